@@ -1,0 +1,31 @@
+# kl_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder; headers are included as "<folder>/<file>.hpp"
+# relative to src/ (or the repository root for reader/ and pdfium/).
+function(kl_library name)
+  cmake_parse_arguments(KL "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${KL_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  if(KL_DEPS)
+    target_link_libraries(${name} PUBLIC ${KL_DEPS})
+  endif()
+  if(KL_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${KL_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# kl_test(NAME SOURCES ... LIBS ...): one GoogleTest executable, registered with ctest.
+# Tests find generated fixtures through KL_FIXTURES_DIR and the build tree through KL_BINARY_DIR.
+function(kl_test name)
+  cmake_parse_arguments(KL "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${KL_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KL_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KL_FIXTURES_DIR="${PROJECT_BINARY_DIR}/fixtures")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(NOT KL_TIMEOUT)
+    set(KL_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KL_TIMEOUT})
+endfunction()

@@ -1,0 +1,51 @@
+// The reader side's error value: {kind, title, message}.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kl {
+
+enum class ReaderErrorKind : std::uint8_t {
+  EncryptedArchive = 0,
+  FileLocked = 1,
+  UnsupportedLayout = 2,
+  Generic = 3,
+};
+
+std::string_view reader_error_kind_str(ReaderErrorKind kind);
+
+// Titles in use across the reader side.
+inline constexpr std::string_view kTitleCannotOpen = "无法打开该文件";
+inline constexpr std::string_view kTitleFileLocked = "文件占用，无法读取";
+inline constexpr std::string_view kTitleEncryptedArchive = "暂不支持带密码压缩包";
+inline constexpr std::string_view kTitleDrmBook = "暂不支持带 DRM 的电子书";
+inline constexpr std::string_view kTitleFixedLayout = "暂不支持固定版式的电子书";
+inline constexpr std::string_view kTitlePdfUnavailable = "PDF 引擎不可用";
+inline constexpr std::string_view kTitleDiagramUnparsable = "无法解析该设计文件";
+inline constexpr std::string_view kTitleRarUnsupported = "暂不支持该压缩包格式";
+
+struct ReaderError {
+  std::string title;
+  std::string message;
+  ReaderErrorKind kind = ReaderErrorKind::Generic;
+
+  bool operator==(const ReaderError&) const = default;
+};
+
+ReaderError reader_error(ReaderErrorKind kind, std::string_view title, std::string message);
+ReaderError reader_error_str(ReaderErrorKind kind, std::string_view title, std::string_view message);
+// The usual form: generic kind, title "无法打开该文件".
+ReaderError reader_error_generic(std::string message);
+
+// {"kind": ..., "title": ..., "message": ...} in that order.
+nlohmann::ordered_json reader_error_to_json(const ReaderError& e);
+
+template <typename T>
+using ReaderResult = std::expected<T, ReaderError>;
+
+}  // namespace kl

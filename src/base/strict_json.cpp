@@ -1,0 +1,119 @@
+#include "base/strict_json.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace kl::sj {
+
+namespace {
+
+// Shortest text that reads back to the same double, with ".0" kept on whole numbers.
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  std::string s = fmt::format("{}", d);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+template <typename T>
+std::expected<T, std::string> integer_from(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(invalid_value(v, name));
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (i < 0) return std::unexpected(invalid_value(v, name));
+      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value(v, name));
+    } else {
+      if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value(v, name));
+    }
+    return static_cast<T>(i);
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+
+}  // namespace
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "discarded value";
+  }
+  return "value";
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+std::string invalid_value(const Json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::expected<std::string, std::string> Conv<std::string>::from(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> Conv<bool>::from(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<std::uint32_t, std::string> Conv<std::uint32_t>::from(const Json& v) {
+  return integer_from<std::uint32_t>(v, "u32");
+}
+std::expected<std::uint64_t, std::string> Conv<std::uint64_t>::from(const Json& v) {
+  return integer_from<std::uint64_t>(v, "u64");
+}
+std::expected<std::int32_t, std::string> Conv<std::int32_t>::from(const Json& v) {
+  return integer_from<std::int32_t>(v, "i32");
+}
+std::expected<std::int64_t, std::string> Conv<std::int64_t>::from(const Json& v) {
+  return integer_from<std::int64_t>(v, "i64");
+}
+
+std::expected<float, std::string> Conv<float>::from(const Json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
+std::expected<double, std::string> Conv<double>::from(const Json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+std::expected<std::vector<std::string>, std::string> Conv<std::vector<std::string>>::from(
+    const Json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto s = Conv<std::string>::from(item);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace kl::sj

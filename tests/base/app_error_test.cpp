@@ -1,0 +1,51 @@
+#include "base/app_error.hpp"
+#include "base/reader_error.hpp"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kl {
+namespace {
+
+TEST(AppError, ErrnoMapsToKinds) {
+  struct Case {
+    int err;
+    AppErrorKind kind;
+  } cases[] = {
+      {ENOENT, AppErrorKind::NotFound},  {ENOTDIR, AppErrorKind::NotFound},
+      {EACCES, AppErrorKind::Permission}, {EPERM, AppErrorKind::Permission},
+      {EBUSY, AppErrorKind::Io},          {EIO, AppErrorKind::Io},
+  };
+  for (const auto& c : cases) {
+    AppError e = app_error_from_errno(c.err);
+    EXPECT_EQ(e.kind, c.kind) << c.err;
+    EXPECT_TRUE(e.message.ends_with(" (os error " + std::to_string(c.err) + ")")) << e.message;
+    EXPECT_FALSE(e.detail.has_value());
+  }
+}
+
+TEST(AppError, ContextIsJoinedWithoutSeparator) {
+  EXPECT_EQ(io_error_with_context("", ENOENT).message, app_error_from_errno(ENOENT).message);
+  EXPECT_EQ(io_error_with_context("无法访问文件：", ENOENT).message,
+            "无法访问文件：" + app_error_from_errno(ENOENT).message);
+}
+
+TEST(AppError, JsonKeepsNullDetail) {
+  auto j = app_error_to_json(app_error(AppErrorKind::Internal, "设置存储锁已损坏，请重启应用"));
+  EXPECT_EQ(j.dump(),
+            R"({"detail":null,"kind":"internal","message":"设置存储锁已损坏，请重启应用"})");
+}
+
+TEST(ReaderError, JsonKeyOrderAndKinds) {
+  auto e = reader_error_str(ReaderErrorKind::FileLocked, kTitleFileLocked, "");
+  EXPECT_EQ(reader_error_to_json(e).dump(),
+            R"({"kind":"file-locked","title":"文件占用，无法读取","message":""})");
+  EXPECT_EQ(reader_error_kind_str(ReaderErrorKind::Generic), "generic");
+  EXPECT_EQ(reader_error_kind_str(ReaderErrorKind::EncryptedArchive), "encrypted-archive");
+  EXPECT_EQ(reader_error_kind_str(ReaderErrorKind::UnsupportedLayout), "unsupported-layout");
+}
+
+}  // namespace
+}  // namespace kl
