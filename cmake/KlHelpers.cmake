@@ -29,3 +29,11 @@ function(kl_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KL_TIMEOUT})
 endfunction()
+
+# kl_folder_library(NAME [DEPS ...] [PRIVATE_DEPS ...]): a library of every .cpp/.c in the
+# calling folder (not below it), so adding a file needs no edit here.
+function(kl_folder_library name)
+  cmake_parse_arguments(KL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  kl_library(${name} SOURCES ${srcs} DEPS ${KL_DEPS} PRIVATE_DEPS ${KL_PRIVATE_DEPS})
+endfunction()
