@@ -70,23 +70,22 @@ inline constexpr std::uint64_t kMaxEntryBytes = 2'147'483'648ULL;
 // "文件过大（{} MB），超出只读预览上限（2 GB）" with the size in MiB, rounded down.
 ReaderError entry_too_large(std::uint64_t size);
 
-// One stored thumbnail row, as the reading store keeps it.
-struct StoredThumb {
+// A stored thumbnail that is still valid for the file.
+struct ThumbRow {
   std::string mime;
   Bytes data;
-  std::int64_t size = 0;   // the document file's size when the thumbnail was made
-  std::int64_t mtime = 0;  // ... and its modification time (Unix ms)
 };
 
 // The thumbnail table of the reading store, as the thumbnail cache uses it. Implementations
 // take the store's own lock for each call; the cache never holds one of its locks across a
-// call. Failures are dropped: get answers none, put and erase do nothing.
+// call. Failures are dropped: get answers none, put does nothing.
 class ThumbStore {
  public:
   virtual ~ThumbStore() = default;
-  // The row for (doc_id, page); none when absent or when the query fails.
-  virtual std::optional<StoredThumb> get_thumb(std::string_view doc_id, std::uint32_t page) = 0;
-  virtual void delete_thumb(std::string_view doc_id, std::uint32_t page) = 0;
+  // The row for (doc_id, page) when it was made from a file of this size and mtime. A row made
+  // from another size or mtime is deleted and none is returned; so is a failed query.
+  virtual std::optional<ThumbRow> get_thumb(std::string_view doc_id, std::uint32_t page,
+                                            std::int64_t size, std::int64_t mtime) = 0;
   // Upserts the row (stamped now) and trims the table to its newest rows.
   virtual void put_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,
                          std::int64_t mtime, std::string_view mime,

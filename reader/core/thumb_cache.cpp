@@ -70,15 +70,12 @@ ReaderResult<RenderedImage> get_thumbnail(ReaderCore& core, const std::string& d
   const auto mtime = doc->meta.file.mtime;
 
   if (on_disk && core.store) {
-    if (auto row = core.store->get_thumb(doc_id, p)) {
-      if (row->size == size && row->mtime == mtime) {
-        if (auto mime = cacheable_image_mime(row->mime)) {
-          RenderedImage img{std::move(row->data), std::string(*mime)};
-          remember_thumbnail(core, doc_id, p, img);
-          return img;
-        }
-      } else {
-        core.store->delete_thumb(doc_id, p);
+    if (auto row = core.store->get_thumb(doc_id, p, size, mtime)) {
+      // A row of a type that is not cached is left in place and rendered again.
+      if (auto mime = cacheable_image_mime(row->mime)) {
+        RenderedImage img{std::move(row->data), std::string(*mime)};
+        remember_thumbnail(core, doc_id, p, img);
+        return img;
       }
     }
   }
