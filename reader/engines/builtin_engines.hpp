@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reader/core/reader_core.hpp"
+#include "reader/store/reading_store.hpp"
 
 namespace kl {
 
@@ -14,6 +15,9 @@ namespace kl {
 // but of another type: an engine registered under a kind it does not own is a programming
 // error. A handle whose engine is not built yet stays null.
 std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ThumbStore> store,
+                                                          CoreOptions options = {});
+// The start-up form: thumbnails kept in reader.db's thumbnail table.
+std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ReadingStore> store,
                                                           CoreOptions options = {});
 
 }  // namespace kl

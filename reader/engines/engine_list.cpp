@@ -1,5 +1,6 @@
 #include "reader/engines/engine_list.hpp"
 #include "reader/engines/builtin_engines.hpp"
+#include "reader/engines/store_thumbs.hpp"
 
 #include <memory>
 #include <optional>
@@ -140,6 +141,11 @@ std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ThumbS
     (*core).*(h.field) = found;
   }
   return core;
+}
+
+std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ReadingStore> store,
+                                                          CoreOptions options) {
+  return builtin_engines(reading_store_thumbs(std::move(store)), options);
 }
 
 }  // namespace kl
