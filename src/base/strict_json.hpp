@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json_fwd.hpp"
+
 namespace kl::sj {
 
 using Json = nlohmann::json;
@@ -35,8 +37,7 @@ std::string duplicate_field(std::string_view key);
 // "invalid length N, expected ..."
 std::string invalid_length(std::size_t len, std::string_view expected);
 
-template <typename T>
-struct Conv;  // specialised below: static std::expected<T, std::string> from(const Json&)
+// Conv<T> (strict_json_fwd.hpp) is specialised below and by the record headers.
 
 template <typename T>
 std::expected<T, std::string> get_as(const Json& v) {
@@ -147,7 +148,7 @@ class DuplicateKeyScope {
 //   FileRef r;
 //   RecordReader rd(v, "FileRef", 5);
 //   rd.required("path", r.path).required("name", r.name)...;
-//   if (auto ok = rd.finish(); !ok) return std::unexpected(ok.error());
+//   return rd.finish(std::move(r));
 class RecordReader {
  public:
   RecordReader(const Json& v, std::string_view name, std::size_t field_count);
@@ -180,6 +181,12 @@ class RecordReader {
 
   bool ok() const { return !error_.has_value(); }
   std::expected<void, std::string> finish();
+  // The record read, or the first failure.
+  template <typename T>
+  std::expected<T, std::string> finish(T value) {
+    if (auto r = finish(); !r) return std::unexpected(std::move(r.error()));
+    return value;
+  }
 
  private:
   enum class Presence { Required, Optional, Defaulted };
