@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +88,32 @@ struct Conv<std::vector<T>> {
       auto r = Conv<T>::from(item);
       if (!r) return std::unexpected(std::move(r.error()));
       out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+// An optional value: null is none, anything else is read as T.
+template <typename T>
+struct Conv<std::optional<T>> {
+  static std::expected<std::optional<T>, std::string> from(const Json& v) {
+    if (v.is_null()) return std::optional<T>();
+    auto r = Conv<T>::from(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+};
+
+// A map from texts to values: a JSON object; a key repeated in the text keeps its last value.
+template <typename T>
+struct Conv<std::map<std::string, T>> {
+  static std::expected<std::map<std::string, T>, std::string> from(const Json& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto r = Conv<T>::from(it.value());
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.insert_or_assign(it.key(), std::move(*r));
     }
     return out;
   }
