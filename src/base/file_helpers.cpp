@@ -20,7 +20,9 @@ namespace kl {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::system_category());
+}
 
 class Fd {
  public:
@@ -112,7 +114,9 @@ LongPath to_long_path_windows(std::string_view path) {
   return {std::string(R"(\\?\)").append(path), true};
 }
 
-LongPath to_long_path(std::string_view path) { return {std::string(path), false}; }
+LongPath to_long_path(std::string_view path) {
+  return {std::string(path), false};
+}
 
 std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_t high) {
   constexpr std::int64_t kUnixEpoch = 116444736000000000;
@@ -133,13 +137,13 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
   if (fd.get() < 0) return std::unexpected("无法读取文件：" + os_error_text(errno));
   // Opening a folder succeeds here but is refused where the program came from; a folder has no
   // content to hash, so it fails at the same step with the folder's error.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
     return std::unexpected("无法读取文件：" + os_error_text(EISDIR));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                      &EVP_MD_free);
+                                                     &EVP_MD_free);
   if (!md) return std::unexpected("打开 SHA-256 算法失败：" + openssl_status_text());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1)

@@ -48,9 +48,13 @@ std::array<std::uint8_t, 16> random_uuid_bytes() {
   return b;
 }
 
-std::string format_hex_id() { return hex(random_uuid_bytes(), false); }
+std::string format_hex_id() {
+  return hex(random_uuid_bytes(), false);
+}
 
-std::string format_uuid() { return hex(random_uuid_bytes(), true); }
+std::string format_uuid() {
+  return hex(random_uuid_bytes(), true);
+}
 
 std::int64_t now_millis() {
   using namespace std::chrono;

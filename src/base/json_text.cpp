@@ -108,13 +108,27 @@ void write_value(std::string& out, const J& v, int indent, int level) {
   };
   switch (v.type()) {
     case value_t::null:
-    case value_t::discarded: out += "null"; return;
-    case value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); return;
-    case value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); return;
-    case value_t::number_float: out += format_float(v.template get<double>()); return;
-    case value_t::string: append_json_string(out, *v.template get_ptr<const std::string*>()); return;
-    case value_t::binary: out += "null"; return;
+    case value_t::discarded:
+      out += "null";
+      return;
+    case value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      return;
+    case value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      return;
+    case value_t::number_float:
+      out += format_float(v.template get<double>());
+      return;
+    case value_t::string:
+      append_json_string(out, *v.template get_ptr<const std::string*>());
+      return;
+    case value_t::binary:
+      out += "null";
+      return;
     case value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -156,8 +170,12 @@ void write_value(std::string& out, const J& v, int indent, int level) {
 
 }  // namespace
 
-std::string format_float(double value) { return format_any(value); }
-std::string format_float32(float value) { return format_any(value); }
+std::string format_float(double value) {
+  return format_any(value);
+}
+std::string format_float32(float value) {
+  return format_any(value);
+}
 
 nlohmann::ordered_json f32_json(float value) {
   if (!std::isfinite(value)) return nullptr;
@@ -189,13 +207,27 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -210,8 +242,12 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_json(std::string& out, const nlohmann::json& v) { write_value(out, v, -1, 0); }
-void append_json(std::string& out, const nlohmann::ordered_json& v) { write_value(out, v, -1, 0); }
+void append_json(std::string& out, const nlohmann::json& v) {
+  write_value(out, v, -1, 0);
+}
+void append_json(std::string& out, const nlohmann::ordered_json& v) {
+  write_value(out, v, -1, 0);
+}
 
 std::string dump_json(const nlohmann::json& v) {
   std::string out;
@@ -250,7 +286,9 @@ std::expected<ParsedJson, std::string> parse_json_text(std::string_view text) {
   std::vector<Open> open;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: open.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
       case Json::parse_event_t::key: {
         auto& top = open.back();
         const auto& key = parsed.get_ref<const std::string&>();
@@ -263,7 +301,8 @@ std::expected<ParsedJson, std::string> parse_json_text(std::string_view text) {
               std::move(open.back().repeated);
         open.pop_back();
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

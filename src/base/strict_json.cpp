@@ -46,16 +46,26 @@ std::expected<T, std::string> integer_from(const Json& v, std::string_view name)
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      return "discarded value";
   }
   return "value";
 }
@@ -68,7 +78,9 @@ std::string invalid_value(const Json& v, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(v), expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 
 std::expected<std::string, std::string> Conv<std::string>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
@@ -125,7 +137,7 @@ std::string expected_names(std::span<const std::string_view> names) {
 }
 
 std::expected<std::size_t, std::string> read_unit_enum(const Json& v,
-                                                        std::span<const std::string_view> names) {
+                                                       std::span<const std::string_view> names) {
   const std::string* name = nullptr;
   const Json* payload = nullptr;
   if (v.is_string()) {
@@ -139,7 +151,8 @@ std::expected<std::size_t, std::string> read_unit_enum(const Json& v,
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (*name != names[i]) continue;
-    if (payload && !payload->is_null()) return std::unexpected(invalid_type(*payload, "unit variant"));
+    if (payload && !payload->is_null())
+      return std::unexpected(invalid_type(*payload, "unit variant"));
     return i;
   }
   return std::unexpected(
@@ -154,7 +167,9 @@ DuplicateKeyScope::DuplicateKeyScope(const DuplicateKeys& keys) : previous_(t_du
   t_duplicates = &keys;
 }
 
-DuplicateKeyScope::~DuplicateKeyScope() { t_duplicates = previous_; }
+DuplicateKeyScope::~DuplicateKeyScope() {
+  t_duplicates = previous_;
+}
 
 RecordReader::RecordReader(const Json& v, std::string_view name, std::size_t field_count)
     : value_(v), name_(name), field_count_(field_count) {

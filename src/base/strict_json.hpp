@@ -123,7 +123,8 @@ struct Conv<std::map<std::string, T>> {
 template <typename T, std::size_t N>
 struct Conv<std::array<T, N>> {
   static std::expected<std::array<T, N>, std::string> from(const Json& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, fmt::format("an array of length {}", N)));
+    if (!v.is_array())
+      return std::unexpected(invalid_type(v, fmt::format("an array of length {}", N)));
     if (v.size() < N)
       return std::unexpected(invalid_length(v.size(), fmt::format("an array of length {}", N)));
     if (v.size() > N) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
@@ -140,7 +141,7 @@ struct Conv<std::array<T, N>> {
 // A unit enumeration written as one of its names ("lf"), or as an object holding one of its
 // names as its single key with null as the value ({"lf": null}). Returns the index in `names`.
 std::expected<std::size_t, std::string> read_unit_enum(const Json& v,
-                                                        std::span<const std::string_view> names);
+                                                       std::span<const std::string_view> names);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`": the list of expected names in a mismatch text.
 std::string expected_names(std::span<const std::string_view> names);

@@ -46,7 +46,9 @@ std::expected<Filter, std::string> Conv<Filter>::from(const nlohmann::json& v) {
 std::expected<Sort, std::string> Conv<Sort>::from(const nlohmann::json& v) {
   Sort r;
   RecordReader rd(v, "Sort", 3);
-  rd.required("column", r.column).required("descending", r.descending).defaulted("numeric", r.numeric);
+  rd.required("column", r.column)
+      .required("descending", r.descending)
+      .defaulted("numeric", r.numeric);
   return rd.finish(std::move(r));
 }
 

@@ -130,11 +130,21 @@ ordered_json json_of(const Excerpt& r) {
   return j;
 }
 
-void write_file_ref(std::string& out, const FileRef& r) { append_json(out, json_of(r)); }
-void write_progress(std::string& out, const Progress& r) { append_json(out, json_of(r)); }
-void write_bookmark(std::string& out, const Bookmark& r) { append_json(out, json_of(r)); }
-void write_annotation(std::string& out, const Annotation& r) { append_json(out, json_of(r)); }
-void write_excerpt(std::string& out, const Excerpt& r) { append_json(out, json_of(r)); }
+void write_file_ref(std::string& out, const FileRef& r) {
+  append_json(out, json_of(r));
+}
+void write_progress(std::string& out, const Progress& r) {
+  append_json(out, json_of(r));
+}
+void write_bookmark(std::string& out, const Bookmark& r) {
+  append_json(out, json_of(r));
+}
+void write_annotation(std::string& out, const Annotation& r) {
+  append_json(out, json_of(r));
+}
+void write_excerpt(std::string& out, const Excerpt& r) {
+  append_json(out, json_of(r));
+}
 
 }  // namespace kl
 

@@ -12,8 +12,8 @@ constexpr std::array<std::string_view, 3> kLineEndings = {"lf", "crlf", "cr"};
 constexpr std::array<std::string_view, 6> kEncodings = {"utf8",    "utf8bom", "utf16le",
                                                         "utf16be", "gbk",     "ansi"};
 constexpr std::array<std::string_view, 3> kTiers = {"normal", "large", "huge"};
-constexpr std::array<std::string_view, 7> kCategories = {"image", "archive", "document",
-                                                         "executable", "media", "font", "data"};
+constexpr std::array<std::string_view, 7> kCategories = {
+    "image", "archive", "document", "executable", "media", "font", "data"};
 
 template <typename E, std::size_t N>
 std::optional<E> find_name(const std::array<std::string_view, N>& names, std::string_view s) {
@@ -33,10 +33,18 @@ std::expected<E, std::string> read_enum(const std::array<std::string_view, N>& n
 
 }  // namespace
 
-std::string_view to_string(LineEnding v) { return kLineEndings[static_cast<std::size_t>(v)]; }
-std::string_view to_string(TextEncoding v) { return kEncodings[static_cast<std::size_t>(v)]; }
-std::string_view to_string(SizeTier v) { return kTiers[static_cast<std::size_t>(v)]; }
-std::string_view to_string(MagicCategory v) { return kCategories[static_cast<std::size_t>(v)]; }
+std::string_view to_string(LineEnding v) {
+  return kLineEndings[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(TextEncoding v) {
+  return kEncodings[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(SizeTier v) {
+  return kTiers[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(MagicCategory v) {
+  return kCategories[static_cast<std::size_t>(v)];
+}
 
 std::optional<LineEnding> line_ending_from_string(std::string_view s) {
   return find_name<LineEnding>(kLineEndings, s);

@@ -13,7 +13,9 @@ ordered_json opt_u64(const std::optional<std::uint64_t>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-ordered_json enum_json(auto v) { return std::string(to_string(v)); }
+ordered_json enum_json(auto v) {
+  return std::string(to_string(v));
+}
 
 }  // namespace
 
@@ -67,7 +69,9 @@ ordered_json json_of(const MagicEntry& r) {
   return j;
 }
 
-void write_tier_entry(ordered_json& obj, SizeTier tier) { obj["tier"] = enum_json(tier); }
+void write_tier_entry(ordered_json& obj, SizeTier tier) {
+  obj["tier"] = enum_json(tier);
+}
 
 void write_eol_profile_entry(ordered_json& obj, const std::optional<EolProfileSummary>& profile) {
   obj["eolProfile"] = profile ? json_of(*profile) : ordered_json(nullptr);
@@ -156,12 +160,24 @@ ordered_json json_of(const PluginInfo& r) {
   return j;
 }
 
-void write_edit_window(std::string& out, const EditWindow& r) { append_json(out, json_of(r)); }
-void write_text_document(std::string& out, const TextDocument& r) { append_json(out, json_of(r)); }
-void write_text_content(std::string& out, const TextContent& r) { append_json(out, json_of(r)); }
-void write_probe_meta(std::string& out, const ProbeMeta& r) { append_json(out, json_of(r)); }
-void write_line_window(std::string& out, const LineWindow& r) { append_json(out, json_of(r)); }
-void write_plugin_info(std::string& out, const PluginInfo& r) { append_json(out, json_of(r)); }
+void write_edit_window(std::string& out, const EditWindow& r) {
+  append_json(out, json_of(r));
+}
+void write_text_document(std::string& out, const TextDocument& r) {
+  append_json(out, json_of(r));
+}
+void write_text_content(std::string& out, const TextContent& r) {
+  append_json(out, json_of(r));
+}
+void write_probe_meta(std::string& out, const ProbeMeta& r) {
+  append_json(out, json_of(r));
+}
+void write_line_window(std::string& out, const LineWindow& r) {
+  append_json(out, json_of(r));
+}
+void write_plugin_info(std::string& out, const PluginInfo& r) {
+  append_json(out, json_of(r));
+}
 
 }  // namespace kl
 

@@ -41,13 +41,13 @@ struct EolProfileSummary {
 
 // The part of a large file that an editor tab holds.
 struct EditWindow {
-  std::uint64_t start_line = 0;                // "startLine"
-  std::uint64_t line_count = 0;                // "lineCount"
-  std::optional<std::uint64_t> total_lines;    // "totalLines"
-  bool at_eof = false;                         // "atEof"
-  std::uint64_t start_byte = 0;                // "startByte"
-  std::uint64_t end_byte = 0;                  // "endByte"
-  std::uint64_t file_size = 0;                 // "fileSize"
+  std::uint64_t start_line = 0;              // "startLine"
+  std::uint64_t line_count = 0;              // "lineCount"
+  std::optional<std::uint64_t> total_lines;  // "totalLines"
+  bool at_eof = false;                       // "atEof"
+  std::uint64_t start_byte = 0;              // "startByte"
+  std::uint64_t end_byte = 0;                // "endByte"
+  std::uint64_t file_size = 0;               // "fileSize"
   LineEnding eol = LineEnding::Lf;
   TextEncoding encoding = TextEncoding::Utf8;
   bool lossy = false;
@@ -73,13 +73,13 @@ struct TextDocument {
   bool encoding_detected = false;  // "encodingDetected"
   std::uint64_t size = 0;
   SizeTier tier = SizeTier::Normal;
-  bool is_dirty = false;                  // "isDirty"
-  std::optional<std::uint64_t> mtime;     // Unix milliseconds
-  std::uint64_t line_count = 0;           // "lineCount"
-  LineEnding line_ending = LineEnding::Lf;  // "lineEnding"
+  bool is_dirty = false;                         // "isDirty"
+  std::optional<std::uint64_t> mtime;            // Unix milliseconds
+  std::uint64_t line_count = 0;                  // "lineCount"
+  LineEnding line_ending = LineEnding::Lf;       // "lineEnding"
   std::optional<EolProfileSummary> eol_profile;  // "eolProfile"
-  bool is_binary = false;                 // "isBinary"
-  bool decoded_losslessly = true;         // "decodedLosslessly"
+  bool is_binary = false;                        // "isBinary"
+  bool decoded_losslessly = true;                // "decodedLosslessly"
   std::optional<MagicEntry> magic;
   bool operator==(const TextDocument&) const = default;
 };
@@ -113,7 +113,7 @@ struct ProbeMeta {
   bool encoding_detected = false;            // "encodingDetected"
   std::optional<std::uint64_t> total_lines;  // "totalLines"
   bool indexed = false;
-  float index_progress = 0;                  // "indexProgress"
+  float index_progress = 0;  // "indexProgress"
   bool operator==(const ProbeMeta&) const = default;
 };
 
@@ -121,8 +121,8 @@ struct ProbeMeta {
 struct LineWindow {
   std::uint64_t start_line = 0;  // "startLine"
   std::vector<std::string> lines;
-  std::uint64_t next_line = 0;   // "nextLine"
-  bool at_eof = false;           // "atEof"
+  std::uint64_t next_line = 0;               // "nextLine"
+  bool at_eof = false;                       // "atEof"
   std::optional<std::uint64_t> total_lines;  // "totalLines"
   bool lossy = false;
   bool operator==(const LineWindow&) const = default;

@@ -1,7 +1,7 @@
 #include "base/file_helpers.hpp"
 
-#include <signal.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,7 +120,9 @@ TEST(WriteAtomic, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
   // A file-size limit makes the write itself fail half way (EFBIG), after the temporary exists.
   int code = in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{16, 16};
+    struct rlimit lim {
+      16, 16
+    };
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
     auto r = write_atomic(target, std::string(4096, 'n'));
     if (r) return 1;
@@ -179,7 +181,8 @@ TEST(FileTimes, FiletimeToUnixMilliseconds) {
   EXPECT_EQ(filetime_to_unix_ms(0xD53E8000u, 0x019DB1DEu), std::optional<std::uint64_t>(0));
   EXPECT_EQ(filetime_to_unix_ms(0xD53E7FFFu, 0x019DB1DEu), std::nullopt);
   EXPECT_EQ(filetime_to_unix_ms(0xD53E8000u + 9999u, 0x019DB1DEu), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(filetime_to_unix_ms(0xD53E8000u + 10000u, 0x019DB1DEu), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(filetime_to_unix_ms(0xD53E8000u + 10000u, 0x019DB1DEu),
+            std::optional<std::uint64_t>(1));
   EXPECT_EQ(filetime_to_unix_ms(0, 0), std::nullopt);
   // A high half with the top bit set reads as a negative count: before 1970.
   EXPECT_EQ(filetime_to_unix_ms(0, 0x80000000u), std::nullopt);

@@ -32,8 +32,8 @@ TEST(Ids, UuidTextForm) {
 
 TEST(Ids, NowMillisIsUnixMilliseconds) {
   std::int64_t t = now_millis();
-  EXPECT_GT(t, 1700000000000);   // after 2023-11
-  EXPECT_LT(t, 4102444800000);   // before 2100
+  EXPECT_GT(t, 1700000000000);  // after 2023-11
+  EXPECT_LT(t, 4102444800000);  // before 2100
 }
 
 }  // namespace

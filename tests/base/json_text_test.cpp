@@ -96,7 +96,9 @@ TEST(DumpJson, StringEscapes) {
   append_json_string(out, "a\"b\\c\td\n\r\b\f\x01\x1f/中文");
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\td\\n\\r\\b\\f\\u0001\\u001f/中文\"");
   out.clear();
-  append_json_string(out, std::string("x\xff" "y\xe4\xb8", 5));
+  append_json_string(out, std::string("x\xff"
+                                      "y\xe4\xb8",
+                                      5));
   EXPECT_EQ(out, "\"x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\"");
   // A NaN inside a list is written as null, the other members unchanged.
   ordered_json rect = {1.0, std::numeric_limits<double>::infinity(), 2.5, 3};

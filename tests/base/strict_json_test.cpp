@@ -37,15 +37,18 @@ TEST(StrictJson, IntegerConversions) {
 TEST(StrictJson, FloatsTakeAnyNumber) {
   EXPECT_EQ(*get_as<float>(Json::parse("100")), 100.0f);
   EXPECT_EQ(*get_as<float>(Json::parse("150.9")), 150.9f);
-  EXPECT_EQ(get_as<float>(Json::parse("\"1\"")).error(), "invalid type: string \"1\", expected f32");
+  EXPECT_EQ(get_as<float>(Json::parse("\"1\"")).error(),
+            "invalid type: string \"1\", expected f32");
 }
 
 TEST(StrictJson, StringsAndLists) {
   EXPECT_EQ(*get_as<std::string>(Json::parse("\"a\"")), "a");
-  EXPECT_EQ(get_as<std::string>(Json::parse("1")).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(get_as<std::string>(Json::parse("1")).error(),
+            "invalid type: integer `1`, expected a string");
   EXPECT_EQ(get_as<std::vector<std::string>>(Json::parse("[\"a\",1]")).error(),
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(get_as<bool>(Json::parse("0")).error(), "invalid type: integer `0`, expected a boolean");
+  EXPECT_EQ(get_as<bool>(Json::parse("0")).error(),
+            "invalid type: integer `0`, expected a boolean");
   EXPECT_EQ(missing_field("path"), "missing field `path`");
 }
 

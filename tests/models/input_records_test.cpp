@@ -23,13 +23,24 @@ struct Case {
 // Reads `text` as the named record and returns the error text, or "" when it was read.
 std::string read_error(std::string_view record, const char* text) {
   static const std::map<std::string_view, std::function<std::string(const json&)>> readers = {
-#define KL_READER(T) \
-  {#T, [](const json& v) { auto r = sj::get_as<T>(v); return r ? std::string() : r.error(); }}
-      KL_READER(FileRef),          KL_READER(Progress),         KL_READER(TextAnchor),
-      KL_READER(AnnotationInput),  KL_READER(ExcerptInput),     KL_READER(Query),
-      KL_READER(Filter),           KL_READER(Sort),             KL_READER(LineEnding),
-      KL_READER(TextEncoding),     KL_READER(EolCounts),        KL_READER(MinorityLineInfo),
-      KL_READER(EolProfileSummary), KL_READER(EditWindow),
+#define KL_READER(T)                                                                       \
+  {                                                                                        \
+#T, [](const json& v) { auto r = sj::get_as<T>(v); return r ? std::string() : r.error(); } \
+  }
+      KL_READER(FileRef),
+      KL_READER(Progress),
+      KL_READER(TextAnchor),
+      KL_READER(AnnotationInput),
+      KL_READER(ExcerptInput),
+      KL_READER(Query),
+      KL_READER(Filter),
+      KL_READER(Sort),
+      KL_READER(LineEnding),
+      KL_READER(TextEncoding),
+      KL_READER(EolCounts),
+      KL_READER(MinorityLineInfo),
+      KL_READER(EolProfileSummary),
+      KL_READER(EditWindow),
 #undef KL_READER
   };
   return readers.at(record)(json::parse(text));
@@ -54,7 +65,8 @@ const Case kCases[] = {
     {"FileRef", R"("/a")", "invalid type: string \"/a\", expected struct FileRef"},
     {"FileRef", R"(null)", "invalid type: null, expected struct FileRef"},
     // Progress
-    {"Progress", R"({"path":"p","position":-1,"size":1,"mtime":2,"lastOpened":3,"percent":50})", ""},
+    {"Progress", R"({"path":"p","position":-1,"size":1,"mtime":2,"lastOpened":3,"percent":50})",
+     ""},
     {"Progress", R"({"path":"p","position":1,"size":1,"mtime":2,"percent":50})",
      "missing field `lastOpened`"},
     {"Progress", R"(5)", "invalid type: integer `5`, expected struct Progress"},
@@ -64,8 +76,8 @@ const Case kCases[] = {
      "invalid value: integer `4294967296`, expected u32"},
     {"TextAnchor", R"(true)", "invalid type: boolean `true`, expected struct TextAnchor"},
     // AnnotationInput
-    {"AnnotationInput",
-     R"({"path":"p","engine":"pdf","position":3,"color":"yellow","quote":"q"})", ""},
+    {"AnnotationInput", R"({"path":"p","engine":"pdf","position":3,"color":"yellow","quote":"q"})",
+     ""},
     {"AnnotationInput",
      R"({"path":"p","engine":"pdf","position":3,"color":"y","quote":"q","note":null,"rects":null,"anchor":null})",
      ""},
@@ -81,14 +93,15 @@ const Case kCases[] = {
     {"AnnotationInput",
      R"({"path":"p","engine":"pdf","position":3,"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b"}})",
      "missing field `occurrence`"},
-    {"AnnotationInput", R"([])", "invalid length 0, expected struct AnnotationInput with 8 elements"},
+    {"AnnotationInput", R"([])",
+     "invalid length 0, expected struct AnnotationInput with 8 elements"},
     {"AnnotationInput", R"(["p","pdf",3,"y","q",null,null])",
      "invalid length 7, expected struct AnnotationInput with 8 elements"},
     {"AnnotationInput", R"(["p","pdf",3,"y","q",null,null,null])", ""},
     {"AnnotationInput", R"({})", "missing field `path`"},
     // ExcerptInput
-    {"ExcerptInput",
-     R"({"kind":"k","position":0,"quote":"q","body":"b","title":"t","color":"c"})", ""},
+    {"ExcerptInput", R"({"kind":"k","position":0,"quote":"q","body":"b","title":"t","color":"c"})",
+     ""},
     {"ExcerptInput", R"({"kind":"k","position":0,"quote":"q","body":"b","color":"c"})",
      "missing field `title`"},
     {"ExcerptInput", R"([1])", "invalid type: integer `1`, expected a string"},
@@ -140,8 +153,10 @@ const Case kCases[] = {
     {"EolProfileSummary",
      R"({"dominant":"lf","counts":[1,2],"minority":[],"minorityTotal":1,"mixed":true})",
      "invalid length 2, expected struct EolCounts with 3 elements"},
-    {"EolProfileSummary", R"([])", "invalid length 0, expected struct EolProfileSummary with 5 elements"},
-    {"EolProfileSummary", R"(false)", "invalid type: boolean `false`, expected struct EolProfileSummary"},
+    {"EolProfileSummary", R"([])",
+     "invalid length 0, expected struct EolProfileSummary with 5 elements"},
+    {"EolProfileSummary", R"(false)",
+     "invalid type: boolean `false`, expected struct EolProfileSummary"},
     // EditWindow
     {"EditWindow",
      R"({"startLine":0,"lineCount":10,"atEof":false,"startByte":0,"endByte":100,"fileSize":1000,"eol":"lf","encoding":"utf8"})",
@@ -208,8 +223,14 @@ TEST(InputRecords, ValuesAndDefaults) {
 
 // What is written is read back as the same record.
 TEST(InputRecords, RoundTrips) {
-  AnnotationInput ann{"p", "pdf", -3, "red", "引文\"\t", "note",
-                      std::vector<Rect>{{0.5, 1.0, 2.25, 3.0}}, TextAnchor{"前", "后", 2}};
+  AnnotationInput ann{"p",
+                      "pdf",
+                      -3,
+                      "red",
+                      "引文\"\t",
+                      "note",
+                      std::vector<Rect>{{0.5, 1.0, 2.25, 3.0}},
+                      TextAnchor{"前", "后", 2}};
   EXPECT_EQ(*sj::get_as<AnnotationInput>(json::parse(dump_json(json_of(ann)))), ann);
   ExcerptInput ex{"quote", std::nullopt, "epub", 9, "q", "b", "t", "c", std::nullopt};
   EXPECT_EQ(*sj::get_as<ExcerptInput>(json::parse(dump_json(json_of(ex)))), ex);

@@ -19,8 +19,9 @@ std::string written(F write, const R& record) {
 }
 
 TEST(OutputRecords, ReaderRows) {
-  EXPECT_EQ(written(write_bookmark, Bookmark{"bm-1", "/a.pdf", 3, "第三页", 1700000000000}),
-            R"({"id":"bm-1","path":"/a.pdf","position":3,"label":"第三页","createdAt":1700000000000})");
+  EXPECT_EQ(
+      written(write_bookmark, Bookmark{"bm-1", "/a.pdf", 3, "第三页", 1700000000000}),
+      R"({"id":"bm-1","path":"/a.pdf","position":3,"label":"第三页","createdAt":1700000000000})");
 
   Annotation bare{"an-2", "/a.txt", "text", 0, "yellow", "q", {}, {}, {}, 5};
   EXPECT_EQ(written(write_annotation, bare),
@@ -43,8 +44,9 @@ TEST(OutputRecords, ReaderRows) {
 
   EXPECT_EQ(written(write_progress, Progress{"/p", 1, 2, 3, 4, 5}),
             R"({"path":"/p","position":1,"size":2,"mtime":3,"lastOpened":4,"percent":5})");
-  EXPECT_EQ(written(write_file_ref, FileRef{"/d/x.cbz", "x.cbz", "cbz", 18446744073709551615u, -2}),
-            R"({"path":"/d/x.cbz","name":"x.cbz","ext":"cbz","size":18446744073709551615,"mtime":-2})");
+  EXPECT_EQ(
+      written(write_file_ref, FileRef{"/d/x.cbz", "x.cbz", "cbz", 18446744073709551615u, -2}),
+      R"({"path":"/d/x.cbz","name":"x.cbz","ext":"cbz","size":18446744073709551615,"mtime":-2})");
 }
 
 TEST(OutputRecords, TextDocumentAlwaysHasSixteenKeys) {
@@ -96,26 +98,29 @@ TEST(OutputRecords, LargeFileRecords) {
                                                 std::nullopt, false, 0.3f}),
             R"({"path":"/big.log","size":5000000000,"encoding":"gbk","encodingDetected":true,)"
             R"("totalLines":null,"indexed":false,"indexProgress":0.3})");
-  EXPECT_EQ(written(write_probe_meta, ProbeMeta{"/x", 0, TextEncoding::Utf8, false, 10, true, 1.0f}),
-            R"({"path":"/x","size":0,"encoding":"utf8","encodingDetected":false,)"
-            R"("totalLines":10,"indexed":true,"indexProgress":1.0})");
-  EXPECT_EQ(written(write_line_window, LineWindow{4, {"a", "", "\x01"}, 7, true, std::nullopt, true}),
-            R"({"startLine":4,"lines":["a","","\u0001"],"nextLine":7,"atEof":true,)"
-            R"("totalLines":null,"lossy":true})");
-  EXPECT_EQ(written(write_edit_window, EditWindow{0, 3, std::nullopt, false, 0, 10, 99,
-                                                  LineEnding::Lf, TextEncoding::Ansi, false, false}),
-            R"({"startLine":0,"lineCount":3,"totalLines":null,"atEof":false,"startByte":0,)"
-            R"("endByte":10,"fileSize":99,"eol":"lf","encoding":"ansi","lossy":false,)"
-            R"("truncated":false})");
+  EXPECT_EQ(
+      written(write_probe_meta, ProbeMeta{"/x", 0, TextEncoding::Utf8, false, 10, true, 1.0f}),
+      R"({"path":"/x","size":0,"encoding":"utf8","encodingDetected":false,)"
+      R"("totalLines":10,"indexed":true,"indexProgress":1.0})");
+  EXPECT_EQ(
+      written(write_line_window, LineWindow{4, {"a", "", "\x01"}, 7, true, std::nullopt, true}),
+      R"({"startLine":4,"lines":["a","","\u0001"],"nextLine":7,"atEof":true,)"
+      R"("totalLines":null,"lossy":true})");
+  EXPECT_EQ(
+      written(write_edit_window, EditWindow{0, 3, std::nullopt, false, 0, 10, 99, LineEnding::Lf,
+                                            TextEncoding::Ansi, false, false}),
+      R"({"startLine":0,"lineCount":3,"totalLines":null,"atEof":false,"startByte":0,)"
+      R"("endByte":10,"fileSize":99,"eol":"lf","encoding":"ansi","lossy":false,)"
+      R"("truncated":false})");
 }
 
 TEST(OutputRecords, PluginInfo) {
-  EXPECT_EQ(written(write_plugin_info, PluginInfo{"toml", true, "1.0", "TOML", {}, "toml.json", 120,
-                                                  std::nullopt}),
+  EXPECT_EQ(written(write_plugin_info,
+                    PluginInfo{"toml", true, "1.0", "TOML", {}, "toml.json", 120, std::nullopt}),
             R"({"id":"toml","enabled":true,"version":"1.0","description":"TOML","extensions":[],)"
             R"("manifest":"toml.json","sizeBytes":120,"error":null})");
-  EXPECT_EQ(written(write_plugin_info, PluginInfo{"x", false, "", "", {"a", "b"}, "x.json", 0,
-                                                  "清单无效"}),
+  EXPECT_EQ(written(write_plugin_info,
+                    PluginInfo{"x", false, "", "", {"a", "b"}, "x.json", 0, "清单无效"}),
             R"({"id":"x","enabled":false,"version":"","description":"","extensions":["a","b"],)"
             R"("manifest":"x.json","sizeBytes":0,"error":"清单无效"})");
 }
