@@ -135,8 +135,8 @@ std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts) {
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected("无法读取文件：" + os_error_text(errno));
-  // Opening a folder succeeds here but is refused where the program came from; a folder has no
-  // content to hash, so it fails at the same step with the folder's error.
+  // open() accepts a folder, but a folder has no content to hash: refuse it at the opening step,
+  // like any other path that is not a readable file.
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
     return std::unexpected("无法读取文件：" + os_error_text(EISDIR));
