@@ -2,6 +2,7 @@
 #include "base/reader_error.hpp"
 
 #include <cerrno>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ TEST(AppError, ErrnoMapsToKinds) {
     int err;
     AppErrorKind kind;
   } cases[] = {
-      {ENOENT, AppErrorKind::NotFound},  {ENOTDIR, AppErrorKind::NotFound},
+      {ENOENT, AppErrorKind::NotFound},   {ENOTDIR, AppErrorKind::NotFound},
       {EACCES, AppErrorKind::Permission}, {EPERM, AppErrorKind::Permission},
       {EBUSY, AppErrorKind::Io},          {EIO, AppErrorKind::Io},
   };
@@ -24,6 +25,42 @@ TEST(AppError, ErrnoMapsToKinds) {
     EXPECT_TRUE(e.message.ends_with(" (os error " + std::to_string(c.err) + ")")) << e.message;
     EXPECT_FALSE(e.detail.has_value());
   }
+}
+
+TEST(AppError, WireStringsOfEveryKind) {
+  struct Case {
+    AppErrorKind kind;
+    const char* wire;
+  } cases[] = {
+      {AppErrorKind::NotFound, "notfound"},     {AppErrorKind::Io, "io"},
+      {AppErrorKind::Permission, "permission"}, {AppErrorKind::Encode, "encode"},
+      {AppErrorKind::Invalid, "invalid"},       {AppErrorKind::Unsupported, "unsupported"},
+      {AppErrorKind::Expired, "expired"},       {AppErrorKind::ExternalChange, "externalchange"},
+      {AppErrorKind::Internal, "internal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app_error_kind_str(c.kind), c.wire);
+    AppError e = app_error(c.kind, "消息");
+    e.detail = "细节";
+    EXPECT_EQ(app_error_to_json(e).dump(),
+              std::string(R"({"detail":"细节","kind":")") + c.wire + R"(","message":"消息"})");
+  }
+}
+
+TEST(AppError, FromErrorCodes) {
+  AppError e = app_error_from_io(std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(e.kind, AppErrorKind::NotFound);
+  EXPECT_EQ(e.message, "No such file or directory (os error 2)");
+  EXPECT_EQ(app_error_from_io(std::make_error_code(std::errc::permission_denied)).kind,
+            AppErrorKind::Permission);
+  EXPECT_EQ(
+      io_error_with_context("写入配置文件失败：", std::error_code(EACCES, std::system_category())),
+      (AppError{"写入配置文件失败：Permission denied (os error 13)", std::nullopt,
+                AppErrorKind::Permission}));
+  // An error that does not come from the system keeps its own text and is an I/O failure.
+  AppError other = app_error_from_io(std::make_error_code(std::future_errc::no_state));
+  EXPECT_EQ(other.kind, AppErrorKind::Io);
+  EXPECT_FALSE(other.message.ends_with(")"));
 }
 
 TEST(AppError, ContextIsJoinedWithoutSeparator) {

@@ -37,16 +37,30 @@ TEST(StrictJson, IntegerConversions) {
 TEST(StrictJson, FloatsTakeAnyNumber) {
   EXPECT_EQ(*get_as<float>(Json::parse("100")), 100.0f);
   EXPECT_EQ(*get_as<float>(Json::parse("150.9")), 150.9f);
-  EXPECT_EQ(get_as<float>(Json::parse("\"1\"")).error(), "invalid type: string \"1\", expected f32");
+  EXPECT_EQ(get_as<float>(Json::parse("\"1\"")).error(),
+            "invalid type: string \"1\", expected f32");
 }
 
 TEST(StrictJson, StringsAndLists) {
   EXPECT_EQ(*get_as<std::string>(Json::parse("\"a\"")), "a");
-  EXPECT_EQ(get_as<std::string>(Json::parse("1")).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(get_as<std::string>(Json::parse("1")).error(),
+            "invalid type: integer `1`, expected a string");
   EXPECT_EQ(get_as<std::vector<std::string>>(Json::parse("[\"a\",1]")).error(),
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(get_as<bool>(Json::parse("0")).error(), "invalid type: integer `0`, expected a boolean");
+  EXPECT_EQ(get_as<bool>(Json::parse("0")).error(),
+            "invalid type: integer `0`, expected a boolean");
   EXPECT_EQ(missing_field("path"), "missing field `path`");
+}
+
+TEST(StrictJson, OptionalsAndMaps) {
+  EXPECT_EQ(*get_as<std::optional<std::uint32_t>>(Json(nullptr)), std::nullopt);
+  EXPECT_EQ(*get_as<std::optional<std::uint32_t>>(Json(7)), 7u);
+  EXPECT_FALSE(get_as<std::optional<std::uint32_t>>(Json(-7)));
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(*get_as<Map>(Json::parse(R"({"a":"1","b":"2"})")), (Map{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(get_as<Map>(Json(nullptr)).error(), "invalid type: null, expected a map");
+  EXPECT_EQ(get_as<Map>(Json::parse(R"({"a":1})")).error(),
+            "invalid type: integer `1`, expected a string");
 }
 
 }  // namespace
