@@ -2,6 +2,8 @@
 #include "tests/pdfium/pdfium_fixture.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -193,4 +195,37 @@ TEST(PdfiumLibrary, NullHandlesAreHarmless) {
   EXPECT_EQ(l.FPDFBookmark_GetFirstChild(nullptr, nullptr), nullptr);
   EXPECT_EQ(l.FPDFDest_GetDestPageIndex(nullptr, nullptr), -1);
   l.FPDF_RenderPageBitmap(nullptr, nullptr, 0, 0, 10, 10, 0, 0);
+}
+
+TEST(PdfiumLibrary, DamagedFilesWriteNothingToStandardError) {
+  std::string damaged = read_file(fixture("letter.pdf"));
+  // Break the cross-reference offsets and part of a content stream.
+  for (size_t at : {damaged.size() / 3, damaged.size() - 60})
+    for (size_t k = 0; k < 40 && at + k < damaged.size(); ++k) damaged[at + k] = '#';
+  std::string garbage(5000, '\x01');
+
+  char path[] = "/tmp/kl-pdfium-stderr-XXXXXX";
+  int capture = mkstemp(path);
+  ASSERT_GE(capture, 0);
+  int saved = dup(2);
+  dup2(capture, 2);
+  for (const std::string* bytes : {&damaged, &garbage}) {
+    Doc d(pdf().FPDF_LoadMemDocument64(bytes->data(), bytes->size(), nullptr));
+    for (int i = 0; d && i < pdf().FPDF_GetPageCount(d.get()); ++i) {
+      Page page(pdf().FPDF_LoadPage(d.get(), i));
+      if (!page) continue;
+      Bitmap bm(pdf().FPDFBitmap_CreateEx(100, 100, FPDFBitmap_BGRA, nullptr, 0));
+      pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, 100, 100, 0, FPDF_ANNOT);
+      Text text(pdf().FPDFText_LoadPage(page.get()));
+      pdf().FPDFText_CountChars(text.get());
+    }
+  }
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  off_t written = lseek(capture, 0, SEEK_END);
+  close(capture);
+  std::string text = read_file(path);
+  unlink(path);
+  EXPECT_EQ(written, 0) << text;
 }

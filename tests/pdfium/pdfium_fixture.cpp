@@ -36,6 +36,7 @@ const Pdfium& pdf() {
 std::string fixture(const std::string& name) {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (access(KL_FIXTURES_DIR "/pdf/.stamp", F_OK) == 0) return;  // made by scripts/make-fixtures
     int status = 0;
     run({KL_SOURCE_DIR "/tests/fixtures/gen-pdf", KL_FIXTURES_DIR}, &status);
     if (status != 0) throw std::runtime_error("tests/fixtures/gen-pdf failed");
