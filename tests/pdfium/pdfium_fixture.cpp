@@ -185,3 +185,7 @@ Image parse_ppm(const std::string& data) {
 }
 
 }  // namespace kltest
+
+// Under the address sanitizer: fontconfig keeps a small cache for the life of the process,
+// which the leak checker would report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
