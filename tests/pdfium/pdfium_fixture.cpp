@@ -101,6 +101,7 @@ FileDoc::~FileDoc() {
 int FileDoc::get_block(void* param, unsigned long pos, unsigned char* buf, unsigned long size) {
   auto* self = static_cast<FileDoc*>(param);
   ++self->reads_;
+  self->bytes_read_ += size;
   unsigned long done = 0;
   while (done < size) {
     ssize_t n = pread(self->fd_, buf + done, size - done, static_cast<off_t>(pos + done));

@@ -76,11 +76,13 @@ class FileDoc {
   explicit operator bool() const { return static_cast<bool>(doc_); }
   unsigned long error() const { return error_; }
   int reads() const { return reads_; }
+  unsigned long long bytes_read() const { return bytes_read_; }
 
  private:
   static int get_block(void* param, unsigned long pos, unsigned char* buf, unsigned long size);
   int fd_ = -1;
   int reads_ = 0;
+  unsigned long long bytes_read_ = 0;
   unsigned long error_ = 0;
   FPDF_FILEACCESS access_{};
   Doc doc_;
