@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace kltest;
@@ -228,4 +229,30 @@ TEST(PdfiumLibrary, DamagedFilesWriteNothingToStandardError) {
   std::string text = read_file(path);
   unlink(path);
   EXPECT_EQ(written, 0) << text;
+}
+
+TEST(PdfiumLibrary, ThreadsTakingTurnsUnderOneLockSeeTheSameResults) {
+  // The engine's use: any thread, one call at a time under a process-wide lock.
+  std::mutex lock;
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        std::lock_guard<std::mutex> held(lock);
+        FileDoc d(fixture("letter.pdf"));
+        Page page(pdf().FPDF_LoadPage(d.get(), round % 2));
+        Text text(pdf().FPDFText_LoadPage(page.get()));
+        Bitmap bm(pdf().FPDFBitmap_CreateEx(61, 79, FPDFBitmap_BGRA, nullptr, 0));
+        pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, 61, 79, 0xFFFFFFFF);
+        pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, 61, 79, 0, 0x11);
+        unsigned sum = 0;
+        auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+        for (int i = 0; i < 79 * pdf().FPDFBitmap_GetStride(bm.get()); ++i) sum = sum * 31 + buf[i];
+        results[static_cast<size_t>(t)] += std::to_string(pdf().FPDFText_CountChars(text.get())) + ":" +
+                                           std::to_string(sum) + ";";
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const std::string& r : results) EXPECT_EQ(r, results[0]);
 }
