@@ -1,0 +1,26 @@
+#include "reader/core/doc_id.hpp"
+
+namespace kl {
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string doc_id_for_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t h = fnv1a64(path);
+  std::string id(17, '0');
+  id[0] = 'd';
+  for (int i = 16; i >= 1; --i) {
+    id[std::size_t(i)] = kHex[h & 0xF];
+    h >>= 4;
+  }
+  return id;
+}
+
+}  // namespace kl

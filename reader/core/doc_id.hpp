@@ -1,0 +1,14 @@
+// Document ids: "d" + 16 lower-case hex digits of the 64-bit FNV-1a hash of the path's bytes
+// exactly as received (no normalisation). Every engine's open sets DocMeta::docId with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kl {
+
+std::uint64_t fnv1a64(std::string_view bytes);
+std::string doc_id_for_path(std::string_view path);
+
+}  // namespace kl

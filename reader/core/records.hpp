@@ -1,0 +1,193 @@
+// The records that travel between the reader core, the engines and the reader commands.
+// Plain values: copying a record never touches a file or an engine. Field names are the
+// product's own (camelCase where the pages see them); their JSON forms live with the
+// reader commands.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/reader_error.hpp"
+
+namespace kl {
+
+using Bytes = std::vector<std::uint8_t>;
+// Immutable bytes shared between the registry, the engines and the caches without copying.
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+inline SharedBytes make_shared_bytes(Bytes b) {
+  return std::make_shared<const Bytes>(std::move(b));
+}
+
+// A file as the pages and the reader core know it.
+struct FileRef {
+  std::string path;
+  std::string name;
+  std::string ext;          // as written, without the dot ("" when none)
+  std::uint64_t size = 0;   // bytes
+  std::int64_t mtime = 0;   // Unix milliseconds
+
+  bool operator==(const FileRef&) const = default;
+};
+
+// What a document is. The codes are stable (one byte); 12 is "not recognised" and is never
+// stored in a document, so it is not a member: probing answers std::nullopt instead.
+enum class EngineKind : std::uint8_t {
+  Pdf = 0,
+  Comic = 1,
+  Image = 2,
+  Markdown = 3,
+  Code = 4,
+  Csv = 5,
+  Html = 6,
+  Epub = 7,
+  Media = 8,
+  Office = 9,
+  Archive = 10,
+  Diagram = 11,
+};
+inline constexpr std::uint8_t kEngineKindCount = 12;
+inline constexpr std::uint8_t kNoEngineKind = 12;  // the code of "not recognised"
+
+// "pdf", "comic", ...: what the pages receive as a document's `engine`.
+std::string_view engine_kind_json(EngineKind k);
+// "Pdf", "Comic", ...: the variant name used in messages ("无引擎处理：Markdown").
+std::string_view engine_kind_name(EngineKind k);
+
+// How the pages of an opened document are shown.
+enum class DocKind : std::uint8_t {
+  Bitmap = 0,  // pages are images produced by render_page
+  Text = 1,    // the pages render the document's text or HTML themselves
+  Reflow = 2,  // a sequence of reflowable chapters (EPUB)
+};
+std::string_view doc_kind_json(DocKind k);  // "bitmap", "text", "reflow"
+
+// The result of render_page and thumbnail: encoded bytes as served to the pages.
+struct RenderedImage {
+  Bytes bytes;
+  std::string mime;  // "image/png", "image/jpeg", "image/svg+xml", ...
+
+  bool operator==(const RenderedImage&) const = default;
+};
+
+// What open reads from. With `data` the engine reads only `data` (an archive entry held in
+// memory; `file.path` is then the inner path "archive::entry" and `file.size` the length of
+// `data`) and never touches the disk; without it the engine reads the file at `file.path`.
+struct DocSource {
+  FileRef file;
+  SharedBytes data;
+};
+
+// Page geometry for the paper view, in points.
+struct Paper {
+  double widthPt = 0;
+  double heightPt = 0;
+  std::array<double, 4> marginPt{};  // top, right, bottom, left
+
+  bool operator==(const Paper&) const = default;
+};
+
+struct TocEntry {
+  std::string title;
+  std::uint32_t page = 1;   // 1-based
+  std::uint32_t level = 0;  // 0 = top level
+  std::optional<std::string> frag;
+
+  bool operator==(const TocEntry&) const = default;
+};
+
+// Rectangles are fractions of the page measured from its bottom-left corner:
+// left / width, bottom / height, width / width, height / height.
+using PageRect = std::array<float, 4>;
+
+// One run of a page's text layer.
+struct TextItem {
+  std::string text;
+  PageRect rect{};
+
+  bool operator==(const TextItem&) const = default;
+};
+
+struct SearchOptions {
+  bool caseSensitive = false;
+  bool wholeWord = false;
+};
+
+struct SearchHit {
+  std::uint32_t page = 1;  // 1-based
+  std::vector<PageRect> rects;
+  std::string text;  // snippet
+  std::optional<std::uint64_t> ordinal;
+
+  bool operator==(const SearchHit&) const = default;
+};
+
+struct SearchResult {
+  std::vector<SearchHit> hits;
+  std::uint64_t total = 0;
+  bool truncated = false;
+  bool noTextLayer = false;
+  bool cancelled = false;
+
+  bool operator==(const SearchResult&) const = default;
+};
+
+struct SanitizeStats {
+  std::uint32_t scriptsRemoved = 0;
+  std::uint32_t linksRemoved = 0;
+  std::uint32_t imagesReplaced = 0;
+
+  bool operator==(const SanitizeStats&) const = default;
+};
+
+// The decoded text of a text-like document.
+struct TextContent {
+  std::string encoding;
+  float confidence = 0;
+  std::string lineEnding;
+  std::string text;
+  std::optional<std::string> rawText;
+  std::optional<SanitizeStats> sanitize;
+  bool truncated = false;
+
+  bool operator==(const TextContent&) const = default;
+};
+
+// What an engine's open returns. `docId` is doc_id_for_path(source path), so the same path
+// always gives the same id.
+struct DocMeta {
+  std::string docId;
+  FileRef file;
+  EngineKind engine = EngineKind::Pdf;
+  DocKind kind = DocKind::Bitmap;
+  std::uint64_t pages = 0;
+  std::optional<Paper> paper;
+  std::optional<std::string> paperSource;
+  std::string title;
+  bool hasToc = false;
+  std::optional<TextContent> text;
+  std::optional<ReaderError> error;
+};
+
+// A registered document: the engine's DocMeta plus, for a document opened from memory (an
+// archive entry), the bytes it was opened from. Copies share `data`.
+struct Document {
+  std::string docId;
+  DocMeta meta;
+  SharedBytes data;
+
+  bool in_memory() const { return data != nullptr; }
+  // The source the document was opened from; engines reopen from it when they need to.
+  DocSource source() const { return DocSource{meta.file, data}; }
+};
+
+// Set from another thread to stop a running search; read by the engine between pages.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+}  // namespace kl
