@@ -280,7 +280,7 @@ std::optional<std::vector<TocEntry>> pdf_outline(const DocSource& src) {
 
   std::vector<TocEntry> out;
   if (FPDF_BOOKMARK first = call(api.FPDFBookmark_GetFirstChild, doc->get(), nullptr)) {
-    OutlineWalk w{api, doc->get(), out};
+    OutlineWalk w{api, doc->get(), out, 1, {}, false};
     walk_outline(w, first, 0);
   }
   if (out.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "reader/engine/pdf/pdfium_binding.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,10 +48,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool exists(const fs::path& p) {
-  std::error_code ec;
-  fs::status(p, ec);  // the metadata can be read
-  return !ec;
+// A candidate counts when its metadata can be read.
+bool candidate_exists(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 std::string dl_error_text() {
@@ -95,13 +96,13 @@ std::expected<std::unique_ptr<Binding>, std::string> load_pdfium(const LibrarySe
     return b;
   };
 
-  if (search.env_path && exists(*search.env_path)) {
+  if (search.env_path && candidate_exists(*search.env_path)) {
     return step(*search.env_path, "加载 PDFIUM_DLL_PATH 失败：{}");
   }
   if (search.exe_dir) {
     for (const fs::path& p : {*search.exe_dir / "lib" / kLibraryFileName,
                               *search.exe_dir / kLibraryFileName}) {
-      if (exists(p)) return step(p.string(), "加载 exe 旁 libpdfium.so 失败：{}");
+      if (candidate_exists(p)) return step(p.string(), "加载 exe 旁 libpdfium.so 失败：{}");
     }
   }
   // The bare name goes through the system loader's own search (LD_LIBRARY_PATH, the cache,
