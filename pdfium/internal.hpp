@@ -1,0 +1,110 @@
+// Private structures of libpdfium.so. The public handles of kl_pdfium.h point at these.
+#pragma once
+
+#include "pdfium/include/kl_pdfium.h"
+
+#include <cairo.h>
+#include <poppler.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct kl_fpdf_dest {
+  int page_index = -1;
+};
+
+// One outline item. The whole outline of a document is read once, on the first call that
+// asks for it, into nodes owned by the document; handles stay valid until it is closed.
+struct kl_fpdf_bookmark {
+  std::u16string title;
+  bool has_dest = false;
+  kl_fpdf_dest dest;
+  kl_fpdf_bookmark* first_child = nullptr;
+  kl_fpdf_bookmark* next = nullptr;
+};
+
+struct kl_fpdf_form_handle {
+  struct kl_fpdf_document* doc = nullptr;
+};
+
+struct kl_fpdf_document {
+  PopplerDocument* doc = nullptr;
+  GBytes* bytes = nullptr;  // memory documents: the caller's buffer, not copied
+  int page_count = 0;
+  int form_type = -1;  // cached FPDF_GetFormType answer, -1 until asked
+  kl_fpdf_form_handle* form = nullptr;
+  bool outline_loaded = false;
+  std::deque<kl_fpdf_bookmark> outline;  // deque: node addresses never move
+  kl_fpdf_bookmark* outline_first = nullptr;
+};
+
+struct kl_fpdf_page {
+  kl_fpdf_document* doc = nullptr;
+  PopplerPage* page = nullptr;
+  int index = 0;
+  double width = 0;   // points, as displayed (page rotation applied)
+  double height = 0;
+  // Offset that turns display coordinates into PDF user space (unrotated pages only).
+  double origin_x = 0;
+  double origin_y = 0;
+};
+
+struct kl_fpdf_bitmap {
+  int width = 0;
+  int height = 0;
+  int format = 0;
+  int stride = 0;
+  uint8_t* buffer = nullptr;
+  bool owned = false;
+};
+
+struct TextChar {
+  char32_t cp = 0;
+  float left = 0, top = 0, right = 0, bottom = 0;  // user space, y up
+  float font_size = 0;
+  int line = 0;
+  bool generated = false;  // line breaks this library inserts
+};
+
+struct TextRect {
+  double left, top, right, bottom;
+};
+
+struct kl_fpdf_textpage {
+  std::vector<TextChar> chars;
+  std::vector<TextRect> rects;  // result of the last FPDFText_CountRects
+};
+
+struct kl_fpdf_schhandle {
+  const kl_fpdf_textpage* text = nullptr;
+  std::vector<std::u32string> words;  // the query split at white space, case-folded unless match case
+  unsigned long flags = 0;
+  int next_start = 0;
+  int result_start = -1;
+  int result_count = 0;
+};
+
+// UTF-16LE with a terminating zero unit into a caller's buffer, PDFium's convention for
+// titles and metadata: returns the byte count including the terminator.
+unsigned long klpdf_copy_utf16(const std::u16string& s, void* buffer, unsigned long buflen);
+std::u16string klpdf_utf8_to_utf16(const std::string& s);
+
+namespace klpdf {
+
+void set_last_error(unsigned long code);
+void silence_poppler_logs();
+
+// GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
+GInputStream* file_access_stream_new(const FPDF_FILEACCESS& access);
+
+// Draws `page` into a cairo context set up for the page-to-device transform of the
+// PDFium rendering call (start, size, rotate). Hides annotations as asked first.
+enum class AnnotSet { All, NoWidgets, None, OnlyWidgets };
+void draw_page(kl_fpdf_page* page, cairo_t* cr, AnnotSet annots, bool printing);
+void apply_page_transform(cairo_t* cr, const kl_fpdf_page* page, int start_x, int start_y,
+                          int size_x, int size_y, int rotate);
+
+}  // namespace klpdf
