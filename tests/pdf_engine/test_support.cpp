@@ -8,6 +8,14 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace kl {
+
+void PrintTo(const TocEntry& e, std::ostream* os) {
+  *os << "{\"" << e.title << "\", page " << e.page << ", level " << e.level << "}";
+}
+
+}  // namespace kl
+
 namespace kl::pdftest {
 namespace {
 

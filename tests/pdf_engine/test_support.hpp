@@ -2,10 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "reader/core/records.hpp"
+
+namespace kl {
+
+// Readable failure output.
+void PrintTo(const TocEntry& e, std::ostream* os);
+
+}  // namespace kl
 
 namespace kl::pdftest {
 
