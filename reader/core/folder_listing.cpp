@@ -1,0 +1,201 @@
+#include "reader/core/folder_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "reader/core/paths.hpp"
+#include "reader/core/probe.hpp"
+#include "reader/core/registry.hpp"
+#include "reader/core/text_case.hpp"
+
+namespace kl {
+namespace {
+
+struct RawEntry {
+  std::string name;  // bytes as the file system has them
+  unsigned char type = DT_UNKNOWN;
+};
+
+// The folder of a path; none when it has no parent.
+std::optional<std::string> parent_folder(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  auto slash = p.rfind('/');
+  if (slash == std::string_view::npos) {
+    if (p.empty() || p == "." || p == "..") return std::nullopt;
+    return std::string(".");
+  }
+  if (slash == 0) return p.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
+  return std::string(p.substr(0, slash));
+}
+
+// The folder's entries, with their types where the file system gives them.
+bool read_folder(const std::string& folder, int& dir_fd, std::vector<RawEntry>& out) {
+  dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (dir_fd < 0) return false;
+  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
+  if (!dir) {
+    if (dup_fd >= 0) ::close(dup_fd);
+    ::close(dir_fd);
+    return false;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    out.push_back(RawEntry{std::string(n), e->d_type});
+  }
+  ::closedir(dir);
+  return true;
+}
+
+unsigned char type_of(int dir_fd, const RawEntry& e) {
+  if (e.type != DT_UNKNOWN) return e.type;
+  struct stat st;
+  if (::fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_FIFO;  // any other special file
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder == ".") return std::string(name);
+  std::string p = folder;
+  if (p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+std::int64_t mtime_ms(const struct stat& st) {
+  std::int64_t ms = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return ms > 0 ? ms : 0;
+}
+
+// Stable sort by lower-cased name, with each name lower-cased once.
+template <typename T, typename NameOf>
+void sort_by_lower_name(std::vector<T>& items, NameOf name_of) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(unicode_lower(name_of(items[i])), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (auto& [_, i] : keys) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+// Image extensions the image engine reads from an archive entry.
+bool archive_image_ext(std::string_view ext) {
+  return is_image_ext(ext) && ext != "heic" && ext != "heif" && ext != "hif" && ext != "psd";
+}
+
+std::string_view folder_of(std::string_view entry_path) {
+  auto slash = entry_path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : entry_path.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<FolderDocEntry> list_sibling_files(const std::string& path) {
+  auto folder = parent_folder(path);
+  if (!folder) return {};
+  int dir_fd = -1;
+  std::vector<RawEntry> raw;
+  if (!read_folder(*folder, dir_fd, raw)) return {};
+
+  struct Candidate {
+    RawEntry entry;
+    std::string name;  // valid UTF-8
+    unsigned char type;
+  };
+  std::vector<Candidate> files;
+  files.reserve(raw.size());
+  for (auto& e : raw) {
+    unsigned char t = type_of(dir_fd, e);
+    if (t == DT_DIR || t == DT_LNK || t == DT_UNKNOWN) continue;
+    std::string name = to_valid_utf8(e.name);
+    files.push_back(Candidate{std::move(e), std::move(name), t});
+  }
+  // Sorting first and keeping 2000 gives the same list as reading every file first, while
+  // opening at most 2000 files of a huge folder.
+  sort_by_lower_name(files, [](const Candidate& c) -> const std::string& { return c.name; });
+  if (files.size() > kMaxSiblingFiles) files.resize(kMaxSiblingFiles);
+
+  std::vector<FolderDocEntry> out;
+  out.reserve(files.size());
+  for (auto& c : files) {
+    FolderDocEntry d;
+    d.path = to_valid_utf8(join(*folder, c.entry.name));
+    d.ext = unicode_lower(name_extension(c.name));
+    d.name = std::move(c.name);
+    struct stat st;
+    if (::fstatat(dir_fd, c.entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      d.size = std::uint64_t(st.st_size);
+    // Only regular files are opened for their head; anything else is unsupported.
+    if (c.type == DT_REG) {
+      HeadBytes head = read_head_at(dir_fd, c.entry.name.c_str());
+      d.supported = probe_kind(d.ext, head).has_value();
+    }
+    d.image = is_image_ext(d.ext) || is_raw_ext(d.ext);
+    out.push_back(std::move(d));
+  }
+  ::close(dir_fd);
+  return out;
+}
+
+ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const std::string& path) {
+  if (auto split = split_archive_path_on_disk(path)) {
+    auto archive = open_archive_document(core, split->first);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    if (!core.archive_reader)
+      return std::unexpected(reader_error_generic("无引擎处理：Archive"));
+    auto entries = core.archive_reader->archive_list_entries(*archive);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    const std::string_view folder = folder_of(split->second);
+    std::vector<FileRef> out;
+    for (const auto& e : *entries) {
+      if (folder_of(e.path) != folder) continue;
+      std::string ext = unicode_lower(name_extension(path_file_name(e.path)));
+      if (!archive_image_ext(ext)) continue;
+      out.push_back(FileRef{archive->meta.file.path + "::" + e.path, e.name, std::move(ext),
+                            e.size, archive->meta.file.mtime});
+    }
+    sort_by_lower_name(out, [](const FileRef& f) -> const std::string& { return f.name; });
+    return out;
+  }
+
+  auto folder = parent_folder(path);
+  if (!folder) return std::vector<FileRef>{};
+  int dir_fd = -1;
+  std::vector<RawEntry> raw;
+  if (!read_folder(*folder, dir_fd, raw)) return std::vector<FileRef>{};
+  std::vector<FileRef> out;
+  for (auto& e : raw) {
+    std::string name = to_valid_utf8(e.name);
+    std::string ext = unicode_lower(name_extension(name));
+    if (!is_image_ext(ext) && !is_raw_ext(ext)) continue;
+    FileRef f;
+    f.path = to_valid_utf8(join(*folder, e.name));
+    f.name = std::move(name);
+    f.ext = std::move(ext);
+    // Metadata only (never opened): a link reports its target when it has one.
+    struct stat st;
+    if (::fstatat(dir_fd, e.name.c_str(), &st, 0) == 0 ||
+        ::fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      f.size = std::uint64_t(st.st_size);
+      f.mtime = mtime_ms(st);
+    }
+    out.push_back(std::move(f));
+  }
+  ::close(dir_fd);
+  sort_by_lower_name(out, [](const FileRef& f) -> const std::string& { return f.name; });
+  return out;
+}
+
+}  // namespace kl

@@ -1,0 +1,36 @@
+#include "reader/core/reader_core.hpp"
+
+#include "reader/core/page_cache.hpp"
+
+namespace kl {
+namespace {
+constexpr const char* kPoisoned = "阅读器状态锁已损坏，请重启应用";
+}  // namespace
+
+ReaderCore::ReaderCore(std::vector<EnginePtr> engine_list, std::shared_ptr<ThumbStore> thumb_store,
+                       CoreOptions options)
+    : opts(options),
+      engines(std::move(engine_list)),
+      documents(kPoisoned),
+      document_order(kPoisoned),
+      archive_paths(kPoisoned),
+      entry_paths(kPoisoned),
+      stamps(kPoisoned),
+      page_cache(kPoisoned),
+      thumb_memory(kPoisoned),
+      prefetching(kPoisoned),
+      warmed_documents(kPoisoned),
+      store(std::move(thumb_store)),
+      prefetch_pool(std::make_unique<PrefetchPool>(*this, opts.prefetch_threads,
+                                                   opts.prefetch_queue)) {
+  for (const auto& e : engines) {
+    if (e->kind() != EngineKind::Archive) continue;
+    archive_engine = e;
+    archive_reader = dynamic_cast<const ArchiveReader*>(e.get());
+    break;
+  }
+}
+
+ReaderCore::~ReaderCore() { prefetch_pool.reset(); }
+
+}  // namespace kl

@@ -1,0 +1,179 @@
+// ReaderCore: the reader's state for the life of the process: the engines in registry order,
+// typed handles on a few of them, the document registry, the page and thumbnail caches and
+// the thumbnail store. Built once at start-up (builtin_engines, reader/engines) and shared by
+// command tasks, page-scheme request threads, the warm-up threads and the prefetch pool.
+//
+// Locking: every map has its own lock; no lock is held across an engine call, a disk read or
+// a store call. The only place holding two locks is register_document (documents, then
+// document_order). A poisoned lock fails the operation with an internal-error ReaderError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "base/reader_error.hpp"
+#include "reader/core/engine.hpp"
+#include "reader/core/records.hpp"
+
+namespace kl {
+
+class PrefetchPool;
+
+// One entry of an archive listing: its path inside the archive ("/" separators), its display
+// name and the uncompressed size the archive declares.
+struct ArchiveEntry {
+  std::string path;
+  std::string name;
+  std::uint64_t size = 0;
+
+  bool operator==(const ArchiveEntry&) const = default;
+};
+
+struct EntryContent {
+  Bytes bytes;
+  std::string mime;
+};
+
+// What the core needs of the archive engine to browse archives and open their entries. The
+// archive engine implements it beside Engine; the tests use an in-memory stand-in.
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  // The archive's entries in natural order of their paths, or a ReaderError ("压缩包内没有文件"
+  // when it holds no file, the encrypted-archive error...). Any thread.
+  virtual ReaderResult<std::vector<ArchiveEntry>> archive_list_entries(
+      const Document& archive) const = 0;
+  // The whole entry. An entry whose declared size exceeds `max_bytes` is refused with
+  // entry_too_large(declared size) BEFORE anything is allocated; so is one that turns out to
+  // be larger while it is read. Any thread.
+  virtual ReaderResult<EntryContent> archive_read_entry(const Document& archive,
+                                                        std::string_view entry_path,
+                                                        std::uint64_t max_bytes) const = 0;
+};
+
+// The largest archive entry read into memory: the read-only preview limit of the engines
+// (2 GiB), the largest document any engine accepts.
+inline constexpr std::uint64_t kMaxEntryBytes = 2'147'483'648ULL;
+// "文件过大（{} MB），超出只读预览上限（2 GB）" with the size in MiB, rounded down.
+ReaderError entry_too_large(std::uint64_t size);
+
+// A stored thumbnail that is still valid for the file.
+struct ThumbRow {
+  std::string mime;
+  Bytes data;
+};
+
+// The thumbnail table of the reading store, as the thumbnail cache uses it. Implementations
+// take the store's own lock for each call; the cache never holds one of its locks across a
+// call. Failures are dropped: get answers none, put does nothing.
+class ThumbStore {
+ public:
+  virtual ~ThumbStore() = default;
+  // The row for (doc_id, page) when it was made from a file of this size and mtime. A row made
+  // from another size or mtime is deleted and none is returned; so is a failed query.
+  virtual std::optional<ThumbRow> get_thumb(std::string_view doc_id, std::uint32_t page,
+                                            std::int64_t size, std::int64_t mtime) = 0;
+  // Upserts the row (stamped now) and trims the table to its newest rows.
+  virtual void put_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,
+                         std::int64_t mtime, std::string_view mime,
+                         std::span<const std::uint8_t> data) = 0;
+};
+
+// Bounds and timings. The defaults are the product's; tests shorten the waits.
+struct CoreOptions {
+  std::size_t max_documents = 64;
+  std::size_t max_memory_documents = 16;             // in-memory documents already registered
+  std::uint64_t max_memory_bytes = 268'435'456ULL;   // 256 MiB of in-memory documents
+  std::size_t max_archive_paths = 64;
+  std::size_t max_entry_paths = 128;
+  std::uint64_t max_entry_bytes = kMaxEntryBytes;
+  std::size_t thumb_memory_entries = 512;
+  std::size_t thumb_store_max_bytes = 262'144;       // larger thumbnails stay in memory only
+  std::uint32_t warm_up_pages = 24;
+  std::chrono::milliseconds warm_up_pause{40};
+  std::size_t page_cache_entries = 96;
+  std::uint64_t page_cache_bytes = 536'870'912ULL;   // 512 MiB
+  std::size_t prefetch_threads = 2;
+  std::size_t prefetch_queue = 64;                   // pending jobs; the oldest is dropped
+  std::chrono::milliseconds prefetch_delay{120};
+};
+
+// The (docId, page) key of the thumbnail memory.
+using ThumbKey = std::pair<std::string, std::uint32_t>;
+
+struct PageKey {
+  std::string docId;
+  std::uint32_t page = 0;
+  std::int32_t zoom = 0;
+  auto operator<=>(const PageKey&) const = default;
+};
+
+// A map with the insertion order of its keys, oldest first. A key inserted twice is queued
+// twice; its older queue entry evicts it (eviction follows insertion, not use).
+template <typename Key>
+struct OrderedCache {
+  std::map<Key, RenderedImage> map;
+  std::deque<Key> order;
+  std::uint64_t bytes = 0;  // sum of the images' byte lengths in `map`
+};
+
+// Size and modification time of the file a document was registered from. A document
+// registered again with another stamp has its cached pages and thumbnails dropped.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct ReaderCore {
+  ReaderCore(std::vector<EnginePtr> engine_list, std::shared_ptr<ThumbStore> thumb_store,
+             CoreOptions options = {});
+  ~ReaderCore();
+  ReaderCore(const ReaderCore&) = delete;
+  ReaderCore& operator=(const ReaderCore&) = delete;
+
+  const CoreOptions opts;
+  const std::vector<EnginePtr> engines;
+  // Typed handles, found by kind and checked by type; null while that engine is not built.
+  EnginePtr csv_engine;
+  EnginePtr epub_engine;
+  EnginePtr office_engine;
+  EnginePtr archive_engine;
+  // The archive engine seen as an ArchiveReader (null when absent).
+  const ArchiveReader* archive_reader = nullptr;
+
+  Guarded<std::unordered_map<std::string, Document>> documents;
+  Guarded<std::deque<std::string>> document_order;
+  Guarded<std::unordered_map<std::string, std::string>> archive_paths;
+  Guarded<std::unordered_map<std::string, std::string>> entry_paths;
+  Guarded<std::unordered_map<std::string, FileStamp>> stamps;
+  Guarded<OrderedCache<PageKey>> page_cache;
+  Guarded<OrderedCache<ThumbKey>> thumb_memory;
+  Guarded<std::set<ThumbKey>> prefetching;
+  Guarded<std::unordered_set<std::string>> warmed_documents;
+
+  std::shared_ptr<ThumbStore> store;
+
+  // Declared last: destroyed (and its workers joined) before the maps they use.
+  std::unique_ptr<PrefetchPool> prefetch_pool;
+};
+
+using ReaderCorePtr = std::shared_ptr<ReaderCore>;
+
+// The error of a poisoned lock of the core.
+ReaderError core_lock_error(std::string_view poisoned_text);
+
+}  // namespace kl

@@ -1,0 +1,318 @@
+#include "reader/core/registry.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "reader/core/paths.hpp"
+#include "reader/core/probe.hpp"
+#include "reader/core/text_case.hpp"
+
+namespace kl {
+namespace {
+
+ReaderError generic(std::string message) { return reader_error_generic(std::move(message)); }
+
+ReaderError not_open(std::string_view doc_id) {
+  return generic(fmt::format("文档未打开：{}（请先 open_document）", doc_id));
+}
+
+// Drops the stamps of documents that no longer have anything cached, so the stamp map stays
+// about as small as the caches.
+void prune_stamps(ReaderCore& core) {
+  std::unordered_set<std::string> cached;
+  if (auto pc = core.page_cache.lock())
+    for (auto& [k, _] : (*pc)->map) cached.insert(k.docId);
+  if (auto tm = core.thumb_memory.lock())
+    for (auto& [k, _] : (*tm)->map) cached.insert(k.first);
+  if (auto st = core.stamps.lock())
+    std::erase_if(**st, [&](const auto& kv) { return !cached.contains(kv.first); });
+}
+
+constexpr std::size_t kStampPruneAt = 4096;
+
+}  // namespace
+
+ReaderError core_lock_error(std::string_view poisoned_text) {
+  return generic(std::string(poisoned_text));
+}
+
+ReaderError entry_too_large(std::uint64_t size) {
+  return generic(
+      fmt::format("文件过大（{} MB），超出只读预览上限（2 GB）", size / 1'048'576ULL));
+}
+
+void drop_cached_document(ReaderCore& core, const std::string& doc_id) {
+  if (auto pc = core.page_cache.lock()) {
+    auto& c = **pc;
+    for (auto it = c.map.begin(); it != c.map.end();) {
+      if (it->first.docId == doc_id) {
+        c.bytes -= it->second.bytes.size();
+        it = c.map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(c.order, [&](const PageKey& k) { return k.docId == doc_id; });
+  }
+  if (auto tm = core.thumb_memory.lock()) {
+    auto& c = **tm;
+    for (auto it = c.map.begin(); it != c.map.end();) {
+      if (it->first.first == doc_id) {
+        c.bytes -= it->second.bytes.size();
+        it = c.map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(c.order, [&](const ThumbKey& k) { return k.first == doc_id; });
+  }
+}
+
+ReaderResult<Document> register_document(ReaderCore& core, Document doc) {
+  {
+    auto docs_l = core.documents.lock();
+    if (!docs_l) return std::unexpected(core_lock_error(docs_l.error().message));
+    auto order_l = core.document_order.lock();
+    if (!order_l) return std::unexpected(core_lock_error(order_l.error().message));
+    auto& docs = **docs_l;
+    auto& order = **order_l;
+
+    if (doc.in_memory()) {
+      // Evict older in-memory documents until fewer than the bound remain within the byte
+      // budget. The new document's own size is not counted.
+      for (;;) {
+        std::size_t count = 0;
+        std::uint64_t bytes = 0;
+        std::string oldest;
+        for (const auto& id : order) {
+          auto it = docs.find(id);
+          if (it == docs.end() || !it->second.in_memory()) continue;
+          if (count == 0) oldest = id;
+          ++count;
+          bytes += it->second.data->size();
+        }
+        if (count == 0 ||
+            (bytes <= core.opts.max_memory_bytes && count < core.opts.max_memory_documents))
+          break;
+        docs.erase(oldest);
+        std::erase(order, oldest);
+      }
+    }
+    std::erase(order, doc.docId);
+    docs.insert_or_assign(doc.docId, doc);
+    order.push_back(doc.docId);
+    while (order.size() > core.opts.max_documents) {
+      docs.erase(order.front());
+      order.pop_front();
+    }
+  }
+
+  // A file that changed since this docId was last registered must not be served from the
+  // caches any more.
+  FileStamp now{doc.meta.file.size, doc.meta.file.mtime};
+  bool changed = false;
+  std::size_t stamp_count = 0;
+  if (auto st = core.stamps.lock()) {
+    auto [it, inserted] = (*st)->try_emplace(doc.docId, now);
+    if (!inserted && it->second != now) {
+      changed = true;
+      it->second = now;
+    }
+    stamp_count = (*st)->size();
+  }
+  if (changed) drop_cached_document(core, doc.docId);
+  if (stamp_count > kStampPruneAt) prune_stamps(core);
+  return doc;
+}
+
+void remember_archive_path(ReaderCore& core, const Document& doc) {
+  if (doc.meta.engine != EngineKind::Archive) return;
+  if (auto l = core.archive_paths.lock()) {
+    auto& m = **l;
+    if (m.size() > core.opts.max_archive_paths) m.clear();
+    m.insert_or_assign(doc.docId, doc.meta.file.path);
+  }
+}
+
+ReaderResult<Document> get_document(ReaderCore& core, const std::string& doc_id) {
+  {
+    auto l = core.documents.lock();
+    if (!l) return std::unexpected(core_lock_error(l.error().message));
+    auto it = (*l)->find(doc_id);
+    if (it != (*l)->end()) return it->second;
+  }
+  std::optional<std::string> inner;
+  {
+    auto l = core.entry_paths.lock();
+    if (!l) return std::unexpected(core_lock_error(l.error().message));
+    auto it = (*l)->find(doc_id);
+    if (it != (*l)->end()) inner = it->second;
+  }
+  if (inner) {
+    if (auto split = split_archive_path_on_disk(*inner))
+      return open_archive_entry_path(core, split->first, split->second);
+  }
+  return std::unexpected(not_open(doc_id));
+}
+
+ReaderResult<EnginePtr> engine_for_document(const std::vector<EnginePtr>& engines,
+                                            const Document& doc) {
+  for (const auto& e : engines)
+    if (e->supports(doc.meta.engine)) return e;
+  return std::unexpected(generic(fmt::format("无引擎处理：{}", engine_kind_name(doc.meta.engine))));
+}
+
+ReaderResult<Document> open_document(ReaderCore& core, const FileRef& file) {
+  if (auto split = split_archive_path_on_disk(file.path))
+    return open_archive_entry_path(core, split->first, split->second);
+
+  struct stat st;
+  if (::stat(file.path.c_str(), &st) != 0)
+    return std::unexpected(generic(fmt::format("文件不存在：{}", file.path)));
+
+  const HeadBytes head = read_head(file.path);
+  const Engine* engine = nullptr;
+  for (const auto& e : core.engines) {
+    if (e->sniff(file, head)) {
+      engine = e.get();
+      break;
+    }
+  }
+  if (!engine) return std::unexpected(generic(fmt::format("暂不支持该格式：{}", file.ext)));
+
+  auto meta = engine->open(DocSource{file, nullptr});
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  Document doc{meta->docId, std::move(*meta), nullptr};
+  auto reg = register_document(core, std::move(doc));
+  if (!reg) return reg;
+  remember_archive_path(core, *reg);
+  return reg;
+}
+
+ReaderResult<Document> open_archive_entry_path(ReaderCore& core, const std::string& archive_path,
+                                               const std::string& entry_path) {
+  auto archive = open_archive_document(core, archive_path);
+  if (!archive) return archive;
+  return open_archive_entry(core, *archive, entry_path);
+}
+
+ReaderResult<Document> open_archive_document(ReaderCore& core, const std::string& archive_path) {
+  if (auto doc = get_document(core, doc_id_for_path(archive_path));
+      doc && doc->meta.engine == EngineKind::Archive)
+    return doc;
+  // The archive part of an inner path is always a file: never split it again.
+  FileRef ref = file_ref_for_path(archive_path);
+  struct stat st;
+  if (::stat(archive_path.c_str(), &st) != 0)
+    return std::unexpected(generic(fmt::format("文件不存在：{}", archive_path)));
+  auto doc = open_document(core, ref);
+  if (!doc) return doc;
+  if (doc->meta.engine != EngineKind::Archive)
+    return std::unexpected(generic(fmt::format("该文件不是归档文档：{}", archive_path)));
+  return doc;
+}
+
+ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& archive,
+                                          const std::string& entry_path) {
+  remember_archive_path(core, archive);
+  if (!core.archive_reader)
+    return std::unexpected(generic(fmt::format("无引擎处理：{}", engine_kind_name(EngineKind::Archive))));
+
+  auto content = core.archive_reader->archive_read_entry(archive, entry_path,
+                                                         core.opts.max_entry_bytes);
+  if (!content) return std::unexpected(std::move(content.error()));
+  // A reader that ignored the cap still never gets its entry registered.
+  if (content->bytes.size() > core.opts.max_entry_bytes)
+    return std::unexpected(entry_too_large(content->bytes.size()));
+
+  SharedBytes data = make_shared_bytes(std::move(content->bytes));
+  FileRef ref;
+  ref.path = archive.meta.file.path + "::" + entry_path;
+  auto slash = entry_path.rfind('/');
+  ref.name = slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
+  ref.ext = unicode_lower(name_extension(ref.name));
+  ref.size = data->size();
+  ref.mtime = archive.meta.file.mtime;
+
+  std::span<const std::uint8_t> head(data->data(), std::min<std::size_t>(data->size(), kHeadSize));
+  const Engine* engine = nullptr;
+  for (const auto& e : core.engines) {
+    if (e->sniff(ref, head)) {
+      engine = e.get();
+      break;
+    }
+  }
+  if (!engine)
+    return std::unexpected(
+        generic(fmt::format("暂不支持该条目格式：{}（请解压后用对应程序打开）", ref.ext)));
+  if (engine->kind() == EngineKind::Archive)
+    return std::unexpected(generic("压缩包里还有压缩包：暂不支持嵌套浏览，请先解压一层"));
+
+  auto meta = engine->open(DocSource{ref, data});
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  auto reg = register_document(core, Document{meta->docId, std::move(*meta), data});
+  if (!reg) return reg;
+  if (auto l = core.entry_paths.lock()) {
+    auto& m = **l;
+    if (m.size() > core.opts.max_entry_paths) m.clear();
+    m.insert_or_assign(reg->docId, ref.path);
+  }
+  return reg;
+}
+
+std::int64_t document_mtime(ReaderCore& core, const std::string& doc_id) {
+  auto doc = get_document(core, doc_id);
+  return doc ? doc->meta.file.mtime : 0;
+}
+
+ReaderResult<Document> get_archive_document(ReaderCore& core, const std::string& doc_id) {
+  if (auto doc = get_document(core, doc_id); doc && doc->meta.engine == EngineKind::Archive)
+    return doc;
+  std::optional<std::string> path;
+  if (auto l = core.archive_paths.lock()) {
+    auto it = (*l)->find(doc_id);
+    if (it != (*l)->end()) path = it->second;
+  }
+  if (path) return open_archive_document(core, *path);
+  return std::unexpected(
+      generic(fmt::format("文档未打开：{}（归档句柄已释放，找不到压缩包路径）", doc_id)));
+}
+
+ReaderResult<std::vector<ArchiveEntry>> get_archive_tree(ReaderCore& core,
+                                                         const std::string& doc_id) {
+  auto doc = get_document(core, doc_id);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (doc->meta.engine != EngineKind::Archive)
+    return std::unexpected(generic(
+        fmt::format("该文档不是归档文档（engine={}）", engine_kind_name(doc->meta.engine))));
+  if (!core.archive_reader)
+    return std::unexpected(generic(fmt::format("无引擎处理：{}", engine_kind_name(EngineKind::Archive))));
+  return core.archive_reader->archive_list_entries(*doc);
+}
+
+ReaderResult<TextContent> get_text_payload(ReaderCore& core, const FileRef& file) {
+  auto doc = open_document(core, file);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  for (const auto& e : core.engines) {
+    if (e->kind() == doc->meta.engine) {
+      if (auto t = e->text_payload(*doc)) return std::move(*t);
+      break;
+    }
+  }
+  if (doc->meta.text) return *doc->meta.text;
+  return std::unexpected(generic("该格式无文本载荷"));
+}
+
+std::vector<TocEntry> get_toc(ReaderCore& core, const std::string& doc_id) {
+  auto doc = get_document(core, doc_id);
+  if (!doc) return {};
+  auto engine = engine_for_document(core.engines, *doc);
+  if (!engine) return {};
+  auto t = (*engine)->toc(*doc);
+  return t ? std::move(*t) : std::vector<TocEntry>{};
+}
+
+}  // namespace kl

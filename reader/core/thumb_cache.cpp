@@ -1,0 +1,125 @@
+#include "reader/core/thumb_cache.hpp"
+
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "reader/core/page_cache.hpp"
+#include "reader/core/registry.hpp"
+
+namespace kl {
+namespace {
+
+constexpr std::array<std::string_view, 6> kCacheableMimes = {
+    "image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp", "image/avif"};
+
+std::optional<RenderedImage> memory_get(ReaderCore& core, const ThumbKey& key) {
+  auto l = core.thumb_memory.lock();
+  if (!l) return std::nullopt;
+  auto it = (*l)->map.find(key);
+  if (it == (*l)->map.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<std::string_view> cacheable_image_mime(std::string_view mime) {
+  for (auto m : kCacheableMimes)
+    if (m == mime) return m;
+  return std::nullopt;
+}
+
+void remember_thumbnail(ReaderCore& core, const std::string& doc_id, std::uint32_t page,
+                        RenderedImage image) {
+  auto l = core.thumb_memory.lock();
+  if (!l) return;
+  auto& c = **l;
+  ThumbKey key{doc_id, page};
+  c.order.push_back(key);
+  const std::uint64_t size = image.bytes.size();
+  if (auto it = c.map.find(key); it != c.map.end()) {
+    c.bytes -= it->second.bytes.size();
+    it->second = std::move(image);
+  } else {
+    c.map.emplace(std::move(key), std::move(image));
+  }
+  c.bytes += size;
+  while (c.map.size() > core.opts.thumb_memory_entries && !c.order.empty()) {
+    auto it = c.map.find(c.order.front());
+    if (it != c.map.end()) {
+      c.bytes -= it->second.bytes.size();
+      c.map.erase(it);
+    }
+    c.order.pop_front();
+  }
+}
+
+ReaderResult<RenderedImage> get_thumbnail(ReaderCore& core, const std::string& doc_id,
+                                          std::uint64_t page) {
+  if (page > kMaxPageNumber)
+    return std::unexpected(reader_error_generic(fmt::format("页码超出范围：{}", page)));
+  const auto p = std::uint32_t(page);
+  if (auto hit = memory_get(core, ThumbKey{doc_id, p})) return std::move(*hit);
+
+  auto doc = get_document(core, doc_id);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  const bool on_disk = !doc->in_memory();
+  const auto size = std::int64_t(doc->meta.file.size);
+  const auto mtime = doc->meta.file.mtime;
+
+  if (on_disk && core.store) {
+    if (auto row = core.store->get_thumb(doc_id, p, size, mtime)) {
+      // A row of a type that is not cached is left in place and rendered again.
+      if (auto mime = cacheable_image_mime(row->mime)) {
+        RenderedImage img{std::move(row->data), std::string(*mime)};
+        remember_thumbnail(core, doc_id, p, img);
+        return img;
+      }
+    }
+  }
+
+  auto engine = engine_for_document(core.engines, *doc);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto img = (*engine)->thumbnail(*doc, p);
+  if (!img) return img;
+  if (on_disk && core.store && cacheable_image_mime(img->mime) &&
+      img->bytes.size() <= core.opts.thumb_store_max_bytes)
+    core.store->put_thumb(doc_id, p, size, mtime, img->mime, img->bytes);
+  remember_thumbnail(core, doc_id, p, *img);
+  return img;
+}
+
+bool start_thumbnail_warm_up(const ReaderCorePtr& core, const Document& doc) {
+  if (doc.in_memory() || doc.meta.kind != DocKind::Bitmap || doc.meta.pages < 2) return false;
+  {
+    auto l = core->warmed_documents.lock();
+    if (!l || !(*l)->insert(doc.docId).second) return false;
+  }
+  try {
+    std::thread(warm_thumbnails, std::weak_ptr<ReaderCore>(core), doc.docId, doc.meta.pages)
+        .detach();
+  } catch (const std::system_error& e) {
+    // No thread: the thumbnails are rendered on request instead; let a later open try again.
+    log_reader("thumbnail warm-up not started: {}", e.what());
+    if (auto l = core->warmed_documents.lock()) (*l)->erase(doc.docId);
+    return false;
+  }
+  return true;
+}
+
+void warm_thumbnails(std::weak_ptr<ReaderCore> weak, std::string doc_id, std::uint64_t pages) {
+  for (std::uint64_t page = 1;; ++page) {
+    std::chrono::milliseconds pause;
+    {
+      auto core = weak.lock();
+      if (!core || page > std::min<std::uint64_t>(pages, core->opts.warm_up_pages)) return;
+      if (!get_thumbnail(*core, doc_id, page)) return;
+      pause = core->opts.warm_up_pause;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace kl

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "reader/core/doc_id.hpp"
+#include "reader/core/natural_order.hpp"
+#include "reader/core/paths.hpp"
+#include "test_engines.hpp"
+
+namespace kl {
+namespace {
+
+TEST(DocId, Fnv1a64OfThePath) {
+  EXPECT_EQ(doc_id_for_path("abc"), "de71fa2190541574b");
+  EXPECT_EQ(doc_id_for_path(""), "dcbf29ce484222325");
+  EXPECT_NE(doc_id_for_path("/a/b.pdf"), doc_id_for_path("/a/B.pdf"));
+}
+
+TEST(SplitArchivePath, Rules) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(split_archive_path("a.zip::b/c.pdf"), P("a.zip", "b/c.pdf"));
+  EXPECT_EQ(split_archive_path("a.zip::b::c"), P("a.zip", "b::c"));
+  EXPECT_EQ(split_archive_path("::b"), std::nullopt);
+  EXPECT_EQ(split_archive_path("a.zip::"), std::nullopt);
+  EXPECT_EQ(split_archive_path("plain.pdf"), std::nullopt);
+}
+
+TEST(SplitArchivePath, AnExistingFileWithColonsIsNeverSplit) {
+  test::TempDir dir;
+  const std::string real = dir / "notes::draft.txt";
+  test::write_file(real, "x");
+  EXPECT_EQ(split_archive_path_on_disk(real), std::nullopt);
+  // An archive whose own name holds "::" is found by the prefix that exists.
+  const std::string arc = dir / "set::1.zip";
+  test::write_file(arc, "PK");
+  auto split = split_archive_path_on_disk(arc + "::pics/a.png");
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->first, arc);
+  EXPECT_EQ(split->second, "pics/a.png");
+}
+
+TEST(FileRefForPath, NameExtSizeMtime) {
+  test::TempDir dir;
+  test::write_file(dir / "Book.Final.PDF", "12345");
+  auto f = file_ref_for_path(dir / "Book.Final.PDF");
+  EXPECT_EQ(f.name, "Book.Final.PDF");
+  EXPECT_EQ(f.ext, "PDF");
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_GT(f.mtime, 0);
+  auto missing = file_ref_for_path(dir / ".hidden");
+  EXPECT_EQ(missing.ext, "");
+  EXPECT_EQ(missing.size, 0u);
+  EXPECT_EQ(missing.mtime, 0);
+}
+
+TEST(NaturalOrder, PagesAndNumbers) {
+  std::vector<std::string> names = {"page10", "page2", "Page1", "cover", "page02b"};
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return natural_less(a, b); });
+  EXPECT_EQ(names, (std::vector<std::string>{"cover", "Page1", "page2", "page02b", "page10"}));
+  EXPECT_FALSE(natural_less("10", "010"));
+  EXPECT_FALSE(natural_less("010", "10"));
+  EXPECT_TRUE(natural_less("a", "1"));
+  EXPECT_TRUE(natural_less("file1.png", "file1a.png"));
+  EXPECT_EQ(natural_sort_key("x12345678901234567890")[1].text, "12345678901234567890");
+}
+
+TEST(CompareNamesLowercase, UnicodeAndPrefix) {
+  EXPECT_TRUE(compare_names_lowercase("page10", "page2"));
+  EXPECT_TRUE(compare_names_lowercase("Ab", "abc"));
+  EXPECT_FALSE(compare_names_lowercase("ÄB", "äb"));  // equal once lower-cased
+  EXPECT_TRUE(compare_names_lowercase("a.txt", "B.pdf"));
+}
+
+TEST(PathRoutines, JoinZipPath) {
+  EXPECT_EQ(join_zip_path("OEBPS/Text", "../Images/a.png"), "OEBPS/Images/a.png");
+  EXPECT_EQ(join_zip_path("word", "media/image1.png"), "word/media/image1.png");
+  EXPECT_EQ(join_zip_path("a", "../../x"), std::nullopt);
+  EXPECT_EQ(join_zip_path("a", "/x"), "x");
+  EXPECT_EQ(join_zip_path("", "./a//b/../c"), "a/c");
+  EXPECT_EQ(join_zip_path("a", "C:/a.png"), std::nullopt);
+  EXPECT_EQ(join_zip_path("a", "http://x/y"), std::nullopt);
+  EXPECT_EQ(join_zip_path("a", "..\\b"), "b");
+}
+
+TEST(PathRoutines, PercentCoding) {
+  EXPECT_EQ(percent_decode("a%2Fb"), "a/b");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz1"), "%zz1");
+  EXPECT_EQ(percent_decode("%E4%B8%AD"), "中");
+  EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(percent_decode("a+b"), "a+b");
+  EXPECT_EQ(percent_encode_component("a b/中"), "a%20b%2F%E4%B8%AD");
+  EXPECT_EQ(percent_encode_component("A-Z_a.z~!*'()"), "A-Z_a.z~!*'()");
+}
+
+TEST(PathRoutines, StemSevenZFloatsToc) {
+  EXPECT_EQ(path_stem("Text/chapter01.xhtml"), "chapter01");
+  EXPECT_EQ(path_stem("a.b.c"), "a.b");
+  EXPECT_EQ(path_stem(".cover"), "");
+  EXPECT_EQ(path_stem("chapter"), "chapter");
+  EXPECT_TRUE(is_7z_extension("7Z"));
+  EXPECT_FALSE(is_7z_extension("7zip"));
+  const float samples[] = {-0.5f, 0.5f, 1.2f, std::nanf("")};
+  EXPECT_EQ(unit_floats_to_bytes(samples), (Bytes{0, 128, 255, 0}));
+  const Chapter chapters[] = {{"One"}, {"Two"}};
+  auto toc = chapters_as_toc(chapters, 0);
+  ASSERT_EQ(toc.size(), 2u);
+  EXPECT_EQ(toc[1], (TocEntry{"Two", 2, 0, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace kl
