@@ -5,6 +5,7 @@
 
 #include "reader/core/doc_id.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
+#include "reader/engine/pdf/pdfium_slot.hpp"
 #include "test_support.hpp"
 
 namespace kl {
@@ -175,6 +176,22 @@ TEST(PdfEngine, ThroughTheEngineInterface) {
   ASSERT_TRUE(th);
   EXPECT_EQ(decode_png(th->bytes).width, 73);
   EXPECT_FALSE(engine.paper(doc));
+}
+
+TEST(PdfEngine, FailuresOutsideTheLibraryLeaveTheEngineUsable) {
+  // A document that does not load, and an exception raised between library calls (a bug in
+  // the engine's own code), end their operation only.
+  EXPECT_FALSE(pdf_open(file_source("not-a-library.so")));
+  try {
+    auto session = pdfium::begin_session();
+    ASSERT_TRUE(session);
+    throw std::runtime_error("engine bug");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(pdfium::library_broken());
+  auto meta = pdf_open(file_source("letter.pdf"));
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->pages, 3u);
 }
 
 TEST(PdfEngine, OperationsFromManyThreadsAtOnce) {
