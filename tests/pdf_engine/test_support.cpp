@@ -79,3 +79,7 @@ Pixels decode_png(const Bytes& png) {
 }
 
 }  // namespace kl::pdftest
+
+// Under LeakSanitizer: fontconfig, loaded by the PDF library, keeps a process-wide cache that
+// it never frees. Not a leak of the engine; everything else is still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
