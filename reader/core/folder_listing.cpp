@@ -105,41 +105,74 @@ std::string_view folder_of(std::string_view entry_path) {
 std::vector<FolderDocEntry> list_sibling_files(const std::string& path) {
   auto folder = parent_folder(path);
   if (!folder) return {};
-  int dir_fd = -1;
-  std::vector<RawEntry> raw;
-  if (!read_folder(*folder, dir_fd, raw)) return {};
+  int dir_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (dir_fd < 0) return {};
+  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
+  if (!dir) {
+    if (dup_fd >= 0) ::close(dup_fd);
+    ::close(dir_fd);
+    return {};
+  }
 
-  struct Candidate {
-    RawEntry entry;
-    std::string name;  // valid UTF-8
+  // A folder may hold 100,000 files: names and their lower-cased keys go into one arena and
+  // only small index records are sorted, so the listing costs little beyond reading the folder.
+  struct Item {
+    std::uint32_t name_off, name_len, key_off, key_len;
     unsigned char type;
   };
-  std::vector<Candidate> files;
-  files.reserve(raw.size());
-  for (auto& e : raw) {
-    unsigned char t = type_of(dir_fd, e);
+  std::string arena;
+  std::vector<Item> items;
+  arena.reserve(1 << 16);
+  items.reserve(1024);
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) t = type_of(dir_fd, RawEntry{std::string(n), DT_UNKNOWN});
     if (t == DT_DIR || t == DT_LNK || t == DT_UNKNOWN) continue;
-    std::string name = to_valid_utf8(e.name);
-    files.push_back(Candidate{std::move(e), std::move(name), t});
+    Item it{std::uint32_t(arena.size()), std::uint32_t(n.size()), 0, 0, t};
+    arena.append(n);
+    it.key_off = std::uint32_t(arena.size());
+    bool ascii = true;
+    for (unsigned char c : n) {
+      if (c >= 0x80) ascii = false;
+      arena.push_back(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : char(c));
+    }
+    if (!ascii) {
+      arena.resize(it.key_off);
+      arena.append(unicode_lower(n));
+    }
+    it.key_len = std::uint32_t(arena.size() - it.key_off);
+    items.push_back(it);
   }
+  ::closedir(dir);
+
+  auto key = [&](const Item& i) { return std::string_view(arena).substr(i.key_off, i.key_len); };
   // Sorting first and keeping 2000 gives the same list as reading every file first, while
   // opening at most 2000 files of a huge folder.
-  sort_by_lower_name(files, [](const Candidate& c) -> const std::string& { return c.name; });
-  if (files.size() > kMaxSiblingFiles) files.resize(kMaxSiblingFiles);
+  // Equal keys keep the listing order (name_off grows with it): a stable order, sorted in
+  // place.
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    const auto ka = key(a), kb = key(b);
+    return ka != kb ? ka < kb : a.name_off < b.name_off;
+  });
+  if (items.size() > kMaxSiblingFiles) items.resize(kMaxSiblingFiles);
 
   std::vector<FolderDocEntry> out;
-  out.reserve(files.size());
-  for (auto& c : files) {
+  out.reserve(items.size());
+  for (const auto& it : items) {
+    const std::string raw_name(std::string_view(arena).substr(it.name_off, it.name_len));
     FolderDocEntry d;
-    d.path = to_valid_utf8(join(*folder, c.entry.name));
-    d.ext = unicode_lower(name_extension(c.name));
-    d.name = std::move(c.name);
+    d.path = to_valid_utf8(join(*folder, raw_name));
+    d.name = to_valid_utf8(raw_name);
+    d.ext = unicode_lower(name_extension(d.name));
     struct stat st;
-    if (::fstatat(dir_fd, c.entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(dir_fd, raw_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       d.size = std::uint64_t(st.st_size);
     // Only regular files are opened for their head; anything else is unsupported.
-    if (c.type == DT_REG) {
-      HeadBytes head = read_head_at(dir_fd, c.entry.name.c_str());
+    if (it.type == DT_REG) {
+      HeadBytes head = read_head_at(dir_fd, raw_name.c_str());
       d.supported = probe_kind(d.ext, head).has_value();
     }
     d.image = is_image_ext(d.ext) || is_raw_ext(d.ext);
