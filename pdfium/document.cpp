@@ -18,15 +18,48 @@ void set_last_error(unsigned long code) { g_last_error = code; }
 
 static void drop_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// Poppler reports every oddity of a damaged file through GLib's log under its own domain;
-// a bad file must not flood the host program's standard error.
-void silence_poppler_logs() {
+// The smallest complete PDF, built with exact cross-reference offsets.
+static std::string tiny_pdf() {
+  const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (int i = 0; i < 3; ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Once per process, whoever calls first (every entry point that can load a document):
+// - Poppler reports every oddity of a damaged file through GLib's log under its own
+//   domain; a bad file must not flood the host program's standard error.
+// - Poppler drops its global parameters (character maps, font lists, Unicode tables) when
+//   its last document closes. A caller that opens a document for every operation would
+//   rebuild them every time, which costs far more than the operation; one tiny document
+//   held for the life of the process keeps them, much as PDFium's own initialisation
+//   keeps its globals until FPDF_DestroyLibrary.
+void library_init() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_log_set_handler("Poppler",
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
                                                   G_LOG_FLAG_RECURSION),
                       drop_log, nullptr);
+    static const std::string keep_bytes = tiny_pdf();
+    GBytes* bytes = g_bytes_new_static(keep_bytes.data(), keep_bytes.size());
+    static PopplerDocument* keep_alive = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
+    (void)keep_alive;
+    g_bytes_unref(bytes);
   });
 }
 
@@ -68,13 +101,13 @@ using namespace klpdf;
 
 extern "C" {
 
-FPDF_EXPORT void FPDF_InitLibrary(void) { silence_poppler_logs(); }
+FPDF_EXPORT void FPDF_InitLibrary(void) { library_init(); }
 
 FPDF_EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
 
 FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t size,
                                                  FPDF_BYTESTRING password) {
-  silence_poppler_logs();
+  library_init();
   if (!data_buf || size == 0) {
     set_last_error(FPDF_ERR_FORMAT);
     return nullptr;
@@ -88,7 +121,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t si
 
 FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
                                                   FPDF_BYTESTRING password) {
-  silence_poppler_logs();
+  library_init();
   if (!pFileAccess || !pFileAccess->m_GetBlock) {
     set_last_error(FPDF_ERR_FILE);
     return nullptr;

@@ -95,7 +95,7 @@ std::u16string klpdf_utf8_to_utf16(const std::string& s);
 namespace klpdf {
 
 void set_last_error(unsigned long code);
-void silence_poppler_logs();
+void library_init();  // idempotent, thread-safe
 
 // GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
 GInputStream* file_access_stream_new(const FPDF_FILEACCESS& access);

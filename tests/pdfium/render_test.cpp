@@ -1,0 +1,225 @@
+// Rendering into bitmaps, compared with pdftoppm; render flags; form fields.
+#include "tests/pdfium/pdfium_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace kltest;
+
+namespace {
+
+constexpr int kRenderFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;  // what the engine passes
+
+// Renders a page as the engine does: BGRA bitmap filled white, flags 0x11, optional form
+// drawing. Returns RGB.
+Image render(FPDF_DOCUMENT doc, int index, double scale, FPDF_FORMHANDLE form = nullptr,
+             int flags = kRenderFlags) {
+  Page page(pdf().FPDF_LoadPage(doc, index));
+  if (!page) return {};
+  int w = static_cast<int>(pdf().FPDF_GetPageWidthF(page.get()) * scale);
+  int h = static_cast<int>(pdf().FPDF_GetPageHeightF(page.get()) * scale);
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, nullptr, 0));
+  if (!bm) return {};
+  pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, w, h, 0xFFFFFFFF);
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, w, h, 0, flags);
+  if (form) pdf().FPDF_FFLDraw(form, bm.get(), page.get(), 0, 0, w, h, 0, flags);
+  Image img{w, h, {}};
+  auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+  int stride = pdf().FPDFBitmap_GetStride(bm.get());
+  bool rgb = flags & FPDF_REVERSE_BYTE_ORDER;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = buf + y * stride + x * 4;
+      img.rgb.push_back(rgb ? p[0] : p[2]);
+      img.rgb.push_back(p[1]);
+      img.rgb.push_back(rgb ? p[2] : p[0]);
+    }
+  return img;
+}
+
+Image pdftoppm(const std::string& file, int page, int dpi) {
+  std::string n = std::to_string(page);
+  return parse_ppm(run({"pdftoppm", "-r", std::to_string(dpi), "-f", n, "-l", n, file}));
+}
+
+struct Diff {
+  double mean = 0;        // mean absolute difference per channel
+  double far_share = 0;   // share of pixels with a channel more than 96 apart
+};
+
+Diff compare(const Image& a, const Image& b) {
+  Diff d;
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return {255, 1};
+  long long sum = 0, far = 0;
+  for (size_t i = 0; i < a.rgb.size(); i += 3) {
+    int worst = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      int v = std::abs(a.rgb[i + k] - b.rgb[i + k]);
+      sum += v;
+      worst = std::max(worst, v);
+    }
+    if (worst > 96) ++far;
+  }
+  d.mean = static_cast<double>(sum) / static_cast<double>(a.rgb.size());
+  d.far_share = static_cast<double>(far) / static_cast<double>(a.rgb.size() / 3);
+  return d;
+}
+
+// Dark pixels inside a device rectangle: a measure of drawn ink.
+int ink(const Image& img, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = &img.rgb[static_cast<size_t>(y * img.width + x) * 3];
+      if (p[0] + p[1] + p[2] < 3 * 128) ++n;
+    }
+  return n;
+}
+
+const uint8_t* pixel(const Image& img, int x, int y) {
+  return &img.rgb[static_cast<size_t>(y * img.width + x) * 3];
+}
+
+}  // namespace
+
+TEST(PdfiumRender, MatchesPdftoppmAt72Dpi) {
+  struct Case {
+    const char* file;
+    int page;  // 1-based
+  } cases[] = {{"letter.pdf", 1}, {"letter.pdf", 2}, {"three-pages.pdf", 3}, {"scanned.pdf", 1},
+               {"outline.pdf", 1}};
+  for (const Case& c : cases) {
+    FileDoc d(fixture(c.file));
+    ASSERT_TRUE(d) << c.file;
+    Image mine = render(d.get(), c.page - 1, 1.0);
+    Image ref = pdftoppm(fixture(c.file), c.page, 72);
+    ASSERT_EQ(mine.width, ref.width) << c.file;
+    ASSERT_EQ(mine.height, ref.height) << c.file;
+    Diff diff = compare(mine, ref);
+    EXPECT_LT(diff.mean, 2.0) << c.file << " page " << c.page;
+    EXPECT_LT(diff.far_share, 0.005) << c.file << " page " << c.page;
+  }
+}
+
+TEST(PdfiumRender, LetterPageIs612By792AtOnePixelPerPoint) {
+  FileDoc d(fixture("letter.pdf"));
+  Image img = render(d.get(), 0, 1.0);
+  EXPECT_EQ(img.width, 612);
+  EXPECT_EQ(img.height, 792);
+}
+
+TEST(PdfiumRender, ByteOrderFollowsTheFlag) {
+  // The red bar spans x 72..272, y 42..52 from the top.
+  FileDoc d(fixture("letter.pdf"));
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  for (int flags : {FPDF_ANNOT, FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER}) {
+    Bitmap bm(pdf().FPDFBitmap_CreateEx(612, 792, FPDFBitmap_BGRA, nullptr, 0));
+    pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, 612, 792, 0xFFFFFFFF);
+    pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, 612, 792, 0, flags);
+    auto* p = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get())) +
+              47 * pdf().FPDFBitmap_GetStride(bm.get()) + 150 * 4;
+    bool rgb = flags & FPDF_REVERSE_BYTE_ORDER;
+    EXPECT_EQ(p[rgb ? 0 : 2], 255) << flags;
+    EXPECT_EQ(p[1], 0) << flags;
+    EXPECT_EQ(p[rgb ? 2 : 0], 0) << flags;
+    EXPECT_EQ(p[3], 255) << flags;
+  }
+}
+
+TEST(PdfiumRender, RotationTurnsThePageClockwise) {
+  FileDoc d(fixture("letter.pdf"));
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(792, 612, FPDFBitmap_BGRx, nullptr, 0));
+  pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, 792, 612, 0xFFFFFFFF);
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, 792, 612, 1, 0);
+  auto at = [&](int x, int y) {
+    return static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get())) +
+           y * pdf().FPDFBitmap_GetStride(bm.get()) + x * 4;
+  };
+  // Page point (150, 47 from the top) lands at (792 - 47, 150).
+  EXPECT_EQ(at(745, 150)[2], 255);
+  EXPECT_EQ(at(745, 150)[0], 0);
+  EXPECT_EQ(at(150, 47)[0], 255);  // where the bar would be unrotated: white
+}
+
+TEST(PdfiumRender, GrayAndBgrBitmapsMatchTheColourRender) {
+  FileDoc d(fixture("letter.pdf"));
+  Image colour = render(d.get(), 0, 1.0, nullptr, FPDF_ANNOT);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  for (int format : {FPDFBitmap_BGR, FPDFBitmap_Gray}) {
+    Bitmap bm(pdf().FPDFBitmap_CreateEx(612, 792, format, nullptr, 0));
+    pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, 612, 792, 0xFFFFFFFF);
+    pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, 612, 792, 0, FPDF_ANNOT);
+    auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+    int stride = pdf().FPDFBitmap_GetStride(bm.get());
+    long long diff = 0;
+    for (int y = 0; y < 792; ++y)
+      for (int x = 0; x < 612; ++x) {
+        const uint8_t* c = pixel(colour, x, y);
+        const uint8_t* p = buf + y * stride + x * (format == FPDFBitmap_BGR ? 3 : 1);
+        if (format == FPDFBitmap_BGR) {
+          diff += std::abs(p[2] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[0] - c[2]);
+        } else {
+          int g = (c[0] * 299 + c[1] * 587 + c[2] * 114 + 500) / 1000;
+          diff += std::abs(p[0] - g);
+        }
+      }
+    EXPECT_EQ(diff, 0) << format;
+  }
+}
+
+TEST(PdfiumRender, OnlyThePageRectangleIsTouched) {
+  FileDoc d(fixture("letter.pdf"));
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(400, 400, FPDFBitmap_BGRA, nullptr, 0));
+  pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, 400, 400, 0xFF00FF00);
+  // Page drawn at 2x into (100, -50): its part outside the bitmap is clipped away.
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 100, -50, 1224, 1584, 0, kRenderFlags);
+  auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+  int stride = pdf().FPDFBitmap_GetStride(bm.get());
+  EXPECT_EQ(buf[10 * stride + 50 * 4 + 1], 255);  // left of the page: still green
+  // The red bar at page (150, 47) lands at (100 + 300, -50 + 94) = outside; (120*2+100, 44)
+  const uint8_t* red = buf + 44 * stride + (100 + 2 * 100) * 4;
+  EXPECT_EQ(red[0], 255);
+  EXPECT_EQ(red[1], 0);
+}
+
+TEST(PdfiumRender, FormFieldsAreDrawnByFFLDraw) {
+  FileDoc d(fixture("form.pdf"));
+  ASSERT_TRUE(d);
+  FPDF_FORMFILLINFO info{};
+  info.version = 2;
+  FPDF_FORMHANDLE form = pdf().FPDFDOC_InitFormFillEnvironment(d.get(), &info);
+  ASSERT_NE(form, nullptr);
+  // The "Alice Example" field: x 160..380, y 712..734 in page space.
+  const int x0 = 160, x1 = 380, y0 = 792 - 734, y1 = 792 - 712;
+  Image before = render(d.get(), 0, 1.0, nullptr);
+  Image after = render(d.get(), 0, 1.0, form);
+  int ink_before = ink(before, x0 + 3, y0 + 3, x1 - 3, y1 - 3);
+  int ink_after = ink(after, x0 + 3, y0 + 3, x1 - 3, y1 - 3);
+  EXPECT_EQ(ink_before, 0);
+  EXPECT_GT(ink_after, 100);
+  // The labels are page content, drawn either way.
+  EXPECT_GT(ink(before, 72, 792 - 735, 150, 792 - 710), 50);
+  // With the fields drawn the page matches pdftoppm.
+  Diff diff = compare(after, pdftoppm(fixture("form.pdf"), 1, 72));
+  EXPECT_LT(diff.mean, 2.0);
+  EXPECT_LT(diff.far_share, 0.005);
+  pdf().FPDFDOC_ExitFormFillEnvironment(form);
+  // Without an environment the fields come with the annotations.
+  Image plain = render(d.get(), 0, 1.0);
+  EXPECT_GT(ink(plain, x0 + 3, y0 + 3, x1 - 3, y1 - 3), 100);
+}
+
+TEST(PdfiumRender, RenderingABadPageCallIsANoOp) {
+  FileDoc d(fixture("letter.pdf"));
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(10, 10, FPDFBitmap_BGRA, nullptr, 0));
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, 0, 10, 0, kRenderFlags);
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 5000, 5000, 10, 10, 0, kRenderFlags);
+  pdf().FPDF_RenderPageBitmap(bm.get(), nullptr, 0, 0, 10, 10, 0, kRenderFlags);
+  auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(buf[i], 0);
+}
