@@ -1,0 +1,33 @@
+// Helpers shared by the PDF engine's operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "reader/core/records.hpp"
+#include "reader/engine/pdf/pdfium_slot.hpp"
+
+namespace kl::pdf {
+
+inline pdfium::PdfSource pdf_source(const DocSource& src) {
+  pdfium::PdfSource s;
+  s.path = src.file.path;
+  if (src.data) {
+    s.data = src.data->data();
+    s.size = src.data->size();
+  }
+  return s;
+}
+
+// Unicode White_Space (ASCII 9 to 13 included).
+bool is_white_space(char32_t c);
+
+// The text with Unicode white space removed at both ends.
+std::string_view trim_ws(std::string_view s);
+
+// Decodes one UTF-8 scalar at s[i], advancing i; malformed input gives U+FFFD and one byte.
+char32_t next_scalar(std::string_view s, std::size_t& i);
+
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace kl::pdf

@@ -1,0 +1,64 @@
+// The PDF engine: PDF files, and PDF entries read out of archives, shown as pages rendered to
+// PNG, with their text, text layer, search, outline and a table of contents detected from the
+// page text when the document has no outline.
+//
+// All PDF work is done by a PDFium-compatible library loaded at run time (pdfium_binding.hpp).
+// Every operation holds the library's one process-wide lock from its first step to its last,
+// loads the document again from its source and closes everything before it returns
+// (pdfium_slot.hpp): the engine object itself holds no state and may be shared by any number of
+// threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/core/engine.hpp"
+
+namespace kl {
+
+class PdfEngine final : public Engine {
+ public:
+  EngineKind kind() const override { return EngineKind::Pdf; }
+  ReaderResult<DocMeta> open(const DocSource& src) const override;
+  ReaderResult<RenderedImage> render_page(const Document& doc, std::uint32_t page,
+                                          float zoom) const override;
+  ReaderResult<RenderedImage> thumbnail(const Document& doc, std::uint32_t page) const override;
+  std::optional<std::vector<TocEntry>> toc(const Document& doc) const override;
+  std::vector<TocEntry> auto_toc(const Document& doc) const override;
+  std::optional<TextContent> text_payload(const Document& doc) const override;
+  std::optional<std::vector<TextItem>> page_text_layout(const Document& doc,
+                                                        std::uint32_t page) const override;
+  std::optional<SearchResult> search(const Document& doc, std::string_view query,
+                                     std::size_t max_hits, SearchOptions options,
+                                     CancelFlag cancel) const override;
+};
+
+// The operations behind the engine, on a document's source.
+ReaderResult<DocMeta> pdf_open(const DocSource& src);
+ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t page, float zoom);
+ReaderResult<RenderedImage> pdf_thumbnail(const DocSource& src, std::uint32_t page);
+std::optional<TextContent> pdf_text_payload(const DocSource& src);
+std::optional<std::vector<TextItem>> pdf_page_text_layout(const DocSource& src,
+                                                          std::uint32_t page);
+std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view query,
+                                       std::size_t max_hits, SearchOptions options,
+                                       const CancelFlag& cancel);
+std::optional<std::vector<TocEntry>> pdf_outline(const DocSource& src);
+std::vector<TocEntry> pdf_auto_toc(const DocSource& src);
+
+// The heading level a line of text suggests (numbered, Chinese chapter and enumeration
+// markers, English heading words), or none.
+std::optional<std::uint32_t> classify_heading(std::string_view text);
+
+// The largest bitmap one render may allocate, in pixels (4 bytes each). A page that would be
+// larger at the requested zoom is refused instead of exhausting memory.
+inline constexpr std::uint64_t kMaxRenderPixels = std::uint64_t{1} << 26;
+
+// Zoom of thumbnails, in percent.
+inline constexpr float kThumbnailZoom = 12.0f;
+
+}  // namespace kl

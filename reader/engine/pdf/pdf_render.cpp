@@ -1,0 +1,134 @@
+// Opening a PDF and rendering its pages.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "reader/engine/pdf/pdf_common.hpp"
+#include "reader/engine/pdf/pdf_engine.hpp"
+#include "reader/engine/pdf/png_encode.hpp"
+
+namespace kl {
+namespace {
+
+using namespace pdfium;
+
+// The "Title" entry of the document information, or nothing.
+std::string meta_title(const Api& api, const PdfDoc& doc) {
+  const unsigned long len = call(api.FPDF_GetMetaText, doc.get(), "Title", nullptr, 0);
+  if (len < 2) return {};
+  std::vector<unsigned short> buf((len + 1) / 2, 0);
+  const unsigned long got =
+      call(api.FPDF_GetMetaText, doc.get(), "Title", buf.data(), buf.size() * 2);
+  std::size_t units = std::min<std::size_t>(buf.size(), got / 2);
+  while (units > 0 && buf[units - 1] == 0) --units;
+  return utf16_to_utf8({buf.data(), units});
+}
+
+// A float to a 32-bit integer, truncated toward zero, saturating; NaN gives 0.
+int saturating_int(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0f) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+class Bitmap {
+ public:
+  Bitmap(const Api& api, FPDF_BITMAP b) : b_(b, api.FPDFBitmap_Destroy) {}
+  FPDF_BITMAP get() const { return b_.get(); }
+  explicit operator bool() const { return static_cast<bool>(b_); }
+
+ private:
+  Owned<FPDF_BITMAP> b_;
+};
+
+}  // namespace
+
+ReaderResult<DocMeta> pdf_open(const DocSource& src) {
+  auto session = begin_session();
+  if (!session) return std::unexpected(session.error());
+  const Api& api = session->api();
+  auto doc = load_document(api, pdf::pdf_source(src));
+  if (!doc) return std::unexpected(doc.error());
+
+  DocMeta meta;
+  meta.docId = doc_id_for_path(src.file.path);
+  meta.file = src.file;
+  meta.engine = EngineKind::Pdf;
+  meta.kind = DocKind::Bitmap;
+  meta.pages = static_cast<std::uint64_t>(page_count(api, *doc));
+  const std::string title = meta_title(api, *doc);
+  const std::string_view trimmed = pdf::trim_ws(title);
+  meta.title = trimmed.empty() ? src.file.name : std::string(trimmed);
+  // A document without outline still gets a table of contents from its headings.
+  meta.hasToc = true;
+  return meta;
+}
+
+ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t page, float zoom) {
+  auto session = begin_session();
+  if (!session) return std::unexpected(session.error());
+  const Api& api = session->api();
+  auto doc = load_document(api, pdf::pdf_source(src));
+  if (!doc) return std::unexpected(doc.error());
+
+  const std::uint32_t index = page == 0 ? 0 : page - 1;
+  const int count = page_count(api, *doc);
+  if (index >= static_cast<std::uint32_t>(count)) {
+    return std::unexpected(
+        reader_error_generic(fmt::format("页码越界：{}/{}", std::uint64_t{index} + 1, count)));
+  }
+  Page p = load_page(api, *doc, static_cast<int>(index));
+  if (!p) {
+    return std::unexpected(
+        reader_error_generic(fmt::format("取页失败：{}", last_error_text(api))));
+  }
+
+  const float scale = std::max(zoom / 100.0f, 0.05f);
+  const int width = saturating_int(std::max(call(api.FPDF_GetPageWidthF, p.get()) * scale, 1.0f));
+  const int height =
+      saturating_int(std::max(scale * call(api.FPDF_GetPageHeightF, p.get()), 1.0f));
+  if (width <= 0 || height <= 0) {
+    return std::unexpected(reader_error_generic(
+        fmt::format("渲染失败：缩放 {}% 得不到有效的位图尺寸（{} × {}）", zoom, width, height)));
+  }
+  // One render may not take more memory than a huge page at a sane zoom needs.
+  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  if (pixels > kMaxRenderPixels) {
+    return std::unexpected(reader_error_generic(
+        fmt::format("渲染失败：缩放 {}% 时位图为 {} × {} 像素，超过单次渲染上限 {} 像素", zoom,
+                    width, height, kMaxRenderPixels)));
+  }
+
+  Bitmap bmp(api, call(api.FPDFBitmap_CreateEx, width, height, kBitmapBGRA, nullptr, 0));
+  if (!bmp) {
+    return std::unexpected(reader_error_generic(
+        fmt::format("渲染失败：无法分配 {} × {} 位图", width, height)));
+  }
+  call(api.FPDFBitmap_FillRect, bmp.get(), 0, 0, width, height, FPDF_DWORD{0xFFFFFFFF});
+  // Annotations drawn, bytes in R, G, B, A order.
+  const int flags = kRenderAnnotations | kRenderReverseByteOrder;
+  call(api.FPDF_RenderPageBitmap, bmp.get(), p.get(), 0, 0, width, height, 0, flags);
+  if (doc->form()) {
+    call(api.FPDF_FFLDraw, doc->form(), bmp.get(), p.get(), 0, 0, width, height, 0, flags);
+  }
+
+  const auto* buffer = static_cast<const std::uint8_t*>(call(api.FPDFBitmap_GetBuffer, bmp.get()));
+  const int stride = call(api.FPDFBitmap_GetStride, bmp.get());
+  const int bw = call(api.FPDFBitmap_GetWidth, bmp.get());
+  const int bh = call(api.FPDFBitmap_GetHeight, bmp.get());
+  if (stride <= 0) {
+    return std::unexpected(reader_error_generic("PNG 编码失败：位图行宽无效"));
+  }
+  auto png = pdf::encode_png_rgba(buffer, bw, bh, static_cast<std::size_t>(stride));
+  if (!png) return std::unexpected(reader_error_generic(fmt::format("PNG 编码失败：{}", png.error())));
+  return RenderedImage{std::move(*png), "image/png"};
+}
+
+ReaderResult<RenderedImage> pdf_thumbnail(const DocSource& src, std::uint32_t page) {
+  return pdf_render_page(src, page, kThumbnailZoom);
+}
+
+}  // namespace kl

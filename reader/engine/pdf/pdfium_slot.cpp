@@ -1,0 +1,272 @@
+#include "reader/engine/pdf/pdfium_slot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "reader/engine/pdf/pdfium_binding.hpp"
+
+namespace kl::pdfium {
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::unique_ptr<Binding> binding;  // set once, never replaced or unloaded
+  std::atomic<bool> broken{false};
+};
+
+Slot& slot() {
+  // Never destroyed: other threads may still hold the binding when the process exits.
+  static Slot* s = new Slot;
+  return *s;
+}
+
+}  // namespace
+
+void mark_library_broken() { slot().broken.store(true); }
+bool library_broken() { return slot().broken.load(); }
+
+std::string unavailable_message(const std::string& load_error) {
+  return fmt::format(
+      "{}。请将 libpdfium.so 放到程序目录的 lib/ 子目录（lib/libpdfium.so）或设置 "
+      "PDFIUM_DLL_PATH（该库随程序一起构建：运行 scripts/run 或 cmake --build 即可生成）。",
+      load_error);
+}
+
+ReaderResult<Session> begin_session() {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  if (s.broken.load()) {
+    return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitleCannotOpen,
+                                            kBrokenLockMessage));
+  }
+  if (!s.binding) {
+    auto b = load_pdfium(library_search_from_process());
+    if (!b) {
+      return std::unexpected(reader_error(ReaderErrorKind::Generic, kTitlePdfUnavailable,
+                                          unavailable_message(b.error())));
+    }
+    call((*b)->api.FPDF_InitLibrary);
+    s.binding = std::move(*b);
+  }
+  return Session(std::move(lock), &s.binding->api);
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading documents
+
+struct FileReader {
+  int fd = -1;
+  FileAccess access{};
+  ~FileReader() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Called from inside the library: never lets anything unwind, reads what is asked or fails.
+  static int get_block(void* param, unsigned long position, unsigned char* buf,
+                       unsigned long size) noexcept {
+    auto* self = static_cast<FileReader*>(param);
+    unsigned long done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(self->fd, buf + done, size - done,
+                                static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      done += static_cast<unsigned long>(n);
+    }
+    return 1;
+  }
+};
+
+PdfDoc::PdfDoc() = default;
+PdfDoc::PdfDoc(PdfDoc&&) noexcept = default;
+PdfDoc::~PdfDoc() {
+  // The form environment goes before its document, the document before its file.
+  form_.reset();
+  doc_.reset();
+}
+PdfDoc& PdfDoc::operator=(PdfDoc&& o) noexcept {
+  if (this != &o) {
+    form_.reset();
+    doc_.reset();
+    file_ = std::move(o.file_);
+    doc_ = std::move(o.doc_);
+    form_ = std::move(o.form_);
+  }
+  return *this;
+}
+
+std::string last_error_text(const Api& api) {
+  const unsigned long code = call(api.FPDF_GetLastError);
+  const char* what = "未知错误";
+  switch (code) {
+    case 0: what = "未知错误"; break;
+    case 1: what = "未知错误"; break;
+    case 2: what = "文件无法打开"; break;
+    case 3: what = "不是 PDF 文件或文件已损坏"; break;
+    case 4: what = "文档有密码保护"; break;
+    case 5: what = "不支持的加密方式"; break;
+    case 6: what = "页面不存在或已损坏"; break;
+    default: break;
+  }
+  return fmt::format("{}（错误码 {}）", what, code);
+}
+
+ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src) {
+  PdfDoc d;
+  if (src.data) {
+    FPDF_DOCUMENT doc = call(api.FPDF_LoadMemDocument64, src.data, src.size, nullptr);
+    if (!doc) {
+      return std::unexpected(reader_error_generic(
+          fmt::format("PDF 打开失败（条目可能已加密或损坏）：{}", last_error_text(api))));
+    }
+    d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
+  } else {
+    struct stat st{};
+    if (::stat(src.path.c_str(), &st) != 0) {
+      return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", src.path)));
+    }
+    auto file = std::make_unique<FileReader>();
+    file->fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0) {
+      return std::unexpected(
+          reader_error_generic(fmt::format("PDF 打开失败：{}", std::strerror(errno))));
+    }
+    const off_t len = ::lseek(file->fd, 0, SEEK_END);
+    if (len < 0) {
+      return std::unexpected(
+          reader_error_generic(fmt::format("PDF 打开失败：{}", std::strerror(errno))));
+    }
+    // unsigned long is 64 bits here, so files of 4 GiB and more keep their true length.
+    file->access.file_len = static_cast<unsigned long>(len);
+    file->access.get_block = &FileReader::get_block;
+    file->access.param = file.get();
+    FPDF_DOCUMENT doc = call(api.FPDF_LoadCustomDocument, &file->access, nullptr);
+    if (!doc) {
+      return std::unexpected(
+          reader_error_generic(fmt::format("PDF 打开失败：{}", last_error_text(api))));
+    }
+    d.file_ = std::move(file);
+    d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
+  }
+
+  FormFillInfo info;
+  if (FPDF_FORMHANDLE form = call(api.FPDFDOC_InitFormFillEnvironment, d.doc_.get(), &info)) {
+    Owned<FPDF_FORMHANDLE> owned(form, api.FPDFDOC_ExitFormFillEnvironment);
+    if (call(api.FPDF_GetFormType, d.doc_.get()) != kFormTypeNone) d.form_ = std::move(owned);
+  }
+  return d;
+}
+
+int page_count(const Api& api, const PdfDoc& doc) {
+  const int n = call(api.FPDF_GetPageCount, doc.get());
+  if (n < 0) return 0;
+  return n > 65535 ? 65535 : n;
+}
+
+Page load_page(const Api& api, const PdfDoc& doc, int index) {
+  return Page(call(api.FPDF_LoadPage, doc.get(), index), api.FPDF_ClosePage);
+}
+
+TextPage load_text_page(const Api& api, const Page& page) {
+  return TextPage(call(api.FPDFText_LoadPage, page.get()), api.FPDFText_ClosePage);
+}
+
+// ---------------------------------------------------------------------------------------
+// Text conversion
+
+namespace {
+
+void put_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes; on an unpaired surrogate either substitutes U+FFFD or fails.
+bool decode_utf16(std::span<const unsigned short> u, std::string& out, bool strict) {
+  out.reserve(out.size() + u.size());
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 &&
+        u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (strict) return false;
+      c = 0xFFFD;
+    }
+    put_utf8(out, c);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::span<const unsigned short> units) {
+  std::string out;
+  decode_utf16(units, out, false);
+  return out;
+}
+
+std::optional<std::string> utf16_to_utf8_strict(std::span<const unsigned short> units) {
+  std::string out;
+  if (!decode_utf16(units, out, true)) return std::nullopt;
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 || (c & 0xF0) == 0xE0 || (c & 0xF8) == 0xF0) {
+      len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+      cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+      bool ok = i + len <= s.size();
+      for (std::size_t k = 1; ok && k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        ok = (cc & 0xC0) == 0x80;
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      if (!ok) {
+        cp = 0xFFFD;
+        len = 1;
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace kl::pdfium

@@ -1,0 +1,152 @@
+// The one process-wide lock around every call into PDFium, the library bound under it, and
+// the documents, pages and other handles opened during one operation.
+//
+// Every PDF operation starts a Session: it takes the lock (held for the whole operation, so
+// no two PDFium calls ever run at once), binds the library if it is not bound yet, and loads
+// the document from its source. All handles are closed by their owners before the session
+// releases the lock, on every path.
+//
+// What disables the engine for the rest of the process: only a broken library. The library
+// counts as broken when a C++ exception unwinds out of one of its calls (its internal state is
+// then unknown). A library that cannot be found or bound disables nothing: the next operation
+// searches again. Failures of one document or page (not a PDF, encrypted, page out of range,
+// bitmap too large, PNG encoding) end that operation only. An exception raised by the engine's
+// own code between library calls closes every handle on the way out, leaves the library usable
+// and reaches the caller as the bug it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "base/reader_error.hpp"
+#include "reader/engine/pdf/pdfium_api.hpp"
+
+namespace kl::pdfium {
+
+inline constexpr std::string_view kBrokenLockMessage =
+    "PDF 引擎锁已失效（此前有线程在 PDFium 调用中 panic）";
+
+// Marks the library broken. Public for the call guard below (and for tests).
+void mark_library_broken();
+bool library_broken();
+
+// Calls one library function. An exception unwinding out of the call marks the library broken.
+template <typename R, typename... P, typename... A>
+R call(R (*fn)(P...), A&&... args) {
+  struct Guard {
+    int before = std::uncaught_exceptions();
+    ~Guard() {
+      if (std::uncaught_exceptions() > before) mark_library_broken();
+    }
+  } guard;
+  return fn(std::forward<A>(args)...);
+}
+
+// Holds the library lock for the time of one operation.
+class Session {
+ public:
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+  const Api& api() const { return *api_; }
+
+ private:
+  friend ReaderResult<Session> begin_session();
+  Session(std::unique_lock<std::mutex> lock, const Api* api)
+      : lock_(std::move(lock)), api_(api) {}
+  std::unique_lock<std::mutex> lock_;
+  const Api* api_;
+};
+
+// Steps 1 and 2 of every operation: the lock, and the library bound (searched for now when no
+// binding is stored yet). Fails with the broken-lock error or "PDF 引擎不可用".
+ReaderResult<Session> begin_session();
+
+// The advice that follows the search's own text in the "PDF 引擎不可用" message.
+std::string unavailable_message(const std::string& load_error);
+
+// A handle closed by the given library function when its owner goes away.
+template <typename H>
+class Owned {
+ public:
+  Owned() = default;
+  Owned(H handle, void (*close)(H)) : h_(handle), close_(close) {}
+  Owned(Owned&& o) noexcept : h_(std::exchange(o.h_, nullptr)), close_(o.close_) {}
+  Owned& operator=(Owned&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = std::exchange(o.h_, nullptr);
+      close_ = o.close_;
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+  void reset() {
+    if (h_) call(close_, std::exchange(h_, nullptr));
+  }
+  H get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  H h_ = nullptr;
+  void (*close_)(H) = nullptr;
+};
+
+// Where a document is read from: a file read on demand, or bytes held in memory (an entry read
+// out of an archive).
+struct PdfSource {
+  std::string path;
+  const std::uint8_t* data = nullptr;  // null: read the file at `path`
+  std::size_t size = 0;
+};
+
+struct FileReader;  // the open file behind a file source
+
+// One loaded document with its form-fill environment and, for a file source, its open file.
+class PdfDoc {
+ public:
+  PdfDoc(PdfDoc&&) noexcept;
+  PdfDoc& operator=(PdfDoc&&) noexcept;
+  ~PdfDoc();
+  FPDF_DOCUMENT get() const { return doc_.get(); }
+  FPDF_FORMHANDLE form() const { return form_.get(); }
+
+ private:
+  friend ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src);
+  PdfDoc();
+  std::unique_ptr<FileReader> file_;  // outlives the document (declared first, destroyed last)
+  Owned<FPDF_DOCUMENT> doc_;
+  Owned<FPDF_FORMHANDLE> form_;
+};
+
+// Loads the document (no password; an encrypted PDF fails to load).
+ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src);
+
+using Page = Owned<FPDF_PAGE>;
+using TextPage = Owned<FPDF_TEXTPAGE>;
+
+// The page count, held to the 16-bit page numbers of the reader (at most 65,535 pages: a
+// larger document shows its first 65,535 pages rather than a wrapped-around count).
+int page_count(const Api& api, const PdfDoc& doc);
+
+Page load_page(const Api& api, const PdfDoc& doc, int index);
+TextPage load_text_page(const Api& api, const Page& page);
+
+// A library error code as text for the messages that end in "{}".
+std::string last_error_text(const Api& api);
+
+// UTF-16 code units to UTF-8: the lenient form turns unpaired surrogates into U+FFFD, the
+// strict form gives nothing for them.
+std::string utf16_to_utf8(std::span<const unsigned short> units);
+std::optional<std::string> utf16_to_utf8_strict(std::span<const unsigned short> units);
+std::u16string utf8_to_utf16(std::string_view text);
+
+}  // namespace kl::pdfium

@@ -1,0 +1,2 @@
+/* Exports the first PDFium function only; every other export is missing. */
+void FPDF_InitLibrary(void) {}
