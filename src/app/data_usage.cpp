@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/stand_in_files.hpp"
+
 namespace kl {
 
 namespace fs = std::filesystem;
@@ -75,9 +77,9 @@ bool valid_session_entry(const nlohmann::json& e) {
 
 // The manifest's entry paths, or nothing when session.json is missing or not valid.
 std::optional<std::vector<std::string>> manifest_paths(const fs::path& tmp_dir) {
-  std::ifstream in(tmp_dir / "session.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bytes = stand_in::read_file_bytes(tmp_dir / "session.json");
+  if (!bytes) return std::nullopt;
+  const std::string& text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   try {
     auto v = nlohmann::json::parse(text);

@@ -35,18 +35,17 @@ AppResult<std::string> read_plugin_file(const fs::path& path) {
   if (size > kPluginFileMaxBytes)
     return std::unexpected(app_error(AppErrorKind::Invalid,
                                      fmt::format("插件文件太大（{} KB，上限 {} KB）", size / 1024, kPluginFileMaxBytes / 1024)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(io_error_with_context("读插件文件失败：", errno ? errno : EIO));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(io_error_with_context("读插件文件失败：", EIO));
+  auto bytes = stand_in::read_file_bytes(path);
+  if (!bytes) return std::unexpected(io_error_with_context("读插件文件失败：", bytes.error()));
+  std::string text = std::move(*bytes);
   if (!is_valid_utf8(text)) return std::unexpected(app_error(AppErrorKind::Invalid, "插件文件不是 UTF-8 文本"));
   return text;
 }
 
 PluginState read_plugin_state(const fs::path& folder) {
-  std::ifstream in(folder / "state.json", std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bytes = stand_in::read_file_bytes(folder / "state.json");
+  if (!bytes) return {};
+  const std::string& text = *bytes;
   PluginState out;
   try {
     auto v = nlohmann::json::parse(text);

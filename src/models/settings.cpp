@@ -320,17 +320,9 @@ AppResult<void> write_config_file(const std::filesystem::path& path, const AppSe
 
 LoadedConfig load_config_file_ex(const std::filesystem::path& data_dir) {
   LoadedConfig out;
-  const auto path = data_dir / "config.json";
-  std::error_code ec;
-  std::string bytes;
-  bool read_ok = false;
-  if (!std::filesystem::is_directory(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      read_ok = !in.bad();
-    }
-  }
+  auto read = stand_in::read_file_bytes(data_dir / "config.json");
+  const bool read_ok = read.has_value();
+  std::string bytes = read ? std::move(*read) : std::string();
   if (!read_ok) {
     normalize_settings(out.settings);
     return out;

@@ -17,3 +17,8 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
 std::string random_uuid_hex();
 
 }  // namespace kl::stand_in
+
+namespace kl::stand_in {
+// The whole file, or the errno of the failed open or read (a folder fails with EISDIR).
+std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path);
+}  // namespace kl::stand_in
