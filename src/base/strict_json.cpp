@@ -103,17 +103,100 @@ std::expected<double, std::string> Conv<double>::from(const Json& v) {
   return v.get<double>();
 }
 
-std::expected<std::vector<std::string>, std::string> Conv<std::vector<std::string>>::from(
-    const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto s = Conv<std::string>::from(item);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
+
+std::string invalid_length(std::size_t len, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", len, expected);
+}
+
+std::string expected_names(std::span<const std::string_view> names) {
+  std::string out;
+  if (names.empty()) return "nothing";
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
   }
   return out;
+}
+
+std::expected<std::size_t, std::string> read_unit_enum(const Json& v,
+                                                        std::span<const std::string_view> names) {
+  const std::string* name = nullptr;
+  const Json* payload = nullptr;
+  if (v.is_string()) {
+    name = v.get_ptr<const std::string*>();
+  } else if (v.is_object()) {
+    if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
+    name = &v.begin().key();
+    payload = &v.begin().value();
+  } else {
+    return std::unexpected(invalid_type(v, "string or map"));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (*name != names[i]) continue;
+    if (payload && !payload->is_null()) return std::unexpected(invalid_type(*payload, "unit variant"));
+    return i;
+  }
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected {}", *name, expected_names(names)));
+}
+
+namespace {
+thread_local const DuplicateKeys* t_duplicates = nullptr;
+}  // namespace
+
+DuplicateKeyScope::DuplicateKeyScope(const DuplicateKeys& keys) : previous_(t_duplicates) {
+  t_duplicates = &keys;
+}
+
+DuplicateKeyScope::~DuplicateKeyScope() { t_duplicates = previous_; }
+
+RecordReader::RecordReader(const Json& v, std::string_view name, std::size_t field_count)
+    : value_(v), name_(name), field_count_(field_count) {
+  if (!v.is_object() && !v.is_array()) {
+    fail(invalid_type(v, fmt::format("struct {}", name)));
+    return;
+  }
+  if (v.is_object() && t_duplicates != nullptr) {
+    auto it = t_duplicates->find(v.get_ptr<const Json::object_t*>());
+    if (it != t_duplicates->end()) duplicates_ = &it->second;
+  }
+}
+
+const Json* RecordReader::next(std::string_view key, Presence presence) {
+  if (!ok()) return nullptr;
+  if (value_.is_array()) {
+    std::size_t i = index_++;
+    if (i < value_.size()) return &value_[i];
+    if (presence != Presence::Defaulted)
+      fail(invalid_length(i, fmt::format("struct {} with {} elements", name_, field_count_)));
+    return nullptr;
+  }
+  ++index_;
+  if (duplicates_ != nullptr) {
+    for (const auto& d : *duplicates_) {
+      if (d == key) {
+        fail(duplicate_field(key));
+        return nullptr;
+      }
+    }
+  }
+  auto it = value_.find(key);
+  if (it != value_.end()) return &*it;
+  if (presence == Presence::Required) fail(missing_field(key));
+  return nullptr;
+}
+
+std::expected<void, std::string> RecordReader::finish() {
+  if (ok() && value_.is_array() && value_.size() > field_count_)
+    fail(invalid_length(value_.size(), "fewer elements in array"));
+  if (error_) return std::unexpected(*error_);
+  return {};
 }
 
 }  // namespace kl::sj

@@ -49,5 +49,16 @@ TEST(StrictJson, StringsAndLists) {
   EXPECT_EQ(missing_field("path"), "missing field `path`");
 }
 
+TEST(StrictJson, OptionalsAndMaps) {
+  EXPECT_EQ(*get_as<std::optional<std::uint32_t>>(Json(nullptr)), std::nullopt);
+  EXPECT_EQ(*get_as<std::optional<std::uint32_t>>(Json(7)), 7u);
+  EXPECT_FALSE(get_as<std::optional<std::uint32_t>>(Json(-7)));
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(*get_as<Map>(Json::parse(R"({"a":"1","b":"2"})")), (Map{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(get_as<Map>(Json(nullptr)).error(), "invalid type: null, expected a map");
+  EXPECT_EQ(get_as<Map>(Json::parse(R"({"a":1})")).error(),
+            "invalid type: integer `1`, expected a string");
+}
+
 }  // namespace
 }  // namespace kl::sj

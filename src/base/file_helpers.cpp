@@ -1,0 +1,178 @@
+#include "base/file_helpers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "base/app_error.hpp"
+#include "base/ids.hpp"
+
+namespace kl {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result; the descriptor is gone either way.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Makes the rename itself durable. Some file systems refuse fsync on a folder; the new content
+// is already in place then, so this is best effort.
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string openssl_status_text() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  return fmt::format("OpenSSL 返回错误码 0x{:08X}", static_cast<std::uint32_t>(code));
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view id) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = target.filename().string();
+  if (name.empty()) name = "untitled";
+  return folder / fmt::format(".{}.{}.smtmp", name, id);
+}
+
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes) {
+  const std::filesystem::path temp = atomic_temp_path(target, format_hex_id());
+  const std::filesystem::path folder = temp.parent_path();
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    auto err = last_error();
+    ::unlink(temp.c_str());
+    return std::unexpected(err);
+  }
+  auto fail = [&](std::error_code err) -> std::expected<void, std::error_code> {
+    if (fd.get() >= 0) fd.close();
+    ::unlink(temp.c_str());
+    return std::unexpected(err);
+  };
+  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  if (::fsync(fd.get()) != 0) return fail(last_error());
+  // A failed close can carry a deferred write error (network file systems): the data may not
+  // have reached the file, so it must not replace the target.
+  if (fd.close() != 0) return fail(last_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
+  sync_folder(folder);
+  return {};
+}
+
+LongPath to_long_path_windows(std::string_view path) {
+  if (path.size() < 240 || path.starts_with(R"(\\?\)")) return {std::string(path), false};
+  if (path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\')
+    return {std::string(R"(\\?\UNC\)").append(path.substr(2)), true};
+  return {std::string(R"(\\?\)").append(path), true};
+}
+
+LongPath to_long_path(std::string_view path) { return {std::string(path), false}; }
+
+std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_t high) {
+  constexpr std::int64_t kUnixEpoch = 116444736000000000;
+  const auto t = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+  if (t < kUnixEpoch) return std::nullopt;
+  const auto d = static_cast<std::uint64_t>(t - kUnixEpoch);
+  return (d / 10000000) * 1000 + (d % 10000000) / 10000;
+}
+
+std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts) {
+  if (ts.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected("无法读取文件：" + os_error_text(errno));
+  // Opening a folder succeeds here but is refused where the program came from; a folder has no
+  // content to hash, so it fails at the same step with the folder's error.
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    return std::unexpected("无法读取文件：" + os_error_text(EISDIR));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                      &EVP_MD_free);
+  if (!md) return std::unexpected("打开 SHA-256 算法失败：" + openssl_status_text());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1)
+    return std::unexpected("创建哈希对象失败：" + openssl_status_text());
+
+  std::vector<unsigned char> buf(65536, 0);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("读取文件失败：" + os_error_text(errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
+      return std::unexpected("计算哈希失败：" + openssl_status_text());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32)
+    return std::unexpected("读取哈希结果失败：" + openssl_status_text());
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::filesystem::path session_manifest_path(const std::filesystem::path& data_dir) {
+  return data_dir / "kestrolane-tmp-files" / "session.json";
+}
+
+}  // namespace kl

@@ -1,0 +1,58 @@
+// Small file operations shared across the program: the atomic write every file the program
+// writes for itself goes through, SHA-256 of a whole file, file times as Unix milliseconds,
+// the long-path form and the recovery manifest's location. No state, no locks.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kl {
+
+// Writes `bytes` to `target` so that a reader sees either the old content or the whole new one:
+// a temporary file beside the target (".<name>.<32 hex digits>.smtmp"), written in full, flushed
+// to the disk, renamed over the target, then the folder flushed so the rename survives a crash.
+// Fails with the operating system's error of the first step that failed; after a failure no
+// temporary file is left behind and the target is untouched.
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes);
+
+// The name of the temporary file write_atomic uses for `target` with the identifier `id`.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view id);
+
+// The path to open, and whether it differs from the one given.
+struct LongPath {
+  std::string path;
+  bool changed = false;
+};
+
+// The Windows rule, kept as a pure function: a path of 240 bytes or more (UTF-8) gets "\\?\"
+// in front, or "\\?\UNC\" in place of the two leading backslashes of a network path; a path
+// that already starts with "\\?\" is left alone.
+LongPath to_long_path_windows(std::string_view path);
+
+// Linux has no classic path-length limit to lift: the path is used as it is.
+LongPath to_long_path(std::string_view path);
+
+// A Windows file time (100-nanosecond steps since 1601-01-01, as its two 32-bit halves) as whole
+// Unix milliseconds; none before 1970-01-01.
+std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_t high);
+
+// A file time of this system as whole Unix milliseconds, the sub-millisecond rest dropped;
+// none before 1970-01-01.
+std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts);
+
+// SHA-256 of the whole file as 64 lower-case hexadecimal digits, streamed through one 64 KiB
+// buffer. Fails with a Chinese text naming the step ("无法读取文件：..." for a missing file or a
+// folder); never a partial digest.
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// <data folder>/kestrolane-tmp-files/session.json; nothing is created.
+std::filesystem::path session_manifest_path(const std::filesystem::path& data_dir);
+
+}  // namespace kl

@@ -1,0 +1,23 @@
+// Random identifiers and the clock the program stamps its records with.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kl {
+
+// 16 bytes of a version-4 UUID drawn from the kernel's cryptographic generator (getrandom).
+std::array<std::uint8_t, 16> random_uuid_bytes();
+
+// A new random identifier: a version-4 UUID as 32 lower-case hexadecimal digits, no hyphens.
+// Names temporary files, the data folder's write probe, link ids and pop-out labels.
+std::string format_hex_id();
+
+// A new random UUID in its usual text form, 8-4-4-4-12 lower-case hexadecimal digits.
+std::string format_uuid();
+
+// Milliseconds since 1970-01-01 00:00:00 UTC, from the system clock.
+std::int64_t now_millis();
+
+}  // namespace kl

@@ -1,0 +1,278 @@
+#include "base/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kl {
+
+namespace {
+
+// Lays out the shortest scientific text of std::to_chars ("-1.25e+02") in the program's form.
+std::string layout_float(std::string_view sci) {
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  if (digits == "0") {
+    out += "0.0";
+    return out;
+  }
+  if (exp >= -5 && exp < 16) {
+    if (exp >= 0) {
+      std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, int_len);
+        out.push_back('.');
+        out.append(digits, int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out += digits;
+    }
+    return out;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out += exp < 0 ? "e-" : "e+";
+  out += std::to_string(exp < 0 ? -exp : exp);
+  return out;
+}
+
+template <typename F>
+std::string format_any(F value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layout_float(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+template <typename J>
+void write_value(std::string& out, const J& v, int indent, int level) {
+  using value_t = nlohmann::json::value_t;
+  auto newline = [&](int lvl) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded: out += "null"; return;
+    case value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); return;
+    case value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); return;
+    case value_t::number_float: out += format_float(v.template get<double>()); return;
+    case value_t::string: append_json_string(out, *v.template get_ptr<const std::string*>()); return;
+    case value_t::binary: out += "null"; return;
+    case value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        write_value(out, item, indent, level + 1);
+      }
+      if (indent >= 0) newline(level);
+      out.push_back(']');
+      return;
+    }
+    case value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        append_json_string(out, it.key());
+        out += indent >= 0 ? ": " : ":";
+        write_value(out, it.value(), indent, level + 1);
+      }
+      if (indent >= 0) newline(level);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string format_float(double value) { return format_any(value); }
+std::string format_float32(float value) { return format_any(value); }
+
+nlohmann::ordered_json f32_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+nlohmann::ordered_json f64_json(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(text, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text, i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void append_json(std::string& out, const nlohmann::json& v) { write_value(out, v, -1, 0); }
+void append_json(std::string& out, const nlohmann::ordered_json& v) { write_value(out, v, -1, 0); }
+
+std::string dump_json(const nlohmann::json& v) {
+  std::string out;
+  append_json(out, v);
+  return out;
+}
+
+std::string dump_json(const nlohmann::ordered_json& v) {
+  std::string out;
+  append_json(out, v);
+  return out;
+}
+
+std::string dump_json_pretty(const nlohmann::json& v, int indent) {
+  std::string out;
+  write_value(out, v, indent < 0 ? 0 : indent, 0);
+  return out;
+}
+
+std::string dump_json_pretty(const nlohmann::ordered_json& v, int indent) {
+  std::string out;
+  write_value(out, v, indent < 0 ? 0 : indent, 0);
+  return out;
+}
+
+std::expected<ParsedJson, std::string> parse_json_text(std::string_view text) {
+  using Json = nlohmann::json;
+  ParsedJson result;
+  // One set of keys per open object; a repeated key is noted when its object closes, because
+  // only then does the object sit where it will stay (the object's storage keeps its address
+  // when the value holding it is moved).
+  struct Open {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> repeated;
+  };
+  std::vector<Open> open;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open.emplace_back(); break;
+      case Json::parse_event_t::key: {
+        auto& top = open.back();
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (!top.seen.insert(key).second) top.repeated.push_back(key);
+        break;
+      }
+      case Json::parse_event_t::object_end:
+        if (!open.back().repeated.empty())
+          result.duplicates[parsed.get_ptr<const Json::object_t*>()] =
+              std::move(open.back().repeated);
+        open.pop_back();
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    result.value = Json::parse(text.begin(), text.end(), callback, true, false);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return result;
+}
+
+}  // namespace kl

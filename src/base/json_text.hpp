@@ -1,0 +1,68 @@
+// JSON text in the program's own layout, and JSON text parsing that notices repeated keys.
+//
+// Numbers: integers in plain decimal; floats in the shortest form that reads back as the same
+// value, keeping ".0" on whole numbers (1100.0, 0.0), plain notation for magnitudes from 0.00001
+// up to but not including 1e16 (0.5, 0.00001), otherwise mantissa, "e", sign and exponent
+// (1e+16, 2.5e-7). Non-finite floats are written as null.
+// Strings: \" \\ \b \t \n \f \r, other control characters as \u00xx, everything else as its own
+// UTF-8 bytes (no \u escapes for non-ASCII text); invalid UTF-8 is replaced by U+FFFD.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/strict_json.hpp"
+
+namespace kl {
+
+// The shortest round-trip text of a float in the layout above. For a non-finite value: "null".
+std::string format_float(double value);
+// The same for a 32-bit float: the shortest text that reads back as the same f32 (0.1f -> "0.1").
+std::string format_float32(float value);
+
+// A 32-bit float as the JSON value to store in a document: the double nearest to its shortest
+// text, so that writing it gives that text; null when not finite.
+nlohmann::ordered_json f32_json(float value);
+// A 64-bit float as a JSON value, null when not finite.
+nlohmann::ordered_json f64_json(double value);
+
+// Appends the JSON text of a string (with quotes) to out.
+void append_json_string(std::string& out, std::string_view text);
+
+// Compact JSON text (no blanks or line breaks between tokens).
+void append_json(std::string& out, const nlohmann::json& v);
+void append_json(std::string& out, const nlohmann::ordered_json& v);
+std::string dump_json(const nlohmann::json& v);
+std::string dump_json(const nlohmann::ordered_json& v);
+
+// Indented layout: one member or element per line, `indent` blanks per level, "key": value,
+// empty containers as [] and {}, a single line feed as the line break, no trailing line feed.
+std::string dump_json_pretty(const nlohmann::json& v, int indent = 2);
+std::string dump_json_pretty(const nlohmann::ordered_json& v, int indent = 2);
+
+// A parsed JSON text with the keys that were repeated inside its objects.
+struct ParsedJson {
+  nlohmann::json value;
+  sj::DuplicateKeys duplicates;
+};
+
+// Strict parse of one JSON text: blanks, tabs, line feeds and carriage returns may surround the
+// value; anything else after it, an empty text, invalid UTF-8 or bad syntax fails with the
+// parser's description. A repeated key keeps its last value and is listed in `duplicates`.
+std::expected<ParsedJson, std::string> parse_json_text(std::string_view text);
+
+// Reads a record of type T from JSON text: the text is parsed as above and a field given twice
+// in the same object of the record fails with "duplicate field `x`" (free-form maps keep the
+// later value). Needs sj::Conv<T>.
+template <typename T>
+std::expected<T, std::string> read_json_text(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  sj::DuplicateKeyScope scope(parsed->duplicates);
+  return sj::Conv<T>::from(parsed->value);
+}
+
+}  // namespace kl

@@ -1,0 +1,130 @@
+#include "base/json_text.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kl {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+TEST(FormatFloat, ShortestFormWithFixedLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1100.0, "1100.0"},
+      {720.0, "720.0"},
+      {320.0, "320.0"},
+      {2.0, "2.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {1.5, "1.5"},
+      {-12.25, "-12.25"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.00001, "0.00001"},
+      {0.000012345, "0.000012345"},
+      {9.999999999999999e-6, "9.999999999999999e-6"},
+      {2.5e-7, "2.5e-7"},
+      {1e16, "1e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e15, "1000000000000000.0"},
+      {1.2345e20, "1.2345e+20"},
+      {-3e-10, "-3e-10"},
+      {16777216.0, "16777216.0"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
+}
+
+TEST(FormatFloat, Float32UsesItsOwnShortestDigits) {
+  EXPECT_EQ(format_float32(0.1f), "0.1");
+  EXPECT_EQ(format_float32(100.0f), "100.0");
+  EXPECT_EQ(format_float32(0.33333334f), "0.33333334");
+  EXPECT_EQ(dump_json(f32_json(0.1f)), "0.1");
+  EXPECT_EQ(dump_json(f32_json(0.7f)), "0.7");
+  EXPECT_EQ(dump_json(f32_json(std::nanf(""))), "null");
+}
+
+TEST(DumpJson, CompactAndPrettyLayouts) {
+  ordered_json j = ordered_json::object();
+  j["theme"] = "light";
+  j["lineHeight"] = 1.5;
+  j["recentFiles"] = ordered_json::array();
+  j["previewModes"] = ordered_json::object();
+  j["dirs"] = {".git", "dist"};
+  j["window"] = ordered_json::object();
+  j["window"]["x"] = nullptr;
+  j["window"]["width"] = 1100.0;
+  j["window"]["maximized"] = false;
+  j["size"] = std::uint64_t{16777216};
+  j["neg"] = -3;
+  EXPECT_EQ(dump_json(j),
+            R"({"theme":"light","lineHeight":1.5,"recentFiles":[],"previewModes":{},)"
+            R"("dirs":[".git","dist"],"window":{"x":null,"width":1100.0,"maximized":false},)"
+            R"("size":16777216,"neg":-3})");
+  EXPECT_EQ(dump_json_pretty(j),
+            "{\n"
+            "  \"theme\": \"light\",\n"
+            "  \"lineHeight\": 1.5,\n"
+            "  \"recentFiles\": [],\n"
+            "  \"previewModes\": {},\n"
+            "  \"dirs\": [\n"
+            "    \".git\",\n"
+            "    \"dist\"\n"
+            "  ],\n"
+            "  \"window\": {\n"
+            "    \"x\": null,\n"
+            "    \"width\": 1100.0,\n"
+            "    \"maximized\": false\n"
+            "  },\n"
+            "  \"size\": 16777216,\n"
+            "  \"neg\": -3\n"
+            "}");
+}
+
+TEST(DumpJson, StringEscapes) {
+  std::string out;
+  append_json_string(out, "a\"b\\c\td\n\r\b\f\x01\x1f/中文");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\td\\n\\r\\b\\f\\u0001\\u001f/中文\"");
+  out.clear();
+  append_json_string(out, std::string("x\xff" "y\xe4\xb8", 5));
+  EXPECT_EQ(out, "\"x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  // A NaN inside a list is written as null, the other members unchanged.
+  ordered_json rect = {1.0, std::numeric_limits<double>::infinity(), 2.5, 3};
+  EXPECT_EQ(dump_json(rect), "[1.0,null,2.5,3]");
+}
+
+TEST(ParseJsonText, RefusesWhatIsNotOneValue) {
+  for (const char* text : {"", "   ", "{} {}", "{}x", "{\"a\":1,}", "\xff", "\"\xc3\x28\""}) {
+    EXPECT_FALSE(parse_json_text(text)) << text;
+  }
+  for (const char* text : {"{}\n\r\t ", " [1] ", "null", "\"x\""}) {
+    EXPECT_TRUE(parse_json_text(text)) << text;
+  }
+}
+
+TEST(ParseJsonText, NotesRepeatedKeysPerObject) {
+  auto p = parse_json_text(R"({"a":1,"m":{"k":"1","k":"2"},"l":[{"z":1,"z":2}],"a":3})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->value["a"], 3);
+  EXPECT_EQ(p->value["m"]["k"], "2");
+  const auto* top = p->value.get_ptr<const json::object_t*>();
+  const auto* map = p->value["m"].get_ptr<const json::object_t*>();
+  const auto* inner = p->value["l"][0].get_ptr<const json::object_t*>();
+  ASSERT_EQ(p->duplicates.size(), 3u);
+  EXPECT_EQ(p->duplicates.at(top), std::vector<std::string>{"a"});
+  EXPECT_EQ(p->duplicates.at(map), std::vector<std::string>{"k"});
+  EXPECT_EQ(p->duplicates.at(inner), std::vector<std::string>{"z"});
+}
+
+}  // namespace
+}  // namespace kl
