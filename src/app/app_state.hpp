@@ -24,6 +24,7 @@
 #include "base/guarded.hpp"
 #include "base/task_pool.hpp"
 #include "models/settings_store.hpp"
+#include "models/text_enums.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/shell_open.hpp"
 
@@ -44,21 +45,20 @@ inline constexpr std::string_view kLinksPoisoned = "窗口关系锁已损坏，�
 inline constexpr std::string_view kTierCachePoisoned = "大小档缓存锁已损坏，请重启应用";
 inline constexpr std::string_view kShutdownPoisoned = "关闭看护锁已损坏，请重启应用";
 
-// One resident editor tab. `encoding` is a TextEncoding tag, `tier` a size tier
-// ("normal", "large", "huge"); the workspace commands decide the values.
+// One resident editor tab; the workspace commands decide the values.
 struct TabContent {
   std::string content;
   std::optional<std::string> path;
-  std::string encoding = "utf8";
-  std::uint64_t size = 0;
-  std::string tier = "normal";
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::uint64_t size = 0;  // byte length of `content`
+  SizeTier tier = SizeTier::Normal;
 };
 using TabMap = std::unordered_map<std::string, TabContent>;
 
 struct TierCacheEntry {
   std::uint64_t size = 0;
   std::optional<std::int64_t> mtime_ms;
-  std::string tier;
+  SizeTier tier = SizeTier::Normal;
   std::optional<std::uint64_t> line_count;
   std::uint64_t stamp = 0;
 };

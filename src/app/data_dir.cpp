@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "models/stand_in_files.hpp"
+#include "base/ids.hpp"
 
 namespace kl {
 
 namespace fs = std::filesystem;
 
 bool dir_is_writable(const fs::path& dir) {
-  fs::path probe = dir / (".kestrolane-write-probe-" + stand_in::random_uuid_hex());
+  fs::path probe = dir / (".kestrolane-write-probe-" + format_hex_id());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::unlink(probe.c_str());

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/stand_in_files.hpp"
+#include "models/file_read.hpp"
 
 namespace kl {
 
@@ -77,7 +77,7 @@ bool valid_session_entry(const nlohmann::json& e) {
 
 // The manifest's entry paths, or nothing when session.json is missing or not valid.
 std::optional<std::vector<std::string>> manifest_paths(const fs::path& tmp_dir) {
-  auto bytes = stand_in::read_file_bytes(tmp_dir / "session.json");
+  auto bytes = read_file_bytes(tmp_dir / "session.json");
   if (!bytes) return std::nullopt;
   const std::string& text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;

@@ -9,6 +9,8 @@
 #include "app/command.hpp"
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
+#include "models/csv_query.hpp"
+#include "models/reader_records.hpp"
 
 namespace kl {
 
@@ -46,6 +48,17 @@ std::expected<std::string, std::string> decode_tag(const Json& v, std::initializ
   return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
 }
 
+// The shared input records decode with their own strict readers; the body decodes the
+// kept JSON again into its record.
+template <typename R>
+RecordCheck record_check() {
+  return [](const Json& v) -> std::expected<void, std::string> {
+    auto r = sj::Conv<R>::from(v);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+}
+
 template <typename T>
 std::expected<ArgValue, std::string> conv(const Json& v) {
   auto r = sj::get_as<T>(v);
@@ -58,6 +71,11 @@ std::expected<ArgValue, std::string> conv(const Json& v) {
 struct Dispatcher::Impl final : CommandRegistry {
   explicit Impl(AppState& s) : state(s) {
     for (const auto& spec : command_table()) entries.emplace(std::string(spec.name), Entry{&spec, nullptr});
+    record_checks.emplace("FileRef", record_check<FileRef>());
+    record_checks.emplace("Progress", record_check<Progress>());
+    record_checks.emplace("AnnotationInput", record_check<AnnotationInput>());
+    record_checks.emplace("ExcerptInput", record_check<ExcerptInput>());
+    record_checks.emplace("Query", record_check<Query>());
   }
 
   AppState& state;

@@ -9,8 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "models/json_layout.hpp"
-#include "models/stand_in_files.hpp"
+#include "base/json_text.hpp"
+#include "base/file_helpers.hpp"
+#include "models/file_read.hpp"
 #include "models/unicode_text.hpp"
 
 namespace kl {
@@ -35,7 +36,7 @@ AppResult<std::string> read_plugin_file(const fs::path& path) {
   if (size > kPluginFileMaxBytes)
     return std::unexpected(app_error(AppErrorKind::Invalid,
                                      fmt::format("插件文件太大（{} KB，上限 {} KB）", size / 1024, kPluginFileMaxBytes / 1024)));
-  auto bytes = stand_in::read_file_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(io_error_with_context("读插件文件失败：", bytes.error()));
   std::string text = std::move(*bytes);
   if (!is_valid_utf8(text)) return std::unexpected(app_error(AppErrorKind::Invalid, "插件文件不是 UTF-8 文本"));
@@ -43,7 +44,7 @@ AppResult<std::string> read_plugin_file(const fs::path& path) {
 }
 
 PluginState read_plugin_state(const fs::path& folder) {
-  auto bytes = stand_in::read_file_bytes(folder / "state.json");
+  auto bytes = read_file_bytes(folder / "state.json");
   if (!bytes) return {};
   const std::string& text = *bytes;
   PluginState out;
@@ -75,7 +76,7 @@ std::string plugin_state_text(const PluginState& state) {
 }
 
 AppResult<void> write_plugin_state(const fs::path& folder, const PluginState& state) {
-  if (auto w = stand_in::write_atomic(folder / "state.json", plugin_state_text(state)); !w)
+  if (auto w = write_atomic(folder / "state.json", plugin_state_text(state)); !w)
     return std::unexpected(app_error(AppErrorKind::Io,
                                      fmt::format("写入插件状态失败：{}", app_error_from_io(w.error()).message)));
   return {};

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.hpp"
-#include "models/json_layout.hpp"
-#include "models/stand_in_files.hpp"
+#include "base/json_text.hpp"
+#include "base/file_helpers.hpp"
+#include "models/file_read.hpp"
 
 namespace kl {
 
@@ -238,16 +239,38 @@ OJson settings_to_ojson(const AppSettings& s) {
   return record_to_ojson(s, [](const auto& r, auto&& f) { visit_settings(r, f); });
 }
 
-template <typename T, typename Decode>
-std::expected<T, Err> from_text(std::string_view text, std::initializer_list<std::string_view> records,
-                                Decode decode) {
+// The text path: the record's own objects refuse repeated keys; the free-form maps inside
+// keep the later value. `records` picks the record objects out of the parsed value.
+template <typename T, typename Records, typename Decode>
+std::expected<T, Err> from_text(std::string_view text, Records records, Decode decode) {
+  // A second byte-order mark is not skipped: only the one the loader removed is known.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark"));
   auto parsed = parse_json_text(text);
   if (!parsed) return std::unexpected(parsed.error());
-  for (const auto& path : parsed->duplicate_key_objects)
-    for (auto record_path : records)
-      if (path == record_path) return std::unexpected(fmt::format("duplicate field in `{}`", path));
+  for (const Json* node : records(parsed->value)) {
+    if (!node || !node->is_object()) continue;
+    auto it = parsed->duplicates.find(&node->get_ref<const Json::object_t&>());
+    if (it != parsed->duplicates.end() && !it->second.empty())
+      return std::unexpected(fmt::format("duplicate field `{}`", it->second.front()));
+  }
   return decode(parsed->value);
 }
+
+std::vector<const Json*> settings_record_objects(const Json& v) {
+  std::vector<const Json*> out{&v};
+  auto nested = [&](std::string_view key, std::size_t position) {
+    if (v.is_object()) {
+      if (auto it = v.find(key); it != v.end()) out.push_back(&*it);
+    } else if (v.is_array() && v.size() > position) {
+      out.push_back(&v[position]);
+    }
+  };
+  nested("window", 10);
+  nested("batchOptions", 47);
+  return out;
+}
+
+std::vector<const Json*> top_object(const Json& v) { return {&v}; }
 
 }  // namespace
 
@@ -277,7 +300,7 @@ std::expected<BatchOptions, std::string> batch_options_from_value(const Json& va
 
 std::expected<AppSettings, std::string> settings_from_json(std::string_view text) {
   // The record's own objects refuse repeated keys; the maps inside keep the last value.
-  return from_text<AppSettings>(text, {"", "/window", "/batchOptions", "/10", "/47"},
+  return from_text<AppSettings>(text, settings_record_objects,
                                 [](const Json& v) -> std::expected<AppSettings, Err> {
                                   if (!v.is_object() && !v.is_array())
                                     return std::unexpected(sj::invalid_type(v, "struct AppSettings"));
@@ -286,23 +309,23 @@ std::expected<AppSettings, std::string> settings_from_json(std::string_view text
 }
 
 std::expected<WindowState, std::string> window_state_from_json(std::string_view text) {
-  return from_text<WindowState>(text, {""}, [](const Json& v) { return window_state_from_value(v); });
+  return from_text<WindowState>(text, top_object, [](const Json& v) { return window_state_from_value(v); });
 }
 
 std::expected<BatchOptions, std::string> batch_options_from_json(std::string_view text) {
-  return from_text<BatchOptions>(text, {""}, [](const Json& v) { return batch_options_from_value(v); });
+  return from_text<BatchOptions>(text, top_object, [](const Json& v) { return batch_options_from_value(v); });
 }
 
 std::string settings_to_compact_json(const AppSettings& s) {
-  return write_json_layout(settings_to_ojson(s), JsonLayout::Compact);
+  return dump_json(settings_to_ojson(s));
 }
 
 std::string settings_to_file_text(const AppSettings& s) {
-  return write_json_layout(settings_to_ojson(s), JsonLayout::Pretty);
+  return dump_json_pretty(settings_to_ojson(s), 2);
 }
 
 std::string window_state_to_compact_json(const WindowState& w) {
-  return write_json_layout(to_ojson(w), JsonLayout::Compact);
+  return dump_json(to_ojson(w));
 }
 
 AppResult<void> write_config_file(const std::filesystem::path& path, const AppSettings& s) {
@@ -312,7 +335,7 @@ AppResult<void> write_config_file(const std::filesystem::path& path, const AppSe
   } catch (const std::exception& e) {
     return std::unexpected(app_error(AppErrorKind::Internal, fmt::format("设置序列化失败：{}", e.what())));
   }
-  if (auto w = stand_in::write_atomic(path, text); !w)
+  if (auto w = write_atomic(path, text); !w)
     return std::unexpected(app_error(AppErrorKind::Io,
                                      fmt::format("写入配置文件失败：{}", app_error_from_io(w.error()).message)));
   return {};
@@ -320,7 +343,7 @@ AppResult<void> write_config_file(const std::filesystem::path& path, const AppSe
 
 LoadedConfig load_config_file_ex(const std::filesystem::path& data_dir) {
   LoadedConfig out;
-  auto read = stand_in::read_file_bytes(data_dir / "config.json");
+  auto read = read_file_bytes(data_dir / "config.json");
   const bool read_ok = read.has_value();
   std::string bytes = read ? std::move(*read) : std::string();
   if (!read_ok) {

@@ -1,21 +1,11 @@
 #include "models/settings_store.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
+#include "base/ids.hpp"
 #include "base/log.hpp"
 
 namespace kl {
-
-namespace {
-
-std::int64_t unix_millis_now() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 AppResult<void> SettingsStore::write_config(const AppSettings& record) {
   const auto target = config_path();
@@ -23,7 +13,7 @@ AppResult<void> SettingsStore::write_config(const AppSettings& record) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {
       auto bad = target;
-      bad += fmt::format(".bad-{}", unix_millis_now());
+      bad += fmt::format(".bad-{}", now_millis());
       std::filesystem::copy_file(target, bad, std::filesystem::copy_options::none, ec);
       if (ec) {
         // Writing now would destroy the only copy of the user's file.

@@ -235,7 +235,7 @@ TEST_F(Commands, AssetScopeRechecksEveryRequest) {
 
 TEST_F(Commands, DropTabRemovesWithoutComplaint) {
   start();
-  state_->tabs.with([](TabMap& t) { insert_tab_entry(t, "t1", TabContent{"text", std::nullopt, "utf8", 4, "normal"}); });
+  state_->tabs.with([](TabMap& t) { insert_tab_entry(t, "t1", TabContent{"text", std::nullopt, TextEncoding::Utf8, 4, SizeTier::Normal}); });
   EXPECT_EQ(call("drop_tab", R"({"tabId":"t1"})").json, "null");
   EXPECT_EQ(call("drop_tab", R"({"tabId":"t1"})").json, "null");
   EXPECT_TRUE(state_->tabs.with([](TabMap& t) { return t.empty(); }).value());

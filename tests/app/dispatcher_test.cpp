@@ -125,14 +125,21 @@ TEST_F(Dispatch, RegistryRefusesStrangersAndDoubles) {
   EXPECT_FALSE(dispatcher_->registry().has_body("open_file"));
 }
 
-TEST_F(Dispatch, RecordChecksAddedLaterApply) {
+TEST_F(Dispatch, RecordArgumentsUseTheRecordReaders) {
+  EXPECT_EQ(err("reader_open_document", R"({"file":{}})"),
+            Json("invalid args `file` for command `reader_open_document`: missing field `path`"));
+  EXPECT_EQ(err("reader_open_document", R"({"file":{"path":"/a.pdf","name":"a.pdf","ext":"pdf","size":1,"mtime":2}})")["kind"],
+            "unsupported");
   start();
-  dispatcher_->registry().add_record_check("FileRef", [](const Json& v) -> std::expected<void, std::string> {
+  // A layer that owns a record adds its check later (the recovery manifest's entries here).
+  dispatcher_->registry().add_record_check("SessionEntry", [](const Json& v) -> std::expected<void, std::string> {
     if (!v.contains("path")) return std::unexpected(std::string("missing field `path`"));
     return {};
   });
-  EXPECT_EQ(err("reader_open_document", R"({"file":{}})"),
-            Json("invalid args `file` for command `reader_open_document`: missing field `path`"));
+  EXPECT_EQ(err("session_write", R"({"entries":[{"path":"/x"},{}]})"),
+            Json("invalid args `entries` for command `session_write`: missing field `path`"));
+  EXPECT_EQ(err("session_write", R"({"entries":{}})"),
+            Json("invalid args `entries` for command `session_write`: invalid type: map, expected a sequence"));
 }
 
 TEST_F(Dispatch, BodiesSeeArgumentsAndAThrowingBodyAnswersInternal) {

@@ -122,13 +122,13 @@ TEST(TierLimitsTest, ClampedFromTheSettings) {
 
 TEST(TabStore, Operations) {
   TabMap tabs;
-  insert_tab_entry(tabs, "a", TabContent{"one", std::nullopt, "utf8", 3, "normal"});
-  insert_tab_entry(tabs, "a", TabContent{"two!", "/p", "gbk", 4, "normal"});
+  insert_tab_entry(tabs, "a", TabContent{"one", std::nullopt, TextEncoding::Utf8, 3, SizeTier::Normal});
+  insert_tab_entry(tabs, "a", TabContent{"two!", "/p", TextEncoding::Gbk, 4, SizeTier::Normal});
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_EQ(get_tab_text(tabs, "a"), "two!");
   replace_tab_text(tabs, "a", "three");
   EXPECT_EQ(get_tab_entry(tabs, "a")->size, 5u);
-  EXPECT_EQ(get_tab_entry(tabs, "a")->encoding, "gbk");
+  EXPECT_EQ(get_tab_entry(tabs, "a")->encoding, TextEncoding::Gbk);
   replace_tab_text(tabs, "missing", "x");
   EXPECT_EQ(tabs.size(), 1u);
   EXPECT_EQ(remove_tab_entry(tabs, "a")->content, "three");
@@ -144,10 +144,10 @@ TEST_F(Concurrency, SyncAndTaskCommandsNeverDeadlock) {
   dispatcher_->registry().add("sync_tab_content", [](CommandCall& c) -> CommandOutcome {
     auto r = c.state.tabs.with([&](TabMap& tabs) {
       TierLimits limits = current_tier_limits(c.state);  // settings taken while tabs is held
-      TabContent entry{c.args.get<std::string>("content"), std::nullopt, c.args.get<std::string>("encoding"), 0,
-                       "normal"};
+      TabContent entry{c.args.get<std::string>("content"), std::nullopt,
+                       *text_encoding_from_string(c.args.get<std::string>("encoding")), 0, SizeTier::Normal};
       entry.size = entry.content.size();
-      entry.tier = entry.size <= limits.normalMaxBytes ? "normal" : "large";
+      entry.tier = entry.size <= limits.normalMaxBytes ? SizeTier::Normal : SizeTier::Large;
       insert_tab_entry(tabs, c.args.get<std::string>("tabId"), std::move(entry));
     });
     if (!r) return fail_app(r.error());

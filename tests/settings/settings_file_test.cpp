@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/json_layout.hpp"
+#include "base/json_text.hpp"
 #include "models/settings.hpp"
 
 namespace kl {
@@ -28,7 +28,7 @@ TEST(JsonFloat, ShortestFormWithFixedLayout) {
       {0.1, "0.1"},       {123.456, "123.456"},   {1.2345678901234568e17, "1.2345678901234568e+17"},
       {-1000000.0, "-1000000.0"}, {0.000001, "1e-6"},
   };
-  for (auto [d, text] : cases) EXPECT_EQ(format_json_float(d), text) << d;
+  for (auto [d, text] : cases) EXPECT_EQ(format_float(d), text) << d;
 }
 
 TEST(JsonString, EscapesOnlyWhatJsonNeeds) {
