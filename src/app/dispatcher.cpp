@@ -221,7 +221,7 @@ struct Dispatcher::Impl final : CommandRegistry {
   }
 };
 
-Dispatcher::Dispatcher(AppState& state) : impl_(std::make_unique<Impl>(state)) {}
+Dispatcher::Dispatcher(AppState& state) : impl_(std::make_shared<Impl>(state)) {}
 Dispatcher::~Dispatcher() = default;
 
 CommandRegistry& Dispatcher::registry() { return *impl_; }
@@ -241,7 +241,7 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, CallContext ctx,
   }
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
   bool queued = impl_->state.tasks().post(
-      [impl = impl_.get(), &entry, payload = std::move(payload), ctx = std::move(ctx), shared_reply]() mutable {
+      [impl = impl_, &entry, payload = std::move(payload), ctx = std::move(ctx), shared_reply]() mutable {
         impl->run(entry, payload, ctx, *shared_reply);
       });
   if (!queued) {

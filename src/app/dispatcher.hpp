@@ -7,7 +7,9 @@
 //
 // Sync commands are decoded, run and answered on the calling thread before call()
 // returns; task commands are answered later from the task pool. The reply function is
-// called exactly once, from whichever thread finishes the command.
+// called exactly once, from whichever thread finishes the command. Bodies are registered
+// at start-up, before the first call. The AppState must outlive the dispatcher; its pools
+// run every queued task to the end when the state is destroyed.
 #pragma once
 
 #include <functional>
@@ -63,7 +65,8 @@ class Dispatcher {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with queued tasks, so a task still waiting in the pool keeps the table alive.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace kl
