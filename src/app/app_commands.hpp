@@ -1,0 +1,25 @@
+// The commands of the application core: information about the program, the settings
+// commands, and the four small commands the dispatcher serves itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace kl {
+
+class CommandRegistry;
+
+// Registers app_info, platform, get_app_dir, get_launch_files, data_usage, open_dir,
+// open_url, allow_asset_dir, tier_limits, config_bounds, load_settings, save_settings,
+// autosave_info, drop_tab, read_plugin_source and set_plugin_enabled.
+void register_app_commands(CommandRegistry& registry);
+
+inline constexpr std::string_view kAppVersion = "1.0.0";
+// The maker's product page: the site is a setting of the build, the path is fixed.
+std::string product_page_url();
+
+// The running program's full path, or nothing when the system cannot tell it.
+std::optional<std::filesystem::path> current_exe_path();
+
+}  // namespace kl

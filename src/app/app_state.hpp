@@ -1,0 +1,169 @@
+// AppState: the one record of application state for the whole process. Each store has
+// its own lock (Guarded<T>) with its fixed poisoned text; a command copies what it needs
+// and releases the lock before any file, network or window work.
+//
+// Lock order: the tab store may be held while the settings store is taken (a new tab's
+// size tier reads the tier limits), never the reverse; no other two stores are held
+// together.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/asset_scope.hpp"
+#include "app/data_dir.hpp"
+#include "base/guarded.hpp"
+#include "base/task_pool.hpp"
+#include "models/settings_store.hpp"
+#include "models/text_enums.hpp"
+#include "platform/event_sink.hpp"
+#include "platform/shell_open.hpp"
+
+namespace kl {
+
+class ReaderCore;  // the reading library's state; built at start-up by its own layer
+
+// Poisoned-lock texts, one per store.
+inline constexpr std::string_view kTabsPoisoned = "标签状态锁已损坏，请重启应用";
+inline constexpr std::string_view kLaunchFilesPoisoned = "启动参数锁已损坏，请重启应用";
+inline constexpr std::string_view kProbePoisoned = "探查器状态锁已损坏，请重启应用";
+inline constexpr std::string_view kFidelityPoisoned = "文件保真度记录锁已损坏，请重启应用";
+inline constexpr std::string_view kLineEndingsPoisoned = "换行符画像记录锁已损坏，请重启应用";
+inline constexpr std::string_view kPopoutsPoisoned = "弹出窗状态锁已损坏，请重启应用";
+inline constexpr std::string_view kLinksPoisoned = "窗口关系锁已损坏，请重启应用";
+// The tier cache and the close watch have safe defaults instead of a text; their locks
+// still need a name for diagnostics.
+inline constexpr std::string_view kTierCachePoisoned = "大小档缓存锁已损坏，请重启应用";
+inline constexpr std::string_view kShutdownPoisoned = "关闭看护锁已损坏，请重启应用";
+
+// One resident editor tab; the workspace commands decide the values.
+struct TabContent {
+  std::string content;
+  std::optional<std::string> path;
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::uint64_t size = 0;  // byte length of `content`
+  SizeTier tier = SizeTier::Normal;
+};
+using TabMap = std::unordered_map<std::string, TabContent>;
+
+struct TierCacheEntry {
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime_ms;
+  SizeTier tier = SizeTier::Normal;
+  std::optional<std::uint64_t> line_count;
+  std::uint64_t stamp = 0;
+};
+struct TierCache {
+  std::unordered_map<std::string, TierCacheEntry> entries;
+  std::uint64_t counter = 0;
+};
+
+// Line-ending profiles remembered per file; the workspace's file commands own the
+// records (kept as their JSON form until those records have a type of their own).
+struct LineEndingStore {
+  std::unordered_map<std::string, nlohmann::json> profiles;
+  std::unordered_map<std::string, nlohmann::json> minority;
+  std::uint64_t counter = 0;
+};
+
+// The large-file indexes and probe jobs; the large-file viewer fills it in.
+struct ProbeState {
+  std::unordered_map<std::string, std::shared_ptr<void>> jobs;
+};
+
+struct WindowLink {
+  std::string id;
+  std::string sourceLabel;
+  std::string targetLabel;
+  std::uint8_t mode = 0;  // 0 "none", 1 "line", 2 "ratio"; the kind is always "preview"
+  std::optional<std::string> peerPath;
+  std::optional<std::string> sourceTabId;
+};
+
+struct ShutdownWatch {
+  std::string label;
+  std::chrono::steady_clock::time_point started;
+  std::optional<std::chrono::steady_clock::time_point> heartbeat;
+};
+
+// The size-tier limits derived from the settings.
+struct TierLimits {
+  std::uint64_t normalMaxBytes = 16777216;
+  std::uint64_t normalMaxLines = 200000;
+  std::uint64_t largeMaxBytes = 2147483648ULL;
+};
+
+// Platform services the commands reach through the state (never GTK directly).
+struct AppServices {
+  EventSink* events = nullptr;      // required
+  ShellOpen* shell_open = nullptr;  // required
+};
+
+struct PoolSizes {
+  std::size_t tasks = 4;
+  std::size_t blocking = 8;
+};
+
+class AppState {
+ public:
+  AppState(DataDir data_dir, SettingsStore settings, std::vector<std::string> launch_files,
+           AppServices services, PoolSizes pools = {});
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  std::shared_ptr<ReaderCore> reader;
+  Guarded<TabMap> tabs{std::string(kTabsPoisoned)};
+  Guarded<SettingsStore> settings_store;
+  Guarded<std::vector<std::string>> launch_files;
+  Guarded<ProbeState> probe{std::string(kProbePoisoned)};
+  Guarded<std::unordered_map<std::string, std::uint8_t>> fidelity{std::string(kFidelityPoisoned)};
+  Guarded<LineEndingStore> line_endings{std::string(kLineEndingsPoisoned)};
+  Guarded<TierCache> tier_cache{std::string(kTierCachePoisoned)};
+  Guarded<std::unordered_map<std::string, nlohmann::json>> popouts{std::string(kPopoutsPoisoned)};
+  Guarded<std::vector<WindowLink>> links{std::string(kLinksPoisoned)};
+  Guarded<std::optional<ShutdownWatch>> shutdown{std::string(kShutdownPoisoned)};
+
+  // Folders the asset scheme may serve from (allow_asset_dir adds to it).
+  AssetScope asset_scope;
+
+  const DataDir& data_dir() const { return data_dir_; }
+  EventSink& events() const { return *services_.events; }
+  ShellOpen& shell_open() const { return *services_.shell_open; }
+  // Task commands run here; their file and database work goes to the blocking pool.
+  TaskPool& tasks() { return *tasks_; }
+  TaskPool& blocking() { return *blocking_; }
+
+ private:
+  DataDir data_dir_;
+  AppServices services_;
+  // Last, so they are joined first: queued jobs finish while the stores still exist.
+  std::unique_ptr<TaskPool> blocking_;
+  std::unique_ptr<TaskPool> tasks_;
+};
+
+// The limits from the settings store; the defaults when its lock is poisoned.
+TierLimits current_tier_limits(AppState& state);
+
+// A copy of the data folder held by the settings store, or its poisoned-lock error.
+AppResult<std::filesystem::path> settings_data_dir(AppState& state);
+
+// Tab store operations; the caller holds the tab store's lock.
+std::optional<std::string> get_tab_text(const TabMap& tabs, const std::string& id);
+TabContent* get_tab_entry(TabMap& tabs, const std::string& id);
+void insert_tab_entry(TabMap& tabs, const std::string& id, TabContent entry);
+std::optional<TabContent> remove_tab_entry(TabMap& tabs, const std::string& id);
+void replace_tab_text(TabMap& tabs, const std::string& id, std::string text);
+void set_fidelity_state(std::unordered_map<std::string, std::uint8_t>& fidelity,
+                        const std::string& key, std::uint8_t state);
+
+}  // namespace kl

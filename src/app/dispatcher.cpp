@@ -1,0 +1,282 @@
+#include "app/dispatcher.hpp"
+
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/command.hpp"
+#include "base/log.hpp"
+#include "base/strict_json.hpp"
+#include "models/csv_query.hpp"
+#include "models/reader_records.hpp"
+
+namespace kl {
+
+using Json = nlohmann::json;
+
+namespace {
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct Entry {
+  const CommandSpec* spec;
+  CommandBody body;
+};
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <typename J>
+std::string dump(const J& j) {
+  return j.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> decode_tag(const Json& v, std::initializer_list<std::string_view> tags) {
+  if (!v.is_string()) return std::unexpected(sj::invalid_type(v, "string or map"));
+  const auto& s = v.get_ref<const std::string&>();
+  for (auto t : tags)
+    if (t == s) return s;
+  std::string expected;
+  for (auto t : tags) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", t);
+  if (tags.size() == 1) return std::unexpected(fmt::format("unknown variant `{}`, expected {}", s, expected));
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
+}
+
+// The shared input records decode with their own strict readers; the body decodes the
+// kept JSON again into its record.
+template <typename R>
+RecordCheck record_check() {
+  return [](const Json& v) -> std::expected<void, std::string> {
+    auto r = sj::Conv<R>::from(v);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+}
+
+template <typename T>
+std::expected<ArgValue, std::string> conv(const Json& v) {
+  auto r = sj::get_as<T>(v);
+  if (!r) return std::unexpected(r.error());
+  return ArgValue(std::move(*r));
+}
+
+}  // namespace
+
+struct Dispatcher::Impl final : CommandRegistry {
+  explicit Impl(AppState& s) : state(s) {
+    for (const auto& spec : command_table()) entries.emplace(std::string(spec.name), Entry{&spec, nullptr});
+    record_checks.emplace("FileRef", record_check<FileRef>());
+    record_checks.emplace("Progress", record_check<Progress>());
+    record_checks.emplace("AnnotationInput", record_check<AnnotationInput>());
+    record_checks.emplace("ExcerptInput", record_check<ExcerptInput>());
+    record_checks.emplace("Query", record_check<Query>());
+  }
+
+  AppState& state;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries;
+  std::unordered_map<std::string, RecordCheck, NameHash, std::equal_to<>> record_checks;
+
+  void add(std::string_view name, CommandBody body) override {
+    auto it = entries.find(name);
+    if (it == entries.end()) throw std::logic_error(fmt::format("no command named {}", name));
+    if (it->second.body) throw std::logic_error(fmt::format("command {} already has a body", name));
+    it->second.body = std::move(body);
+  }
+  void add_record_check(std::string_view record, RecordCheck check) override {
+    record_checks.insert_or_assign(std::string(record), std::move(check));
+  }
+  bool has_body(std::string_view name) const override {
+    auto it = entries.find(name);
+    return it != entries.end() && it->second.body != nullptr;
+  }
+
+  std::expected<void, std::string> check_record(const Json& v, std::string_view record) const {
+    if (!v.is_object() && !v.is_array())
+      return std::unexpected(sj::invalid_type(v, fmt::format("struct {}", record)));
+    if (auto it = record_checks.find(record); it != record_checks.end()) return it->second(v);
+    return {};
+  }
+
+  std::expected<ArgValue, std::string> decode_value(const Json& v, const ArgSpec& arg) const {
+    switch (arg.type) {
+      case ArgType::String: return conv<std::string>(v);
+      case ArgType::Bool: return conv<bool>(v);
+      case ArgType::U32: return conv<std::uint32_t>(v);
+      case ArgType::U64: return conv<std::uint64_t>(v);
+      case ArgType::I32: return conv<std::int32_t>(v);
+      case ArgType::I64: return conv<std::int64_t>(v);
+      case ArgType::F32: return conv<float>(v);
+      case ArgType::StringList: return conv<std::vector<std::string>>(v);
+      case ArgType::TextEncoding: {
+        auto r = decode_tag(v, {"utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi"});
+        if (!r) return std::unexpected(r.error());
+        return ArgValue(std::move(*r));
+      }
+      case ArgType::LinkKind: {
+        auto r = decode_tag(v, {"preview"});
+        if (!r) return std::unexpected(r.error());
+        return ArgValue(std::move(*r));
+      }
+      case ArgType::LinkMode: {
+        auto r = decode_tag(v, {"none", "line", "ratio"});
+        if (!r) return std::unexpected(r.error());
+        return ArgValue(std::move(*r));
+      }
+      case ArgType::Record: {
+        if (auto r = check_record(v, arg.record); !r) return std::unexpected(r.error());
+        return ArgValue(v);
+      }
+      case ArgType::RecordList: {
+        if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
+        for (const auto& item : v)
+          if (auto r = check_record(item, arg.record); !r) return std::unexpected(r.error());
+        return ArgValue(v);
+      }
+      case ArgType::Settings: {
+        auto r = decode_settings_arg(v);
+        if (!r) return std::unexpected(r.error());
+        return ArgValue(std::move(*r));
+      }
+    }
+    return std::unexpected(std::string("unknown argument type"));
+  }
+
+  // Decodes in table order and stops at the first failure, whose text is the refusal.
+  std::expected<CommandArgs, std::string> decode(const CommandSpec& spec, const Payload& payload) const {
+    auto refuse = [&](const ArgSpec& arg, std::string_view why) {
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, why));
+    };
+    std::vector<ArgValue> values;
+    if (spec.arg_count == 0) return CommandArgs(&spec, std::move(values));
+    values.reserve(spec.arg_count);
+    Json object;
+    std::string parse_error;
+    if (payload.kind == Payload::Kind::Json) {
+      try {
+        object = Json::parse(payload.data.empty() ? std::string_view("{}") : std::string_view(payload.data));
+      } catch (const Json::parse_error& e) {
+        parse_error = e.what();
+      }
+    }
+    for (const auto& arg : spec.args()) {
+      if (payload.kind == Payload::Kind::Bytes)
+        return refuse(arg, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                       spec.name, arg.key));
+      if (!parse_error.empty()) return refuse(arg, parse_error);
+      const Json* v = nullptr;
+      if (object.is_object()) {
+        auto it = object.find(arg.key);
+        if (it != object.end()) v = &*it;
+      }
+      if (!v || v->is_null()) {
+        if (arg.optional) {
+          values.emplace_back(std::monostate{});
+          continue;
+        }
+        return refuse(arg, fmt::format("command {} missing required key {}", spec.name, arg.key));
+      }
+      auto value = decode_value(*v, arg);
+      if (!value) return refuse(arg, value.error());
+      values.push_back(std::move(*value));
+    }
+    return CommandArgs(&spec, std::move(values));
+  }
+
+  std::string internal_failure(const CommandSpec& spec, std::string_view what) const {
+    auto message = fmt::format("命令 {} 内部出错：{}", spec.name, what);
+    log_diag("{}", message);
+    if (spec.error == ErrorForm::Text) return json_string(message);
+    if (spec.error == ErrorForm::ReaderError) return dump(reader_error_to_json(reader_error_generic(message)));
+    return dump(app_error_to_json(app_error(AppErrorKind::Internal, message)));
+  }
+
+  void run(const Entry& entry, const Payload& payload, const CallContext& ctx, ReplyFn& reply) {
+    const CommandSpec& spec = *entry.spec;
+    auto args = decode(spec, payload);
+    if (!args) {
+      reply(Reply{false, json_string(args.error())});
+      return;
+    }
+    if (!entry.body) {
+      reply(Reply{false, dump(app_error_to_json(unsupported_command_error(spec.name)))});
+      return;
+    }
+    CommandOutcome outcome;
+    try {
+      CommandCall call{state, ctx, *args, spec.name};
+      outcome = entry.body(call);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(internal_failure(spec, e.what()));
+    } catch (...) {
+      outcome = std::unexpected(internal_failure(spec, "unknown exception"));
+    }
+    if (outcome) reply(Reply{true, std::move(*outcome)});
+    else reply(Reply{false, std::move(outcome.error())});
+  }
+};
+
+Dispatcher::Dispatcher(AppState& state) : impl_(std::make_shared<Impl>(state)) {}
+Dispatcher::~Dispatcher() = default;
+
+CommandRegistry& Dispatcher::registry() { return *impl_; }
+AppState& Dispatcher::state() { return impl_->state; }
+
+std::string Dispatcher::not_found_reply(std::string_view name) {
+  return json_string(fmt::format("Command {} not found", name));
+}
+
+bool Dispatcher::invoke(std::string_view name, Payload payload, CallContext ctx, ReplyFn reply) {
+  auto it = impl_->entries.find(name);
+  if (it == impl_->entries.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.spec->mode == CommandMode::Sync) {
+    impl_->run(entry, payload, ctx, reply);
+    return true;
+  }
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  bool queued = impl_->state.tasks().post(
+      [impl = impl_, &entry, payload = std::move(payload), ctx = std::move(ctx), shared_reply]() mutable {
+        impl->run(entry, payload, ctx, *shared_reply);
+      });
+  if (!queued) {
+    const auto& spec = *entry.spec;
+    (*shared_reply)(Reply{false, impl_->internal_failure(spec, "任务队列已关闭")});
+  }
+  return true;
+}
+
+void Dispatcher::call(std::string_view name, Payload payload, CallContext ctx, ReplyFn reply) {
+  // invoke() leaves `reply` untouched when it answers false.
+  auto holder = std::make_shared<ReplyFn>(std::move(reply));
+  bool known = invoke(name, std::move(payload), std::move(ctx), [holder](Reply r) { (*holder)(std::move(r)); });
+  if (!known) (*holder)(Reply{false, not_found_reply(name)});
+}
+
+std::size_t CommandArgs::index(std::string_view key) const {
+  if (spec_) {
+    auto args = spec_->args();
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (args[i].key == key) return i;
+  }
+  throw std::logic_error(fmt::format("no argument {}", key));
+}
+
+CommandOutcome reply_null() { return std::string("null"); }
+CommandOutcome reply_json(const Json& value) { return dump(value); }
+CommandOutcome reply_json(const nlohmann::ordered_json& value) { return dump(value); }
+CommandOutcome reply_raw(std::string json_text) { return json_text; }
+CommandOutcome fail_app(const AppError& e) { return std::unexpected(dump(app_error_to_json(e))); }
+CommandOutcome fail_reader(const ReaderError& e) { return std::unexpected(dump(reader_error_to_json(e))); }
+CommandOutcome fail_text(std::string_view text) { return std::unexpected(json_string(text)); }
+
+AppError unsupported_command_error(std::string_view name) {
+  return app_error(AppErrorKind::Unsupported, fmt::format("当前版本尚未提供命令「{}」", name));
+}
+
+}  // namespace kl

@@ -1,0 +1,83 @@
+// Small executors of our own: a fixed set of worker threads taking jobs from one queue.
+// The program keeps two: the task pool that runs the task commands, and the blocking
+// pool that carries their file and database work, so a task waiting on a blocking job
+// never starves the jobs it waits for.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kl {
+
+class TaskPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  // `threads` workers (at least one), started at once. `name` labels them for debuggers
+  // (at most 15 bytes are kept, the kernel's limit).
+  TaskPool(std::size_t threads, std::string name);
+  // Runs every job already queued, then joins the workers.
+  ~TaskPool();
+
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Queues a job. Returns false (and drops the job) once the pool is shutting down.
+  // A job that throws is a bug: the exception is logged and the worker goes on.
+  bool post(Job job);
+
+  // Queues fn and returns its future; the future holds fn's exception, if any.
+  template <typename F>
+  auto submit(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    std::promise<R> promise;
+    auto future = promise.get_future();
+    bool queued = post([p = std::move(promise), f = std::forward<F>(fn)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          p.set_value();
+        } else {
+          p.set_value(f());
+        }
+      } catch (...) {
+        p.set_exception(std::current_exception());
+      }
+    });
+    if (!queued) {
+      std::promise<R> refused;
+      refused.set_exception(std::make_exception_ptr(std::runtime_error("task pool is shutting down")));
+      return refused.get_future();
+    }
+    return future;
+  }
+
+  // Blocks until the queue is empty and no job is running.
+  void wait_idle();
+
+  std::size_t size() const { return workers_.size(); }
+
+ private:
+  void run_worker();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Job> queue_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::string name_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kl

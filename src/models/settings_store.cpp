@@ -1,0 +1,42 @@
+#include "models/settings_store.hpp"
+
+#include <fmt/format.h>
+
+#include "base/ids.hpp"
+#include "base/log.hpp"
+
+namespace kl {
+
+AppResult<void> SettingsStore::write_config(const AppSettings& record) {
+  const auto target = config_path();
+  if (keep_undecodable_config) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(target, ec)) {
+      auto bad = target;
+      bad += fmt::format(".bad-{}", now_millis());
+      std::filesystem::copy_file(target, bad, std::filesystem::copy_options::none, ec);
+      if (ec) {
+        // Writing now would destroy the only copy of the user's file.
+        return std::unexpected(app_error(
+            AppErrorKind::Io, fmt::format("写入配置文件失败：{}", app_error_from_io(ec).message)));
+      }
+      log_diag("config.json 无法解析，原文件已另存为 {}", bad.string());
+    }
+    keep_undecodable_config = false;
+  }
+  return write_config_file(target, record);
+}
+
+AppResult<AppSettings> SettingsStore::save(AppSettings incoming) {
+  normalize_settings(incoming);
+  if (auto w = write_config(incoming); !w) return std::unexpected(w.error());
+  settings = incoming;
+  return incoming;
+}
+
+SettingsStore load_settings_store(const std::filesystem::path& data_dir) {
+  LoadedConfig loaded = load_config_file_ex(data_dir);
+  return SettingsStore{std::move(loaded.settings), data_dir, loaded.undecodable};
+}
+
+}  // namespace kl
