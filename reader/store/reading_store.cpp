@@ -201,6 +201,12 @@ db::DbResult<bool> indexed_lookup(const db::Connection& c, const std::string& ke
 }
 
 db::DbResult<void> trim_thumbs(const db::Connection& c) {
+  // The trim orders every row by created_at, which sits behind the image bytes and so
+  // drags each row's overflow pages in. When the table is within the limit the trim
+  // deletes nothing, and counting through the primary-key index tells so cheaply.
+  if (auto count = db::Statement::prepare(c, "SELECT COUNT(*) FROM thumb_cache"); count && count->step() == SQLITE_ROW) {
+    if (sqlite3_column_int64(count->get(), 0) <= kThumbRowLimit) return {};
+  }
   auto st = db::Statement::prepare(c, kTrimThumbs);
   if (!st) return std::unexpected(st.error());
   st->bind_int(1, kThumbRowLimit);

@@ -350,6 +350,13 @@ std::string reading_path_key(std::string_view path) {
   if (s.size() > 1)
     while (!s.empty() && s.back() == '\\') s.pop_back();
   if (s.empty()) return s;
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  }
 
   // Full Unicode lower-casing (final sigma, multi-character mappings) in the root locale.
   UErrorCode err = U_ZERO_ERROR;
