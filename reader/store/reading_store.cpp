@@ -246,7 +246,11 @@ void move_older_reader_db(const fs::path& data_dir, const RenameFn& rename_fn) {
 }
 
 db::DbResult<std::shared_ptr<ReadingStore>> open_reading_store(const fs::path& db_path) {
-  auto conn = open_connection(db_path.string());
+  // URI names are allowed, so a relative name such as "file:x?vfs=..." would be read as a
+  // URI; an absolute path never is.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(db_path, ec);
+  auto conn = open_connection((ec ? db_path : absolute).string());
   if (!conn) return std::unexpected(conn.error());
   if (int rc = sqlite3_busy_timeout(conn->get(), kBusyTimeoutMs); rc != SQLITE_OK)
     return std::unexpected(conn->last_error());
