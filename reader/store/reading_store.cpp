@@ -150,23 +150,30 @@ db::DbResult<db::Connection> open_connection(const std::string& name) {
   return c;
 }
 
-std::optional<std::int64_t> data_version(const db::Connection& c) {
-  auto st = db::Statement::prepare(c, "PRAGMA data_version");
+std::optional<std::int64_t> pragma_int(const db::Connection& c, const char* sql) {
+  auto st = db::Statement::prepare(c, sql);
   if (!st || st->step() != SQLITE_ROW) return std::nullopt;
   return sqlite3_column_int64(st->get(), 0);
+}
+
+// Changes when another connection commits (data_version) or when the file's schema changes
+// (schema_version: a dropped and re-created table has lost this connection's triggers).
+std::optional<std::int64_t> key_index_stamp(const db::Connection& c) {
+  auto data = pragma_int(c, "PRAGMA data_version");
+  auto schema = pragma_int(c, "PRAGMA main.schema_version");
+  if (!data || !schema) return std::nullopt;
+  return (*schema << 32) ^ *data;
 }
 
 // Brings the key index up to date; false when it cannot be used (the caller scans).
 bool refresh_key_index(StoreDb& s) {
   if (!s.key_index_usable) return false;
-  auto version = data_version(s.conn);
+  auto version = key_index_stamp(s.conn);
   if (!version) return false;
   if (s.key_index_version == version) return true;
-  if (!s.key_index_version) {
-    if (!s.conn.exec(kKeyIndexSetup)) {
-      s.key_index_usable = false;
-      return false;
-    }
+  if (!s.conn.exec(kKeyIndexSetup)) {
+    s.key_index_usable = false;
+    return false;
   }
   if (!s.conn.exec(kKeyIndexRebuild)) {
     s.conn.exec("ROLLBACK TO reading_path_keys_rebuild; RELEASE reading_path_keys_rebuild;");
@@ -191,7 +198,11 @@ db::DbResult<bool> scan_for_key(const db::Connection& c, const std::string& key)
 }
 
 db::DbResult<bool> indexed_lookup(const db::Connection& c, const std::string& key) {
-  auto st = db::Statement::prepare(c, "SELECT 1 FROM temp.reading_path_keys WHERE key = ?1 LIMIT 1");
+  // The join through the table's primary key confirms the row is still there, so an entry
+  // left behind by a change no trigger saw (a dropped table, say) never answers true.
+  auto st = db::Statement::prepare(c,
+                                   "SELECT 1 FROM temp.reading_path_keys AS k JOIN main.reading_progress AS p "
+                                   "ON p.path = k.path WHERE k.key = ?1 LIMIT 1");
   if (!st) return std::unexpected(st.error());
   st->bind_text(1, key);
   int rc = st->step();

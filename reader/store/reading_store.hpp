@@ -30,7 +30,7 @@ inline constexpr int kBusyTimeoutMs = 2000;
 struct StoreDb {
   db::Connection conn;
   bool key_index_usable = true;                  // false once setting it up failed
-  std::optional<std::int64_t> key_index_version; // PRAGMA data_version it was built at
+  std::optional<std::int64_t> key_index_version;  // data and schema versions it was built at
 };
 
 class ReadingStore {

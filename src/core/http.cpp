@@ -325,6 +325,7 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!rc) rc = curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

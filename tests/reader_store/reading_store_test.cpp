@@ -393,6 +393,37 @@ TEST(ReadingStoreGuard, FollowsLaterWritesOfThisAndOtherConnections) {
   EXPECT_EQ(schema.find("reading_path_keys"), std::string::npos);
 }
 
+TEST(ReadingStoreGuard, IndexAgreesWithAFullScan) {
+  auto s = *open_memory_store();
+  const char* stored[] = {"C:/Books/A.PDF", "/x/Σίσυφος", "/y/İstanbul.txt", "/z/", "\\", "/MiXeD/CaSe.Md"};
+  for (const char* p : stored) put_progress(*s, p, 1);
+  const char* probes[] = {"c:\\books\\a.pdf", "/X/ΣΊΣΥΦΟΣ", "/y/i̇stanbul.txt", "/y/istanbul.txt", "/z",
+                          "\\", "/", "/mixed/case.md/", "/nothing"};
+  for (const char* probe : probes) {
+    std::string key = reading_path_key(probe);
+    bool scanned = false;
+    for (const char* p : stored) scanned = scanned || (!key.empty() && reading_path_key(p) == key);
+    EXPECT_EQ(*path_opened_in_reader(*s, probe), scanned) << probe;
+  }
+}
+
+TEST(ReadingStoreGuard, RowsGoneBehindTheTriggersBackDoNotCount) {
+  auto s = *open_memory_store();
+  put_progress(*s, "/a/b", 1);
+  ASSERT_TRUE(*path_opened_in_reader(*s, "/A/B"));
+  (void)s->with([](StoreDb& d) {
+    (void)d.conn.exec("DROP TABLE reading_progress;");
+    (void)d.conn.exec(
+        "CREATE TABLE reading_progress (path TEXT PRIMARY KEY, position INTEGER NOT NULL, size INTEGER NOT NULL,"
+        " mtime INTEGER NOT NULL, last_opened INTEGER NOT NULL, percent INTEGER NOT NULL DEFAULT 0)");
+  });
+  EXPECT_FALSE(*path_opened_in_reader(*s, "/A/B"));
+  put_progress(*s, "/c/d", 1);  // the re-created table is followed again
+  EXPECT_TRUE(*path_opened_in_reader(*s, "/C/D"));
+  put_progress(*s, "/e/f", 1);
+  EXPECT_TRUE(*path_opened_in_reader(*s, "/E/F"));
+}
+
 TEST(ReadingStoreGuard, NonTextPathsAreSkipped) {
   auto s = *open_memory_store();
   (void)s->with([](StoreDb& d) {
