@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "reader/store/reading_store.hpp"
 #include "reader/store/store_records.hpp"
@@ -28,10 +28,10 @@ int open_and_query(const std::filesystem::path& data_dir, bool guard) {
   }
   std::size_t rows = 0;
   (void)opened->store->with([&](kl::StoreDb& s) {
-    auto st = kl::db::Statement::prepare(
-        s.conn,
-        "SELECT path, position, size, mtime, last_opened, percent FROM reading_progress ORDER BY last_opened DESC "
-        "LIMIT 50");
+    auto st = kl::db::Statement::prepare(s.conn,
+                                         "SELECT path, position, size, mtime, last_opened, percent "
+                                         "FROM reading_progress ORDER BY last_opened DESC "
+                                         "LIMIT 50");
     if (!st) return;
     while (st->step() == SQLITE_ROW)
       if (kl::read_progress_row(st->get())) ++rows;
@@ -51,15 +51,18 @@ int main(int argc, char** argv) {
   bool guard = false;
   int repeat = 0;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--guard") == 0) guard = true;
-    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--guard") == 0)
+      guard = true;
+    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+      repeat = std::atoi(argv[++i]);
   }
   if (repeat <= 0) return open_and_query(data_dir, guard);
   std::vector<double> ms;
   for (int i = 0; i < repeat; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     if (int rc = open_and_query(data_dir, guard); rc != 0) return rc;
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
   std::printf("%.3f\n", ms[ms.size() / 2]);

@@ -31,10 +31,14 @@ std::mutex g_test_ca_mutex;
 std::string g_test_ca_file;
 #endif
 
-HttpError fatal(std::string message) { return {std::move(message), HttpErrorClass::Fatal}; }
+HttpError fatal(std::string message) {
+  return {std::move(message), HttpErrorClass::Fatal};
+}
 
 // "<step>失败（curl 错误码 N）", the inner text of the set-up failures.
-std::string handle_text(std::string_view step, int code) { return fmt::format("{}失败（curl 错误码 {}）", step, code); }
+std::string handle_text(std::string_view step, int code) {
+  return fmt::format("{}失败（curl 错误码 {}）", step, code);
+}
 
 std::uint64_t whole_millis(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
@@ -86,7 +90,8 @@ std::expected<Target, HttpError> parse_target(std::string_view url) {
   }
   if (host.empty()) return std::unexpected(fatal("地址缺少主机名"));
   if (port_text) {
-    if (!all_digits(*port_text) || port_text->size() > 5) return std::unexpected(fatal("端口号无效"));
+    if (!all_digits(*port_text) || port_text->size() > 5)
+      return std::unexpected(fatal("端口号无效"));
     unsigned long p = std::stoul(std::string(*port_text));
     if (p > 65535) return std::unexpected(fatal("端口号无效"));
     t.port = static_cast<std::uint16_t>(p);
@@ -135,20 +140,25 @@ std::optional<std::string> next_location(CURL* curl) {
 
 std::optional<std::uint64_t> content_length_of(CURL* curl) {
   curl_off_t len = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len <= 0) return std::nullopt;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len <= 0)
+    return std::nullopt;
   return static_cast<std::uint64_t>(len);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
 std::string_view trim_ows(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
   return v;
 }
 
@@ -160,7 +170,8 @@ bool location_is_https(std::string_view loc) {
   std::string_view scheme = loc.substr(0, colon);
   if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return true;
   for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return true;
   return ascii_iequals(scheme, "https");
 }
 
@@ -173,7 +184,8 @@ std::size_t on_header(char* data, std::size_t, std::size_t n, void* user) {
     t->head_status = 0;
     t->head_redirects_to_https = false;
     std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) t->head_status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    if (sp != std::string_view::npos)
+      t->head_status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     if (ascii_iequals(trim_ows(line.substr(0, colon)), "location"))
       t->head_redirects_to_https = location_is_https(trim_ows(line.substr(colon + 1)));
@@ -223,7 +235,8 @@ std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
 bool plausible_host(std::string_view host) {
   for (char ch : host) {
     auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%' || c >= 0x80) continue;
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%' || c >= 0x80)
+      continue;
     return false;
   }
   return true;
@@ -242,12 +255,18 @@ std::string_view curl_error_text(int code, int os_errno) {
       return "官网域名解析不了（DNS 不通）";
     case CURLE_COULDNT_CONNECT:
       switch (os_errno) {
-        case ENETUNREACH: return "连不上官网（网络不可达）";
-        case ECONNREFUSED: return "连接官网被拒绝";
-        case EHOSTUNREACH: return "连不上官网（官网服务器暂时不可达）";
-        case ETIMEDOUT: return "连接官网超时";
-        case ECONNRESET: return "与官网的连接被中断";
-        default: return "连不上官网";
+        case ENETUNREACH:
+          return "连不上官网（网络不可达）";
+        case ECONNREFUSED:
+          return "连接官网被拒绝";
+        case EHOSTUNREACH:
+          return "连不上官网（官网服务器暂时不可达）";
+        case ETIMEDOUT:
+          return "连接官网超时";
+        case ECONNRESET:
+          return "与官网的连接被中断";
+        default:
+          return "连不上官网";
       }
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_WEIRD_SERVER_REPLY:
@@ -289,7 +308,8 @@ void http_testing_set_ca_file(std::string path) {
 }
 #endif
 
-HttpError explain_curl_error(std::string_view step, int curl_code, int os_errno, std::string_view detail) {
+HttpError explain_curl_error(std::string_view step, int curl_code, int os_errno,
+                             std::string_view detail) {
   if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(curl_code));
   log_diag("{}（curl 错误码 {}：{}）", step, curl_code, detail);
   return {std::string(curl_error_text(curl_code, os_errno)), HttpErrorClass::Network};
@@ -303,7 +323,8 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   CurlHandle h;
   h.curl = curl_easy_init();
   if (!h.curl)
-    return std::unexpected(fatal(fmt::format("无法初始化网络连接（{}）", handle_text("打开 HTTP 会话", CURLE_FAILED_INIT))));
+    return std::unexpected(fatal(
+        fmt::format("无法初始化网络连接（{}）", handle_text("打开 HTTP 会话", CURLE_FAILED_INIT))));
   CURL* c = h.curl;
 
   Transfer t;
@@ -314,11 +335,15 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   t.receive_limit = std::chrono::milliseconds(whole_millis(req.receive_timeout));
   const long connect_ms = static_cast<long>(whole_millis(req.connect_timeout));
   CURLcode rc = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-  if (rc) return std::unexpected(fatal(fmt::format("无法设置连接超时（{}）", handle_text("设置超时", rc))));
+  if (rc)
+    return std::unexpected(
+        fatal(fmt::format("无法设置连接超时（{}）", handle_text("设置超时", rc))));
   rc = curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (rc) return std::unexpected(fatal(fmt::format("无法设置接收超时（{}）", handle_text("设置超时", rc))));
+  if (rc)
+    return std::unexpected(
+        fatal(fmt::format("无法设置接收超时（{}）", handle_text("设置超时", rc))));
   char errbuf[CURL_ERROR_SIZE] = {0};
   rc = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kHttpUserAgent).c_str());
@@ -343,7 +368,9 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   }
   if (!rc && !ca_file.empty()) rc = curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 #endif
-  if (rc) return std::unexpected(fatal(fmt::format("无法创建官网请求（{}）", handle_text("创建 HTTP 请求", rc))));
+  if (rc)
+    return std::unexpected(
+        fatal(fmt::format("无法创建官网请求（{}）", handle_text("创建 HTTP 请求", rc))));
 
   if (!plausible_host(target->host))
     return std::unexpected(explain_curl_error("连接官网失败", CURLE_COULDNT_RESOLVE_HOST, 0));
@@ -351,7 +378,8 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
 
   for (int redirects = 0;; ++redirects) {
     if (curl_easy_setopt(c, CURLOPT_URL, address.c_str()) != CURLE_OK)
-      return std::unexpected(fatal(fmt::format("无法连接官网（{}）", handle_text("连接服务器", CURLE_URL_MALFORMAT))));
+      return std::unexpected(
+          fatal(fmt::format("无法连接官网（{}）", handle_text("连接服务器", CURLE_URL_MALFORMAT))));
     t.discard = false;
     t.head_status = 0;
     t.last_received = -1;
@@ -368,8 +396,8 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
       curl_off_t tls_done = 0;
       curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &tls_done);
       std::string_view step = (t.body_seen || status != 0) ? "读取官网数据失败"
-                              : tls_done > 0                ? "接收官网响应失败"
-                                                            : "连接官网失败";
+                              : tls_done > 0               ? "接收官网响应失败"
+                                                           : "连接官网失败";
       return std::unexpected(explain_curl_error(step, rc, static_cast<int>(os_errno), errbuf));
     }
     if (!t.discard) break;
@@ -381,7 +409,8 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   }
 
   long status = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 65535)
+  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
+      status > 65535)
     return std::unexpected(fatal("无法读取 HTTP 状态码"));
   return HttpResponse{static_cast<std::uint16_t>(status), content_length_of(c)};
 }
@@ -403,14 +432,22 @@ std::string utf8_lossy(std::string_view s) {
     // sequence is replaced by one U+FFFD per maximal subpart.
     std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
+    else if (c == 0xE0)
+      need = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      need = 2;
+    else if (c == 0xED)
+      need = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      need = 2;
+    else if (c == 0xF0)
+      need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      need = 3;
+    else if (c == 0xF4)
+      need = 3, hi = 0x8F;
     if (need == 0) {
       out += kReplacement;
       ++i;
@@ -433,9 +470,11 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::expected<SiteText, std::string> fetch_site_text(std::string_view url, const CancelProbe& cancel,
+std::expected<SiteText, std::string> fetch_site_text(std::string_view url,
+                                                     const CancelProbe& cancel,
                                                      const FetchPacing& pacing) {
-  auto sleep = pacing.sleep ? pacing.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  auto sleep = pacing.sleep ? pacing.sleep
+                            : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   auto stop = [&] { return cancel && cancel(); };
   HttpRequest req{std::string(url), 10s, 10s};
 
@@ -456,13 +495,16 @@ std::expected<SiteText, std::string> fetch_site_text(std::string_view url, const
       err = {fmt::format("官网暂时不可用（HTTP {}）", r->status), HttpErrorClass::Server};
     } else {
       err = std::move(r.error());
-      if (err.cls == HttpErrorClass::Fatal || err.cls == HttpErrorClass::Cancelled) return std::unexpected(err.message);
+      if (err.cls == HttpErrorClass::Fatal || err.cls == HttpErrorClass::Cancelled)
+        return std::unexpected(err.message);
     }
     if (attempt >= kSiteTextAttempts)
-      return std::unexpected(fmt::format("{}；已尝试 {} 次仍未成功", err.message, kSiteTextAttempts));
+      return std::unexpected(
+          fmt::format("{}；已尝试 {} 次仍未成功", err.message, kSiteTextAttempts));
 
     const auto pause = std::chrono::milliseconds(700 * attempt);
-    log_diag("{} 第 {} 次失败（{}）；{} 毫秒后重试", kSiteTextLabel, attempt, err.message, pause.count());
+    log_diag("{} 第 {} 次失败（{}）；{} 毫秒后重试", kSiteTextLabel, attempt, err.message,
+             pause.count());
     for (auto left = pause; left > 0ms; left -= kPauseSlice) {
       if (stop()) return std::unexpected("已取消");
       sleep(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kPauseSlice)));
@@ -482,7 +524,8 @@ std::size_t white_space_len(std::string_view s, std::size_t i) {
   if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
   if (c == 0xE2 && b(i + 1) == 0x80) {
     unsigned d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)
+      return 3;  // U+2000..200A, 2028, 2029, 202F
   }
   if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000

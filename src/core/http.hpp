@@ -44,8 +44,8 @@ struct HttpResponse {
 
 // Called once per received chunk (1 to 65536 bytes) with the response's content length.
 // An error ends the request with that error.
-using HttpBodySink =
-    std::function<std::expected<void, HttpError>(std::span<const std::uint8_t>, std::optional<std::uint64_t>)>;
+using HttpBodySink = std::function<std::expected<void, HttpError>(std::span<const std::uint8_t>,
+                                                                  std::optional<std::uint64_t>)>;
 
 // Blocking: run it on a worker thread, never on the event-loop thread. Any status is a
 // response; judging it is the caller's.
@@ -67,7 +67,8 @@ struct FetchPacing {
 // A small text (at most 65536 bytes) with 10 s limits, three attempts and pauses of 700 and
 // 1400 ms sliced by 50 ms for the cancel probe. 5xx answers are retried; any other status
 // is returned at once. The error is the user text.
-std::expected<SiteText, std::string> fetch_site_text(std::string_view url, const CancelProbe& cancel,
+std::expected<SiteText, std::string> fetch_site_text(std::string_view url,
+                                                     const CancelProbe& cancel,
                                                      const FetchPacing& pacing = {});
 
 // "1.2.3", " v1.2.3 " -> {1, 2, 3}; none for empty parts, letters, signs or an upper-case V.
@@ -75,7 +76,8 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 
 // The user text for a transfer failure of libcurl (code and the system errno it saw), as a
 // network-class error; also writes "[Kestrolane] <step>（curl 错误码 N：<detail>）".
-HttpError explain_curl_error(std::string_view step, int curl_code, int os_errno, std::string_view detail = {});
+HttpError explain_curl_error(std::string_view step, int curl_code, int os_errno,
+                             std::string_view detail = {});
 
 // Bytes as UTF-8 text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -35,7 +35,8 @@ struct RetryPacing {
 
 // Renames, replacing a file at `to`. A failure of any kind is retried every 100 ms until
 // 30 s have passed since the first attempt; then "程序文件被占用（<system text>）".
-std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to,
                                                    const RetryPacing& pacing = {});
 
 // Appends "[YYYYMMDD_HHMMSS] message\n" (local time), creating the file but not its folder.

@@ -17,8 +17,8 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 Clock::time_point to_time_point(const struct timespec& ts) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 // Last-write time following links (stat) or of the entry itself (lstat).
@@ -76,7 +76,8 @@ bool older_than(Clock::time_point now, Clock::time_point mtime, std::chrono::sec
 
 bool is_update_leftover(std::string_view name) {
   for (const auto& r : kLeftovers)
-    if (name.starts_with(r.begins) && name.ends_with(r.ends) && name.size() >= r.begins.size() + r.ends.size())
+    if (name.starts_with(r.begins) && name.ends_with(r.ends) &&
+        name.size() >= r.begins.size() + r.ends.size())
       return true;
   return false;
 }
@@ -91,7 +92,8 @@ std::optional<fs::path> current_exe_path() {
   return fs::path(s);
 }
 
-void repair_program_files(const std::optional<fs::path>& exe_opt, const fs::path& data_dir, const RetryPacing& pacing) {
+void repair_program_files(const std::optional<fs::path>& exe_opt, const fs::path& data_dir,
+                          const RetryPacing& pacing) {
   if (!exe_opt) return;
   const fs::path& exe = *exe_opt;
   const fs::path exe_old = old_exe_path(exe);
@@ -100,15 +102,18 @@ void repair_program_files(const std::optional<fs::path>& exe_opt, const fs::path
 
   if (!existing_file(exe) && existing_file(exe_old)) {
     if (auto r = rename_with_retry(exe_old, exe, pacing))
-      log_startup_recovery(data_dir, fmt::format("程序本体缺失，已从备份恢复：{}", exe_old.string()));
+      log_startup_recovery(data_dir,
+                           fmt::format("程序本体缺失，已从备份恢复：{}", exe_old.string()));
     else
-      log_startup_recovery(data_dir, fmt::format("程序本体缺失且备份恢复失败：{}（备份仍在：{}）", r.error(), exe_old.string()));
+      log_startup_recovery(data_dir, fmt::format("程序本体缺失且备份恢复失败：{}（备份仍在：{}）",
+                                                 r.error(), exe_old.string()));
   }
 
   if (existing_file(exe_new)) fs::remove(exe_new, ec);
 
   // Only while the executable is there: a backup is never the last copy that gets deleted.
-  if (existing_file(exe) && path_exists(exe_old) && stale(exe_old, kStaleBackupAge)) fs::remove(exe_old, ec);
+  if (existing_file(exe) && path_exists(exe_old) && stale(exe_old, kStaleBackupAge))
+    fs::remove(exe_old, ec);
 
   if (!exe.has_parent_path()) return;
   const fs::path folder = exe.parent_path();
@@ -119,10 +124,12 @@ void repair_program_files(const std::optional<fs::path>& exe_opt, const fs::path
     if (auto r = rename_with_retry(lib_old, lib, pacing))
       log_startup_recovery(data_dir, fmt::format("运行库缺失，已从备份恢复：{}", lib_old.string()));
     else
-      log_startup_recovery(data_dir, fmt::format("运行库缺失且备份恢复失败：{}（备份仍在：{}）", r.error(), lib_old.string()));
+      log_startup_recovery(data_dir, fmt::format("运行库缺失且备份恢复失败：{}（备份仍在：{}）",
+                                                 r.error(), lib_old.string()));
   }
 
-  if (existing_folder(lib) && existing_folder(lib_old) && stale(lib_old, kStaleBackupAge)) fs::remove_all(lib_old, ec);
+  if (existing_folder(lib) && existing_folder(lib_old) && stale(lib_old, kStaleBackupAge))
+    fs::remove_all(lib_old, ec);
 }
 
 void clean_update_folder(const fs::path& data_dir) {
@@ -144,7 +151,8 @@ void clean_update_folder(const fs::path& data_dir) {
       if (older_than(now, *mtime, kStaleFolderAge)) fs::remove_all(p, e2);
       continue;
     }
-    if (is_update_leftover(p.filename().string()) && older_than(now, *mtime, kStaleLeftoverAge)) fs::remove(p, e2);
+    if (is_update_leftover(p.filename().string()) && older_than(now, *mtime, kStaleLeftoverAge))
+      fs::remove(p, e2);
   }
 }
 

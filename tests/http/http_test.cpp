@@ -22,22 +22,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 // A CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
 void make_ca_and_server(const fs::path& dir, const std::string& name) {
   std::string d = dir.string() + "/" + name;
   std::ofstream(d + "-ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                                    "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-  ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" +
+  ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                "-subj '/CN=" +
                 name + " test CA' -keyout " + d + "-ca.key -out " + d + "-ca.pem"),
             0);
-  ASSERT_EQ(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout " +
+  ASSERT_EQ(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+                "'/CN=127.0.0.1' -keyout " +
                 d + "-srv.key -out " + d + "-srv.csr"),
             0);
-  ASSERT_EQ(run("openssl x509 -req -in " + d + "-srv.csr -CA " + d + "-ca.pem -CAkey " + d +
-                "-ca.key -CAcreateserial -days 2 -out " + d + "-srv.pem -extfile " + d + "-ext.cnf"),
-            0);
+  ASSERT_EQ(
+      run("openssl x509 -req -in " + d + "-srv.csr -CA " + d + "-ca.pem -CAkey " + d +
+          "-ca.key -CAcreateserial -days 2 -out " + d + "-srv.pem -extfile " + d + "-ext.cnf"),
+      0);
 }
 
 struct Server {
@@ -53,7 +58,8 @@ Server start_server(const fs::path& cert, const fs::path& key) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl("/usr/bin/python3", "python3", KL_HTTP_SERVER_SCRIPT, cert.c_str(), key.c_str(), nullptr);
+    ::execl("/usr/bin/python3", "python3", KL_HTTP_SERVER_SCRIPT, cert.c_str(), key.c_str(),
+            nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -219,7 +225,8 @@ TEST_F(Https, CertificateOfAnotherCaIsRefused) {
   auto g = get(url("/ok", foreign_));
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(g.result);
-  EXPECT_EQ(g.result.error(), (HttpError{"与官网的加密连接失败（可能是代理拦截）", HttpErrorClass::Network}));
+  EXPECT_EQ(g.result.error(),
+            (HttpError{"与官网的加密连接失败（可能是代理拦截）", HttpErrorClass::Network}));
   EXPECT_TRUE(g.body.empty());
   EXPECT_NE(err.find("[Kestrolane] 连接官网失败（curl 错误码 60："), std::string::npos) << err;
 }
@@ -292,9 +299,10 @@ TEST_F(Https, SiteTextRetries503ThreeTimesWithPauses) {
   EXPECT_EQ(p.total(), 2100ms);  // 700 + 1400
   EXPECT_EQ(p.slices.size(), 14u + 28u);
   for (auto s : p.slices) EXPECT_LE(s, 50ms);
-  EXPECT_EQ(err,
-            "[Kestrolane] 读取官网信息 第 1 次失败（官网暂时不可用（HTTP 503））；700 毫秒后重试\n"
-            "[Kestrolane] 读取官网信息 第 2 次失败（官网暂时不可用（HTTP 503））；1400 毫秒后重试\n");
+  EXPECT_EQ(
+      err,
+      "[Kestrolane] 读取官网信息 第 1 次失败（官网暂时不可用（HTTP 503））；700 毫秒后重试\n"
+      "[Kestrolane] 读取官网信息 第 2 次失败（官网暂时不可用（HTTP 503））；1400 毫秒后重试\n");
 }
 
 TEST_F(Https, SiteTextRecoversOnALaterAttempt) {
@@ -335,7 +343,8 @@ TEST_F(Https, SiteTextCancelDuringThePauseStopsWithinASlice) {
     cancel = true;  // the user presses cancel during the first slice
   }};
   testing::internal::CaptureStderr();
-  auto r = fetch_site_text(url("/status?key=cx&code=503"), [&] { return cancel; }, pacing);
+  auto r = fetch_site_text(
+      url("/status?key=cx&code=503"), [&] { return cancel; }, pacing);
   (void)testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "已取消");

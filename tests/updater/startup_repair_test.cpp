@@ -34,7 +34,9 @@ class TempDir {
   fs::path path_;
 };
 
-void touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p, std::ios::binary) << content; }
+void touch(const fs::path& p, const std::string& content = "x") {
+  std::ofstream(p, std::ios::binary) << content;
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -43,7 +45,8 @@ std::string slurp(const fs::path& p) {
 
 // Sets the entry's own last-write time (links are not followed) to `age` before now.
 void set_age(const fs::path& p, std::chrono::duration<double> age) {
-  auto t = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::nanoseconds>(age);
+  auto t =
+      std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::nanoseconds>(age);
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = ns / 1'000'000'000;
@@ -72,7 +75,8 @@ struct FakeClock {
   std::chrono::steady_clock::time_point t{};
   int sleeps = 0;
   RetryPacing pacing() {
-    return RetryPacing{[this] { return t; }, [this](std::chrono::milliseconds d) {
+    return RetryPacing{[this] { return t; },
+                       [this](std::chrono::milliseconds d) {
                          t += d;
                          ++sleeps;
                        }};
@@ -110,8 +114,10 @@ TEST(RepairHelpers, LogStampAndLine) {
   ::tzset();
   // 2025-03-05 09:07:03 UTC
   EXPECT_EQ(apply_log_stamp(std::chrono::system_clock::time_point(1741165623s)), "20250305_090703");
-  if (old_tz) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 
   TempDir t;
@@ -137,8 +143,10 @@ TEST(StartupRepair, MissingExecutableIsRestoredFromItsBackupAndLogged) {
   repair_program_files(in.exe, in.data);
   EXPECT_EQ(slurp(in.exe), "program");
   EXPECT_FALSE(fs::exists(in.prog / "kestrolane.old"));
-  std::string expected = "启动恢复：程序本体缺失，已从备份恢复：" + (in.prog / "kestrolane.old").string();
-  EXPECT_TRUE(std::regex_match(in.log(), std::regex(R"(\[\d{8}_\d{6}\] )" + expected + "\n"))) << in.log();
+  std::string expected =
+      "启动恢复：程序本体缺失，已从备份恢复：" + (in.prog / "kestrolane.old").string();
+  EXPECT_TRUE(std::regex_match(in.log(), std::regex(R"(\[\d{8}_\d{6}\] )" + expected + "\n")))
+      << in.log();
 }
 
 TEST(StartupRepair, FailedRestoreIsLoggedAndTheBackupKept) {
@@ -149,9 +157,11 @@ TEST(StartupRepair, FailedRestoreIsLoggedAndTheBackupKept) {
   FakeClock clock;
   repair_program_files(in.exe, in.data, clock.pacing());
   EXPECT_EQ(slurp(in.prog / "kestrolane.old"), "program");
-  EXPECT_NE(in.log().find("启动恢复：程序本体缺失且备份恢复失败：程序文件被占用（Is a directory）（备份仍在：" +
-                          (in.prog / "kestrolane.old").string() + "）\n"),
-            std::string::npos)
+  EXPECT_NE(
+      in.log().find(
+          "启动恢复：程序本体缺失且备份恢复失败：程序文件被占用（Is a directory）（备份仍在：" +
+          (in.prog / "kestrolane.old").string() + "）\n"),
+      std::string::npos)
       << in.log();
 }
 
@@ -182,7 +192,9 @@ TEST(StartupRepair, LibraryFolderIsRestoredAndItsStaleBackupRemoved) {
   touch(in.prog / "lib.old" / "sub" / "libpdfium.so");
   repair_program_files(in.exe, in.data);
   EXPECT_TRUE(fs::exists(in.prog / "lib" / "sub" / "libpdfium.so"));
-  EXPECT_NE(in.log().find("启动恢复：运行库缺失，已从备份恢复：" + (in.prog / "lib.old").string() + "\n"), std::string::npos);
+  EXPECT_NE(
+      in.log().find("启动恢复：运行库缺失，已从备份恢复：" + (in.prog / "lib.old").string() + "\n"),
+      std::string::npos);
 
   for (auto [age, kept] : {std::pair{600s, true}, std::pair{7200s, false}}) {
     fs::create_directories(in.prog / "lib.old" / "x");
@@ -232,10 +244,21 @@ TEST(UpdateCleanup, LeftoverNames) {
     const char* name;
     bool leftover;
   } cases[] = {
-      {"apply-123-456", true},   {"apply-1.exe", true},  {"apply.log", false},        {"ok-1.json", true},
-      {"ok-1.part", true},       {"ok-.json", true},     {"ok.json", false},          {"failed-9.json", true},
-      {"failed-9.txt", false},   {"helper-5.ready", true}, {"helper-5", false},       {".part", true},
-      {".kestrolane_update_probe_ab", true},             {"update.zip", false},       {"auto-check.json", false},
+      {"apply-123-456", true},
+      {"apply-1.exe", true},
+      {"apply.log", false},
+      {"ok-1.json", true},
+      {"ok-1.part", true},
+      {"ok-.json", true},
+      {"ok.json", false},
+      {"failed-9.json", true},
+      {"failed-9.txt", false},
+      {"helper-5.ready", true},
+      {"helper-5", false},
+      {".part", true},
+      {".kestrolane_update_probe_ab", true},
+      {"update.zip", false},
+      {"auto-check.json", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_update_leftover(c.name), c.leftover) << c.name;
 }
