@@ -1,5 +1,6 @@
 #include "reader/store/store_records.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -220,6 +221,7 @@ std::string column_failure(int col, std::string_view name) {
 }
 
 std::atomic<std::uint64_t> g_record_counter{0};
+std::atomic<std::uint64_t> g_last_record_number{0};
 
 }  // namespace
 
@@ -339,8 +341,16 @@ std::uint64_t new_record_number() {
   std::uint64_t counter = g_record_counter.fetch_add(1, std::memory_order_relaxed);
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  if (ns < 0) return counter;
-  return static_cast<std::uint64_t>(ns) + counter;
+  std::uint64_t candidate = ns < 0 ? counter : static_cast<std::uint64_t>(ns) + counter;
+  // Clock plus counter alone can repeat across threads: a caller that took the counter later
+  // may have read the clock a nanosecond earlier (t + c == (t - 1) + (c + 1)), and the id
+  // then collides with a primary key. Every number issued is above the previous one.
+  std::uint64_t last = g_last_record_number.load(std::memory_order_relaxed);
+  std::uint64_t next;
+  do {
+    next = std::max(candidate, last + 1);
+  } while (!g_last_record_number.compare_exchange_weak(last, next, std::memory_order_relaxed));
+  return next;
 }
 
 std::int64_t now_millis() {

@@ -48,11 +48,12 @@ TEST(StoreDayKey, Cases) {
 }
 
 TEST(StoreRecordNumber, DistinctAcrossThreads) {
-  std::vector<std::uint64_t> all(8 * 1000);
+  constexpr int kThreads = 8, kEach = 20000;
+  std::vector<std::uint64_t> all(kThreads * kEach);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 1000; ++i) all[t * 1000 + i] = new_record_number();
+      for (int i = 0; i < kEach; ++i) all[t * kEach + i] = new_record_number();
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set<std::uint64_t>(all.begin(), all.end()).size(), all.size());
