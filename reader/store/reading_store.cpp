@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // Run in this order on every start. Every statement is IF NOT EXISTS: an existing database
 // keeps its rows and an older one gains the tables and indexes it lacks, without a version
@@ -142,31 +143,40 @@ db::DbResult<db::Connection> open_connection(const std::string& name) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &raw, kOpenFlags, nullptr);
   db::Connection c(raw);
-  if (rc != SQLITE_OK) return std::unexpected(raw ? c.last_error() : std::string(sqlite3_errstr(rc)));
+  if (rc != SQLITE_OK)
+    return std::unexpected(raw ? c.last_error() : std::string(sqlite3_errstr(rc)));
   sqlite3_extended_result_codes(raw, 1);
   // The key function is used only by this connection's TEMP triggers and the write guard.
-  sqlite3_create_function_v2(raw, "kl_reading_path_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                             nullptr, sql_reading_path_key, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(raw, "kl_reading_path_key", 1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             sql_reading_path_key, nullptr, nullptr, nullptr);
   return c;
 }
 
-std::optional<std::int64_t> data_version(const db::Connection& c) {
-  auto st = db::Statement::prepare(c, "PRAGMA data_version");
+std::optional<std::int64_t> pragma_int(const db::Connection& c, const char* sql) {
+  auto st = db::Statement::prepare(c, sql);
   if (!st || st->step() != SQLITE_ROW) return std::nullopt;
   return sqlite3_column_int64(st->get(), 0);
+}
+
+// Changes when another connection commits (data_version) or when the file's schema changes
+// (schema_version: a dropped and re-created table has lost this connection's triggers).
+std::optional<std::int64_t> key_index_stamp(const db::Connection& c) {
+  auto data = pragma_int(c, "PRAGMA data_version");
+  auto schema = pragma_int(c, "PRAGMA main.schema_version");
+  if (!data || !schema) return std::nullopt;
+  return (*schema << 32) ^ *data;
 }
 
 // Brings the key index up to date; false when it cannot be used (the caller scans).
 bool refresh_key_index(StoreDb& s) {
   if (!s.key_index_usable) return false;
-  auto version = data_version(s.conn);
+  auto version = key_index_stamp(s.conn);
   if (!version) return false;
   if (s.key_index_version == version) return true;
-  if (!s.key_index_version) {
-    if (!s.conn.exec(kKeyIndexSetup)) {
-      s.key_index_usable = false;
-      return false;
-    }
+  if (!s.conn.exec(kKeyIndexSetup)) {
+    s.key_index_usable = false;
+    return false;
   }
   if (!s.conn.exec(kKeyIndexRebuild)) {
     s.conn.exec("ROLLBACK TO reading_path_keys_rebuild; RELEASE reading_path_keys_rebuild;");
@@ -191,7 +201,12 @@ db::DbResult<bool> scan_for_key(const db::Connection& c, const std::string& key)
 }
 
 db::DbResult<bool> indexed_lookup(const db::Connection& c, const std::string& key) {
-  auto st = db::Statement::prepare(c, "SELECT 1 FROM temp.reading_path_keys WHERE key = ?1 LIMIT 1");
+  // The join through the table's primary key confirms the row is still there, so an entry
+  // left behind by a change no trigger saw (a dropped table, say) never answers true.
+  auto st = db::Statement::prepare(
+      c,
+      "SELECT 1 FROM temp.reading_path_keys AS k JOIN main.reading_progress AS p "
+      "ON p.path = k.path WHERE k.key = ?1 LIMIT 1");
   if (!st) return std::unexpected(st.error());
   st->bind_text(1, key);
   int rc = st->step();
@@ -201,6 +216,13 @@ db::DbResult<bool> indexed_lookup(const db::Connection& c, const std::string& ke
 }
 
 db::DbResult<void> trim_thumbs(const db::Connection& c) {
+  // The trim orders every row by created_at, which sits behind the image bytes and so
+  // drags each row's overflow pages in. When the table is within the limit the trim
+  // deletes nothing, and counting through the primary-key index tells so cheaply.
+  if (auto count = db::Statement::prepare(c, "SELECT COUNT(*) FROM thumb_cache");
+      count && count->step() == SQLITE_ROW) {
+    if (sqlite3_column_int64(count->get(), 0) <= kThumbRowLimit) return {};
+  }
   auto st = db::Statement::prepare(c, kTrimThumbs);
   if (!st) return std::unexpected(st.error());
   st->bind_int(1, kThumbRowLimit);
@@ -208,19 +230,26 @@ db::DbResult<void> trim_thumbs(const db::Connection& c) {
   return {};
 }
 
-std::string poisoned_text(const AppError& e) { return e.message; }
+std::string poisoned_text(const AppError& e) {
+  return e.message;
+}
 
 }  // namespace
 
 ReadingStore::ReadingStore(db::Connection conn, bool in_memory)
-    : guarded_(std::string(kReadingStorePoisoned), StoreDb{std::move(conn), true, std::nullopt}), in_memory_(in_memory) {}
+    : guarded_(std::string(kReadingStorePoisoned), StoreDb{std::move(conn), true, std::nullopt}),
+      in_memory_(in_memory) {}
 
-fs::path reader_db_path(const fs::path& data_dir) { return data_dir / "data" / "reader.db"; }
+fs::path reader_db_path(const fs::path& data_dir) {
+  return data_dir / "data" / "reader.db";
+}
 
 void move_older_reader_db(const fs::path& data_dir, const RenameFn& rename_fn) {
   auto rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (rename_fn) rename_fn(from, to, ec);
-    else fs::rename(from, to, ec);
+    if (rename_fn)
+      rename_fn(from, to, ec);
+    else
+      fs::rename(from, to, ec);
   };
   std::error_code ec;
   fs::create_directories(data_dir / "data", ec);
@@ -240,7 +269,11 @@ void move_older_reader_db(const fs::path& data_dir, const RenameFn& rename_fn) {
 }
 
 db::DbResult<std::shared_ptr<ReadingStore>> open_reading_store(const fs::path& db_path) {
-  auto conn = open_connection(db_path.string());
+  // URI names are allowed, so a relative name such as "file:x?vfs=..." would be read as a
+  // URI; an absolute path never is.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(db_path, ec);
+  auto conn = open_connection((ec ? db_path : absolute).string());
   if (!conn) return std::unexpected(conn.error());
   if (int rc = sqlite3_busy_timeout(conn->get(), kBusyTimeoutMs); rc != SQLITE_OK)
     return std::unexpected(conn->last_error());
@@ -280,15 +313,29 @@ std::string quote_path_text(std::string_view raw) {
     unsigned char c = byte(i);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
-          if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-          else out.push_back(static_cast<char>(c));
+          if (c < 0x20 || c == 0x7F)
+            out += fmt::format("\\u{{{:x}}}", c);
+          else
+            out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;
@@ -310,8 +357,8 @@ std::string quote_path_text(std::string_view raw) {
 }
 
 std::string store_fallback_warning(const fs::path& db_path, std::string_view error) {
-  return fmt::format("阅读域数据库打开失败（{}），本次进度/书签不落盘（内存模式）· {}", quote_path_text(db_path.native()),
-                     error);
+  return fmt::format("阅读域数据库打开失败（{}），本次进度/书签不落盘（内存模式）· {}",
+                     quote_path_text(db_path.native()), error);
 }
 
 db::DbResult<OpenedStore> open_store_at_startup(const fs::path& db_path) {
@@ -328,7 +375,8 @@ db::DbResult<OpenedStore> open_store_at_startup(const fs::path& db_path) {
 }
 
 AppResult<std::optional<StoredThumb>> store_get_thumb(ReadingStore& store, std::string_view doc_id,
-                                                      std::uint32_t page, std::int64_t size, std::int64_t mtime) {
+                                                      std::uint32_t page, std::int64_t size,
+                                                      std::int64_t mtime) {
   return store.with([&](StoreDb& s) -> std::optional<StoredThumb> {
     bool stale = false;
     {
@@ -341,7 +389,8 @@ AppResult<std::optional<StoredThumb>> store_get_thumb(ReadingStore& store, std::
       auto mime = db::column_text(row, 0);
       auto row_size = db::column_int(row, 2);
       auto row_mtime = db::column_int(row, 3);
-      if (!mime || sqlite3_column_type(row, 1) != SQLITE_BLOB || !row_size || !row_mtime) return std::nullopt;
+      if (!mime || sqlite3_column_type(row, 1) != SQLITE_BLOB || !row_size || !row_mtime)
+        return std::nullopt;
       if (*row_size == size && *row_mtime == mtime) {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 1));
         auto n = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
@@ -384,7 +433,8 @@ AppResult<bool> path_opened_in_reader(ReadingStore& store, std::string_view path
   std::string key = reading_path_key(path);
   if (key.empty()) return false;
   return store.with([&](StoreDb& s) {
-    db::DbResult<bool> found = refresh_key_index(s) ? indexed_lookup(s.conn, key) : scan_for_key(s.conn, key);
+    db::DbResult<bool> found =
+        refresh_key_index(s) ? indexed_lookup(s.conn, key) : scan_for_key(s.conn, key);
     if (!found && s.key_index_version) {
       s.key_index_version.reset();
       found = scan_for_key(s.conn, key);
@@ -398,8 +448,10 @@ AppResult<bool> path_opened_in_reader(ReadingStore& store, std::string_view path
   });
 }
 
-std::int64_t count_progress_in_band(const db::Connection& conn, std::int64_t low, std::int64_t high) {
-  auto st = db::Statement::prepare(conn, "SELECT COUNT(*) FROM reading_progress WHERE percent > ?1 AND percent <= ?2");
+std::int64_t count_progress_in_band(const db::Connection& conn, std::int64_t low,
+                                    std::int64_t high) {
+  auto st = db::Statement::prepare(
+      conn, "SELECT COUNT(*) FROM reading_progress WHERE percent > ?1 AND percent <= ?2");
   if (!st) return 0;
   st->bind_int(1, low);
   st->bind_int(2, high);

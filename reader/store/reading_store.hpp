@@ -29,8 +29,8 @@ inline constexpr int kBusyTimeoutMs = 2000;
 // the path-key index used by path_opened_in_reader.
 struct StoreDb {
   db::Connection conn;
-  bool key_index_usable = true;                  // false once setting it up failed
-  std::optional<std::int64_t> key_index_version; // PRAGMA data_version it was built at
+  bool key_index_usable = true;                   // false once setting it up failed
+  std::optional<std::int64_t> key_index_version;  // data and schema versions it was built at
 };
 
 class ReadingStore {
@@ -59,10 +59,12 @@ std::filesystem::path reader_db_path(const std::filesystem::path& data_dir);
 // (a failure is ignored). The companions move only after the main file has moved, so a
 // failed move never leaves a WAL beside the wrong database; if the main file cannot be
 // moved, nothing moves. Nothing is copied and nothing is logged.
-using RenameFn = std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)>;
+using RenameFn = std::function<void(const std::filesystem::path&, const std::filesystem::path&,
+                                    std::error_code&)>;
 void move_older_reader_db(const std::filesystem::path& data_dir, const RenameFn& rename = {});
 
-db::DbResult<std::shared_ptr<ReadingStore>> open_reading_store(const std::filesystem::path& db_path);
+db::DbResult<std::shared_ptr<ReadingStore>> open_reading_store(
+    const std::filesystem::path& db_path);
 db::DbResult<std::shared_ptr<ReadingStore>> open_memory_store();
 
 // The schema batch, every statement IF NOT EXISTS; the error of the first failing one.
@@ -121,6 +123,7 @@ AppResult<void> store_put_thumb(ReadingStore& store, std::string_view doc_id, st
 AppResult<bool> path_opened_in_reader(ReadingStore& store, std::string_view path);
 
 // Rows with low < percent <= high, on a connection the caller has locked; 0 on any failure.
-std::int64_t count_progress_in_band(const db::Connection& conn, std::int64_t low, std::int64_t high);
+std::int64_t count_progress_in_band(const db::Connection& conn, std::int64_t low,
+                                    std::int64_t high);
 
 }  // namespace kl

@@ -16,10 +16,14 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
     }
     std::size_t len;
     std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07;
+    else
+      return false;
     if (i + len > n) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return false;
@@ -69,10 +73,13 @@ DbResult<Statement> Statement::prepare(const Connection& c, std::string_view sql
 }
 
 bool Statement::bind_text(int i, std::string_view v) {
-  return sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+  return sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+         SQLITE_OK;
 }
 
-bool Statement::bind_int(int i, std::int64_t v) { return sqlite3_bind_int64(st_, i, v) == SQLITE_OK; }
+bool Statement::bind_int(int i, std::int64_t v) {
+  return sqlite3_bind_int64(st_, i, v) == SQLITE_OK;
+}
 
 bool Statement::bind_blob(int i, std::span<const std::uint8_t> v) {
   static const std::uint8_t empty = 0;

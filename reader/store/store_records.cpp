@@ -1,5 +1,6 @@
 #include "reader/store/store_records.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -8,8 +9,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unicode/ustring.h>
+#include <nlohmann/json.hpp>
 
 #include "base/strict_json.hpp"
 #include "reader/store/sqlite_handle.hpp"
@@ -70,7 +71,8 @@ struct DupTracker {
     }
     return true;
   }
-  bool has_duplicate(const std::string& pointer, std::initializer_list<std::string_view> fields) const {
+  bool has_duplicate(const std::string& pointer,
+                     std::initializer_list<std::string_view> fields) const {
     for (auto f : fields)
       if (duplicates.contains({pointer, std::string(f)})) return true;
     return false;
@@ -85,7 +87,9 @@ struct Parsed {
 std::optional<Parsed> parse_strict(std::string_view text) {
   Parsed out;
   DupTracker& t = out.dups;
-  Json::parser_callback_t cb = [&t](int, Json::parse_event_t ev, Json& parsed) { return t.on(ev, parsed); };
+  Json::parser_callback_t cb = [&t](int, Json::parse_event_t ev, Json& parsed) {
+    return t.on(ev, parsed);
+  };
   out.value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
   if (out.value.is_discarded()) return std::nullopt;
   return out;
@@ -93,9 +97,9 @@ std::optional<Parsed> parse_strict(std::string_view text) {
 
 // The fields of a record, read from an object by key or from an array in field order.
 // nullopt: the shape is wrong (not an object/array, wrong array length, repeated field).
-std::optional<std::vector<const Json*>> record_fields(const Json& v, const DupTracker& dups,
-                                                      const std::string& pointer,
-                                                      std::initializer_list<std::string_view> names) {
+std::optional<std::vector<const Json*>> record_fields(
+    const Json& v, const DupTracker& dups, const std::string& pointer,
+    std::initializer_list<std::string_view> names) {
   std::vector<const Json*> out;
   if (v.is_object()) {
     if (dups.has_duplicate(pointer, names)) return std::nullopt;
@@ -179,8 +183,16 @@ std::optional<rs::Annotation> annotation_row(sqlite3_stmt* st) {
   if (!id || !path || !engine || !position || !payload || !created) return std::nullopt;
   auto p = read_annotation_payload(*payload);
   if (!p) return std::nullopt;
-  return rs::Annotation{*id,         *path,         *engine, *position, std::move(p->color), std::move(p->quote),
-                        std::move(p->note), std::move(p->rects), std::move(p->anchor), *created};
+  return rs::Annotation{*id,
+                        *path,
+                        *engine,
+                        *position,
+                        std::move(p->color),
+                        std::move(p->quote),
+                        std::move(p->note),
+                        std::move(p->rects),
+                        std::move(p->anchor),
+                        *created};
 }
 
 std::optional<rs::Excerpt> excerpt_row(sqlite3_stmt* st) {
@@ -195,13 +207,13 @@ std::optional<rs::Excerpt> excerpt_row(sqlite3_stmt* st) {
   auto color = db::column_text(st, 8);
   auto payload = db::column_text(st, 9);
   auto created = db::column_int(st, 10);
-  if (!id || !kind || !path || !engine || !position || !quote || !body || !title || !color || !payload ||
-      !created)
+  if (!id || !kind || !path || !engine || !position || !quote || !body || !title || !color ||
+      !payload || !created)
     return std::nullopt;
   auto p = read_excerpt_payload(*payload);
   std::optional<rs::TextAnchor> anchor = p ? std::move(p->anchor) : std::nullopt;
-  return rs::Excerpt{*id,     *kind,  std::move(*path), std::move(*engine), *position, *quote,
-                     *body,   *title, *color,           std::move(anchor),  *created};
+  return rs::Excerpt{*id,   *kind,  std::move(*path), std::move(*engine), *position, *quote,
+                     *body, *title, *color,           std::move(anchor),  *created};
 }
 
 std::string column_failure(int col, std::string_view name) {
@@ -209,6 +221,7 @@ std::string column_failure(int col, std::string_view name) {
 }
 
 std::atomic<std::uint64_t> g_record_counter{0};
+std::atomic<std::uint64_t> g_last_record_number{0};
 
 }  // namespace
 
@@ -251,8 +264,8 @@ std::optional<AnnotationPayload> read_annotation_payload(std::string_view text) 
   auto rects = opt_rects((*f)[3]);
   auto anchor = opt_anchor((*f)[4], parsed->dups, v.is_object() ? "/anchor" : "/4");
   if (!color || !quote || !note || !rects || !anchor) return std::nullopt;
-  return AnnotationPayload{std::move(*color), std::move(*quote), std::move(*note), std::move(*rects),
-                           std::move(*anchor)};
+  return AnnotationPayload{std::move(*color), std::move(*quote), std::move(*note),
+                           std::move(*rects), std::move(*anchor)};
 }
 
 std::optional<ExcerptPayload> read_excerpt_payload(std::string_view text) {
@@ -296,7 +309,8 @@ std::expected<rs::Progress, std::string> read_progress_row(sqlite3_stmt* row) {
   if (!last) return std::unexpected(column_failure(4, "last_opened"));
   auto percent = db::column_int(row, 5);
   if (!percent) return std::unexpected(column_failure(5, "percent"));
-  return rs::Progress{std::move(*path), *position, static_cast<std::uint64_t>(*size), *mtime, *last, *percent};
+  return rs::Progress{std::move(*path), *position, static_cast<std::uint64_t>(*size),
+                      *mtime,           *last,     *percent};
 }
 
 std::expected<std::pair<std::string, std::int64_t>, std::string> read_daily_row(sqlite3_stmt* row) {
@@ -327,8 +341,16 @@ std::uint64_t new_record_number() {
   std::uint64_t counter = g_record_counter.fetch_add(1, std::memory_order_relaxed);
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  if (ns < 0) return counter;
-  return static_cast<std::uint64_t>(ns) + counter;
+  std::uint64_t candidate = ns < 0 ? counter : static_cast<std::uint64_t>(ns) + counter;
+  // Clock plus counter alone can repeat across threads: a caller that took the counter later
+  // may have read the clock a nanosecond earlier (t + c == (t - 1) + (c + 1)), and the id
+  // then collides with a primary key. Every number issued is above the previous one.
+  std::uint64_t last = g_last_record_number.load(std::memory_order_relaxed);
+  std::uint64_t next;
+  do {
+    next = std::max(candidate, last + 1);
+  } while (!g_last_record_number.compare_exchange_weak(last, next, std::memory_order_relaxed));
+  return next;
 }
 
 std::int64_t now_millis() {
@@ -350,19 +372,28 @@ std::string reading_path_key(std::string_view path) {
   if (s.size() > 1)
     while (!s.empty() && s.back() == '\\') s.pop_back();
   if (s.empty()) return s;
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  }
 
   // Full Unicode lower-casing (final sigma, multi-character mappings) in the root locale.
   UErrorCode err = U_ZERO_ERROR;
   std::int32_t n16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &n16, s.data(), static_cast<std::int32_t>(s.size()), 0xFFFD, nullptr, &err);
+  u_strFromUTF8WithSub(nullptr, 0, &n16, s.data(), static_cast<std::int32_t>(s.size()), 0xFFFD,
+                       nullptr, &err);
   err = U_ZERO_ERROR;
   std::u16string u16(static_cast<std::size_t>(n16), u'\0');
-  u_strFromUTF8WithSub(u16.data(), n16, nullptr, s.data(), static_cast<std::int32_t>(s.size()), 0xFFFD, nullptr,
-                       &err);
+  u_strFromUTF8WithSub(u16.data(), n16, nullptr, s.data(), static_cast<std::int32_t>(s.size()),
+                       0xFFFD, nullptr, &err);
   if (U_FAILURE(err)) return s;
   std::u16string lower(u16.size() * 3 + 1, u'\0');
   err = U_ZERO_ERROR;
-  std::int32_t nl = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), u16.data(), n16, "", &err);
+  std::int32_t nl = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), u16.data(),
+                                 n16, "", &err);
   if (U_FAILURE(err)) return s;
   std::string out(static_cast<std::size_t>(nl) * 3, '\0');
   std::int32_t n8 = 0;

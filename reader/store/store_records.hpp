@@ -109,7 +109,8 @@ std::expected<std::pair<std::string, std::int64_t>, std::string> read_daily_row(
 std::vector<rs::Annotation> collect_annotation_rows(sqlite3_stmt* query);
 std::vector<rs::Excerpt> read_excerpt_rows(sqlite3_stmt* query);
 
-// Wall-clock nanoseconds since 1970 plus a process-wide counter (counter alone before 1970).
+// Wall-clock nanoseconds since 1970 plus a process-wide counter (counter alone before 1970),
+// raised where needed so that every number is greater than the one issued before it.
 std::uint64_t new_record_number();
 // Wall-clock milliseconds since 1970, truncated; 0 before 1970.
 std::int64_t now_millis();

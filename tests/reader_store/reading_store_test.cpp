@@ -25,7 +25,8 @@ struct RawDb {
   ~RawDb() { sqlite3_close_v2(db); }
   void exec(const std::string& sql) const {
     char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << " in " << sql;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "") << " in " << sql;
   }
   std::int64_t scalar(const std::string& sql) const {
     sqlite3_stmt* st = nullptr;
@@ -51,17 +52,18 @@ std::string run_cli(const std::string& args) {
 std::set<std::string> schema_names(ReadingStore& s, const char* type) {
   std::set<std::string> names;
   (void)s.with([&](StoreDb& d) {
-    auto st = db::Statement::prepare(d.conn, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+    auto st = db::Statement::prepare(
+        d.conn, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
     st->bind_text(1, type);
     while (st->step() == SQLITE_ROW) names.insert(*db::column_text(st->get(), 0));
   });
   return names;
 }
 
-const std::set<std::string> kTables = {"reading_progress", "bookmark",  "reading_daily",
-                                       "annotation",       "excerpt",   "thumb_cache"};
-const std::set<std::string> kIndexes = {"idx_bookmark_path", "idx_annotation_path", "idx_excerpt_path",
-                                        "idx_excerpt_created"};
+const std::set<std::string> kTables = {"reading_progress", "bookmark", "reading_daily",
+                                       "annotation",       "excerpt",  "thumb_cache"};
+const std::set<std::string> kIndexes = {"idx_bookmark_path", "idx_annotation_path",
+                                        "idx_excerpt_path", "idx_excerpt_created"};
 
 TEST(ReadingStoreOpen, FirstStartCreatesFolderFileTablesAndIndexes) {
   TempDir t;
@@ -93,18 +95,24 @@ void make_older_db(const fs::path& data_dir, int thumbs) {
   ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
   int off = 0;
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr,
+               nullptr);
   sqlite3_exec(db,
-               "CREATE TABLE reading_progress (path TEXT PRIMARY KEY, position INTEGER NOT NULL, size INTEGER "
-               "NOT NULL, mtime INTEGER NOT NULL, last_opened INTEGER NOT NULL, percent INTEGER NOT NULL DEFAULT 0);"
-               "CREATE TABLE thumb_cache (doc_id TEXT NOT NULL, page INTEGER NOT NULL, size INTEGER NOT NULL,"
-               " mtime INTEGER NOT NULL, mime TEXT NOT NULL, data BLOB NOT NULL, created_at INTEGER NOT NULL,"
+               "CREATE TABLE reading_progress (path TEXT PRIMARY KEY, position INTEGER NOT NULL, "
+               "size INTEGER "
+               "NOT NULL, mtime INTEGER NOT NULL, last_opened INTEGER NOT NULL, percent INTEGER "
+               "NOT NULL DEFAULT 0);"
+               "CREATE TABLE thumb_cache (doc_id TEXT NOT NULL, page INTEGER NOT NULL, size "
+               "INTEGER NOT NULL,"
+               " mtime INTEGER NOT NULL, mime TEXT NOT NULL, data BLOB NOT NULL, created_at "
+               "INTEGER NOT NULL,"
                " PRIMARY KEY (doc_id, page));"
                "INSERT INTO reading_progress VALUES ('/books/a.pdf', 7, 100, 5, 9, 42);",
                nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO thumb_cache VALUES ('d1', ?1, 1, 1, 'image/png', x'00', ?2)", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO thumb_cache VALUES ('d1', ?1, 1, 1, 'image/png', x'00', ?2)",
+                     -1, &st, nullptr);
   for (int i = 0; i < thumbs; ++i) {
     sqlite3_bind_int(st, 1, i);
     sqlite3_bind_int(st, 2, i);  // created_at grows with the page: the newest are the last pages
@@ -137,8 +145,10 @@ TEST(ReadingStoreOpen, OlderDatabaseMovesIntoDataAndIsTrimmed) {
   }
   fs::path dbp = reader_db_path(t.path());
   std::string schema = run_cli(dbp.string() + " .schema");
-  for (const auto& name : kTables) EXPECT_NE(schema.find("CREATE TABLE " + name), std::string::npos) << name;
-  for (const auto& name : kIndexes) EXPECT_NE(schema.find("CREATE INDEX " + name), std::string::npos) << name;
+  for (const auto& name : kTables)
+    EXPECT_NE(schema.find("CREATE TABLE " + name), std::string::npos) << name;
+  for (const auto& name : kIndexes)
+    EXPECT_NE(schema.find("CREATE INDEX " + name), std::string::npos) << name;
   EXPECT_EQ(run_cli(dbp.string() + " 'PRAGMA journal_mode'"), "wal\n");
 
   RawDb raw(dbp);
@@ -172,7 +182,8 @@ TEST(ReadingStoreOpen, CompanionsStayWhenTheMainFileCannotMove) {
     ec = std::make_error_code(std::errc::device_or_resource_busy);
   });
   EXPECT_EQ(tried, std::vector<std::string>{"reader.db"});
-  for (const char* n : {"reader.db", "reader.db-wal", "reader.db-shm"}) EXPECT_TRUE(fs::exists(t.path() / n)) << n;
+  for (const char* n : {"reader.db", "reader.db-wal", "reader.db-shm"})
+    EXPECT_TRUE(fs::exists(t.path() / n)) << n;
   EXPECT_TRUE(fs::is_directory(t.path() / "data"));
   EXPECT_TRUE(fs::is_empty(t.path() / "data"));
 }
@@ -180,10 +191,13 @@ TEST(ReadingStoreOpen, CompanionsStayWhenTheMainFileCannotMove) {
 TEST(ReadingStoreOpen, AFailedCompanionMoveDoesNotStopTheNext) {
   TempDir t;
   for (const char* n : {"reader.db", "reader.db-wal", "reader.db-shm"}) write_file(t.path() / n, n);
-  move_older_reader_db(t.path(), [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (from.filename() == "reader.db-wal") ec = std::make_error_code(std::errc::device_or_resource_busy);
-    else fs::rename(from, to, ec);
-  });
+  move_older_reader_db(t.path(),
+                       [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                         if (from.filename() == "reader.db-wal")
+                           ec = std::make_error_code(std::errc::device_or_resource_busy);
+                         else
+                           fs::rename(from, to, ec);
+                       });
   EXPECT_EQ(read_file(t.path() / "data" / "reader.db"), "reader.db");
   EXPECT_EQ(read_file(t.path() / "data" / "reader.db-shm"), "reader.db-shm");
   EXPECT_EQ(read_file(t.path() / "reader.db-wal"), "reader.db-wal");
@@ -203,7 +217,8 @@ TEST(ReadingStoreOpen, GarbageFileFallsBackToMemoryAndIsLeftUntouched) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->store->in_memory());
   ASSERT_TRUE(opened->warning);
-  std::string expected = "阅读域数据库打开失败（\"" + dbp.string() + "\"），本次进度/书签不落盘（内存模式）· file is not a database";
+  std::string expected = "阅读域数据库打开失败（\"" + dbp.string() +
+                         "\"），本次进度/书签不落盘（内存模式）· file is not a database";
   EXPECT_EQ(*opened->warning, expected);
   EXPECT_EQ(err, "[tl-reader] " + expected + "\n");
   EXPECT_EQ(read_file(dbp), garbage);
@@ -233,8 +248,10 @@ TEST(ReadingStoreOpen, OlderDatabaseWithoutExcerptGainsItAndKeepsRows) {
   {
     RawDb raw(dbp);
     raw.exec(
-        "CREATE TABLE bookmark (id TEXT PRIMARY KEY, path TEXT NOT NULL, position INTEGER NOT NULL, label TEXT NOT "
-        "NULL, created_at INTEGER NOT NULL); INSERT INTO bookmark VALUES ('bm-1', '/a', 3, 'x', 11);");
+        "CREATE TABLE bookmark (id TEXT PRIMARY KEY, path TEXT NOT NULL, position INTEGER NOT "
+        "NULL, label TEXT NOT "
+        "NULL, created_at INTEGER NOT NULL); INSERT INTO bookmark VALUES ('bm-1', '/a', 3, 'x', "
+        "11);");
   }
   for (int run = 0; run < 2; ++run) {
     auto opened = open_store_at_startup(dbp);
@@ -243,13 +260,17 @@ TEST(ReadingStoreOpen, OlderDatabaseWithoutExcerptGainsItAndKeepsRows) {
     EXPECT_EQ(schema_names(*opened->store, "index"), kIndexes);
   }
   RawDb raw(dbp);
-  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM bookmark WHERE id = 'bm-1' AND position = 3 AND created_at = 11"), 1);
+  EXPECT_EQ(
+      raw.scalar(
+          "SELECT COUNT(*) FROM bookmark WHERE id = 'bm-1' AND position = 3 AND created_at = 11"),
+      1);
 }
 
 TEST(ReadingStoreOpen, MemoryStoreKeepsNothingForTheNextRun) {
   auto a = open_memory_store();
   ASSERT_TRUE(a);
-  (void)(*a)->with([](StoreDb& d) { (void)d.conn.exec("INSERT INTO reading_daily VALUES ('2024-01-01', 5)"); });
+  (void)(*a)->with(
+      [](StoreDb& d) { (void)d.conn.exec("INSERT INTO reading_daily VALUES ('2024-01-01', 5)"); });
   auto b = open_memory_store();
   std::int64_t n = -1;
   (void)(*b)->with([&](StoreDb& d) {
@@ -269,7 +290,9 @@ TEST(ReadingStoreWarning, PathIsQuotedWithEscapes) {
 
 // ---- thumbnails ----
 
-std::vector<std::uint8_t> bytes(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
+std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
+  return {v.begin(), v.end()};
+}
 
 TEST(ReadingStoreThumbs, PutThenGetMatchesOnlyTheSameFileState) {
   auto s = *open_memory_store();
@@ -314,7 +337,8 @@ TEST(ReadingStoreThumbs, EveryWriteTrimsToTheNewestRows) {
   ASSERT_TRUE(store_put_thumb(*s, "new", 1, 1, 1, "image/png", bytes({1})));
   std::int64_t count = 0, min_page = 0;
   (void)s->with([&](StoreDb& d) {
-    auto st = db::Statement::prepare(d.conn, "SELECT COUNT(*), MIN(page) FROM thumb_cache WHERE doc_id = 'old'");
+    auto st = db::Statement::prepare(
+        d.conn, "SELECT COUNT(*), MIN(page) FROM thumb_cache WHERE doc_id = 'old'");
     st->step();
     count = *db::column_int(st->get(), 0);
     min_page = *db::column_int(st->get(), 1);
@@ -337,10 +361,10 @@ TEST(ReadingStoreThumbs, PoisonedStoreFails) {
 
 void put_progress(ReadingStore& s, const std::string& path, std::int64_t percent) {
   (void)s.with([&](StoreDb& d) {
-    auto st = db::Statement::prepare(
-        d.conn,
-        "INSERT INTO reading_progress(path, position, size, mtime, last_opened, percent) VALUES (?1, 0, 0, 0, 0, ?2) "
-        "ON CONFLICT(path) DO UPDATE SET percent = excluded.percent");
+    auto st = db::Statement::prepare(d.conn,
+                                     "INSERT INTO reading_progress(path, position, size, mtime, "
+                                     "last_opened, percent) VALUES (?1, 0, 0, 0, 0, ?2) "
+                                     "ON CONFLICT(path) DO UPDATE SET percent = excluded.percent");
     st->bind_text(1, path);
     st->bind_int(2, percent);
     st->step();
@@ -355,8 +379,9 @@ TEST(ReadingStoreGuard, MatchesByPathKey) {
     const char* path;
     bool opened;
   } cases[] = {
-      {"d:/docs/report.PDF", true},   {"D:\\Docs\\Report.pdf\\", true}, {"D:\\Docs\\Report.pd", false},
-      {"/HOME/U/книга.epub/", true},  {"/home/u/other.epub", false},    {"", false},
+      {"d:/docs/report.PDF", true},   {"D:\\Docs\\Report.pdf\\", true},
+      {"D:\\Docs\\Report.pd", false}, {"/HOME/U/книга.epub/", true},
+      {"/home/u/other.epub", false},  {"", false},
   };
   for (const auto& c : cases) {
     auto r = path_opened_in_reader(*s, c.path);
@@ -373,7 +398,8 @@ TEST(ReadingStoreGuard, FollowsLaterWritesOfThisAndOtherConnections) {
   put_progress(*s, "/x/a.txt", 0);
   EXPECT_TRUE(*path_opened_in_reader(*s, "/x/A.txt"));
   // Rename and delete through this connection.
-  (void)s->with([](StoreDb& d) { (void)d.conn.exec("UPDATE reading_progress SET path = '/y/b.txt'"); });
+  (void)s->with(
+      [](StoreDb& d) { (void)d.conn.exec("UPDATE reading_progress SET path = '/y/b.txt'"); });
   EXPECT_FALSE(*path_opened_in_reader(*s, "/x/A.txt"));
   EXPECT_TRUE(*path_opened_in_reader(*s, "/Y/B.txt"));
   // A REPLACE of the same path keeps it known.
@@ -384,7 +410,9 @@ TEST(ReadingStoreGuard, FollowsLaterWritesOfThisAndOtherConnections) {
   // Another program commits to the same file.
   {
     RawDb other(dbp);
-    other.exec("DELETE FROM reading_progress; INSERT INTO reading_progress VALUES ('/z/C.md', 1, 1, 1, 1, 1)");
+    other.exec(
+        "DELETE FROM reading_progress; INSERT INTO reading_progress VALUES ('/z/C.md', 1, 1, 1, 1, "
+        "1)");
   }
   EXPECT_FALSE(*path_opened_in_reader(*s, "/y/b.txt"));
   EXPECT_TRUE(*path_opened_in_reader(*s, "/z/c.md"));
@@ -393,10 +421,47 @@ TEST(ReadingStoreGuard, FollowsLaterWritesOfThisAndOtherConnections) {
   EXPECT_EQ(schema.find("reading_path_keys"), std::string::npos);
 }
 
+TEST(ReadingStoreGuard, IndexAgreesWithAFullScan) {
+  auto s = *open_memory_store();
+  const char* stored[] = {"C:/Books/A.PDF", "/x/Σίσυφος", "/y/İstanbul.txt", "/z/", "\\",
+                          "/MiXeD/CaSe.Md"};
+  for (const char* p : stored) put_progress(*s, p, 1);
+  const char* probes[] = {
+      "c:\\books\\a.pdf", "/X/ΣΊΣΥΦΟΣ", "/y/i̇stanbul.txt", "/y/istanbul.txt", "/z", "\\", "/",
+      "/mixed/case.md/",  "/nothing"};
+  for (const char* probe : probes) {
+    std::string key = reading_path_key(probe);
+    bool scanned = false;
+    for (const char* p : stored) scanned = scanned || (!key.empty() && reading_path_key(p) == key);
+    EXPECT_EQ(*path_opened_in_reader(*s, probe), scanned) << probe;
+  }
+}
+
+TEST(ReadingStoreGuard, RowsGoneBehindTheTriggersBackDoNotCount) {
+  auto s = *open_memory_store();
+  put_progress(*s, "/a/b", 1);
+  ASSERT_TRUE(*path_opened_in_reader(*s, "/A/B"));
+  (void)s->with([](StoreDb& d) {
+    (void)d.conn.exec("DROP TABLE reading_progress;");
+    (void)d.conn.exec(
+        "CREATE TABLE reading_progress (path TEXT PRIMARY KEY, position INTEGER NOT NULL, size "
+        "INTEGER NOT NULL,"
+        " mtime INTEGER NOT NULL, last_opened INTEGER NOT NULL, percent INTEGER NOT NULL DEFAULT "
+        "0)");
+  });
+  EXPECT_FALSE(*path_opened_in_reader(*s, "/A/B"));
+  put_progress(*s, "/c/d", 1);  // the re-created table is followed again
+  EXPECT_TRUE(*path_opened_in_reader(*s, "/C/D"));
+  put_progress(*s, "/e/f", 1);
+  EXPECT_TRUE(*path_opened_in_reader(*s, "/E/F"));
+}
+
 TEST(ReadingStoreGuard, NonTextPathsAreSkipped) {
   auto s = *open_memory_store();
   (void)s->with([](StoreDb& d) {
-    (void)d.conn.exec("INSERT INTO reading_progress VALUES (x'3132', 0, 0, 0, 0, 0); INSERT INTO reading_progress VALUES (NULL, 0, 0, 0, 0, 0);");
+    (void)d.conn.exec(
+        "INSERT INTO reading_progress VALUES (x'3132', 0, 0, 0, 0, 0); INSERT INTO "
+        "reading_progress VALUES (NULL, 0, 0, 0, 0, 0);");
   });
   EXPECT_FALSE(*path_opened_in_reader(*s, "12"));
 }

@@ -16,7 +16,7 @@ TEST(StoreColor, Normalize) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"Yellow", "yellow"}, {"red", "yellow"}, {" blue", "yellow"}, {"", "yellow"},
+  } cases[] = {{"Yellow", "yellow"}, {"red", "yellow"},  {" blue", "yellow"},  {"", "yellow"},
                {"pink", "pink"},     {"green", "green"}, {"purple", "purple"}, {"blue", "blue"}};
   for (const auto& c : cases) EXPECT_EQ(normalize_color(c.in), c.out) << c.in;
 }
@@ -41,17 +41,19 @@ TEST(StoreDayKey, Cases) {
   struct Case {
     std::int64_t day;
     const char* out;
-  } cases[] = {{0, "1970-01-01"},   {19723, "2024-01-01"}, {-1, "1969-12-31"},
-               {11016, "2000-02-29"}, {-719528, "0000-01-01"}, {2932896, "9999-12-31"}, {2932897, "10000-01-01"}};
+  } cases[] = {{0, "1970-01-01"},       {19723, "2024-01-01"},   {-1, "1969-12-31"},
+               {11016, "2000-02-29"},   {-719528, "0000-01-01"}, {2932896, "9999-12-31"},
+               {2932897, "10000-01-01"}};
   for (const auto& c : cases) EXPECT_EQ(format_day_key(c.day), c.out) << c.day;
 }
 
 TEST(StoreRecordNumber, DistinctAcrossThreads) {
-  std::vector<std::uint64_t> all(8 * 1000);
+  constexpr int kThreads = 8, kEach = 20000;
+  std::vector<std::uint64_t> all(kThreads * kEach);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 1000; ++i) all[t * 1000 + i] = new_record_number();
+      for (int i = 0; i < kEach; ++i) all[t * kEach + i] = new_record_number();
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set<std::uint64_t>(all.begin(), all.end()).size(), all.size());
@@ -62,12 +64,14 @@ TEST(StorePayload, AnnotationWrittenCompactInFieldOrder) {
   AnnotationPayload bare{"yellow", "q", std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(write_annotation_payload(bare), R"({"color":"yellow","quote":"q","note":null})");
   double inf = std::numeric_limits<double>::infinity();
-  AnnotationPayload full{"pink", "引文", "n", std::vector<rs::Rect>{{1.5, 2.0, inf, 4.0}}, rs::TextAnchor{"a", "b", 2}};
+  AnnotationPayload full{"pink", "引文", "n", std::vector<rs::Rect>{{1.5, 2.0, inf, 4.0}},
+                         rs::TextAnchor{"a", "b", 2}};
   EXPECT_EQ(write_annotation_payload(full),
             R"({"color":"pink","quote":"引文","note":"n","rects":[[1.5,2.0,null,4.0]],)"
             R"("anchor":{"prefix":"a","suffix":"b","occurrence":2}})");
   EXPECT_EQ(write_excerpt_payload({}), "{}");
-  EXPECT_EQ(write_excerpt_payload({rs::TextAnchor{"p", "s", 0}}), R"({"anchor":{"prefix":"p","suffix":"s","occurrence":0}})");
+  EXPECT_EQ(write_excerpt_payload({rs::TextAnchor{"p", "s", 0}}),
+            R"({"anchor":{"prefix":"p","suffix":"s","occurrence":0}})");
 }
 
 TEST(StorePayload, AnnotationReadRules) {
@@ -79,8 +83,9 @@ TEST(StorePayload, AnnotationReadRules) {
       {R"(  {"color":"yellow","quote":"q"}  )", true},
       {R"({"color":"yellow","quote":"q","future":{"x":1,"x":2}})", true},  // unknown keys skipped
       {R"({"color":"yellow","quote":"q","future":1,"future":2})", true},
-      {R"({"color":"a","color":"b","quote":"q"})", false},                   // a field twice
-      {R"({"color":"yellow","quote":"q","anchor":{"prefix":"","prefix":"","suffix":"","occurrence":1}})", false},
+      {R"({"color":"a","color":"b","quote":"q"})", false},  // a field twice
+      {R"({"color":"yellow","quote":"q","anchor":{"prefix":"","prefix":"","suffix":"","occurrence":1}})",
+       false},
       {R"({})", false},
       {R"({"color":"yellow"})", false},
       {R"({"color":"yellow","quote":"q"} x)", false},
@@ -93,13 +98,16 @@ TEST(StorePayload, AnnotationReadRules) {
       {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b"}})", false},
       {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b","occurrence":-1}})", false},
       {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b","occurrence":1.5}})", false},
-      {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b","occurrence":4294967296}})", false},
-      {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b","occurrence":4294967295}})", true},
+      {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b","occurrence":4294967296}})",
+       false},
+      {R"({"color":"y","quote":"q","anchor":{"prefix":"a","suffix":"b","occurrence":4294967295}})",
+       true},
       {R"(["y","q",null,null,["a","b",3]])", true},  // field-order array form
       {R"(["y","q",null,null])", false},
       {"not json", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_annotation_payload(c.text).has_value(), c.valid) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_annotation_payload(c.text).has_value(), c.valid) << c.text;
 
   auto p = read_annotation_payload(R"(["y","q","n",[[1,2,3,4]],["a","b",3]])");
   ASSERT_TRUE(p);
@@ -111,8 +119,9 @@ TEST(StorePayload, AnnotationReadRules) {
 TEST(StorePayload, ExcerptReadRules) {
   EXPECT_FALSE(read_excerpt_payload("{}")->anchor);
   EXPECT_FALSE(read_excerpt_payload("{\"anchor\":null}")->anchor);
-  EXPECT_EQ(read_excerpt_payload(R"({"anchor":{"prefix":"p","suffix":"s","occurrence":1}})")->anchor,
-            (rs::TextAnchor{"p", "s", 1}));
+  EXPECT_EQ(
+      read_excerpt_payload(R"({"anchor":{"prefix":"p","suffix":"s","occurrence":1}})")->anchor,
+      (rs::TextAnchor{"p", "s", 1}));
   EXPECT_FALSE(read_excerpt_payload("nonsense"));
   EXPECT_FALSE(read_excerpt_payload(R"({"anchor":{"prefix":"p"}})"));
 }
@@ -136,8 +145,9 @@ TEST_F(StoreRows, AnnotationsWithBadPayloadOrColumnsAreLeftOut) {
   )sql");
   std::vector<rs::Annotation> rows;
   (void)store->with([&](StoreDb& d) {
-    auto st = db::Statement::prepare(
-        d.conn, "SELECT id, path, engine, position, payload, created_at FROM annotation ORDER BY created_at DESC");
+    auto st = db::Statement::prepare(d.conn,
+                                     "SELECT id, path, engine, position, payload, created_at FROM "
+                                     "annotation ORDER BY created_at DESC");
     rows = collect_annotation_rows(st->get());
   });
   ASSERT_EQ(rows.size(), 2u);
@@ -159,9 +169,10 @@ TEST_F(StoreRows, ExcerptsKeepRowsWithBadPayloadWithoutAnchor) {
   )sql");
   std::vector<rs::Excerpt> rows;
   (void)store->with([&](StoreDb& d) {
-    auto st = db::Statement::prepare(d.conn,
-                                     "SELECT id, kind, path, engine, position, quote, body, title, color, payload, "
-                                     "created_at FROM excerpt ORDER BY created_at DESC");
+    auto st = db::Statement::prepare(
+        d.conn,
+        "SELECT id, kind, path, engine, position, quote, body, title, color, payload, "
+        "created_at FROM excerpt ORDER BY created_at DESC");
     rows = read_excerpt_rows(st->get());
   });
   ASSERT_EQ(rows.size(), 2u);
@@ -181,8 +192,9 @@ TEST_F(StoreRows, ProgressBookmarkAndDailyRows) {
     INSERT INTO reading_daily VALUES ('2024-01-01', 60);
   )sql");
   (void)store->with([&](StoreDb& d) {
-    auto p = db::Statement::prepare(
-        d.conn, "SELECT path, position, size, mtime, last_opened, percent FROM reading_progress ORDER BY path DESC");
+    auto p = db::Statement::prepare(d.conn,
+                                    "SELECT path, position, size, mtime, last_opened, percent FROM "
+                                    "reading_progress ORDER BY path DESC");
     ASSERT_EQ(p->step(), SQLITE_ROW);
     auto ok = read_progress_row(p->get());
     ASSERT_TRUE(ok);
@@ -192,7 +204,8 @@ TEST_F(StoreRows, ProgressBookmarkAndDailyRows) {
     ASSERT_EQ(p->step(), SQLITE_ROW);
     EXPECT_FALSE(read_progress_row(p->get()));  // negative size
 
-    auto b = db::Statement::prepare(d.conn, "SELECT id, path, position, label, created_at FROM bookmark ORDER BY id");
+    auto b = db::Statement::prepare(
+        d.conn, "SELECT id, path, position, label, created_at FROM bookmark ORDER BY id");
     ASSERT_EQ(b->step(), SQLITE_ROW);
     EXPECT_EQ(read_bookmark_row(b->get())->label, "l");
     ASSERT_EQ(b->step(), SQLITE_ROW);
@@ -202,7 +215,8 @@ TEST_F(StoreRows, ProgressBookmarkAndDailyRows) {
 
     auto day = db::Statement::prepare(d.conn, "SELECT day, seconds FROM reading_daily");
     ASSERT_EQ(day->step(), SQLITE_ROW);
-    EXPECT_EQ(*read_daily_row(day->get()), (std::pair<std::string, std::int64_t>{"2024-01-01", 60}));
+    EXPECT_EQ(*read_daily_row(day->get()),
+              (std::pair<std::string, std::int64_t>{"2024-01-01", 60}));
   });
 }
 
