@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace kl {
 
@@ -27,7 +28,7 @@ class StandinCommands final : public shell::CommandHandler {
       return reply.resolve(json(launch_files_).dump(-1, ' ', false, json::error_handler_t::replace));
     }
     if (name == "core_mark_ready") {
-      if (getenv("KL_TRACE_STARTUP")) log_diag("first paint");
+      shell::trace_startup("first paint");
       return reply.resolve("null");
     }
     if (name == "app_info") {

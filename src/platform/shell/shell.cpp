@@ -4,6 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -13,6 +18,29 @@
 namespace kl::shell {
 
 using json = nlohmann::json;
+
+void trace_startup(std::string_view what) {
+  static const bool on = g_getenv("KL_TRACE_STARTUP") != nullptr;
+  if (!on) return;
+  // Process start time from /proc, in clock ticks since boot, against CLOCK_BOOTTIME.
+  static const double start_ms = [] {
+    unsigned long long ticks = 0;
+    if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+      char buf[1024];
+      size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      buf[n] = 0;
+      std::fclose(f);
+      const char* p = std::strrchr(buf, ')');
+      for (int field = 2; p && *p && field < 22; ++p)
+        if (*p == ' ') ++field;
+      if (p) ticks = std::strtoull(p, nullptr, 10);
+    }
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  }();
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  log_diag("startup: {:.0f} ms {}", ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - start_ms, what);
+}
 
 void run_on_main(std::function<void()> fn) {
   using F = std::function<void()>;
@@ -72,6 +100,20 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp)
 }
 
 bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://localhost/"); }
+
+// Without a GPU render node WebKit's accelerated compositing runs on software GL, which starts
+// slower (over a second under Xvfb) and draws no faster than its plain software path.
+bool gpu_render_node_present() {
+  static const bool present = [] {
+    GDir* d = g_dir_open("/dev/dri", 0, nullptr);
+    if (!d) return false;
+    bool found = false;
+    while (const char* n = g_dir_read_name(d)) found = found || g_str_has_prefix(n, "renderD");
+    g_dir_close(d);
+    return found;
+  }();
+  return present;
+}
 
 }  // namespace
 
@@ -214,6 +256,11 @@ bool Shell::create_window(const WindowOptions& o) {
   WebKitSettings* st = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(st, g_getenv("KL_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
+  if (!gpu_render_node_present()) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   // Pages never leave the page origin; links to elsewhere are not followed inside the window.
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
                      if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -253,6 +300,10 @@ bool Shell::create_window(const WindowOptions& o) {
                      static_cast<Shell*>(self)->on_destroyed(label_of(G_OBJECT(wd)));
                    }), this);
   gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_COMMITTED) trace_startup("page committed: " + label_of(G_OBJECT(v)));
+                     if (e == WEBKIT_LOAD_FINISHED) trace_startup("page loaded: " + label_of(G_OBJECT(v)));
+                   }), nullptr);
 
   std::string uri = std::string(kPageOrigin) + "/" + o.page;
   webkit_web_view_load_uri(w->view, uri.c_str());

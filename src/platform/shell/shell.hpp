@@ -24,6 +24,9 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kl::shell {
 
+// With KL_TRACE_STARTUP set, writes "startup: <ms since process start> <what>" to stderr.
+void trace_startup(std::string_view what);
+
 // Queues `fn` to the main loop (runs it at once when called on the main thread).
 void run_on_main(std::function<void()> fn);
 

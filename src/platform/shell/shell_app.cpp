@@ -65,6 +65,7 @@ bool automation_requested(int argc, char** argv) {
 }
 
 int shell_main(int argc, char** argv, std::span<const EmbeddedAsset> assets, ShellHooks hooks) {
+  trace_startup("entry");
   // Hand over to a running instance before anything heavier happens.
   HandOver me;
   for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i]);
@@ -84,6 +85,7 @@ int shell_main(int argc, char** argv, std::span<const EmbeddedAsset> assets, She
     return 101;
   }
 
+  trace_startup("display open");
   AppContext ctx;
   if (auto r = run_with_stack(kContextStackBytes, [&] { ctx = build_context(assets); }); !r) {
     log_diag("unable to create thread with 8MiB stack: {}", r.error());
@@ -128,6 +130,7 @@ int shell_main(int argc, char** argv, std::span<const EmbeddedAsset> assets, She
 
   shell.create_window(ctx.main_window);
   setup();
+  trace_startup("main window shown");
   int code = shell.run();
   instance.reset();  // stop taking hand-overs before the windows go
   return code;
