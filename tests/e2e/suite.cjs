@@ -10,13 +10,23 @@ const net = require('node:net');
 const [bin, work] = process.argv.slice(2);
 const results = [];
 
+const TEST_TIMEOUT_MS = 30000;
+
 async function test(name, fn) {
   const t0 = Date.now();
+  let timer;
   try {
-    await fn();
+    await Promise.race([
+      fn(),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`no result within ${TEST_TIMEOUT_MS} ms`)), TEST_TIMEOUT_MS);
+      }),
+    ]);
+    clearTimeout(timer);
     results.push({ name, ok: true });
     console.log(`ok   ${name} (${Date.now() - t0} ms)`);
   } catch (e) {
+    clearTimeout(timer);
     results.push({ name, ok: false });
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
   }
@@ -168,14 +178,16 @@ async function driverPhase() {
     });
 
     await test('start screen screenshot', async () => {
-      const png = await driver.takeScreenshot();
-      fs.writeFileSync(path.join(work, 'start-screen.png'), Buffer.from(png, 'base64'));
+      // The whole X screen, as a person would see it (the window manager's frame included).
+      execFileSync('import', ['-window', 'root', path.join(work, 'start-screen.png')]);
     });
   } catch (e) {
     results.push({ name: 'driver session', ok: false });
     console.log(`FAIL driver session: ${e && e.stack ? e.stack : e}`);
   } finally {
-    if (driver) await driver.quit().catch(() => undefined);
+    if (driver) {
+      await Promise.race([driver.quit().catch(() => undefined), new Promise((r) => setTimeout(r, 10000))]);
+    }
     driverProc.kill();
   }
 }
