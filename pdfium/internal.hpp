@@ -59,6 +59,7 @@ struct kl_fpdf_bitmap {
   int stride = 0;
   uint8_t* buffer = nullptr;
   bool owned = false;
+  size_t capacity = 0;  // bytes of an owned buffer (it may be larger than the bitmap)
 };
 
 struct TextChar {
@@ -120,6 +121,12 @@ namespace klpdf {
 
 void set_last_error(unsigned long code);
 void library_init();  // idempotent, thread-safe
+// Waits for the font set-up that library_init starts in the background (drawing needs it).
+void fonts_ready();
+
+// Zeroed buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next.
+uint8_t* bitmap_buffer_take(size_t size, size_t* capacity);
+void bitmap_buffer_give(uint8_t* buffer, size_t capacity);
 
 // GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
 GInputStream* file_access_stream_new(const FPDF_FILEACCESS& access);

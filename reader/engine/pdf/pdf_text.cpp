@@ -98,7 +98,7 @@ std::optional<TextContent> pdf_text_payload(const DocSource& src) {
   TextContent c;
   c.encoding = "utf-8";
   c.confidence = 1.0f;
-  c.lineEnding = "\n";
+  c.lineEnding.assign(1, '\n');  // not "\n": GCC 12 -O3 warns falsely (-Wrestrict)
   c.text = std::move(text);
   c.truncated = false;
   return c;
