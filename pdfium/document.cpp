@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 namespace klpdf {
 
@@ -40,6 +43,25 @@ static std::string tiny_pdf() {
   return pdf;
 }
 
+// Fontconfig reads its configuration and font caches the first time a page draws text in
+// a font the file does not embed, which made the first page of a process tens of
+// milliseconds slower than the next. A thread started with the library does that work
+// while the caller opens its document; drawing waits for it. Fontconfig is thread-safe,
+// and the thread touches nothing else.
+static std::thread& font_thread() {
+  // Never destroyed: a std::thread still joinable when destroyed ends the process.
+  static std::thread* t = new std::thread;
+  return *t;
+}
+static std::once_flag g_fonts_joined;
+
+void fonts_ready() {
+  library_init();
+  std::call_once(g_fonts_joined, [] {
+    if (font_thread().joinable()) font_thread().join();
+  });
+}
+
 // Once per process, whoever calls first (every entry point that can load a document):
 // - Poppler reports every oddity of a damaged file through GLib's log under its own
 //   domain; a bad file must not flood the host program's standard error.
@@ -51,6 +73,11 @@ static std::string tiny_pdf() {
 void library_init() {
   static std::once_flag once;
   std::call_once(once, [] {
+    try {
+      font_thread() = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the first drawing sets fontconfig up itself.
+    }
     g_log_set_handler("Poppler",
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
                                                   G_LOG_FLAG_RECURSION),

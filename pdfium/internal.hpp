@@ -59,6 +59,7 @@ struct kl_fpdf_bitmap {
   int stride = 0;
   uint8_t* buffer = nullptr;
   bool owned = false;
+  size_t capacity = 0;  // bytes of an owned buffer (it may be larger than the bitmap)
 };
 
 struct TextChar {
@@ -73,9 +74,33 @@ struct TextRect {
   double left, top, right, bottom;
 };
 
+// A text page reads Poppler's text once (code points and lines); character boxes and font
+// sizes come from two further Poppler passes over the same cached text, each made on the
+// first call that needs it, so a page that is only searched never pays for them.
 struct kl_fpdf_textpage {
   std::vector<TextChar> chars;
   std::vector<TextRect> rects;  // result of the last FPDFText_CountRects
+
+  PopplerPage* source = nullptr;  // own reference, for the passes made later
+  double origin_x = 0, origin_y = 0, height = 0;
+  bool boxes_ready = false;
+  bool sizes_ready = false;
+
+  // Bounded-text lookup: each line's span of characters and the extent of their box
+  // centres, so a rectangle only looks at the characters of the lines it can reach.
+  struct LineSpan {
+    int first, end;                // characters [first, end), line breaks included
+    double min_x, max_x, min_y, max_y;
+    bool always = false;           // some centre is not a number: never skipped
+  };
+  int lookups = 0;                 // rectangles asked for so far (repeats not counted)
+  bool index_built = false;
+  std::vector<LineSpan> lines;
+
+  // Callers ask for the length and then for the text of the same rectangle.
+  bool last_valid = false;
+  double last_x0 = 0, last_x1 = 0, last_y0 = 0, last_y1 = 0;
+  std::u16string last_text;
 };
 
 struct kl_fpdf_schhandle {
@@ -96,6 +121,12 @@ namespace klpdf {
 
 void set_last_error(unsigned long code);
 void library_init();  // idempotent, thread-safe
+// Waits for the font set-up that library_init starts in the background (drawing needs it).
+void fonts_ready();
+
+// Zeroed buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next.
+uint8_t* bitmap_buffer_take(size_t size, size_t* capacity);
+void bitmap_buffer_give(uint8_t* buffer, size_t capacity);
 
 // GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
 GInputStream* file_access_stream_new(const FPDF_FILEACCESS& access);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -195,6 +197,7 @@ void apply_page_transform(cairo_t* cr, const kl_fpdf_page* page, int sx, int sy,
 // the duration of the call (in memory only; the file is never written) and restore their
 // flags afterwards.
 void draw_page(kl_fpdf_page* page, cairo_t* cr, AnnotSet annots, bool printing) {
+  fonts_ready();
   auto render = [&] {
     if (printing) poppler_page_render_for_printing(page->page, cr);
     else poppler_page_render(page->page, cr);
@@ -223,6 +226,58 @@ void draw_page(kl_fpdf_page* page, cairo_t* cr, AnnotSet annots, bool printing) 
 
 }  // namespace klpdf
 
+namespace klpdf {
+
+namespace {
+
+// One spare buffer of at most this many bytes (a Letter page at 200 dpi in BGRA).
+constexpr size_t kSpareBitmapMax = 32u << 20;
+
+struct SpareBitmap {
+  std::mutex mutex;
+  uint8_t* buffer = nullptr;
+  size_t capacity = 0;
+};
+
+SpareBitmap& spare_bitmap() {
+  static SpareBitmap* s = new SpareBitmap;  // never destroyed: bitmaps may go during exit
+  return *s;
+}
+
+}  // namespace
+
+// A program that draws page after page allocates a bitmap of the same size each time; a
+// fresh allocation of that size comes straight from the system, and touching its pages
+// for the first time costs more than drawing the page. The last buffer is reused instead,
+// when it is large enough and not more than twice the size asked for.
+uint8_t* bitmap_buffer_take(size_t size, size_t* capacity) {
+  {
+    SpareBitmap& s = spare_bitmap();
+    std::lock_guard lock(s.mutex);
+    if (s.buffer && s.capacity >= size && s.capacity / 2 <= size) {
+      uint8_t* b = std::exchange(s.buffer, nullptr);
+      *capacity = std::exchange(s.capacity, 0);
+      std::memset(b, 0, size);
+      return b;
+    }
+  }
+  *capacity = size;
+  return static_cast<uint8_t*>(std::calloc(size, 1));
+}
+
+void bitmap_buffer_give(uint8_t* buffer, size_t capacity) {
+  if (!buffer) return;
+  if (capacity <= kSpareBitmapMax) {
+    SpareBitmap& s = spare_bitmap();
+    std::lock_guard lock(s.mutex);
+    std::swap(s.buffer, buffer);
+    s.capacity = capacity;
+  }
+  std::free(buffer);  // the one not kept
+}
+
+}  // namespace klpdf
+
 using namespace klpdf;
 
 extern "C" {
@@ -245,7 +300,7 @@ FPDF_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, v
   if (first_scan) {
     bm->buffer = static_cast<uint8_t*>(first_scan);
   } else {
-    bm->buffer = static_cast<uint8_t*>(std::calloc(total, 1));
+    bm->buffer = bitmap_buffer_take(total, &bm->capacity);
     bm->owned = true;
     if (!bm->buffer) {
       delete bm;
@@ -271,15 +326,18 @@ FPDF_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top,
     case FPDFBitmap_BGRx: px[0] = b; px[1] = g; px[2] = red; px[3] = 255; break;
     default: px[0] = b; px[1] = g; px[2] = red; px[3] = a; break;
   }
-  for (int y = r.y0; y < r.y1; ++y) {
-    uint8_t* p = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride +
-                 static_cast<size_t>(r.x0) * bpp;
-    if (bpp == 1) {
-      std::memset(p, px[0], static_cast<size_t>(r.w()));
-      continue;
-    }
-    for (int x = r.x0; x < r.x1; ++x, p += bpp) std::memcpy(p, px, static_cast<size_t>(bpp));
+  // The first row pixel by pixel, the others copied from it.
+  auto row = [&](int y) {
+    return bitmap->buffer + static_cast<size_t>(y) * bitmap->stride + static_cast<size_t>(r.x0) * bpp;
+  };
+  const size_t row_bytes = static_cast<size_t>(r.w()) * bpp;
+  uint8_t* first = row(r.y0);
+  if (bpp == 1) {
+    std::memset(first, px[0], row_bytes);
+  } else {
+    for (uint8_t* p = first; p < first + row_bytes; p += bpp) std::memcpy(p, px, static_cast<size_t>(bpp));
   }
+  for (int y = r.y0 + 1; y < r.y1; ++y) std::memcpy(row(y), first, row_bytes);
   return 1;
 }
 
@@ -291,7 +349,7 @@ FPDF_EXPORT int FPDFBitmap_GetStride(FPDF_BITMAP bitmap) { return bitmap ? bitma
 
 FPDF_EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
   if (!bitmap) return;
-  if (bitmap->owned) std::free(bitmap->buffer);
+  if (bitmap->owned) bitmap_buffer_give(bitmap->buffer, bitmap->capacity);
   delete bitmap;
 }
 

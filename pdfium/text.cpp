@@ -4,52 +4,68 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 namespace {
 
 float to_float(double v) { return static_cast<float>(v); }
 
+// Finished text pages hand their character arrays back for the next page to fill: a page
+// holds thousands of characters, and a fresh array every page costs more in page faults
+// than filling it does. A few arrays of ordinary size are kept, never a huge one.
+class SparePool {
+ public:
+  std::vector<TextChar> take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<TextChar> v = std::move(spare_.back());
+    spare_.pop_back();
+    return v;
+  }
+  void give(std::vector<TextChar>&& v) {
+    if (v.capacity() == 0 || v.capacity() > kMaxChars) return;
+    v.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kMaxArrays) spare_.push_back(std::move(v));
+  }
+
+ private:
+  static constexpr size_t kMaxChars = 1 << 16;
+  static constexpr size_t kMaxArrays = 2;
+  std::mutex mutex_;
+  std::vector<std::vector<TextChar>> spare_;
+};
+
+SparePool& spare_pool() {
+  static SparePool* pool = new SparePool;  // never destroyed: pages may close during exit
+  return *pool;
+}
+
 // Poppler's inter-word spaces and "\n" line ends come with its text; PDFium instead gives
-// a line end as two generated characters "\r\n", which is what callers expect.
+// a line end as two generated characters "\r\n", which is what callers expect. Boxes and
+// font sizes are filled in later (ensure_boxes, ensure_sizes).
 void build_chars(kl_fpdf_page* page, std::vector<TextChar>& out) {
   char* text = poppler_page_get_text(page->page);
   if (!text) return;
-  PopplerRectangle* rects = nullptr;
-  guint n_rects = 0;
-  if (!poppler_page_get_text_layout(page->page, &rects, &n_rects)) {
-    rects = nullptr;
-    n_rects = 0;
-  }
-  GList* attrs = poppler_page_get_text_attributes(page->page);
-  GList* attr = attrs;
-
-  const double h = page->height;
-  int line = 0;
-  guint index = 0;  // index into poppler's characters (and rectangles)
-  const char* p = text;
   if (!g_utf8_validate(text, -1, nullptr)) {
     g_free(text);
-    g_free(rects);
-    poppler_page_free_text_attributes(attrs);
     return;
   }
-  for (; *p; p = g_utf8_next_char(p), ++index) {
-    gunichar c = g_utf8_get_char(p);
-    while (attr && static_cast<PopplerTextAttributes*>(attr->data)->end_index < static_cast<gint>(index))
-      attr = attr->next;
-    float size = 0;
-    if (attr) {
-      auto* a = static_cast<PopplerTextAttributes*>(attr->data);
-      if (a->start_index <= static_cast<gint>(index)) size = to_float(a->font_size);
-    }
+  // Every line end becomes two characters: reserve the exact count once.
+  size_t count = 0;
+  for (const char* p = text; *p; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if ((b & 0xC0) != 0x80) count += b == '\n' ? 2 : 1;
+  }
+  out.reserve(count);
+
+  int line = 0;
+  for (const char* p = text; *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
     if (c == '\n') {
       if (!*g_utf8_next_char(p)) break;  // no line end after the last line
       TextChar brk;
-      if (!out.empty()) {
-        const TextChar& prev = out.back();
-        brk.left = brk.right = prev.right;
-        brk.top = brk.bottom = prev.bottom;
-      }
       brk.line = line;
       brk.generated = true;
       brk.cp = '\r';
@@ -62,20 +78,73 @@ void build_chars(kl_fpdf_page* page, std::vector<TextChar>& out) {
     TextChar ch;
     ch.cp = c;
     ch.line = line;
-    ch.font_size = size;
-    if (index < n_rects) {
-      const PopplerRectangle& r = rects[index];
-      double x1 = std::min(r.x1, r.x2), x2 = std::max(r.x1, r.x2);
-      double y1 = std::min(r.y1, r.y2), y2 = std::max(r.y1, r.y2);
-      ch.left = to_float(x1 + page->origin_x);
-      ch.right = to_float(x2 + page->origin_x);
-      ch.top = to_float(page->origin_y + h - y1);
-      ch.bottom = to_float(page->origin_y + h - y2);
-    }
     out.push_back(ch);
   }
   g_free(text);
+}
+
+// Poppler numbers its characters in the order of its text, where a line end is one "\n":
+// the generated "\r" stands for it and the generated "\n" for nothing.
+template <typename F>
+void for_each_poppler_index(std::vector<TextChar>& chars, F&& f) {
+  guint index = 0;
+  for (TextChar& ch : chars) {
+    if (ch.generated) {
+      if (ch.cp == '\r') ++index;
+      continue;
+    }
+    f(ch, index++);
+  }
+}
+
+// Boxes from Poppler's layout, one rectangle per character of its text. A generated line
+// break sits at the lower right corner of the character before it.
+void ensure_boxes(kl_fpdf_textpage* tp) {
+  if (tp->boxes_ready) return;
+  tp->boxes_ready = true;
+  if (tp->chars.empty() || !tp->source) return;
+  PopplerRectangle* rects = nullptr;
+  guint n_rects = 0;
+  if (!poppler_page_get_text_layout(tp->source, &rects, &n_rects)) {
+    rects = nullptr;
+    n_rects = 0;
+  }
+  const double h = tp->height;
+  for_each_poppler_index(tp->chars, [&](TextChar& ch, guint index) {
+    if (index >= n_rects) return;
+    const PopplerRectangle& r = rects[index];
+    double x1 = std::min(r.x1, r.x2), x2 = std::max(r.x1, r.x2);
+    double y1 = std::min(r.y1, r.y2), y2 = std::max(r.y1, r.y2);
+    ch.left = to_float(x1 + tp->origin_x);
+    ch.right = to_float(x2 + tp->origin_x);
+    ch.top = to_float(tp->origin_y + h - y1);
+    ch.bottom = to_float(tp->origin_y + h - y2);
+  });
+  const TextChar* prev = nullptr;
+  for (TextChar& ch : tp->chars) {
+    if (ch.generated && prev) {
+      ch.left = ch.right = prev->right;
+      ch.top = ch.bottom = prev->bottom;
+    }
+    prev = &ch;
+  }
   g_free(rects);
+}
+
+// Font sizes from Poppler's text attributes (runs of characters with one font and size).
+void ensure_sizes(kl_fpdf_textpage* tp) {
+  if (tp->sizes_ready) return;
+  tp->sizes_ready = true;
+  if (tp->chars.empty() || !tp->source) return;
+  GList* attrs = poppler_page_get_text_attributes(tp->source);
+  GList* attr = attrs;
+  for_each_poppler_index(tp->chars, [&](TextChar& ch, guint index) {
+    while (attr && static_cast<PopplerTextAttributes*>(attr->data)->end_index < static_cast<gint>(index))
+      attr = attr->next;
+    if (!attr) return;
+    auto* a = static_cast<PopplerTextAttributes*>(attr->data);
+    if (a->start_index <= static_cast<gint>(index)) ch.font_size = to_float(a->font_size);
+  });
   poppler_page_free_text_attributes(attrs);
 }
 
@@ -106,6 +175,81 @@ bool is_word_char(char32_t c) {
   return c < 0x2E80 && g_unichar_isalnum(c);
 }
 
+// A character's box centre on one axis, the same expression for every path below.
+double centre(float a, float b) { return (a + b) / 2.0; }
+
+// One entry per line with the extent of its characters' box centres. A centre that is not
+// a number fails every comparison, so its character lies in any rectangle: its line is
+// always looked at.
+void build_index(kl_fpdf_textpage* tp) {
+  tp->index_built = true;
+  const auto& chars = tp->chars;
+  auto& lines = tp->lines;
+  lines.clear();
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const TextChar& c = chars[i];
+    if (lines.empty() || chars[static_cast<size_t>(lines.back().first)].line != c.line) {
+      const double inf = std::numeric_limits<double>::infinity();
+      lines.push_back({static_cast<int>(i), static_cast<int>(i), inf, -inf, inf, -inf});
+    }
+    kl_fpdf_textpage::LineSpan& l = lines.back();
+    l.end = static_cast<int>(i) + 1;
+    if (is_line_break(c)) continue;
+    const double cx = centre(c.left, c.right), cy = centre(c.top, c.bottom);
+    if (std::isnan(cx) || std::isnan(cy)) l.always = true;
+    if (cx < l.min_x) l.min_x = cx;
+    if (cx > l.max_x) l.max_x = cx;
+    if (cy < l.min_y) l.min_y = cy;
+    if (cy > l.max_y) l.max_y = cy;
+  }
+}
+
+// The text of the characters whose box centre lies in [x0, x1] x [y0, y1], in text order,
+// with "\r\n" where the line changes.
+const std::u16string& bounded_text(kl_fpdf_textpage* tp, double x0, double x1, double y0,
+                                   double y1) {
+  if (tp->last_valid && x0 == tp->last_x0 && x1 == tp->last_x1 && y0 == tp->last_y0 &&
+      y1 == tp->last_y1)
+    return tp->last_text;
+  ensure_boxes(tp);
+  std::u16string& out = tp->last_text;
+  out.clear();
+  tp->last_valid = true;
+  tp->last_x0 = x0;
+  tp->last_x1 = x1;
+  tp->last_y0 = y0;
+  tp->last_y1 = y1;
+  int last_line = -1;
+  auto take = [&](const TextChar& c) {
+    if (last_line >= 0 && c.line != last_line) out += u"\r\n";
+    last_line = c.line;
+    append_utf16(out, c.cp);
+  };
+
+  auto inside = [&](const TextChar& c) {
+    if (is_line_break(c)) return false;
+    const double cx = centre(c.left, c.right), cy = centre(c.top, c.bottom);
+    return !(cx < x0 || cx > x1 || cy < y0 || cy > y1);
+  };
+  // The first lookup of a page is often the whole page and scans every character; later
+  // ones (lines, search hits) skip the lines out of reach. A line is skipped only when no
+  // centre of it can pass the test (comparisons with a NaN bound never skip).
+  if (!tp->index_built && tp->lookups++ > 0) build_index(tp);
+  if (tp->index_built) {
+    for (const auto& l : tp->lines) {
+      if (!l.always && (l.max_y < y0 || l.min_y > y1 || l.max_x < x0 || l.min_x > x1)) continue;
+      for (int i = l.first; i < l.end; ++i) {
+        const TextChar& c = tp->chars[static_cast<size_t>(i)];
+        if (inside(c)) take(c);
+      }
+    }
+    return out;
+  }
+  for (const TextChar& c : tp->chars)
+    if (inside(c)) take(c);
+  return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,11 +257,23 @@ extern "C" {
 FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   if (!page) return nullptr;
   auto* tp = new kl_fpdf_textpage;
+  tp->chars = spare_pool().take();
   build_chars(page, tp->chars);
+  // The page's Poppler text stays cached with the Poppler page, which the text page keeps
+  // for the boxes and sizes it reads later, even if the caller closes the page first.
+  tp->source = static_cast<PopplerPage*>(g_object_ref(page->page));
+  tp->origin_x = page->origin_x;
+  tp->origin_y = page->origin_y;
+  tp->height = page->height;
   return tp;
 }
 
-FPDF_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) { delete text_page; }
+FPDF_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) {
+  if (!text_page) return;
+  if (text_page->source) g_object_unref(text_page->source);
+  spare_pool().give(std::move(text_page->chars));
+  delete text_page;
+}
 
 FPDF_EXPORT int FPDFText_CountChars(FPDF_TEXTPAGE text_page) {
   return text_page ? static_cast<int>(text_page->chars.size()) : -1;
@@ -129,6 +285,7 @@ FPDF_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index)
 
 FPDF_EXPORT FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index, FS_RECTF* rect) {
   if (!rect || !valid_index(text_page, index)) return 0;
+  ensure_boxes(text_page);
   const TextChar& c = text_page->chars[static_cast<size_t>(index)];
   rect->left = c.left;
   rect->top = c.top;
@@ -139,13 +296,16 @@ FPDF_EXPORT FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int inde
 
 // The size as set on the page (the font size with the text's scaling applied).
 FPDF_EXPORT double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index) {
-  return valid_index(text_page, index) ? text_page->chars[static_cast<size_t>(index)].font_size : 0;
+  if (!valid_index(text_page, index)) return 0;
+  ensure_sizes(text_page);
+  return text_page->chars[static_cast<size_t>(index)].font_size;
 }
 
 // Poppler gives no per-character matrix; the scaling is already in the font size, so the
 // matrix is a translation to the character's lower left corner.
 FPDF_EXPORT FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix) {
   if (!matrix || !valid_index(text_page, index)) return 0;
+  ensure_boxes(text_page);
   const TextChar& c = text_page->chars[static_cast<size_t>(index)];
   *matrix = FS_MATRIX{1, 0, 0, 1, c.left, c.bottom};
   return 1;
@@ -158,6 +318,7 @@ FPDF_EXPORT int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, in
   text_page->rects.clear();
   int n = static_cast<int>(text_page->chars.size());
   if (start_index < 0 || start_index >= n) return 0;
+  ensure_boxes(text_page);
   int end = count < 0 ? n : static_cast<int>(std::min<long long>(n, static_cast<long long>(start_index) + count));
   int cur_line = -1;
   for (int i = start_index; i < end; ++i) {
@@ -197,16 +358,7 @@ FPDF_EXPORT int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, do
   if (!text_page) return 0;
   double x0 = std::min(left, right), x1 = std::max(left, right);
   double y0 = std::min(top, bottom), y1 = std::max(top, bottom);
-  std::u16string out;
-  int last_line = -1;
-  for (const TextChar& c : text_page->chars) {
-    if (is_line_break(c)) continue;
-    double cx = (c.left + c.right) / 2.0, cy = (c.top + c.bottom) / 2.0;
-    if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-    if (last_line >= 0 && c.line != last_line) out += u"\r\n";
-    last_line = c.line;
-    append_utf16(out, c.cp);
-  }
+  const std::u16string& out = bounded_text(text_page, x0, x1, y0, y1);
   if (!buffer || buflen <= 0) return static_cast<int>(out.size());
   size_t n = std::min(out.size(), static_cast<size_t>(buflen));
   for (size_t i = 0; i < n; ++i) buffer[i] = out[i];

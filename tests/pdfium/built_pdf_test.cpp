@@ -1,10 +1,13 @@
 // Documents built in the test with exact cross-reference tables: a large file read on
-// demand, rotated and cropped pages, and a document without pages.
+// demand, rotated and cropped pages, a document without pages, and text in two columns and
+// at the page's edges for bounded-text lookups.
 #include "tests/pdfium/pdfium_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 using namespace kltest;
@@ -76,7 +79,196 @@ Image render_rgb(FPDF_DOCUMENT doc, int* w_out, int* h_out) {
   return img;
 }
 
+// A 400 x 400 page: two columns of three lines each (Poppler reads the left column first,
+// so the lines of the page are out of order in y), and words touching the page's edges.
+std::string columns_and_edges() {
+  std::string content = "BT /F1 10 Tf ";
+  const char* left[] = {"alpha one", "bravo two", "charlie three"};
+  const char* right[] = {"delta four", "echo five", "foxtrot six"};
+  for (int i = 0; i < 3; ++i) {
+    content += "1 0 0 1 40 " + std::to_string(300 - 20 * i) + " Tm (" + left[i] + ") Tj ";
+    content += "1 0 0 1 240 " + std::to_string(300 - 20 * i) + " Tm (" + right[i] + ") Tj ";
+  }
+  // Near the lower left corner and the top, and hanging over the right edge (a page's text
+  // holds the glyphs inside the page only).
+  content += "1 0 0 1 20 20 Tm (corner) Tj 1 0 0 1 150 370 Tm (top) Tj 1 0 0 1 380 150 Tm (overhang) Tj ET";
+  return build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 5 0 R "
+      ">> >> /Contents 4 0 R >>",
+      stream(content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+}
+
+struct CharInfo {
+  char16_t cp;
+  double cx, cy;  // box centre, computed as the library computes it
+  int line;
+  bool brk;
+};
+
+// The page's characters through the public calls, lines counted at each "\r\n".
+std::vector<CharInfo> char_infos(FPDF_TEXTPAGE text) {
+  std::vector<CharInfo> out;
+  int n = pdf().FPDFText_CountChars(text);
+  int line = 0;
+  for (int i = 0; i < n; ++i) {
+    auto cp = static_cast<char16_t>(pdf().FPDFText_GetUnicode(text, i));
+    FS_RECTF box{};
+    pdf().FPDFText_GetLooseCharBox(text, i, &box);
+    bool brk = (cp == u'\r' && i + 1 < n && pdf().FPDFText_GetUnicode(text, i + 1) == u'\n') ||
+               (cp == u'\n' && i > 0 && pdf().FPDFText_GetUnicode(text, i - 1) == u'\r');
+    out.push_back({cp, (box.left + box.right) / 2.0, (box.top + box.bottom) / 2.0, line, brk});
+    if (cp == u'\n' && brk) ++line;
+  }
+  return out;
+}
+
+// The plain rule: every character whose centre lies in the rectangle, edges included, in
+// text order, with "\r\n" where the line changes.
+std::u16string expected_bounded(const std::vector<CharInfo>& chars, double left, double top,
+                                double right, double bottom) {
+  double x0 = std::min(left, right), x1 = std::max(left, right);
+  double y0 = std::min(top, bottom), y1 = std::max(top, bottom);
+  std::u16string out;
+  int last = -1;
+  for (const CharInfo& c : chars) {
+    if (c.brk || c.cx < x0 || c.cx > x1 || c.cy < y0 || c.cy > y1) continue;
+    if (last >= 0 && c.line != last) out += u"\r\n";
+    last = c.line;
+    out.push_back(c.cp);
+  }
+  return out;
+}
+
+struct Box {
+  double left, top, right, bottom;
+};
+
+// Rectangles that probe the lookup: the page and its halves, each line, strips along the
+// page's edges, empty and inverted rectangles, one of no size at a character's centre,
+// rectangles far outside or without bounds.
+std::vector<Box> probe_rects(FPDF_TEXTPAGE text, const std::vector<CharInfo>& chars, double w,
+                             double h) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Box> boxes = {
+      {0, h, w, 0},         {0, h, w / 2, 0},      {w / 2, h, w, 0},       {0, h, w, h / 2},
+      {0, h / 2, w, 0},     {0, 0, 0, 0},          {w, h, w, h},           {0, 1, w, 0},
+      {0, h, 1, 0},         {w - 1, h, w, 0},      {0, h, w, h - 10},      {w, 0, 0, h},
+      {-1e9, 1e9, 1e9, -1e9}, {-inf, inf, inf, -inf}, {500, 900, 800, 600}, {-50, -10, -20, -40},
+      {0, 150, w, 150},     {100, 100, 100, 100},
+  };
+  int runs = pdf().FPDFText_CountRects(text, 0, pdf().FPDFText_CountChars(text));
+  for (int i = 0; i < runs; ++i) {
+    Box b{};
+    pdf().FPDFText_GetRect(text, i, &b.left, &b.top, &b.right, &b.bottom);
+    boxes.push_back(b);
+    boxes.push_back({b.left, b.top, (b.left + b.right) / 2, b.bottom});  // half a line
+  }
+  for (const CharInfo& c : chars)
+    if (!c.brk) boxes.push_back({c.cx, c.cy, c.cx, c.cy});
+  return boxes;
+}
+
+void expect_lookups_follow_the_rule(FPDF_DOCUMENT doc, int page_index, const std::string& what) {
+  Page page(pdf().FPDF_LoadPage(doc, page_index));
+  const double w = pdf().FPDF_GetPageWidthF(page.get()), h = pdf().FPDF_GetPageHeightF(page.get());
+  std::vector<CharInfo> chars;
+  std::vector<Box> boxes;
+  {
+    Text text(pdf().FPDFText_LoadPage(page.get()));
+    chars = char_infos(text.get());
+    boxes = probe_rects(text.get(), chars, w, h);
+  }
+  // In order and in reverse, each on a fresh text page: the first lookup of a page differs
+  // from the later ones, and a repeated rectangle must not answer for another.
+  for (bool reverse : {false, true}) {
+    Text text(pdf().FPDFText_LoadPage(page.get()));
+    for (size_t k = 0; k < boxes.size(); ++k) {
+      const Box& b = boxes[reverse ? boxes.size() - 1 - k : k];
+      std::u16string want = expected_bounded(chars, b.left, b.top, b.right, b.bottom);
+      for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(utf16_to_utf8(bounded_text(text.get(), b.left, b.top, b.right, b.bottom)),
+                  utf16_to_utf8(want))
+            << what << " rect " << b.left << "," << b.top << "," << b.right << "," << b.bottom;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+TEST(PdfiumBuilt, BoundedTextFollowsTheCentreRuleForEveryRectangle) {
+  std::string bytes = columns_and_edges();
+  Doc built(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+  ASSERT_TRUE(built);
+  expect_lookups_follow_the_rule(built.get(), 0, "columns");
+  for (const char* file : {"letter.pdf", "three-pages.pdf", "scanned.pdf"}) {
+    FileDoc d(fixture(file));
+    ASSERT_TRUE(d) << file;
+    for (int i = 0; i < std::min(2, pdf().FPDF_GetPageCount(d.get())); ++i)
+      expect_lookups_follow_the_rule(d.get(), i, std::string(file) + " page " + std::to_string(i));
+  }
+}
+
+TEST(PdfiumBuilt, BoundedTextOfColumnsAndPageEdges) {
+  std::string bytes = columns_and_edges();
+  Doc d(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+  ASSERT_TRUE(d);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  Text text(pdf().FPDFText_LoadPage(page.get()));
+  auto at = [&](double l, double t, double r, double b) {
+    return utf16_to_utf8(bounded_text(text.get(), l, t, r, b));
+  };
+  // The whole page first (a plain scan), then parts of it.
+  std::string all = at(0, 400, 400, 0);
+  for (const char* word : {"alpha", "foxtrot", "corner", "top", "over"})
+    EXPECT_NE(all.find(word), std::string::npos) << word << " in " << all;
+  EXPECT_EQ(at(0, 320, 200, 200), "alpha one\r\nbravo two\r\ncharlie three");
+  EXPECT_EQ(at(200, 320, 350, 200), "delta four\r\necho five\r\nfoxtrot six");
+  EXPECT_EQ(at(0, 310, 400, 296), at(0, 310, 400, 296));
+  std::string first_row = at(0, 310, 400, 296);
+  EXPECT_NE(first_row.find("alpha one"), std::string::npos) << first_row;
+  EXPECT_NE(first_row.find("delta four"), std::string::npos) << first_row;
+  EXPECT_EQ(at(0, 40, 100, 0), "corner");
+  EXPECT_EQ(at(0, 40, 20, 0), "");  // the strip left of the word holds no centre
+  EXPECT_EQ(at(100, 400, 200, 360), "top");
+  EXPECT_EQ(at(0, 0, 0, 0), "");  // no size, no character there
+  EXPECT_EQ(at(390, 160, 400, 140), "er");  // "ov" has its centres left of x = 390
+  EXPECT_EQ(all.find("hang"), std::string::npos);  // the glyphs past the right edge
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A bound that is not a number excludes nothing along its axis, as the comparisons go.
+  EXPECT_EQ(bounded_text(text.get(), 0, nan, 200, nan), bounded_text(text.get(), 0, 1e9, 200, -1e9));
+}
+
+TEST(PdfiumBuilt, TextPageOutlivesItsPage) {
+  // Boxes and sizes are read when first asked for; closing the page before its text page
+  // must not lose them.
+  std::string bytes = columns_and_edges();
+  Doc d(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+  ASSERT_TRUE(d);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  Text ref(pdf().FPDFText_LoadPage(page.get()));
+  Text text(pdf().FPDFText_LoadPage(page.get()));
+  page.reset();
+  int n = pdf().FPDFText_CountChars(text.get());
+  ASSERT_EQ(n, pdf().FPDFText_CountChars(ref.get()));
+  ASSERT_GT(n, 40);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_DOUBLE_EQ(pdf().FPDFText_GetFontSize(text.get(), i), pdf().FPDFText_GetFontSize(ref.get(), i)) << i;
+    FS_RECTF a{}, b{};
+    ASSERT_TRUE(pdf().FPDFText_GetLooseCharBox(text.get(), i, &a));
+    ASSERT_TRUE(pdf().FPDFText_GetLooseCharBox(ref.get(), i, &b));
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.top, b.top);
+    EXPECT_EQ(a.right, b.right);
+    EXPECT_EQ(a.bottom, b.bottom);
+  }
+  EXPECT_NEAR(pdf().FPDFText_GetFontSize(text.get(), 0), 10, 0.01);
+  EXPECT_EQ(bounded_text(text.get(), 0, 400, 400, 0), bounded_text(ref.get(), 0, 400, 400, 0));
+}
 
 TEST(PdfiumBuilt, ALargeFileIsReadOnDemand) {
   // 8 MiB of an object nothing refers to: opening and drawing the page must not read it.

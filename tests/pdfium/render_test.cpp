@@ -223,3 +223,30 @@ TEST(PdfiumRender, RenderingABadPageCallIsANoOp) {
   auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
   for (int i = 0; i < 400; ++i) ASSERT_EQ(buf[i], 0);
 }
+
+TEST(PdfiumRender, NewBitmapsStartZeroedAfterOthersWereFilledAndDestroyed) {
+  // Destroyed buffers are reused for later bitmaps; each new bitmap still starts all zero,
+  // whether it reuses a buffer (same or smaller size) or not (much smaller, larger).
+  struct Size {
+    int w, h, format;
+  } sizes[] = {{300, 200, FPDFBitmap_BGRA}, {300, 200, FPDFBitmap_BGRA}, {290, 150, FPDFBitmap_BGRx},
+               {20, 10, FPDFBitmap_BGR},    {640, 480, FPDFBitmap_BGRA}, {100, 100, FPDFBitmap_Gray}};
+  for (const Size& s : sizes) {
+    Bitmap bm(pdf().FPDFBitmap_CreateEx(s.w, s.h, s.format, nullptr, 0));
+    ASSERT_TRUE(bm);
+    const int stride = pdf().FPDFBitmap_GetStride(bm.get());
+    auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+    size_t nonzero = 0;
+    for (size_t i = 0; i < static_cast<size_t>(stride) * s.h; ++i) nonzero += buf[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << s.w << "x" << s.h;
+    EXPECT_TRUE(pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, s.w, s.h, 0xFF336699));
+    // Every pixel of every row filled, rows beyond the first copied from it.
+    if (s.format == FPDFBitmap_BGRA) {
+      const uint8_t* last = buf + static_cast<size_t>(stride) * (s.h - 1) + static_cast<size_t>(s.w - 1) * 4;
+      EXPECT_EQ(last[0], 0x99);
+      EXPECT_EQ(last[1], 0x66);
+      EXPECT_EQ(last[2], 0x33);
+      EXPECT_EQ(last[3], 0xFF);
+    }
+  }
+}

@@ -1,4 +1,6 @@
 // The text of a PDF: the whole document's text, one page's text layer, and search.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "reader/engine/pdf/pdf_common.hpp"
@@ -31,16 +33,27 @@ std::vector<UserRect> run_rects(const Api& api, FPDF_TEXTPAGE tp, int start, int
   return out;
 }
 
+std::string units_to_utf8(const unsigned short* buf, std::size_t size, int got) {
+  if (got <= 0) return {};
+  std::size_t units = std::min<std::size_t>(static_cast<std::size_t>(got), size);
+  while (units > 0 && buf[units - 1] == 0) --units;
+  return utf16_to_utf8({buf, units});
+}
+
+// Most rectangles asked for (a line, a search hit) hold a short text: one call into a
+// buffer on the stack reads it. A text that fills that buffer may have been cut, so its
+// length is asked for and the whole text read.
 std::string bounded_text(const Api& api, FPDF_TEXTPAGE tp, const UserRect& r) {
+  std::array<unsigned short, 256> small{};
+  const int first = call(api.FPDFText_GetBoundedText, tp, r.left, r.top, r.right, r.bottom,
+                         small.data(), static_cast<int>(small.size()));
+  if (first < static_cast<int>(small.size())) return units_to_utf8(small.data(), small.size(), first);
   const int n = call(api.FPDFText_GetBoundedText, tp, r.left, r.top, r.right, r.bottom, nullptr, 0);
   if (n <= 0) return {};
   std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1, 0);
   int got = call(api.FPDFText_GetBoundedText, tp, r.left, r.top, r.right, r.bottom, buf.data(),
                  static_cast<int>(buf.size()));
-  if (got <= 0) return {};
-  std::size_t units = std::min<std::size_t>(static_cast<std::size_t>(got), buf.size());
-  while (units > 0 && buf[units - 1] == 0) --units;
-  return utf16_to_utf8({buf.data(), units});
+  return units_to_utf8(buf.data(), buf.size(), got);
 }
 
 // The page-fraction convention of text items and search hits.
@@ -85,7 +98,9 @@ std::optional<TextContent> pdf_text_payload(const DocSource& src) {
   TextContent c;
   c.encoding = "utf-8";
   c.confidence = 1.0f;
-  c.line_ending = "\n";
+  c.line_ending.assign(1, '
+');  // not "
+": GCC 12 -O3 warns falsely (-Wrestrict)
   c.text = std::move(text);
   c.truncated = false;
   return c;
