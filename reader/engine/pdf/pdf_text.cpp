@@ -98,9 +98,7 @@ std::optional<TextContent> pdf_text_payload(const DocSource& src) {
   TextContent c;
   c.encoding = "utf-8";
   c.confidence = 1.0f;
-  c.line_ending.assign(1, '
-');  // not "
-": GCC 12 -O3 warns falsely (-Wrestrict)
+  c.line_ending.assign(1, '\n');  // not "\n": GCC 12 -O3 warns falsely (-Wrestrict)
   c.text = std::move(text);
   c.truncated = false;
   return c;
