@@ -33,18 +33,18 @@ class RouteTest : public ::testing::Test {
     test::write_road_doc(path, pages, body);
     auto doc = open_document(*core_, FileRef{path, name, "pdf", 0, 0});
     EXPECT_TRUE(doc.has_value());
-    return doc ? doc->docId : std::string();
+    return doc ? doc->doc_id : std::string();
   }
 
   // A document of a kind with parts, registered without an engine (no part is read).
   std::string register_kind(EngineKind kind, const std::string& name) {
     Document d;
     d.meta.file = FileRef{(dir_ / name).string(), name, "x", 1, 1};
-    d.docId = d.meta.docId = doc_id_for_path(d.meta.file.path);
+    d.doc_id = d.meta.doc_id = doc_id_for_path(d.meta.file.path);
     d.meta.engine = kind;
     d.meta.kind = DocKind::Text;
     EXPECT_TRUE(register_document(*core_, d).has_value());
-    return d.docId;
+    return d.doc_id;
   }
 
   ReaderResponse get(const std::string& uri, std::optional<std::string> range = std::nullopt) {

@@ -41,7 +41,7 @@ ReaderResult<DocMeta> RoadEngine::open(const DocSource& src) const {
   auto d = read_doc(src.file.path);
   if (!d) return std::unexpected(d.error());
   DocMeta m;
-  m.docId = doc_id_for_path(src.file.path);
+  m.doc_id = doc_id_for_path(src.file.path);
   m.file = src.file;
   m.engine = EngineKind::Pdf;
   m.kind = DocKind::Bitmap;

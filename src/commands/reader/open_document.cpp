@@ -16,50 +16,24 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-ojson file_ref_json(const FileRef& f) {
-  ojson j = ojson::object();
-  j["path"] = f.path;
-  j["name"] = f.name;
-  j["ext"] = f.ext;
-  j["size"] = f.size;
-  j["mtime"] = f.mtime;
-  return j;
-}
-
-ojson text_content_json(const TextContent& t) {
-  ojson j = ojson::object();
-  j["encoding"] = t.encoding;
-  j["confidence"] = f32_json(t.confidence);
-  j["lineEnding"] = t.lineEnding;
-  j["text"] = t.text;
-  if (t.rawText) j["rawText"] = *t.rawText;
-  if (t.sanitize) {
-    j["sanitize"] = ojson{{"scriptsRemoved", t.sanitize->scriptsRemoved},
-                          {"linksRemoved", t.sanitize->linksRemoved},
-                          {"imagesReplaced", t.sanitize->imagesReplaced}};
-  }
-  if (t.truncated) j["truncated"] = true;
-  return j;
-}
-
 ojson meta_json(const DocMeta& m) {
   ojson j = ojson::object();
-  j["docId"] = m.docId;
-  j["file"] = file_ref_json(m.file);
+  j["docId"] = m.doc_id;
+  j["file"] = json_of(m.file);
   j["engine"] = std::string(engine_kind_json(m.engine));
   j["kind"] = std::string(doc_kind_json(m.kind));
   j["pages"] = m.pages;
   if (m.paper) {
     ojson margins = ojson::array();
-    for (double v : m.paper->marginPt) margins.push_back(f64_json(v));
-    j["paper"] = ojson{{"widthPt", f64_json(m.paper->widthPt)},
-                       {"heightPt", f64_json(m.paper->heightPt)},
+    for (double v : m.paper->margin_pt) margins.push_back(f64_json(v));
+    j["paper"] = ojson{{"widthPt", f64_json(m.paper->width_pt)},
+                       {"heightPt", f64_json(m.paper->height_pt)},
                        {"marginPt", std::move(margins)}};
   }
-  if (m.paperSource) j["paperSource"] = *m.paperSource;
+  if (m.paper_source) j["paperSource"] = *m.paper_source;
   j["title"] = m.title;
-  j["hasToc"] = m.hasToc;
-  j["text"] = m.text ? text_content_json(*m.text) : ojson(nullptr);
+  j["hasToc"] = m.has_toc;
+  j["text"] = m.text ? json_of(*m.text) : ojson(nullptr);
   j["error"] = m.error ? reader_error_to_json(*m.error) : ojson(nullptr);
   return j;
 }
@@ -107,7 +81,7 @@ CommandOutcome open_entry_body(CommandCall& call) {
 
 std::string write_open_result(const Document& doc) {
   ojson j = ojson::object();
-  j["docId"] = doc.docId;
+  j["docId"] = doc.doc_id;
   j["meta"] = meta_json(doc.meta);
   return dump_json(j);
 }

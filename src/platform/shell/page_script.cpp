@@ -1,0 +1,41 @@
+#include "platform/shell/page_script.hpp"
+
+namespace kl::shell {
+
+std::string_view page_bridge_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window.__KL_IPC__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  var listeners = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    if (!handler) return Promise.reject('ipc handler missing');
+    var payload = JSON.stringify(args === undefined || args === null ? {} : args);
+    return handler.postMessage({ cmd: String(cmd), payload: payload }).then(function (raw) {
+      var r = JSON.parse(raw);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+  function listen(event, fn) {
+    var id = nextId++;
+    listeners.set(id, { event: String(event), fn: fn });
+    return id;
+  }
+  function unlisten(id) { listeners.delete(id); }
+  function dispatch(event, payload) {
+    listeners.forEach(function (l, id) {
+      if (l.event !== event) return;
+      try { l.fn({ event: event, id: id, payload: payload }); }
+      catch (e) { console.error('[Kestrolane] event listener failed', e); }
+    });
+  }
+  Object.defineProperty(window, '__KL_IPC__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, dispatch: dispatch }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+}
+
+}  // namespace kl::shell

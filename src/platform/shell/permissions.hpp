@@ -1,0 +1,21 @@
+// Which window may call which of the shell's own plug-in commands ("plugin:<plugin>|<cmd>").
+// Application commands (every other name) are open to every window.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace kl::shell {
+
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Glob over a window label: "*" matches any run of characters.
+bool label_matches(std::string_view pattern, std::string_view label);
+
+// True when `command` is an application command, or a plug-in command granted to `label`.
+bool command_allowed(std::string_view command, std::string_view label);
+
+// The number of plug-in command keys in the allowed table.
+std::size_t allowed_command_count();
+
+}  // namespace kl::shell

@@ -1,0 +1,38 @@
+// Requests of the custom URI schemes and the answers built for them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kl::shell {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct SchemeRequest {
+  std::string scheme;        // "app", "tl", "smpreview", "asset"
+  std::string uri;           // the whole URI as the view requested it
+  std::string path;          // the path part, beginning with "/"
+  std::string method;        // "GET", ...
+  HeaderList headers;        // request headers (Range among them)
+  std::string window_label;  // label of the requesting view ("" when unknown)
+};
+
+struct SchemeResponse {
+  int status = 200;
+  // Content-Type travels in this list like every other header.
+  HeaderList headers;
+  std::string body;
+
+  std::string header(std::string_view name) const;
+};
+
+// Builds the answer of one request. Runs on a worker thread of the scheme pool, never on the
+// main loop, so it may read files and decode; it must not touch GTK.
+using SchemeRoute = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// The answer of a scheme whose routes are not there yet: 404 with a plain text.
+SchemeResponse not_found_response(const SchemeRequest& req);
+
+}  // namespace kl::shell

@@ -1,0 +1,681 @@
+#include "platform/shell/shell.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "platform/shell/page_script.hpp"
+#include "platform/shell/permissions.hpp"
+
+namespace kl::shell {
+
+using json = nlohmann::json;
+
+void trace_startup(std::string_view what) {
+  static const bool on = g_getenv("KL_TRACE_STARTUP") != nullptr;
+  if (!on) return;
+  // Process start time from /proc, in clock ticks since boot, against CLOCK_BOOTTIME.
+  static const double start_ms = [] {
+    unsigned long long ticks = 0;
+    if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+      char buf[1024];
+      size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      buf[n] = 0;
+      std::fclose(f);
+      const char* p = std::strrchr(buf, ')');
+      for (int field = 2; p && *p && field < 22; ++p)
+        if (*p == ' ') ++field;
+      if (p) ticks = std::strtoull(p, nullptr, 10);
+    }
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  }();
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  log_diag("startup: {:.0f} ms {}", ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - start_ms, what);
+}
+
+void run_on_main(std::function<void()> fn) {
+  using F = std::function<void()>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer d) -> gboolean {
+        (*static_cast<F*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      new F(std::move(fn)), +[](gpointer d) { delete static_cast<F*>(d); });
+}
+
+struct Shell::Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  GtkCssProvider* css = nullptr;
+};
+
+namespace {
+
+constexpr const char* kLabelKey = "kl-label";
+
+std::string label_of(GObject* obj) {
+  auto* s = static_cast<const char*>(g_object_get_data(obj, kLabelKey));
+  return s ? s : "";
+}
+
+std::string envelope(bool ok, const std::string& value_json) {
+  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + value_json + "}";
+}
+
+std::string json_string(std::string_view s) {
+  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp) {
+  auto* body = new std::string(std::move(resp.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); },
+                                             body);
+  const gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status),
+                                        soup_status_get_phrase(static_cast<guint>(resp.status)));
+  std::string ctype = resp.header("Content-Type");
+  if (!ctype.empty()) webkit_uri_scheme_response_set_content_type(r, ctype.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : resp.headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+  g_object_unref(stream);
+}
+
+bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://localhost/"); }
+
+// Without a GPU render node WebKit's accelerated compositing runs on software GL, which starts
+// slower (over a second under Xvfb) and draws no faster than its plain software path.
+bool gpu_render_node_present() {
+  static const bool present = [] {
+    GDir* d = g_dir_open("/dev/dri", 0, nullptr);
+    if (!d) return false;
+    bool found = false;
+    while (const char* n = g_dir_read_name(d)) found = found || g_str_has_prefix(n, "renderD");
+    g_dir_close(d);
+    return found;
+  }();
+  return present;
+}
+
+}  // namespace
+
+Shell::Shell(ShellConfig cfg)
+    : cfg_(std::move(cfg)),
+      dialogs_(cfg_.automation),
+      pool_(cfg_.scheme_threads, cfg_.scheme_queue) {
+  context_ = webkit_web_context_new();
+  webkit_web_context_set_automation_allowed(context_, cfg_.automation);
+  if (cfg_.automation) {
+    g_signal_connect(context_, "automation-started", G_CALLBACK(+[](WebKitWebContext* c, WebKitAutomationSession* s, gpointer self) {
+                       on_automation_started(c, s, self);
+                     }), this);
+  }
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+  for (const char* scheme : {"app", "tl", "smpreview", "asset"}) {
+    webkit_web_context_register_uri_scheme(
+        context_, scheme,
+        +[](WebKitURISchemeRequest* req, gpointer self) { on_scheme_request(req, self); }, this,
+        nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
+  }
+}
+
+Shell::~Shell() {
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    gtk_widget_destroy(w->window);
+    if (w->css) g_object_unref(w->css);
+  }
+  windows_.clear();
+  g_clear_object(&context_);
+}
+
+void Shell::set_route(const std::string& scheme, SchemeRoute route) {
+  routes_[scheme] = std::move(route);
+}
+
+void Shell::on_automation_started(void* /*ctx*/, void* session, void* self_) {
+  auto* self = static_cast<Shell*>(self_);
+  auto* s = static_cast<WebKitAutomationSession*>(session);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(s, info);
+  webkit_application_info_unref(info);
+  // The driver's browsing context is the main window (created when it is gone).
+  g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                     auto* sh = static_cast<Shell*>(me);
+                     if (!sh->has_window("main")) {
+                       sh->create_window(main_window_options());
+                       sh->show("main");
+                     }
+                     return sh->web_view("main");
+                   }), self);
+}
+
+void Shell::on_scheme_request(void* request_, void* self_) {
+  auto* self = static_cast<Shell*>(self_);
+  auto* request = static_cast<WebKitURISchemeRequest*>(request_);
+  SchemeRequest req;
+  req.scheme = webkit_uri_scheme_request_get_scheme(request);
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  req.path = path && *path ? path : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
+  }
+  if (WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request)) {
+    req.window_label = label_of(G_OBJECT(v));
+  }
+
+  SchemeRoute route;
+  if (req.scheme == "app") {
+    const AssetProvider* assets = self->cfg_.assets;
+    std::string policy = self->cfg_.policy;
+    route = [assets, policy](const SchemeRequest& r) -> SchemeResponse {
+      if (!assets || !page_origin_uri(r.uri)) return not_found_response(r);
+      return serve_page_origin(*assets, r.path, policy, system_nonce);
+    };
+  } else if (auto it = self->routes_.find(req.scheme); it != self->routes_.end()) {
+    route = it->second;
+  } else {
+    route = not_found_response;
+  }
+
+  g_object_ref(request);
+  bool queued = self->pool_.submit([request, route = std::move(route), req = std::move(req)] {
+    SchemeResponse resp;
+    try {
+      resp = route(req);
+    } catch (const std::exception& e) {
+      log_diag("scheme {} failed for {}: {}", req.scheme, req.path, e.what());
+      resp = SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error"};
+    }
+    run_on_main([request, resp = std::move(resp)]() mutable {
+      finish_scheme_request(request, std::move(resp));
+      g_object_unref(request);
+    });
+  });
+  if (!queued) {
+    finish_scheme_request(request, SchemeResponse{503,
+                                                  {{"Content-Type", "text/plain; charset=utf-8"},
+                                                   {"Access-Control-Allow-Origin", "*"},
+                                                   {"Retry-After", "1"}},
+                                                  "busy"});
+    g_object_unref(request);
+  }
+}
+
+bool Shell::create_window(const WindowOptions& o) {
+  if (windows_.contains(o.label)) return false;
+  auto w = std::make_unique<Window>();
+  w->label = o.label;
+  w->ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, script);
+  webkit_user_script_unref(script);
+  g_object_set_data_full(G_OBJECT(w->ucm), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  g_signal_connect(w->ucm, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v, WebKitScriptMessageReply* r, gpointer self) -> gboolean {
+                     return on_ipc_message(m, v, r, self);
+                   }), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "ipc", nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", w->ucm,
+                                         "is-controlled-by-automation", cfg_.automation ? TRUE : FALSE,
+                                         nullptr));
+  g_object_unref(w->ucm);  // the view holds it
+  g_object_set_data_full(G_OBJECT(w->view), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  WebKitSettings* st = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(st, g_getenv("KL_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
+  if (!gpu_render_node_present()) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  // Pages never leave the page origin; links to elsewhere are not followed inside the window.
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
+                     if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                     std::string u = uri ? uri : "";
+                     if (page_origin_uri(u) || u == "about:blank") return FALSE;
+                     log_diag("navigation refused: {}", u);
+                     webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }), nullptr);
+  // window.close() from a page, or a driver closing its browsing context.
+  g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
+                     static_cast<Shell*>(self)->destroy(label_of(G_OBJECT(v)));
+                   }), this);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* win = GTK_WINDOW(w->window);
+  g_object_set_data_full(G_OBJECT(w->window), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, o.width, o.height);
+  GdkGeometry hints{};
+  hints.min_width = o.min_width;
+  hints.min_height = o.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, o.decorated);
+  gtk_window_set_resizable(win, o.resizable);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* wd, GdkEvent*, gpointer self) -> gboolean {
+                     auto* sh = static_cast<Shell*>(self);
+                     std::string label = label_of(G_OBJECT(wd));
+                     if (sh->window_events_) sh->window_events_(label, WindowEvent::CloseRequested);
+                     return FALSE;  // the close goes on; the page's close protocol will intercept here
+                   }), this);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* wd, gpointer self) {
+                     static_cast<Shell*>(self)->on_destroyed(label_of(G_OBJECT(wd)));
+                   }), this);
+  gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_COMMITTED) trace_startup("page committed: " + label_of(G_OBJECT(v)));
+                     if (e == WEBKIT_LOAD_FINISHED) trace_startup("page loaded: " + label_of(G_OBJECT(v)));
+                   }), nullptr);
+
+  std::string uri = std::string(kPageOrigin) + "/" + o.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (o.visible) gtk_widget_show(w->window);
+  windows_.emplace(o.label, std::move(w));
+  return true;
+}
+
+bool Shell::has_window(const std::string& label) const { return windows_.contains(label); }
+
+std::vector<std::string> Shell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [l, _] : windows_) out.push_back(l);
+  return out;
+}
+
+GtkWindow* Shell::gtk_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
+}
+
+WebKitWebView* Shell::web_view(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+void Shell::show(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_widget_show(GTK_WIDGET(w));
+}
+
+void Shell::destroy(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+void Shell::set_title(const std::string& label, const std::string& title) {
+  if (auto* w = gtk_window(label)) gtk_window_set_title(w, title.c_str());
+}
+
+void Shell::apply_theme(const std::string& label, bool dark) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& w = *it->second;
+  GdkRGBA c = dark ? GdkRGBA{28 / 255.0, 31 / 255.0, 36 / 255.0, 1.0} : GdkRGBA{1.0, 1.0, 1.0, 1.0};
+  if (!w.css) {
+    w.css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_css_provider_load_from_data(w.css,
+                                  dark ? "window { background-color: rgb(28,31,36); }"
+                                       : "window { background-color: rgb(255,255,255); }",
+                                  -1, nullptr);
+  webkit_web_view_set_background_color(w.view, &c);
+}
+
+namespace {
+std::vector<ScreenRect> monitor_rects(GdkDisplay* d) {
+  std::vector<ScreenRect> out;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &g);
+    out.push_back({g.x, g.y, static_cast<uint32_t>(std::max(0, g.width)),
+                   static_cast<uint32_t>(std::max(0, g.height))});
+  }
+  return out;
+}
+
+GdkMonitor* current_monitor(GtkWindow* w) {
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gw) return gdk_display_get_monitor_at_window(d, gw);
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  return gdk_display_get_monitor_at_point(d, x, y);
+}
+}  // namespace
+
+void Shell::ensure_on_screen(const std::string& label) {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(w, &x, &y);
+  gtk_window_get_size(w, &width, &height);
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+  auto monitors = monitor_rects(d);
+  ScreenRect r{x, y, static_cast<uint32_t>(std::max(0, width)), static_cast<uint32_t>(std::max(0, height))};
+  if (rect_meets_any(r, monitors)) return;
+  ScreenRect target;
+  if (GdkMonitor* p = gdk_display_get_primary_monitor(d)) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(p, &g);
+    target = {g.x, g.y, static_cast<uint32_t>(g.width), static_cast<uint32_t>(g.height)};
+  } else if (!monitors.empty()) {
+    target = monitors.front();
+  } else {
+    return;
+  }
+  auto [nx, ny] = onscreen_position(target, r.width, r.height);
+  gtk_window_move(w, nx, ny);
+}
+
+void Shell::bring_to_front(const std::string& label) {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return;
+  gtk_window_deiconify(w);
+  ensure_on_screen(label);
+  gtk_widget_show(GTK_WIDGET(w));
+  guint32 ts = GDK_CURRENT_TIME;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gw && GDK_IS_X11_WINDOW(gw)) ts = gdk_x11_get_server_time(gw);
+  gtk_window_present_with_time(w, ts);
+}
+
+void Shell::restore_geometry(const std::string& label, const WindowState& s) {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return;
+  if (s.x && s.y) gtk_window_move(w, *s.x, *s.y);
+  GdkMonitor* m = current_monitor(w);
+  const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+  GdkRectangle g{0, 0, 1920, 1080};
+  if (m) gdk_monitor_get_geometry(m, &g);
+  // GTK 3 reports monitors in logical pixels; the clamp works in physical ones with the scale.
+  if (auto size = restored_size(s, double(g.width) * scale, double(g.height) * scale, scale)) {
+    gtk_window_resize(w, static_cast<int>(size->first), static_cast<int>(size->second));
+  }
+  if (s.maximized) gtk_window_maximize(w);
+  int cw = 0, ch = 0;
+  gtk_window_get_size(w, &cw, &ch);
+  if (m && (cw > g.width || ch > g.height)) gtk_window_resize(w, std::min(cw, g.width), std::min(ch, g.height));
+  ensure_on_screen(label);
+}
+
+void Shell::deliver(WebKitWebView* view, std::string_view event, const std::string& payload) {
+  std::string script = "window.__KL_IPC__&&window.__KL_IPC__.dispatch(" + json_string(event) + "," +
+                       payload + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+  // The payload becomes script text: only a well-formed JSON value may pass.
+  if (!json::accept(payload_json)) {
+    log_diag("event {} dropped: payload is not JSON", event);
+    return;
+  }
+  run_on_main([this, event = std::string(event), payload = std::move(payload_json)] {
+    for (auto& [label, w] : windows_) deliver(w->view, event, payload);
+  });
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  if (!json::accept(payload_json)) {
+    log_diag("event {} dropped: payload is not JSON", event);
+    return;
+  }
+  run_on_main([this, label = std::string(label), event = std::string(event),
+               payload = std::move(payload_json)] {
+    if (auto* v = web_view(label)) deliver(v, event, payload);
+  });
+}
+
+int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
+  auto* self = static_cast<Shell*>(self_);
+  auto* value = static_cast<JSCValue*>(value_);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_);
+  std::string label = label_of(G_OBJECT(ucm));
+  JSCContext* ctx = jsc_value_get_context(value);
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(ctx);
+  Reply answer([reply, ctx](bool ok, std::string json_text) {
+    run_on_main([reply, ctx, text = envelope(ok, json_text)] {
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  });
+  std::string cmd, payload = "{}";
+  bool well_formed = jsc_value_is_object(value);
+  if (well_formed) {
+    JSCValue* c = jsc_value_object_get_property(value, "cmd");
+    JSCValue* p = jsc_value_object_get_property(value, "payload");
+    well_formed = jsc_value_is_string(c);
+    if (well_formed) {
+      gchar* s = jsc_value_to_string(c);
+      cmd = s;
+      g_free(s);
+    }
+    if (jsc_value_is_string(p)) {
+      gchar* s = jsc_value_to_string(p);
+      payload = s;
+      g_free(s);
+    }
+    g_object_unref(c);
+    g_object_unref(p);
+  }
+  if (!well_formed) {
+    answer.reject(json_string("malformed ipc message"));
+    return TRUE;
+  }
+  self->handle_ipc(label, cmd, payload, std::move(answer));
+  return TRUE;
+}
+
+void Shell::handle_ipc(const std::string& label, const std::string& cmd,
+                       const std::string& payload, Reply reply) {
+  if (!command_allowed(cmd, label)) {
+    reply.reject(json_string(cmd + " not allowed on window \"" + label +
+                             "\" by the permission tables"));
+    return;
+  }
+  if (cmd.starts_with(kPluginPrefix)) {
+    handle_plugin(label, cmd, payload, std::move(reply));
+    return;
+  }
+  if (!cfg_.commands) {
+    reply.reject(json_string("Command " + cmd + " not found"));
+    return;
+  }
+  try {
+    cfg_.commands->invoke(cmd, payload, label, reply);
+  } catch (const std::exception& e) {
+    log_diag("command {} threw: {}", cmd, e.what());
+    reply.reject(R"({"kind":"internal","message":)" + json_string(e.what()) + R"(,"detail":null})");
+  }
+}
+
+namespace {
+FileDialogOptions dialog_options(const json& args) {
+  FileDialogOptions o;
+  const json& opt = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+  if (opt.contains("title") && opt["title"].is_string()) o.title = opt["title"];
+  if (opt.contains("multiple") && opt["multiple"].is_boolean()) o.multiple = opt["multiple"];
+  if (opt.contains("directory") && opt["directory"].is_boolean()) o.directory = opt["directory"];
+  if (opt.contains("defaultPath") && opt["defaultPath"].is_string()) o.default_path = opt["defaultPath"];
+  if (opt.contains("filters") && opt["filters"].is_array()) {
+    for (const auto& f : opt["filters"]) {
+      if (!f.is_object()) continue;
+      FileFilter ff;
+      if (f.contains("name") && f["name"].is_string()) ff.name = f["name"];
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& e : f["extensions"])
+          if (e.is_string()) ff.extensions.push_back(e);
+      o.filters.push_back(std::move(ff));
+    }
+  }
+  return o;
+}
+std::string str_arg(const json& a, const char* key) {
+  return a.contains(key) && a[key].is_string() ? a[key].get<std::string>() : std::string();
+}
+}  // namespace
+
+void Shell::handle_plugin(const std::string& label, const std::string& cmd,
+                          const std::string& payload, Reply reply) {
+  json args = json::parse(payload, nullptr, false);
+  if (!args.is_object()) args = json::object();
+  const std::string name = cmd.substr(kPluginPrefix.size());
+  GtkWindow* win = gtk_window(label);
+  auto ok_null = [&] { reply.resolve("null"); };
+  auto payload_text = [&] {
+    return args.contains("payload") ? args["payload"].dump(-1, ' ', false, json::error_handler_t::replace)
+                                    : std::string("null");
+  };
+
+  if (name == "event|emit") {
+    emit(str_arg(args, "event"), payload_text());
+    return ok_null();
+  }
+  if (name == "event|emit_to") {
+    emit_to(str_arg(args, "target"), str_arg(args, "event"), payload_text());
+    return ok_null();
+  }
+  if (name == "event|listen" || name == "event|unlisten") return ok_null();  // listeners live in the page
+  if (name == "window|get_all_windows") return reply.resolve(json(labels()).dump());
+  if (name == "window|title") return reply.resolve(json_string(win ? gtk_window_get_title(win) : ""));
+  if (name == "window|set_title") {
+    set_title(label, str_arg(args, "value").empty() ? str_arg(args, "title") : str_arg(args, "value"));
+    return ok_null();
+  }
+  if (name == "window|minimize") {
+    if (win) gtk_window_iconify(win);
+    return ok_null();
+  }
+  if (name == "window|set_always_on_top") {
+    bool on = args.value("value", args.value("on", false));
+    if (win) gtk_window_set_keep_above(win, on);
+    return ok_null();
+  }
+  if (name == "window|set_theme") {
+    apply_theme(label, str_arg(args, "theme") == "dark" || str_arg(args, "value") == "dark");
+    return ok_null();
+  }
+  if (name == "window|destroy") {
+    // After the answer, so the page's promise settles before its view goes away.
+    ok_null();
+    run_on_main([this, label] { destroy(label); });
+    return;
+  }
+  if (name == "window|is_visible") return reply.resolve(win && gtk_widget_get_visible(GTK_WIDGET(win)) ? "true" : "false");
+  if (name == "window|is_maximized") return reply.resolve(win && gtk_window_is_maximized(win) ? "true" : "false");
+  if (name == "window|scale_factor") return reply.resolve(std::to_string(win ? gtk_widget_get_scale_factor(GTK_WIDGET(win)) : 1));
+  if (name == "window|inner_size" || name == "window|outer_size") {
+    int w = 0, h = 0;
+    if (win) gtk_window_get_size(win, &w, &h);
+    return reply.resolve(json{{"width", w}, {"height", h}}.dump());
+  }
+  if (name == "window|inner_position" || name == "window|outer_position") {
+    int x = 0, y = 0;
+    if (win) gtk_window_get_position(win, &x, &y);
+    return reply.resolve(json{{"x", x}, {"y", y}}.dump());
+  }
+  if (name == "window|start_dragging") {
+    if (win) {
+      GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(win));
+      GdkDevice* p = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+      int x = 0, y = 0;
+      gdk_device_get_position(p, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+    }
+    return ok_null();
+  }
+  if (name == "app|name") return reply.resolve(json_string(kProductName));
+  if (name == "app|version") return reply.resolve(json_string(kVersion));
+  if (name == "app|identifier") return reply.resolve(json_string(kIdentifier));
+  if (name == "dialog|open") {
+    dialogs_.open(win, dialog_options(args), [reply, multiple = dialog_options(args).multiple](auto paths) {
+      if (!paths || paths->empty()) return reply.resolve("null");
+      if (multiple) return reply.resolve(json(*paths).dump(-1, ' ', false, json::error_handler_t::replace));
+      reply.resolve(json_string(paths->front()));
+    });
+    return;
+  }
+  if (name == "dialog|save") {
+    dialogs_.save(win, dialog_options(args), [reply](auto path) {
+      reply.resolve(path ? json_string(*path) : "null");
+    });
+    return;
+  }
+  if (name == "dialog|message") {
+    std::string kind = str_arg(args, "kind");
+    MessageKind k = kind == "error" ? MessageKind::Error : kind == "warning" ? MessageKind::Warning : MessageKind::Info;
+    dialogs_.message(win, str_arg(args, "title"), str_arg(args, "message"), k, MessageButtons::Ok,
+                     [reply](bool accepted) { reply.resolve(accepted ? "true" : "false"); });
+    return;
+  }
+  reply.reject(json_string(cmd + " is not supported by this shell"));
+}
+
+void Shell::on_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  if (it->second->css) g_object_unref(it->second->css);
+  windows_.erase(it);
+  if (window_events_) window_events_(label, WindowEvent::Destroyed);
+  // The program ends when no window that matters is left (the snap bar alone does not count).
+  bool others = false;
+  for (const auto& [l, _] : windows_) others = others || (l != label && l != "snapbar");
+  if (!others) run_on_main([this] { quit(0); });
+}
+
+int Shell::run() {
+  if (!quitting_) gtk_main();
+  return exit_code_;
+}
+
+void Shell::quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace kl::shell

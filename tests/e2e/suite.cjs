@@ -1,0 +1,227 @@
+// End-to-end suite: the real program under Xvfb (openbox), driven through WebKitWebDriver.
+// Usage (from run): node suite.cjs BIN_PATH WORK_DIR
+'use strict';
+const { Builder, Capabilities, By, until } = require('selenium-webdriver');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const net = require('node:net');
+
+const [bin, work] = process.argv.slice(2);
+const results = [];
+
+const TEST_TIMEOUT_MS = 30000;
+
+async function test(name, fn) {
+  const t0 = Date.now();
+  let timer;
+  try {
+    await Promise.race([
+      fn(),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`no result within ${TEST_TIMEOUT_MS} ms`)), TEST_TIMEOUT_MS);
+      }),
+    ]);
+    clearTimeout(timer);
+    results.push({ name, ok: true });
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    clearTimeout(timer);
+    results.push({ name, ok: false });
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+
+function assert(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+function eq(a, b, msg) {
+  const sa = JSON.stringify(a), sb = JSON.stringify(b);
+  if (sa !== sb) throw new Error(`${msg}: got ${sa}, want ${sb}`);
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function waitExit(child, ms) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve(child.exitCode);
+    const t = setTimeout(() => resolve('timeout'), ms);
+    child.on('exit', (code, sig) => {
+      clearTimeout(t);
+      resolve(code === null ? `signal ${sig}` : code);
+    });
+  });
+}
+
+// Runs `fn` in the page as an async script; fn's last argument is the completion callback.
+function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const ipc = window.__KL_IPC__;
+     (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`,
+    ...args,
+  );
+}
+
+async function driverPhase() {
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  await new Promise((r) => setTimeout(r, 500));
+  const launchDir = path.join(work, 'launch');
+  fs.mkdirSync(launchDir, { recursive: true });
+  fs.writeFileSync(path.join(launchDir, 'first.txt'), 'first\n');
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', {
+    binary: bin,
+    args: ['--automation', path.join(launchDir, 'first.txt')],
+  });
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    await driver.manage().setTimeouts({ script: 10000 });
+
+    await test('start screen shows app_info (task) and platform (sync)', async () => {
+      const version = await driver.wait(until.elementLocated(By.css('[data-testid=version]')), 10000);
+      await driver.wait(until.elementTextIs(version, '1.0.0'), 10000);
+      eq(await driver.findElement(By.css('[data-testid=platform]')).getText(), 'linux', 'platform');
+      const files = await driver.findElement(By.css('[data-testid=files]')).getText();
+      assert(files.includes('first.txt'), `launch files listed: ${files}`);
+      eq(await driver.getTitle(), 'Kestrolane 1.0.0', 'document title');
+    });
+
+    await test('sync and task commands answer their JSON', async () => {
+      const r = await inPage(driver, `return [await ipc.invoke('platform'), await ipc.invoke('app_info')];`);
+      eq(r[0], 'linux', 'platform');
+      eq(r[1].version, '1.0.0', 'app_info.version');
+      assert(r[1].exePath.endsWith('/kestrolane'), `exePath ${r[1].exePath}`);
+    });
+
+    await test('an unknown command rejects with the dispatcher text', async () => {
+      const r = await inPage(driver, `try { await ipc.invoke('no_such_command', {a: 1}); return 'resolved'; } catch (e) { return {rejected: e}; }`);
+      eq(r, { rejected: 'Command no_such_command not found' }, 'rejection');
+    });
+
+    await test('plug-in commands follow the permission table of the window', async () => {
+      const r = await inPage(driver, `
+        const out = {};
+        try { await ipc.invoke('plugin:window|destroy'); out.destroy = 'allowed'; } catch (e) { out.destroy = e; }
+        out.windows = await ipc.invoke('plugin:window|get_all_windows');
+        return out;`);
+      assert(String(r.destroy).includes('not allowed'), `destroy from main: ${JSON.stringify(r.destroy)}`);
+      eq(r.windows, ['main'], 'get_all_windows');
+    });
+
+    await test('an event pushed by the back end reaches a listener', async () => {
+      const r = await inPage(driver, `
+        const got = new Promise((res) => ipc.listen('sm://e2e-ping', (m) => res(m.payload)));
+        await ipc.invoke('plugin:event|emit', { event: 'sm://e2e-ping', payload: { n: 42, s: '中文' } });
+        return await got;`);
+      eq(r, { n: 42, s: '中文' }, 'payload');
+    });
+
+    await test('tl://localhost/ is answered from a worker: 404 with status and headers', async () => {
+      // A cross-origin fetch resolves only when the answer's Access-Control-Allow-Origin admits
+      // the page; its value is not exposed to scripts, the status and content type are.
+      const r = await inPage(driver, `
+        const res = await fetch('tl://localhost/doc/d0123/page/1?zoom=100');
+        return { status: res.status, type: res.headers.get('content-type'), body: await res.text() };`);
+      eq(r, { status: 404, type: 'text/plain; charset=utf-8', body: 'not found: /doc/d0123/page/1' }, 'answer');
+    });
+
+    await test('pages carry the content-security policy; inline script and eval are refused', async () => {
+      const r = await inPage(driver, `
+        const res = await fetch('app://localhost/index.html');
+        const csp = res.headers.get('content-security-policy');
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+        window.__inlineRan = false;
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true';
+        document.body.appendChild(s);
+        let evalRefused = false;
+        try { window.eval('1 + 1'); } catch (e) { evalRefused = true; }
+        await new Promise((r) => setTimeout(r, 200));
+        return { csp, inlineRan: window.__inlineRan, evalRefused, violations };`);
+      assert(r.csp && r.csp.startsWith("default-src 'self'; connect-src"), `policy header: ${r.csp}`);
+      eq(r.inlineRan, false, 'inline script ran');
+      eq(r.evalRefused, true, 'eval refused');
+      assert(r.violations.some((v) => v.startsWith('script-src')), `violations ${JSON.stringify(r.violations)}`);
+    });
+
+    await test('a scripted dialog answer comes back to the page', async () => {
+      const r = await inPage(driver, `return await ipc.invoke('plugin:dialog|open', { options: { title: 'x' } });`);
+      eq(r, '/tmp/e2e-picked.txt', 'open dialog answer');
+    });
+
+    await test('a second launch with a relative path hands over and exits 0 within 1 s', async () => {
+      const other = path.join(work, 'other');
+      fs.mkdirSync(path.join(other, 'sub'), { recursive: true });
+      fs.writeFileSync(path.join(other, 'sub', 'b.txt'), 'b\n');
+      const t0 = Date.now();
+      const second = spawn(bin, ['sub/b.txt'], { cwd: other, stdio: 'ignore' });
+      const code = await waitExit(second, 5000);
+      const ms = Date.now() - t0;
+      eq(code, 0, 'exit code of the second launch');
+      assert(ms < 1000, `second launch took ${ms} ms`);
+      const want = path.join(other, 'sub', 'b.txt');
+      const list = await driver.findElement(By.css('[data-testid=files]'));
+      await driver.wait(async () => (await list.getText()).includes(want), 5000, `files list lacks ${want}`);
+    });
+
+    await test('start screen screenshot', async () => {
+      // The whole X screen, as a person would see it (the window manager's frame included).
+      execFileSync('import', ['-window', 'root', path.join(work, 'start-screen.png')]);
+    });
+  } catch (e) {
+    results.push({ name: 'driver session', ok: false });
+    console.log(`FAIL driver session: ${e && e.stack ? e.stack : e}`);
+  } finally {
+    if (driver) {
+      await Promise.race([driver.quit().catch(() => undefined), new Promise((r) => setTimeout(r, 10000))]);
+    }
+    driverProc.kill();
+  }
+}
+
+function windowIds(name) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+async function closePhase() {
+  await test('closing the window through the window manager exits 0', async () => {
+    const app = spawn(bin, [], { stdio: 'ignore', cwd: work });
+    let ids = [];
+    for (let i = 0; i < 100 && ids.length === 0; ++i) {
+      await new Promise((r) => setTimeout(r, 100));
+      ids = windowIds('^Kestrolane 1.0.0$');
+    }
+    assert(ids.length > 0, 'main window never appeared');
+    // A real key press through the X server, so the window manager's close binding runs and
+    // the window gets its close request the way a user's click on the close button sends it.
+    execFileSync('xdotool', ['windowactivate', '--sync', ids[0]]);
+    execFileSync('xdotool', ['key', 'alt+F4']);
+    const code = await waitExit(app, 5000);
+    if (code === 'timeout') app.kill('SIGKILL');
+    eq(code, 0, 'exit code');
+  });
+}
+
+(async () => {
+  process.env.KL_TEST_DIALOG_ANSWERS = JSON.stringify(['/tmp/e2e-picked.txt']);
+  await driverPhase();
+  await closePhase();
+  const passed = results.filter((r) => r.ok).length;
+  const failed = results.length - passed;
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+})();

@@ -1,0 +1,64 @@
+// The one door from page code to the back end: commands (invoke), events from the back end and
+// from other windows (listen), events to other windows (emit, emitTo). The shell installs
+// window.__KL_IPC__ before any page script runs.
+
+export interface EventMessage<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type EventCallback<T> = (message: EventMessage<T>) => void;
+export type UnlistenFn = () => void;
+
+interface NativeIpc {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, fn: (m: EventMessage<unknown>) => void): number;
+  unlisten(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __KL_IPC__?: NativeIpc;
+  }
+}
+
+function native(): NativeIpc {
+  const ipc = globalThis.window?.__KL_IPC__;
+  if (!ipc) throw new Error('[Kestrolane] bridge unavailable: page not hosted by the shell');
+  return ipc;
+}
+
+/** Calls a back-end command; rejects with the command's error value (record or string). */
+export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  let ipc: NativeIpc;
+  try {
+    ipc = native();
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  return ipc.invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+/** Listens to an event; the returned function stops listening. */
+export async function listen<T>(event: string, cb: EventCallback<T>): Promise<UnlistenFn> {
+  const ipc = native();
+  const id = ipc.listen(event, cb as (m: EventMessage<unknown>) => void);
+  await ipc.invoke('plugin:event|listen', { event, handler: id }).catch(() => undefined);
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    ipc.unlisten(id);
+    void ipc.invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+  };
+}
+
+/** Sends an event to every window. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+/** Sends an event to the window labelled `target`. */
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('plugin:event|emit_to', { target, event, payload: payload ?? null });
+}

@@ -1,0 +1,2 @@
+// The snap bar page; its content comes with the snap bar.
+export {};
