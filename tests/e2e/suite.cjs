@@ -158,6 +158,8 @@ async function driverPhase() {
       assert(/^tl:\/\/localhost\/doc\/d[0-9a-f]{16}\/thumb\/2\?v=\d+$/.test(thumb.src), `thumb src ${thumb.src}`);
       eq([page.w, page.h], [612, 792], 'page 1 at 100 %: the Letter page in points');
       assert(thumb.w > 0 && thumb.w < page.w, `thumbnail width ${thumb.w}`);
+      const openMs = await driver.findElement(By.css('[data-testid=page-1]')).getAttribute('data-open-ms');
+      console.log(`     open to page 1 on screen: ${openMs} ms`);
       const meta = await driver.findElement(By.css('[data-testid=reader-meta]')).getText();
       assert(meta.includes('10 页'), `reader meta ${meta}`);
       // The same page through fetch: a full answer with its cache header.
