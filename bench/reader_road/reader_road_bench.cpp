@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     open_ms.push_back(ms_since(t0));
     if (!img || res.status != 200) return 1;
   }
-  fmt::print("open to first page image (open + render page 1 at 100 % + tl answer): "
-             "median {:.1f} ms, worst {:.1f} ms (5 runs)\n",
-             percentile(open_ms, 0.5), percentile(open_ms, 1.0));
+  fmt::print(
+      "open to first page image (open + render page 1 at 100 % + tl answer): "
+      "median {:.1f} ms, worst {:.1f} ms (5 runs)\n",
+      percentile(open_ms, 0.5), percentile(open_ms, 1.0));
 
   auto core = new_core();
   auto doc = kl::open_document(*core, file);
@@ -113,10 +114,11 @@ int main(int argc, char** argv) {
     cached_ms.push_back(ms_since(t0));
     bytes = res.body.size();
   }
-  fmt::print("cached page served ({} KiB PNG): p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms "
-             "(1000 requests)\n",
-             bytes / 1024, percentile(cached_ms, 0.5), percentile(cached_ms, 0.99),
-             percentile(cached_ms, 1.0));
+  fmt::print(
+      "cached page served ({} KiB PNG): p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms "
+      "(1000 requests)\n",
+      bytes / 1024, percentile(cached_ms, 0.5), percentile(cached_ms, 0.99),
+      percentile(cached_ms, 1.0));
 
   // 3. 200 thumbnails at once, cold (nothing cached) and then again from memory.
   for (const char* pass : {"cold", "cached"}) {
@@ -129,9 +131,11 @@ int main(int argc, char** argv) {
       const auto asked = Clock::now();
       pool.post([&, page, asked] {
         const int now = ++in_progress;
-        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {}
+        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+        }
         const int t = process_threads();
-        for (int p = peak_threads.load(); t > p && !peak_threads.compare_exchange_weak(p, t);) {}
+        for (int p = peak_threads.load(); t > p && !peak_threads.compare_exchange_weak(p, t);) {
+        }
         auto res = get(*core, fmt::format("tl://localhost/doc/{}/thumb/{}?v=1", id, page));
         if (res.status != 200) ++failed;
         --in_progress;
@@ -146,11 +150,12 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    fmt::print("200 concurrent thumbnail requests ({}), {} workers: p50 {:.1f} ms, p99 {:.1f} ms, "
-               "all answered in {:.0f} ms; at most {} in progress, {} threads in the process, "
-               "{} failed\n",
-               pass, threads, percentile(latency, 0.5), percentile(latency, 0.99), ms_since(t0),
-               peak.load(), peak_threads.load(), failed.load());
+    fmt::print(
+        "200 concurrent thumbnail requests ({}), {} workers: p50 {:.1f} ms, p99 {:.1f} ms, "
+        "all answered in {:.0f} ms; at most {} in progress, {} threads in the process, "
+        "{} failed\n",
+        pass, threads, percentile(latency, 0.5), percentile(latency, 0.99), ms_since(t0),
+        peak.load(), peak_threads.load(), failed.load());
   }
   return 0;
 }

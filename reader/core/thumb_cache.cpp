@@ -98,9 +98,8 @@ bool start_thumbnail_warm_up(const ReaderCorePtr& core, const Document& doc) {
     if (!l || !(*l)->insert(doc.doc_id).second) return false;
   }
   ReaderCore& c = *core;
-  if (!core->warm_ups->start([&c, id = doc.doc_id, pages = doc.meta.pages] {
-        warm_thumbnails(c, id, pages);
-      })) {
+  if (!core->warm_ups->start(
+          [&c, id = doc.doc_id, pages = doc.meta.pages] { warm_thumbnails(c, id, pages); })) {
     // No thread: the thumbnails are rendered on request instead; let a later open try again.
     if (auto l = core->warmed_documents.lock()) (*l)->erase(doc.doc_id);
     return false;
@@ -116,7 +115,9 @@ void warm_thumbnails(ReaderCore& core, std::string doc_id, std::uint64_t pages) 
   }
 }
 
-WarmUpThreads::~WarmUpThreads() { stop_and_join(); }
+WarmUpThreads::~WarmUpThreads() {
+  stop_and_join();
+}
 
 void WarmUpThreads::stop_and_join() {
   std::vector<Slot> slots;

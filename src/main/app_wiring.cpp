@@ -23,8 +23,10 @@ class ShellEvents final : public EventSink {
   void emit(std::string_view name, std::string payload_json,
             std::optional<std::string> target) override {
     if (payload_json.empty()) payload_json = "null";
-    if (target) shell_.emit_to(*target, name, std::move(payload_json));
-    else shell_.emit(name, std::move(payload_json));
+    if (target)
+      shell_.emit_to(*target, name, std::move(payload_json));
+    else
+      shell_.emit(name, std::move(payload_json));
   }
 
  private:
