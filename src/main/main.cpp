@@ -1,12 +1,12 @@
-// Process entry. For now it runs the desktop shell with a stand-in command handler; the full
-// start-up (data folder, settings, reading store, dispatcher) replaces make_standin_commands.
+// Process entry: the desktop shell with the application's dispatcher and reader core
+// (app_wiring); the full start-up (repairs, update folder, window setup) comes in its place.
 #include <sys/stat.h>
 
 #include <cstring>
 
 #include "platform/shell/embedded_assets.hpp"
 #include "platform/shell/shell_app.hpp"
-#include "standin_commands.hpp"
+#include "app_wiring.hpp"
 
 namespace {
 
@@ -26,8 +26,8 @@ std::vector<std::string> collect_launch_files(int argc, char** argv) {
 int main(int argc, char** argv) {
   auto launch_files = collect_launch_files(argc, argv);
   kl::shell::ShellHooks hooks;
-  hooks.make_commands = [&](kl::shell::Shell&) {
-    return kl::make_standin_commands(launch_files);
+  hooks.make_commands = [&](kl::shell::Shell& shell) {
+    return kl::make_app_commands(shell, launch_files);
   };
   return kl::shell::shell_main(argc, argv, kl::shell::embedded_assets(), std::move(hooks));
 }
