@@ -252,10 +252,14 @@ async function storeWarningPhase() {
     const child = spawn(exe, [], { cwd: app, stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     child.stderr.on('data', (d) => (err += d));
+    // The main window is renamed by its page; after that only the notice keeps the bare name.
     let notice = [];
-    for (let i = 0; i < 100 && (notice.length === 0 || windowIds('^Kestrolane 1.0.0$').length === 0); ++i) {
+    for (let i = 0; i < 100 && windowIds('^Kestrolane 1.0.0$').length === 0; ++i) {
       await new Promise((r) => setTimeout(r, 100));
+    }
+    for (let i = 0; i < 50 && notice.length === 0; ++i) {
       notice = windowIds('^Kestrolane$');
+      if (notice.length === 0) await new Promise((r) => setTimeout(r, 100));
     }
     assert(notice.length === 1, `one notice window (got ${notice.length}); stderr: ${err}`);
     assert(err.includes('阅读域数据库打开失败'), `warning on stderr: ${err}`);
