@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -88,12 +89,15 @@ std::string dump(const nlohmann::ordered_json& j) {
 }  // namespace
 
 int run_headless_startup(std::span<const std::string> args) {
+  const auto steps_began = std::chrono::steady_clock::now();
   auto prepared = prepare_state(args);
   if (!prepared) {
     log_diag("{}", prepared.error().message);
     return prepared.error().status;
   }
   const double ms = ms_since_process_start();
+  const double steps_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - steps_began).count();
   nlohmann::ordered_json r = nlohmann::ordered_json::object();
   r["dataDir"] = prepared->data_dir.path.string();
   r["writable"] = prepared->data_dir.writable;
@@ -104,7 +108,8 @@ int run_headless_startup(std::span<const std::string> args) {
   r["warning"] = prepared->store_warning ? nlohmann::ordered_json(*prepared->store_warning)
                                          : nlohmann::ordered_json(nullptr);
   r["engines"] = prepared->reader->engines.size();
-  r["msToEngineRegistry"] = ms;
+  r["msToEngineRegistry"] = ms;  // since the kernel started the process
+  r["msInStartupSteps"] = steps_ms;  // steps 2 to 8 alone, after loading and static set-up
   std::string line = dump(r) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
