@@ -1,5 +1,5 @@
 // Document ids: "d" + 16 lower-case hex digits of the 64-bit FNV-1a hash of the path's bytes
-// exactly as received (no normalisation). Every engine's open sets DocMeta::docId with it.
+// exactly as received (no normalisation). Every engine's open sets DocMeta::doc_id with it.
 #pragma once
 
 #include <cstdint>

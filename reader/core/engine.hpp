@@ -68,7 +68,7 @@ class Engine {
   // make `open` refuse in-memory sources with refuse_in_memory().
   virtual ReaderResult<DocMeta> open_file_ref(const FileRef& file) const;
 
-  // 6. Opens a document from disk or memory (see DocSource). The result's docId is
+  // 6. Opens a document from disk or memory (see DocSource). The result's doc_id is
   // doc_id_for_path(src.file.path); `file` is the source's FileRef as received (size and
   // mtime passed through). Failures: the engine's ReaderError (encrypted, locked, damaged...).
   virtual ReaderResult<DocMeta> open(const DocSource& src) const = 0;

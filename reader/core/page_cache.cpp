@@ -127,7 +127,7 @@ void PrefetchPool::submit(PrefetchJob job) {
 }
 
 void PrefetchPool::finish(const PrefetchJob& job) {
-  if (auto l = core_.prefetching.lock()) (*l)->erase(ThumbKey{job.docId, job.page});
+  if (auto l = core_.prefetching.lock()) (*l)->erase(ThumbKey{job.doc_id, job.page});
 }
 
 void PrefetchPool::worker() {
@@ -144,7 +144,7 @@ void PrefetchPool::worker() {
     ++running_;
     peak_ = std::max(peak_, running_);
     lk.unlock();
-    (void)render_page_cached(core_, job.docId, job.page, job.zoom);  // failures are quiet
+    (void)render_page_cached(core_, job.doc_id, job.page, job.zoom);  // failures are quiet
     finish(job);
     lk.lock();
     --running_;

@@ -36,7 +36,7 @@ void prefetch_neighbours(ReaderCore& core, const std::string& doc_id, std::uint6
                          float zoom);
 
 struct PrefetchJob {
-  std::string docId;
+  std::string doc_id;
   std::uint32_t page = 0;
   float zoom = 0;
   std::chrono::steady_clock::time_point due;

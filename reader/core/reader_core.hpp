@@ -70,22 +70,17 @@ inline constexpr std::uint64_t kMaxEntryBytes = 2'147'483'648ULL;
 // "文件过大（{} MB），超出只读预览上限（2 GB）" with the size in MiB, rounded down.
 ReaderError entry_too_large(std::uint64_t size);
 
-// A stored thumbnail that is still valid for the file.
-struct ThumbRow {
-  std::string mime;
-  Bytes data;
-};
-
 // The thumbnail table of the reading store, as the thumbnail cache uses it. Implementations
 // take the store's own lock for each call; the cache never holds one of its locks across a
 // call. Failures are dropped: get answers none, put does nothing.
 class ThumbStore {
  public:
   virtual ~ThumbStore() = default;
-  // The row for (doc_id, page) when it was made from a file of this size and mtime. A row made
-  // from another size or mtime is deleted and none is returned; so is a failed query.
-  virtual std::optional<ThumbRow> get_thumb(std::string_view doc_id, std::uint32_t page,
-                                            std::int64_t size, std::int64_t mtime) = 0;
+  // The image of the row for (doc_id, page) when it was made from a file of this size and
+  // mtime, with the MIME text as stored (the cache judges it). A row made from another size or
+  // mtime is deleted and none is returned; so is a failed query.
+  virtual std::optional<RenderedImage> get_thumb(std::string_view doc_id, std::uint32_t page,
+                                                 std::int64_t size, std::int64_t mtime) = 0;
   // Upserts the row (stamped now) and trims the table to its newest rows.
   virtual void put_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,
                          std::int64_t mtime, std::string_view mime,
@@ -115,7 +110,7 @@ struct CoreOptions {
 using ThumbKey = std::pair<std::string, std::uint32_t>;
 
 struct PageKey {
-  std::string docId;
+  std::string doc_id;
   std::uint32_t page = 0;
   std::int32_t zoom = 0;
   auto operator<=>(const PageKey&) const = default;

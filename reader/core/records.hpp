@@ -1,7 +1,8 @@
 // The records that travel between the reader core, the engines and the reader commands.
-// Plain values: copying a record never touches a file or an engine. Field names are the
-// product's own (camelCase where the pages see them); their JSON forms live with the
-// reader commands.
+// Plain values: copying a record never touches a file or an engine. The records the pages
+// share with the rest of the program (FileRef, TextContent, SanitizeStats) are the shared
+// models' and keep their JSON forms there; the JSON forms of the records below live with the
+// reader commands, under the product's camelCase keys (DocMeta::doc_id is "docId").
 #pragma once
 
 #include <array>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "base/reader_error.hpp"
+#include "models/reader_records.hpp"
+#include "models/text_records.hpp"
 
 namespace kl {
 
@@ -24,17 +27,6 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 inline SharedBytes make_shared_bytes(Bytes b) {
   return std::make_shared<const Bytes>(std::move(b));
 }
-
-// A file as the pages and the reader core know it.
-struct FileRef {
-  std::string path;
-  std::string name;
-  std::string ext;          // as written, without the dot ("" when none)
-  std::uint64_t size = 0;   // bytes
-  std::int64_t mtime = 0;   // Unix milliseconds
-
-  bool operator==(const FileRef&) const = default;
-};
 
 // What a document is. The codes are stable (one byte); 12 is "not recognised" and is never
 // stored in a document, so it is not a member: probing answers std::nullopt instead.
@@ -86,9 +78,9 @@ struct DocSource {
 
 // Page geometry for the paper view, in points.
 struct Paper {
-  double widthPt = 0;
-  double heightPt = 0;
-  std::array<double, 4> marginPt{};  // top, right, bottom, left
+  double width_pt = 0;
+  double height_pt = 0;
+  std::array<double, 4> margin_pt{};  // top, right, bottom, left
 
   bool operator==(const Paper&) const = default;
 };
@@ -115,8 +107,8 @@ struct TextItem {
 };
 
 struct SearchOptions {
-  bool caseSensitive = false;
-  bool wholeWord = false;
+  bool case_sensitive = false;
+  bool whole_word = false;
 };
 
 struct SearchHit {
@@ -132,45 +124,24 @@ struct SearchResult {
   std::vector<SearchHit> hits;
   std::uint64_t total = 0;
   bool truncated = false;
-  bool noTextLayer = false;
+  bool no_text_layer = false;
   bool cancelled = false;
 
   bool operator==(const SearchResult&) const = default;
 };
 
-struct SanitizeStats {
-  std::uint32_t scriptsRemoved = 0;
-  std::uint32_t linksRemoved = 0;
-  std::uint32_t imagesReplaced = 0;
-
-  bool operator==(const SanitizeStats&) const = default;
-};
-
-// The decoded text of a text-like document.
-struct TextContent {
-  std::string encoding;
-  float confidence = 0;
-  std::string lineEnding;
-  std::string text;
-  std::optional<std::string> rawText;
-  std::optional<SanitizeStats> sanitize;
-  bool truncated = false;
-
-  bool operator==(const TextContent&) const = default;
-};
-
-// What an engine's open returns. `docId` is doc_id_for_path(source path), so the same path
+// What an engine's open returns. `doc_id` is doc_id_for_path(source path), so the same path
 // always gives the same id.
 struct DocMeta {
-  std::string docId;
+  std::string doc_id;
   FileRef file;
   EngineKind engine = EngineKind::Pdf;
   DocKind kind = DocKind::Bitmap;
   std::uint64_t pages = 0;
   std::optional<Paper> paper;
-  std::optional<std::string> paperSource;
+  std::optional<std::string> paper_source;
   std::string title;
-  bool hasToc = false;
+  bool has_toc = false;
   std::optional<TextContent> text;
   std::optional<ReaderError> error;
 };
@@ -178,7 +149,7 @@ struct DocMeta {
 // A registered document: the engine's DocMeta plus, for a document opened from memory (an
 // archive entry), the bytes it was opened from. Copies share `data`.
 struct Document {
-  std::string docId;
+  std::string doc_id;
   DocMeta meta;
   SharedBytes data;
 

@@ -24,7 +24,7 @@ ReaderError not_open(std::string_view doc_id) {
 void prune_stamps(ReaderCore& core) {
   std::unordered_set<std::string> cached;
   if (auto pc = core.page_cache.lock())
-    for (auto& [k, _] : (*pc)->map) cached.insert(k.docId);
+    for (auto& [k, _] : (*pc)->map) cached.insert(k.doc_id);
   if (auto tm = core.thumb_memory.lock())
     for (auto& [k, _] : (*tm)->map) cached.insert(k.first);
   if (auto st = core.stamps.lock())
@@ -48,14 +48,14 @@ void drop_cached_document(ReaderCore& core, const std::string& doc_id) {
   if (auto pc = core.page_cache.lock()) {
     auto& c = **pc;
     for (auto it = c.map.begin(); it != c.map.end();) {
-      if (it->first.docId == doc_id) {
+      if (it->first.doc_id == doc_id) {
         c.bytes -= it->second.bytes.size();
         it = c.map.erase(it);
       } else {
         ++it;
       }
     }
-    std::erase_if(c.order, [&](const PageKey& k) { return k.docId == doc_id; });
+    std::erase_if(c.order, [&](const PageKey& k) { return k.doc_id == doc_id; });
   }
   if (auto tm = core.thumb_memory.lock()) {
     auto& c = **tm;
@@ -101,9 +101,9 @@ ReaderResult<Document> register_document(ReaderCore& core, Document doc) {
         std::erase(order, oldest);
       }
     }
-    std::erase(order, doc.docId);
-    docs.insert_or_assign(doc.docId, doc);
-    order.push_back(doc.docId);
+    std::erase(order, doc.doc_id);
+    docs.insert_or_assign(doc.doc_id, doc);
+    order.push_back(doc.doc_id);
     while (order.size() > core.opts.max_documents) {
       docs.erase(order.front());
       order.pop_front();
@@ -116,14 +116,14 @@ ReaderResult<Document> register_document(ReaderCore& core, Document doc) {
   bool changed = false;
   std::size_t stamp_count = 0;
   if (auto st = core.stamps.lock()) {
-    auto [it, inserted] = (*st)->try_emplace(doc.docId, now);
+    auto [it, inserted] = (*st)->try_emplace(doc.doc_id, now);
     if (!inserted && it->second != now) {
       changed = true;
       it->second = now;
     }
     stamp_count = (*st)->size();
   }
-  if (changed) drop_cached_document(core, doc.docId);
+  if (changed) drop_cached_document(core, doc.doc_id);
   if (stamp_count > kStampPruneAt) prune_stamps(core);
   return doc;
 }
@@ -133,7 +133,7 @@ void remember_archive_path(ReaderCore& core, const Document& doc) {
   if (auto l = core.archive_paths.lock()) {
     auto& m = **l;
     if (m.size() > core.opts.max_archive_paths) m.clear();
-    m.insert_or_assign(doc.docId, doc.meta.file.path);
+    m.insert_or_assign(doc.doc_id, doc.meta.file.path);
   }
 }
 
@@ -185,7 +185,7 @@ ReaderResult<Document> open_document(ReaderCore& core, const FileRef& file) {
 
   auto meta = engine->open(DocSource{file, nullptr});
   if (!meta) return std::unexpected(std::move(meta.error()));
-  Document doc{meta->docId, std::move(*meta), nullptr};
+  Document doc{meta->doc_id, std::move(*meta), nullptr};
   auto reg = register_document(core, std::move(doc));
   if (!reg) return reg;
   remember_archive_path(core, *reg);
@@ -253,12 +253,12 @@ ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& arch
 
   auto meta = engine->open(DocSource{ref, data});
   if (!meta) return std::unexpected(std::move(meta.error()));
-  auto reg = register_document(core, Document{meta->docId, std::move(*meta), data});
+  auto reg = register_document(core, Document{meta->doc_id, std::move(*meta), data});
   if (!reg) return reg;
   if (auto l = core.entry_paths.lock()) {
     auto& m = **l;
     if (m.size() > core.opts.max_entry_paths) m.clear();
-    m.insert_or_assign(reg->docId, ref.path);
+    m.insert_or_assign(reg->doc_id, ref.path);
   }
   return reg;
 }

@@ -73,7 +73,7 @@ ReaderResult<RenderedImage> get_thumbnail(ReaderCore& core, const std::string& d
     if (auto row = core.store->get_thumb(doc_id, p, size, mtime)) {
       // A row of a type that is not cached is left in place and rendered again.
       if (auto mime = cacheable_image_mime(row->mime)) {
-        RenderedImage img{std::move(row->data), std::string(*mime)};
+        RenderedImage img{std::move(row->bytes), std::string(*mime)};
         remember_thumbnail(core, doc_id, p, img);
         return img;
       }
@@ -95,15 +95,15 @@ bool start_thumbnail_warm_up(const ReaderCorePtr& core, const Document& doc) {
   if (doc.in_memory() || doc.meta.kind != DocKind::Bitmap || doc.meta.pages < 2) return false;
   {
     auto l = core->warmed_documents.lock();
-    if (!l || !(*l)->insert(doc.docId).second) return false;
+    if (!l || !(*l)->insert(doc.doc_id).second) return false;
   }
   try {
-    std::thread(warm_thumbnails, std::weak_ptr<ReaderCore>(core), doc.docId, doc.meta.pages)
+    std::thread(warm_thumbnails, std::weak_ptr<ReaderCore>(core), doc.doc_id, doc.meta.pages)
         .detach();
   } catch (const std::system_error& e) {
     // No thread: the thumbnails are rendered on request instead; let a later open try again.
     log_reader("thumbnail warm-up not started: {}", e.what());
-    if (auto l = core->warmed_documents.lock()) (*l)->erase(doc.docId);
+    if (auto l = core->warmed_documents.lock()) (*l)->erase(doc.doc_id);
     return false;
   }
   return true;

@@ -7,11 +7,11 @@ class ReadingStoreThumbs final : public ThumbStore {
  public:
   explicit ReadingStoreThumbs(std::shared_ptr<ReadingStore> store) : store_(std::move(store)) {}
 
-  std::optional<ThumbRow> get_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,
-                                    std::int64_t mtime) override {
+  std::optional<RenderedImage> get_thumb(std::string_view doc_id, std::uint32_t page,
+                                         std::int64_t size, std::int64_t mtime) override {
     auto row = store_get_thumb(*store_, doc_id, page, size, mtime);
     if (!row || !*row) return std::nullopt;  // a poisoned store serves nothing
-    return ThumbRow{std::move((*row)->mime), std::move((*row)->data)};
+    return RenderedImage{std::move((*row)->data), std::move((*row)->mime)};
   }
 
   void put_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,

@@ -92,6 +92,8 @@ std::string quote_path_text(std::string_view raw);
 
 // ---- Thumbnail rows ------------------------------------------------------------------
 
+// A row's image and its MIME text as stored. The reader core sees it as a RenderedImage
+// through its ThumbStore interface; the store sits below the core and cannot name that record.
 struct StoredThumb {
   std::string mime;
   std::vector<std::uint8_t> data;

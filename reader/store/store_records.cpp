@@ -129,9 +129,9 @@ std::optional<std::optional<std::string>> opt_string(const Json* v) {
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::optional<std::optional<rs::TextAnchor>> opt_anchor(const Json* v, const DupTracker& dups,
-                                                        const std::string& pointer) {
-  if (!v || v->is_null()) return std::optional<rs::TextAnchor>{};
+std::optional<std::optional<TextAnchor>> opt_anchor(const Json* v, const DupTracker& dups,
+                                                    const std::string& pointer) {
+  if (!v || v->is_null()) return std::optional<TextAnchor>{};
   auto f = record_fields(*v, dups, pointer, {"prefix", "suffix", "occurrence"});
   if (!f) return std::nullopt;
   auto prefix = req_string((*f)[0]);
@@ -139,31 +139,23 @@ std::optional<std::optional<rs::TextAnchor>> opt_anchor(const Json* v, const Dup
   if (!prefix || !suffix || !(*f)[2]) return std::nullopt;
   auto occ = sj::get_as<std::uint32_t>(*(*f)[2]);
   if (!occ) return std::nullopt;
-  return std::optional<rs::TextAnchor>(rs::TextAnchor{*prefix, *suffix, *occ});
+  return std::optional<TextAnchor>(TextAnchor{*prefix, *suffix, *occ});
 }
 
-std::optional<std::optional<std::vector<rs::Rect>>> opt_rects(const Json* v) {
-  if (!v || v->is_null()) return std::optional<std::vector<rs::Rect>>{};
+std::optional<std::optional<std::vector<Rect>>> opt_rects(const Json* v) {
+  if (!v || v->is_null()) return std::optional<std::vector<Rect>>{};
   if (!v->is_array()) return std::nullopt;
-  std::vector<rs::Rect> rects;
+  std::vector<Rect> rects;
   for (const auto& r : *v) {
     if (!r.is_array() || r.size() != 4) return std::nullopt;
-    rs::Rect out{};
+    Rect out{};
     for (std::size_t i = 0; i < 4; ++i) {
       if (!r[i].is_number()) return std::nullopt;
       out[i] = r[i].get<double>();
     }
     rects.push_back(out);
   }
-  return std::optional<std::vector<rs::Rect>>(std::move(rects));
-}
-
-OJson anchor_json(const rs::TextAnchor& a) {
-  OJson o = OJson::object();
-  o["prefix"] = a.prefix;
-  o["suffix"] = a.suffix;
-  o["occurrence"] = a.occurrence;
-  return o;
+  return std::optional<std::vector<Rect>>(std::move(rects));
 }
 
 std::string dump_compact(const OJson& j) {
@@ -173,7 +165,7 @@ std::string dump_compact(const OJson& j) {
 }
 
 // Maps one row; nullopt when a column cannot be read as its type.
-std::optional<rs::Annotation> annotation_row(sqlite3_stmt* st) {
+std::optional<Annotation> annotation_row(sqlite3_stmt* st) {
   auto id = db::column_text(st, 0);
   auto path = db::column_text(st, 1);
   auto engine = db::column_text(st, 2);
@@ -183,19 +175,19 @@ std::optional<rs::Annotation> annotation_row(sqlite3_stmt* st) {
   if (!id || !path || !engine || !position || !payload || !created) return std::nullopt;
   auto p = read_annotation_payload(*payload);
   if (!p) return std::nullopt;
-  return rs::Annotation{*id,
-                        *path,
-                        *engine,
-                        *position,
-                        std::move(p->color),
-                        std::move(p->quote),
-                        std::move(p->note),
-                        std::move(p->rects),
-                        std::move(p->anchor),
-                        *created};
+  return Annotation{*id,
+                    *path,
+                    *engine,
+                    *position,
+                    std::move(p->color),
+                    std::move(p->quote),
+                    std::move(p->note),
+                    std::move(p->rects),
+                    std::move(p->anchor),
+                    *created};
 }
 
-std::optional<rs::Excerpt> excerpt_row(sqlite3_stmt* st) {
+std::optional<Excerpt> excerpt_row(sqlite3_stmt* st) {
   auto id = db::column_text(st, 0);
   auto kind = db::column_text(st, 1);
   auto path = db::column_opt_text(st, 2);
@@ -211,9 +203,9 @@ std::optional<rs::Excerpt> excerpt_row(sqlite3_stmt* st) {
       !payload || !created)
     return std::nullopt;
   auto p = read_excerpt_payload(*payload);
-  std::optional<rs::TextAnchor> anchor = p ? std::move(p->anchor) : std::nullopt;
-  return rs::Excerpt{*id,   *kind,  std::move(*path), std::move(*engine), *position, *quote,
-                     *body, *title, *color,           std::move(anchor),  *created};
+  std::optional<TextAnchor> anchor = p ? std::move(p->anchor) : std::nullopt;
+  return Excerpt{*id,   *kind,  std::move(*path), std::move(*engine), *position, *quote,
+                 *body, *title, *color,           std::move(anchor),  *created};
 }
 
 std::string column_failure(int col, std::string_view name) {
@@ -241,14 +233,14 @@ std::string write_annotation_payload(const AnnotationPayload& p) {
     }
     o["rects"] = std::move(rects);
   }
-  if (p.anchor) o["anchor"] = anchor_json(*p.anchor);
+  if (p.anchor) o["anchor"] = json_of(*p.anchor);
   return dump_compact(o);
 }
 
 std::string write_excerpt_payload(const ExcerptPayload& p) {
   if (!p.anchor) return "{}";
   OJson o = OJson::object();
-  o["anchor"] = anchor_json(*p.anchor);
+  o["anchor"] = json_of(*p.anchor);
   return dump_compact(o);
 }
 
@@ -281,8 +273,8 @@ std::optional<ExcerptPayload> read_excerpt_payload(std::string_view text) {
 
 // ---- row mappers ----------------------------------------------------------------------
 
-std::expected<rs::Bookmark, std::string> read_bookmark_row(sqlite3_stmt* row) {
-  rs::Bookmark b;
+std::expected<Bookmark, std::string> read_bookmark_row(sqlite3_stmt* row) {
+  Bookmark b;
   auto id = db::column_text(row, 0);
   if (!id) return std::unexpected(column_failure(0, "id"));
   auto path = db::column_text(row, 1);
@@ -293,10 +285,10 @@ std::expected<rs::Bookmark, std::string> read_bookmark_row(sqlite3_stmt* row) {
   if (!label) return std::unexpected(column_failure(3, "label"));
   auto created = db::column_int(row, 4);
   if (!created) return std::unexpected(column_failure(4, "created_at"));
-  return rs::Bookmark{std::move(*id), std::move(*path), *position, std::move(*label), *created};
+  return Bookmark{std::move(*id), std::move(*path), *position, std::move(*label), *created};
 }
 
-std::expected<rs::Progress, std::string> read_progress_row(sqlite3_stmt* row) {
+std::expected<Progress, std::string> read_progress_row(sqlite3_stmt* row) {
   auto path = db::column_text(row, 0);
   if (!path) return std::unexpected(column_failure(0, "path"));
   auto position = db::column_int(row, 1);
@@ -309,8 +301,8 @@ std::expected<rs::Progress, std::string> read_progress_row(sqlite3_stmt* row) {
   if (!last) return std::unexpected(column_failure(4, "last_opened"));
   auto percent = db::column_int(row, 5);
   if (!percent) return std::unexpected(column_failure(5, "percent"));
-  return rs::Progress{std::move(*path), *position, static_cast<std::uint64_t>(*size),
-                      *mtime,           *last,     *percent};
+  return Progress{std::move(*path), *position, static_cast<std::uint64_t>(*size),
+                  *mtime,           *last,     *percent};
 }
 
 std::expected<std::pair<std::string, std::int64_t>, std::string> read_daily_row(sqlite3_stmt* row) {
@@ -321,15 +313,15 @@ std::expected<std::pair<std::string, std::int64_t>, std::string> read_daily_row(
   return std::pair{std::move(*day), *seconds};
 }
 
-std::vector<rs::Annotation> collect_annotation_rows(sqlite3_stmt* query) {
-  std::vector<rs::Annotation> out;
+std::vector<Annotation> collect_annotation_rows(sqlite3_stmt* query) {
+  std::vector<Annotation> out;
   while (sqlite3_step(query) == SQLITE_ROW)
     if (auto a = annotation_row(query)) out.push_back(std::move(*a));
   return out;
 }
 
-std::vector<rs::Excerpt> read_excerpt_rows(sqlite3_stmt* query) {
-  std::vector<rs::Excerpt> out;
+std::vector<Excerpt> read_excerpt_rows(sqlite3_stmt* query) {
+  std::vector<Excerpt> out;
   while (sqlite3_step(query) == SQLITE_ROW)
     if (auto e = excerpt_row(query)) out.push_back(std::move(*e));
   return out;

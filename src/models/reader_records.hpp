@@ -22,8 +22,8 @@ using Rect = std::array<double, 4>;
 struct FileRef {
   std::string path;
   std::string name;
-  std::string ext;
-  std::uint64_t size = 0;
+  std::string ext;         // as written, without the dot ("" when none)
+  std::uint64_t size = 0;  // bytes
   std::int64_t mtime = 0;  // Unix milliseconds
   bool operator==(const FileRef&) const = default;
 };

@@ -22,7 +22,7 @@ class ZipStandIn : public Engine, public ArchiveReader {
   EngineKind kind() const override { return EngineKind::Archive; }
   ReaderResult<DocMeta> open(const DocSource& src) const override {
     DocMeta m;
-    m.docId = doc_id_for_path(src.file.path);
+    m.doc_id = doc_id_for_path(src.file.path);
     m.file = src.file;
     m.engine = EngineKind::Archive;
     m.kind = DocKind::Text;

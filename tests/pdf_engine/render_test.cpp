@@ -17,15 +17,15 @@ TEST(PdfOpen, LetterFixtureMeta) {
   const DocSource src = file_source("letter.pdf");
   auto meta = pdf_open(src);
   ASSERT_TRUE(meta) << meta.error().message;
-  EXPECT_EQ(meta->docId, doc_id_for_path(src.file.path));
+  EXPECT_EQ(meta->doc_id, doc_id_for_path(src.file.path));
   EXPECT_EQ(meta->file, src.file);
   EXPECT_EQ(meta->engine, EngineKind::Pdf);
   EXPECT_EQ(meta->kind, DocKind::Bitmap);
   EXPECT_EQ(meta->pages, 3u);
   EXPECT_EQ(meta->title, "Letter Engine Sample");  // surrounding blanks trimmed
-  EXPECT_TRUE(meta->hasToc);                        // although it has no outline
+  EXPECT_TRUE(meta->has_toc);                      // although it has no outline
   EXPECT_FALSE(meta->paper);
-  EXPECT_FALSE(meta->paperSource);
+  EXPECT_FALSE(meta->paper_source);
   EXPECT_FALSE(meta->text);
   EXPECT_FALSE(meta->error);
 }
@@ -146,7 +146,7 @@ TEST(PdfRender, EntryInsideAZipRendersFromMemoryLikeTheFile) {
   auto meta = pdf_open(mem);
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->pages, 3u);
-  EXPECT_EQ(meta->docId, doc_id_for_path(kDir + "letter.zip::docs/letter.pdf"));
+  EXPECT_EQ(meta->doc_id, doc_id_for_path(kDir + "letter.zip::docs/letter.pdf"));
   for (std::uint32_t page = 1; page <= 3; ++page) {
     auto from_memory = pdf_render_page(mem, page, 100.0f);
     auto from_disk = pdf_render_page(file_source("letter.pdf"), page, 100.0f);
@@ -168,7 +168,7 @@ TEST(PdfEngine, ThroughTheEngineInterface) {
   EXPECT_TRUE(engine.sniff(src.file, Head(head.data(), 64)));
   auto meta = engine.open_file_ref(src.file);
   ASSERT_TRUE(meta) << meta.error().message;
-  const Document doc{meta->docId, *meta, nullptr};
+  const Document doc{meta->doc_id, *meta, nullptr};
   auto img = engine.render_page(doc, 1, 100.0f);
   ASSERT_TRUE(img);
   EXPECT_EQ(decode_png(img->bytes).width, 612);

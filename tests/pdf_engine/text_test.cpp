@@ -26,8 +26,8 @@ TEST(PdfTextPayload, EveryPageFollowedByANewline) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->encoding, "utf-8");
   EXPECT_EQ(t->confidence, 1.0f);
-  EXPECT_EQ(t->lineEnding, "\n");
-  EXPECT_FALSE(t->rawText);
+  EXPECT_EQ(t->line_ending, "\n");
+  EXPECT_FALSE(t->raw_text);
   EXPECT_FALSE(t->sanitize);
   EXPECT_FALSE(t->truncated);
   const auto p1 = t->text.find("Sample page 1");
@@ -92,7 +92,7 @@ TEST(PdfSearch, HitLimitAndTruncation) {
     EXPECT_EQ(r->hits.size(), c.hits) << c.file;
     EXPECT_EQ(r->total, c.hits) << c.file;
     EXPECT_EQ(r->truncated, c.truncated) << c.file;
-    EXPECT_FALSE(r->noTextLayer);
+    EXPECT_FALSE(r->no_text_layer);
     EXPECT_FALSE(r->cancelled);
     ASSERT_FALSE(r->hits.empty());
     EXPECT_EQ(r->hits.front().page, 1u);
@@ -138,7 +138,7 @@ TEST(PdfSearch, ScannedDocumentHasNoTextLayer) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->hits.empty());
   EXPECT_EQ(r->total, 0u);
-  EXPECT_TRUE(r->noTextLayer);
+  EXPECT_TRUE(r->no_text_layer);
   EXPECT_FALSE(r->truncated);
 }
 

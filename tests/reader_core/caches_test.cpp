@@ -49,7 +49,7 @@ struct Caches : ::testing::Test {
 
 TEST_F(Caches, PagesCarryTheirNumbers) {
   auto doc = open("n.pdf", 12);
-  auto img = render_page_cached(*core, doc.docId, 12, 100);
+  auto img = render_page_cached(*core, doc.doc_id, 12, 100);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->mime, "image/bmp");
   EXPECT_EQ(test::read_number_bmp(img->bytes), 12u);
@@ -63,36 +63,36 @@ TEST_F(Caches, ZoomKeys) {
   EXPECT_EQ(zoom_key(1e20f), 2147483647);
   EXPECT_EQ(zoom_key(-1e20f), -2147483647 - 1);
   auto doc = open("z.pdf", 3);
-  ASSERT_TRUE(render_page_cached(*core, doc.docId, 1, 100.0f));
-  ASSERT_TRUE(render_page_cached(*core, doc.docId, 1, 100.9f));
-  ASSERT_TRUE(render_page_cached(*core, doc.docId, 1, 99.99f));
-  EXPECT_EQ((pdf->render_calls[{doc.docId, 1}]), 2);
+  ASSERT_TRUE(render_page_cached(*core, doc.doc_id, 1, 100.0f));
+  ASSERT_TRUE(render_page_cached(*core, doc.doc_id, 1, 100.9f));
+  ASSERT_TRUE(render_page_cached(*core, doc.doc_id, 1, 99.99f));
+  EXPECT_EQ((pdf->render_calls[{doc.doc_id, 1}]), 2);
 }
 
 TEST_F(Caches, PageNumbersAboveU32AreRefused) {
   auto doc = open("big.pdf", 3);
-  auto r = render_page_cached(*core, doc.docId, 0x1'0000'0001ULL, 100);
+  auto r = render_page_cached(*core, doc.doc_id, 0x1'0000'0001ULL, 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "页码超出范围：4294967297");
   EXPECT_TRUE(pdf->render_calls.empty());  // never rendered as page 1
-  EXPECT_FALSE(get_thumbnail(*core, doc.docId, 0x1'0000'0001ULL));
+  EXPECT_FALSE(get_thumbnail(*core, doc.doc_id, 0x1'0000'0001ULL));
 }
 
 TEST_F(Caches, PageCacheEvictsByInsertionCountAndBytes) {
   auto doc = open("many.pdf", 200);
   for (std::uint32_t p = 1; p <= 97; ++p) {
-    ASSERT_TRUE(render_page_cached(*core, doc.docId, p, 100));
+    ASSERT_TRUE(render_page_cached(*core, doc.doc_id, p, 100));
     if (p == 50) {
-      EXPECT_TRUE(page_cache_get(*core, doc.docId, 1, 100));  // a read refreshes nothing
+      EXPECT_TRUE(page_cache_get(*core, doc.doc_id, 1, 100));  // a read refreshes nothing
     }
   }
-  EXPECT_FALSE(page_cache_get(*core, doc.docId, 1, 100));
-  EXPECT_TRUE(page_cache_get(*core, doc.docId, 2, 100));
+  EXPECT_FALSE(page_cache_get(*core, doc.doc_id, 1, 100));
+  EXPECT_TRUE(page_cache_get(*core, doc.doc_id, 2, 100));
 
   opts.page_cache_bytes = 1000;
   core = new_core(store);
   auto d2 = open("bytes.pdf", 10);
-  for (std::uint32_t p = 1; p <= 10; ++p) ASSERT_TRUE(render_page_cached(*core, d2.docId, p, 100));
+  for (std::uint32_t p = 1; p <= 10; ++p) ASSERT_TRUE(render_page_cached(*core, d2.doc_id, p, 100));
   auto l = core->page_cache.lock();
   ASSERT_TRUE(l);
   EXPECT_LE((*l)->bytes, 1000u);
@@ -103,33 +103,33 @@ TEST_F(Caches, AnImageEvictedBeforeReadBackIsStillReturned) {
   opts.page_cache_bytes = 10;  // every page is larger than the whole budget
   core = new_core(store);
   auto doc = open("tiny.pdf", 3);
-  auto img = render_page_cached(*core, doc.docId, 2, 100);
+  auto img = render_page_cached(*core, doc.doc_id, 2, 100);
   ASSERT_TRUE(img) << img.error().message;
   EXPECT_EQ(test::read_number_bmp(img->bytes), 2u);
 }
 
 TEST_F(Caches, AFailedRenderIsNotCached) {
   auto doc = open("fail.pdf", 2);
-  EXPECT_FALSE(render_page_cached(*core, doc.docId, 5, 100));
-  EXPECT_FALSE(render_page_cached(*core, doc.docId, 5, 100));
-  EXPECT_EQ((pdf->render_calls[{doc.docId, 5}]), 2);
+  EXPECT_FALSE(render_page_cached(*core, doc.doc_id, 5, 100));
+  EXPECT_FALSE(render_page_cached(*core, doc.doc_id, 5, 100));
+  EXPECT_EQ((pdf->render_calls[{doc.doc_id, 5}]), 2);
 }
 
 TEST_F(Caches, PrefetchNeighboursOnceEach) {
   auto doc = open("pre.pdf", 10);
-  prefetch_neighbours(*core, doc.docId, 1, 100);
-  prefetch_neighbours(*core, doc.docId, 1, 100);
+  prefetch_neighbours(*core, doc.doc_id, 1, 100);
+  prefetch_neighbours(*core, doc.doc_id, 1, 100);
   core->prefetch_pool->wait_idle();
-  EXPECT_EQ((pdf->render_calls[{doc.docId, 2}]), 1);
-  EXPECT_EQ((pdf->render_calls[{doc.docId, 3}]), 1);
-  EXPECT_EQ(pdf->render_calls.count({doc.docId, 0}), 0u);
+  EXPECT_EQ((pdf->render_calls[{doc.doc_id, 2}]), 1);
+  EXPECT_EQ((pdf->render_calls[{doc.doc_id, 3}]), 1);
+  EXPECT_EQ(pdf->render_calls.count({doc.doc_id, 0}), 0u);
   // Beyond the last page: the jobs fail quietly and leave nothing in flight.
-  prefetch_neighbours(*core, doc.docId, 10, 100);
+  prefetch_neighbours(*core, doc.doc_id, 10, 100);
   core->prefetch_pool->wait_idle();
   auto l = core->prefetching.lock();
   ASSERT_TRUE(l);
   EXPECT_TRUE((*l)->empty());
-  EXPECT_FALSE(page_cache_get(*core, doc.docId, 11, 100));
+  EXPECT_FALSE(page_cache_get(*core, doc.doc_id, 11, 100));
 }
 
 TEST_F(Caches, FiveHundredRapidRequestsStayWithinThePool) {
@@ -141,8 +141,8 @@ TEST_F(Caches, FiveHundredRapidRequestsStayWithinThePool) {
   }
   const auto main_id = std::this_thread::get_id();
   for (std::uint32_t p = 1; p <= 500; ++p) {
-    ASSERT_TRUE(render_page_cached(*core, doc.docId, p, 100));
-    prefetch_neighbours(*core, doc.docId, p, 100);
+    ASSERT_TRUE(render_page_cached(*core, doc.doc_id, p, 100));
+    prefetch_neighbours(*core, doc.doc_id, p, 100);
   }
   core->prefetch_pool->wait_idle();
   std::lock_guard g(pdf->mu);
@@ -160,8 +160,8 @@ TEST_F(Caches, WarmUpRendersPagesOneTo24OncePerDocument) {
   EXPECT_FALSE(start_thumbnail_warm_up(core, open("warm.pdf", 30)));
   std::lock_guard g(pdf->mu);
   EXPECT_EQ(pdf->thumb_calls.size(), 24u);
-  for (std::uint32_t p = 1; p <= 24; ++p) EXPECT_EQ((pdf->thumb_calls[{doc.docId, p}]), 1);
-  EXPECT_EQ(pdf->thumb_calls.count({doc.docId, 25}), 0u);
+  for (std::uint32_t p = 1; p <= 24; ++p) EXPECT_EQ((pdf->thumb_calls[{doc.doc_id, p}]), 1);
+  EXPECT_EQ(pdf->thumb_calls.count({doc.doc_id, 25}), 0u);
 }
 
 TEST_F(Caches, WarmUpRules) {
@@ -176,21 +176,21 @@ TEST_F(Caches, WarmUpRules) {
 
 TEST_F(Caches, ThumbnailLevelsAndStoredSizes) {
   auto doc = open("t.pdf", 5);
-  ASSERT_TRUE(get_thumbnail(*core, doc.docId, 1));
-  ASSERT_TRUE(get_thumbnail(*core, doc.docId, 1));
+  ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, 1));
+  ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, 1));
   EXPECT_EQ(pdf->thumb_total(), 1);
   EXPECT_EQ(store->rows.size(), 1u);
 
   pdf->thumb_bytes = 262'144;
-  ASSERT_TRUE(get_thumbnail(*core, doc.docId, 2));
+  ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, 2));
   pdf->thumb_bytes = 262'145;
-  ASSERT_TRUE(get_thumbnail(*core, doc.docId, 3));
+  ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, 3));
   pdf->thumb_bytes = 10;
   pdf->thumb_mime = "image/svg+xml";
-  ASSERT_TRUE(get_thumbnail(*core, doc.docId, 4));
-  EXPECT_TRUE(store->rows.contains({doc.docId, 2}));
-  EXPECT_FALSE(store->rows.contains({doc.docId, 3}));
-  EXPECT_FALSE(store->rows.contains({doc.docId, 4}));
+  ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, 4));
+  EXPECT_TRUE(store->rows.contains({doc.doc_id, 2}));
+  EXPECT_FALSE(store->rows.contains({doc.doc_id, 3}));
+  EXPECT_FALSE(store->rows.contains({doc.doc_id, 4}));
 
   const int gets = store->gets;
   auto never = get_thumbnail(*core, "d0000000000000000", 1);
@@ -203,11 +203,11 @@ TEST_F(Caches, MemoryThumbnailsEvictInInsertionOrder) {
   opts.thumb_memory_entries = 4;
   core = new_core(store);
   auto doc = open("m.pdf", 10);
-  for (std::uint32_t p = 1; p <= 5; ++p) ASSERT_TRUE(get_thumbnail(*core, doc.docId, p));
+  for (std::uint32_t p = 1; p <= 5; ++p) ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, p));
   auto l = core->thumb_memory.lock();
   ASSERT_TRUE(l);
-  EXPECT_FALSE((*l)->map.contains({doc.docId, 1}));
-  EXPECT_TRUE((*l)->map.contains({doc.docId, 5}));
+  EXPECT_FALSE((*l)->map.contains({doc.doc_id, 1}));
+  EXPECT_TRUE((*l)->map.contains({doc.doc_id, 5}));
 }
 
 // Two cores over one thumbnail table stand for two runs of the program.
@@ -215,12 +215,12 @@ void second_process_serves_from_store(Caches& t, std::shared_ptr<ThumbStore> fir
                                       std::shared_ptr<ThumbStore> second) {
   t.core = t.new_core(first);
   auto doc = t.open("p.pdf", 3);
-  ASSERT_TRUE(get_thumbnail(*t.core, doc.docId, 2));
+  ASSERT_TRUE(get_thumbnail(*t.core, doc.doc_id, 2));
   EXPECT_EQ(t.pdf->thumb_total(), 1);
 
   t.core = t.new_core(second);
   auto again = t.open("p.pdf", 3);
-  auto img = get_thumbnail(*t.core, again.docId, 2);
+  auto img = get_thumbnail(*t.core, again.doc_id, 2);
   ASSERT_TRUE(img);
   EXPECT_EQ(test::read_number_bmp(img->bytes), 2u);
   EXPECT_EQ(t.pdf->thumb_total(), 1);  // the engine was not asked
@@ -230,7 +230,7 @@ void second_process_serves_from_store(Caches& t, std::shared_ptr<ThumbStore> fir
   struct timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
   ASSERT_EQ(::utimes((t.dir / "p.pdf").c_str(), times), 0);
   auto touched = t.open("p.pdf", 3);
-  ASSERT_TRUE(get_thumbnail(*t.core, touched.docId, 2));
+  ASSERT_TRUE(get_thumbnail(*t.core, touched.doc_id, 2));
   EXPECT_EQ(t.pdf->thumb_total(), 2);
 }
 
@@ -251,16 +251,16 @@ TEST_F(Caches, SecondRunServesThumbnailsFromReaderDb) {
 
 TEST_F(Caches, ReRegisteringAChangedFileDropsItsCachedPages) {
   auto doc = open("c.pdf", 3);
-  ASSERT_TRUE(render_page_cached(*core, doc.docId, 1, 100));
-  ASSERT_TRUE(get_thumbnail(*core, doc.docId, 1));
+  ASSERT_TRUE(render_page_cached(*core, doc.doc_id, 1, 100));
+  ASSERT_TRUE(get_thumbnail(*core, doc.doc_id, 1));
   open("c.pdf", 3);  // unchanged: stays cached
-  EXPECT_TRUE(page_cache_get(*core, doc.docId, 1, 100));
+  EXPECT_TRUE(page_cache_get(*core, doc.doc_id, 1, 100));
   test::write_file(dir / "c.pdf", test::bitmap_doc(3) + "grown");
   open("c.pdf", 3);
-  EXPECT_FALSE(page_cache_get(*core, doc.docId, 1, 100));
+  EXPECT_FALSE(page_cache_get(*core, doc.doc_id, 1, 100));
   auto l = core->thumb_memory.lock();
   ASSERT_TRUE(l);
-  EXPECT_FALSE((*l)->map.contains({doc.docId, 1}));
+  EXPECT_FALSE((*l)->map.contains({doc.doc_id, 1}));
 }
 
 }  // namespace

@@ -45,12 +45,12 @@ TEST_F(Registry, SamePathTwiceIsOneDocumentMovedToTheNewestPlace) {
   auto other = open_document(*core, file_ref_for_path(pdf_file("b.pdf")));
   auto again = open_document(*core, file_ref_for_path(dir / "a.pdf"));
   ASSERT_TRUE(a && other && again);
-  EXPECT_EQ(a->docId, again->docId);
-  EXPECT_EQ(a->docId, doc_id_for_path(dir / "a.pdf"));
+  EXPECT_EQ(a->doc_id, again->doc_id);
+  EXPECT_EQ(a->doc_id, doc_id_for_path(dir / "a.pdf"));
   auto order = core->document_order.lock();
   ASSERT_TRUE(order);
   EXPECT_EQ((*order)->size(), 2u);
-  EXPECT_EQ((*order)->back(), a->docId);
+  EXPECT_EQ((*order)->back(), a->doc_id);
 }
 
 TEST_F(Registry, SixtyFiveDocumentsEvictTheOldestWhichReopens) {
@@ -58,7 +58,7 @@ TEST_F(Registry, SixtyFiveDocumentsEvictTheOldestWhichReopens) {
   for (int i = 0; i < 65; ++i) {
     auto d = open_document(*core, file_ref_for_path(pdf_file(fmt::format("f{}.pdf", i))));
     ASSERT_TRUE(d);
-    ids.push_back(d->docId);
+    ids.push_back(d->doc_id);
   }
   auto first = get_document(*core, ids[0]);
   ASSERT_FALSE(first);
@@ -124,7 +124,7 @@ TEST_F(Registry, ArchiveEntriesFromMemory) {
   ASSERT_TRUE(doc) << doc.error().message;
   EXPECT_TRUE(doc->in_memory());
   EXPECT_EQ(doc->meta.pages, 4u);
-  EXPECT_EQ(doc->docId, doc_id_for_path(zip + "::doc.pdf"));
+  EXPECT_EQ(doc->doc_id, doc_id_for_path(zip + "::doc.pdf"));
   EXPECT_EQ(doc->meta.file.ext, "pdf");
 
   auto nested = open_document(*core, file_ref_for_path(zip + "::b.zip"));
@@ -146,7 +146,7 @@ TEST_F(Registry, ArchiveEntriesFromMemory) {
   auto tree = get_archive_tree(*core, doc_id_for_path(zip));
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->size(), 4u);
-  auto not_archive = get_archive_tree(*core, doc->docId);
+  auto not_archive = get_archive_tree(*core, doc->doc_id);
   ASSERT_FALSE(not_archive);
   EXPECT_EQ(not_archive.error().message, "该文档不是归档文档（engine=Pdf）");
 }
@@ -171,7 +171,7 @@ TEST_F(Registry, InMemoryDocumentsObeyTheirOwnBounds) {
   for (int i = 0; i < 17; ++i) {
     auto d = open_document(*core, file_ref_for_path(fmt::format("{}::e{}.pdf", zip, i)));
     ASSERT_TRUE(d) << d.error().message;
-    ids.push_back(d->docId);
+    ids.push_back(d->doc_id);
   }
   // The 17th evicted the oldest in-memory document, not the older document on disk.
   {
@@ -179,13 +179,13 @@ TEST_F(Registry, InMemoryDocumentsObeyTheirOwnBounds) {
     ASSERT_TRUE(docs);
     EXPECT_FALSE((*docs)->contains(ids[0]));
     EXPECT_TRUE((*docs)->contains(ids[1]));
-    EXPECT_TRUE((*docs)->contains(disk->docId));
+    EXPECT_TRUE((*docs)->contains(disk->doc_id));
   }
   // Asked for again, the evicted entry is read from its archive under the same id.
   const int reads = archive->reads.load();
   auto back = get_document(*core, ids[0]);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->docId, ids[0]);
+  EXPECT_EQ(back->doc_id, ids[0]);
   EXPECT_EQ(archive->reads.load(), reads + 1);
 }
 
@@ -196,13 +196,13 @@ TEST_F(Registry, InMemoryByteBudget) {
   auto zip = zip_with("bytes.zip", {{"big.pdf", b(big)}, {"small.pdf", b(test::bitmap_doc(2))}});
   auto first = open_document(*core, file_ref_for_path(zip + "::big.pdf"));
   ASSERT_TRUE(first);  // larger than the budget alone, still registered
-  EXPECT_TRUE(get_document(*core, first->docId));
+  EXPECT_TRUE(get_document(*core, first->doc_id));
   auto second = open_document(*core, file_ref_for_path(zip + "::small.pdf"));
   ASSERT_TRUE(second);
   auto docs = core->documents.lock();
   ASSERT_TRUE(docs);
-  EXPECT_FALSE((*docs)->contains(first->docId));
-  EXPECT_TRUE((*docs)->contains(second->docId));
+  EXPECT_FALSE((*docs)->contains(first->doc_id));
+  EXPECT_TRUE((*docs)->contains(second->doc_id));
 }
 
 TEST(BuiltinEngines, TwoCoresAreIndependentAndAbsentEnginesLeaveNullHandles) {

@@ -50,7 +50,7 @@ Bytes content_of(const DocSource& src) { return src.data ? *src.data : read_all(
 
 DocMeta meta_for(const DocSource& src, EngineKind engine, DocKind kind, std::uint64_t pages) {
   DocMeta m;
-  m.docId = doc_id_for_path(src.file.path);
+  m.doc_id = doc_id_for_path(src.file.path);
   m.file = src.file;
   m.engine = engine;
   m.kind = kind;
@@ -144,7 +144,7 @@ ReaderResult<RenderedImage> BitmapEngine::render_page(const Document& doc, std::
   Active active(*this);
   {
     std::lock_guard g(mu);
-    ++render_calls[{doc.docId, page}];
+    ++render_calls[{doc.doc_id, page}];
     render_threads.insert(std::this_thread::get_id());
   }
   if (render_delay.count()) std::this_thread::sleep_for(render_delay);
@@ -156,7 +156,7 @@ ReaderResult<RenderedImage> BitmapEngine::render_page(const Document& doc, std::
 ReaderResult<RenderedImage> BitmapEngine::thumbnail(const Document& doc, std::uint32_t page) const {
   {
     std::lock_guard g(mu);
-    ++thumb_calls[{doc.docId, page}];
+    ++thumb_calls[{doc.doc_id, page}];
   }
   if (page < 1 || page > doc.meta.pages || page == fail_thumb_page.load())
     return std::unexpected(reader_error_generic(fmt::format("页码越界：{}", page)));
@@ -262,8 +262,9 @@ ReaderResult<EntryContent> ArchiveEngine::archive_read_entry(const Document& arc
   return std::unexpected(reader_error_generic(fmt::format("压缩包内找不到条目：{}", entry_path)));
 }
 
-std::optional<ThumbRow> MemoryThumbStore::get_thumb(std::string_view doc_id, std::uint32_t page,
-                                                    std::int64_t size, std::int64_t mtime) {
+std::optional<RenderedImage> MemoryThumbStore::get_thumb(std::string_view doc_id,
+                                                         std::uint32_t page, std::int64_t size,
+                                                         std::int64_t mtime) {
   std::lock_guard g(mu);
   ++gets;
   auto it = rows.find({std::string(doc_id), page});
@@ -273,7 +274,7 @@ std::optional<ThumbRow> MemoryThumbStore::get_thumb(std::string_view doc_id, std
     ++deletes;
     return std::nullopt;
   }
-  return ThumbRow{it->second.mime, it->second.data};
+  return RenderedImage{it->second.data, it->second.mime};
 }
 
 void MemoryThumbStore::put_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,

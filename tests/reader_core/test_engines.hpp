@@ -118,8 +118,8 @@ class ArchiveEngine : public Engine, public ArchiveReader {
 // An in-memory thumbnail table with the store's rules (size/mtime check, upsert, trim).
 class MemoryThumbStore : public ThumbStore {
  public:
-  std::optional<ThumbRow> get_thumb(std::string_view doc_id, std::uint32_t page,
-                                    std::int64_t size, std::int64_t mtime) override;
+  std::optional<RenderedImage> get_thumb(std::string_view doc_id, std::uint32_t page,
+                                         std::int64_t size, std::int64_t mtime) override;
   void put_thumb(std::string_view doc_id, std::uint32_t page, std::int64_t size,
                  std::int64_t mtime, std::string_view mime,
                  std::span<const std::uint8_t> data) override;

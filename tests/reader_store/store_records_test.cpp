@@ -64,13 +64,13 @@ TEST(StorePayload, AnnotationWrittenCompactInFieldOrder) {
   AnnotationPayload bare{"yellow", "q", std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(write_annotation_payload(bare), R"({"color":"yellow","quote":"q","note":null})");
   double inf = std::numeric_limits<double>::infinity();
-  AnnotationPayload full{"pink", "引文", "n", std::vector<rs::Rect>{{1.5, 2.0, inf, 4.0}},
-                         rs::TextAnchor{"a", "b", 2}};
+  AnnotationPayload full{"pink", "引文", "n", std::vector<Rect>{{1.5, 2.0, inf, 4.0}},
+                         TextAnchor{"a", "b", 2}};
   EXPECT_EQ(write_annotation_payload(full),
             R"({"color":"pink","quote":"引文","note":"n","rects":[[1.5,2.0,null,4.0]],)"
             R"("anchor":{"prefix":"a","suffix":"b","occurrence":2}})");
   EXPECT_EQ(write_excerpt_payload({}), "{}");
-  EXPECT_EQ(write_excerpt_payload({rs::TextAnchor{"p", "s", 0}}),
+  EXPECT_EQ(write_excerpt_payload({TextAnchor{"p", "s", 0}}),
             R"({"anchor":{"prefix":"p","suffix":"s","occurrence":0}})");
 }
 
@@ -113,7 +113,7 @@ TEST(StorePayload, AnnotationReadRules) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->note, "n");
   EXPECT_EQ(p->rects->at(0)[3], 4.0);
-  EXPECT_EQ(p->anchor, (rs::TextAnchor{"a", "b", 3}));
+  EXPECT_EQ(p->anchor, (TextAnchor{"a", "b", 3}));
 }
 
 TEST(StorePayload, ExcerptReadRules) {
@@ -121,7 +121,7 @@ TEST(StorePayload, ExcerptReadRules) {
   EXPECT_FALSE(read_excerpt_payload("{\"anchor\":null}")->anchor);
   EXPECT_EQ(
       read_excerpt_payload(R"({"anchor":{"prefix":"p","suffix":"s","occurrence":1}})")->anchor,
-      (rs::TextAnchor{"p", "s", 1}));
+      (TextAnchor{"p", "s", 1}));
   EXPECT_FALSE(read_excerpt_payload("nonsense"));
   EXPECT_FALSE(read_excerpt_payload(R"({"anchor":{"prefix":"p"}})"));
 }
@@ -143,7 +143,7 @@ TEST_F(StoreRows, AnnotationsWithBadPayloadOrColumnsAreLeftOut) {
     INSERT INTO annotation VALUES ('an-3', '/a', 'pdf', 'four', '{"color":"pink","quote":"q"}', 10);
     INSERT INTO annotation VALUES ('an-4', '/a', 'pdf', 5, '{"color":"blue","quote":"z","rects":[[1,2,3,4]]}', 5);
   )sql");
-  std::vector<rs::Annotation> rows;
+  std::vector<Annotation> rows;
   (void)store->with([&](StoreDb& d) {
     auto st = db::Statement::prepare(d.conn,
                                      "SELECT id, path, engine, position, payload, created_at FROM "
@@ -156,6 +156,12 @@ TEST_F(StoreRows, AnnotationsWithBadPayloadOrColumnsAreLeftOut) {
   EXPECT_FALSE(rows[0].note);
   EXPECT_EQ(rows[1].id, "an-4");
   EXPECT_EQ(rows[1].rects->size(), 1u);
+  // The rows are the pages' Annotation records and answer in their JSON form.
+  std::string json;
+  write_annotation(json, rows[1]);
+  EXPECT_EQ(json,
+            R"({"id":"an-4","path":"/a","engine":"pdf","position":5,"color":"blue","quote":"z",)"
+            R"("note":null,"rects":[[1.0,2.0,3.0,4.0]],"anchor":null,"createdAt":5})");
 }
 
 TEST_F(StoreRows, ExcerptsKeepRowsWithBadPayloadWithoutAnchor) {
@@ -167,7 +173,7 @@ TEST_F(StoreRows, ExcerptsKeepRowsWithBadPayloadWithoutAnchor) {
     INSERT INTO excerpt(id, kind, path, engine, position, quote, body, title, color, payload, created_at)
       VALUES ('ex-3', 'quote', x'41', 'epub', 9, 'q', '', '', 'green', '{}', 0);
   )sql");
-  std::vector<rs::Excerpt> rows;
+  std::vector<Excerpt> rows;
   (void)store->with([&](StoreDb& d) {
     auto st = db::Statement::prepare(
         d.conn,
@@ -180,7 +186,7 @@ TEST_F(StoreRows, ExcerptsKeepRowsWithBadPayloadWithoutAnchor) {
   EXPECT_FALSE(rows[0].path);
   EXPECT_FALSE(rows[0].anchor);
   EXPECT_EQ(rows[1].path, "/a");
-  EXPECT_EQ(rows[1].anchor, (rs::TextAnchor{"x", "y", 0}));
+  EXPECT_EQ(rows[1].anchor, (TextAnchor{"x", "y", 0}));
 }
 
 TEST_F(StoreRows, ProgressBookmarkAndDailyRows) {

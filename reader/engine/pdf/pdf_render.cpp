@@ -54,7 +54,7 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   if (!doc) return std::unexpected(doc.error());
 
   DocMeta meta;
-  meta.docId = doc_id_for_path(src.file.path);
+  meta.doc_id = doc_id_for_path(src.file.path);
   meta.file = src.file;
   meta.engine = EngineKind::Pdf;
   meta.kind = DocKind::Bitmap;
@@ -63,7 +63,7 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   const std::string_view trimmed = pdf::trim_ws(title);
   meta.title = trimmed.empty() ? src.file.name : std::string(trimmed);
   // A document without outline still gets a table of contents from its headings.
-  meta.hasToc = true;
+  meta.has_toc = true;
   return meta;
 }
 

@@ -85,7 +85,7 @@ std::optional<TextContent> pdf_text_payload(const DocSource& src) {
   TextContent c;
   c.encoding = "utf-8";
   c.confidence = 1.0f;
-  c.lineEnding = "\n";
+  c.line_ending = "\n";
   c.text = std::move(text);
   c.truncated = false;
   return c;
@@ -132,8 +132,8 @@ std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view qu
   if (!doc) return std::nullopt;
 
   unsigned long flags = 0;
-  if (options.caseSensitive) flags |= kMatchCase;
-  if (options.wholeWord) flags |= kMatchWholeWord;
+  if (options.case_sensitive) flags |= kMatchCase;
+  if (options.whole_word) flags |= kMatchWholeWord;
   // UTF-16 with its terminating zero, as FPDFText_FindStart reads it.
   const std::u16string needle = utf8_to_utf16(q);
   const auto* what = reinterpret_cast<const unsigned short*>(needle.c_str());
@@ -177,7 +177,7 @@ std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view qu
     if (result.truncated) break;
   }
   result.total = result.hits.size();
-  result.noTextLayer = !text_seen && count > 0;
+  result.no_text_layer = !text_seen && count > 0;
   return result;
 }
 
