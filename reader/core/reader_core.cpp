@@ -1,6 +1,7 @@
 #include "reader/core/reader_core.hpp"
 
 #include "reader/core/page_cache.hpp"
+#include "reader/core/thumb_cache.hpp"
 
 namespace kl {
 namespace {
@@ -21,6 +22,7 @@ ReaderCore::ReaderCore(std::vector<EnginePtr> engine_list, std::shared_ptr<Thumb
       prefetching(kPoisoned),
       warmed_documents(kPoisoned),
       store(std::move(thumb_store)),
+      warm_ups(std::make_unique<WarmUpThreads>()),
       prefetch_pool(std::make_unique<PrefetchPool>(*this, opts.prefetch_threads,
                                                    opts.prefetch_queue)) {
   for (const auto& e : engines) {
@@ -31,6 +33,10 @@ ReaderCore::ReaderCore(std::vector<EnginePtr> engine_list, std::shared_ptr<Thumb
   }
 }
 
-ReaderCore::~ReaderCore() { prefetch_pool.reset(); }
+ReaderCore::~ReaderCore() {
+  // Joined while the member still exists: the warm-up threads ask it whether to stop.
+  warm_ups->stop_and_join();
+  prefetch_pool.reset();
+}
 
 }  // namespace kl

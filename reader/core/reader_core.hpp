@@ -31,6 +31,7 @@
 namespace kl {
 
 class PrefetchPool;
+class WarmUpThreads;
 
 // One entry of an archive listing: its path inside the archive ("/" separators), its display
 // name and the uncompressed size the archive declares.
@@ -162,7 +163,8 @@ struct ReaderCore {
 
   std::shared_ptr<ThumbStore> store;
 
-  // Declared last: destroyed (and its workers joined) before the maps they use.
+  // Declared last: destroyed (and their threads joined) before the maps they use.
+  std::unique_ptr<WarmUpThreads> warm_ups;
   std::unique_ptr<PrefetchPool> prefetch_pool;
 };
 

@@ -97,29 +97,68 @@ bool start_thumbnail_warm_up(const ReaderCorePtr& core, const Document& doc) {
     auto l = core->warmed_documents.lock();
     if (!l || !(*l)->insert(doc.doc_id).second) return false;
   }
-  try {
-    std::thread(warm_thumbnails, std::weak_ptr<ReaderCore>(core), doc.doc_id, doc.meta.pages)
-        .detach();
-  } catch (const std::system_error& e) {
+  ReaderCore& c = *core;
+  if (!core->warm_ups->start([&c, id = doc.doc_id, pages = doc.meta.pages] {
+        warm_thumbnails(c, id, pages);
+      })) {
     // No thread: the thumbnails are rendered on request instead; let a later open try again.
-    log_reader("thumbnail warm-up not started: {}", e.what());
     if (auto l = core->warmed_documents.lock()) (*l)->erase(doc.doc_id);
     return false;
   }
   return true;
 }
 
-void warm_thumbnails(std::weak_ptr<ReaderCore> weak, std::string doc_id, std::uint64_t pages) {
-  for (std::uint64_t page = 1;; ++page) {
-    std::chrono::milliseconds pause;
-    {
-      auto core = weak.lock();
-      if (!core || page > std::min<std::uint64_t>(pages, core->opts.warm_up_pages)) return;
-      if (!get_thumbnail(*core, doc_id, page)) return;
-      pause = core->opts.warm_up_pause;
-    }
-    std::this_thread::sleep_for(pause);
+void warm_thumbnails(ReaderCore& core, std::string doc_id, std::uint64_t pages) {
+  const std::uint64_t last = std::min<std::uint64_t>(pages, core.opts.warm_up_pages);
+  for (std::uint64_t page = 1; page <= last; ++page) {
+    if (core.warm_ups->stopping() || !get_thumbnail(core, doc_id, page)) return;
+    if (!core.warm_ups->pause(core.opts.warm_up_pause)) return;
   }
+}
+
+WarmUpThreads::~WarmUpThreads() { stop_and_join(); }
+
+void WarmUpThreads::stop_and_join() {
+  std::vector<Slot> slots;
+  {
+    std::lock_guard g(mu_);
+    stop_ = true;
+    slots.swap(slots_);
+  }
+  cv_.notify_all();
+  for (auto& s : slots) s.thread.join();
+}
+
+bool WarmUpThreads::start(std::function<void()> body) {
+  std::lock_guard g(mu_);
+  if (stop_) return false;
+  std::erase_if(slots_, [](Slot& s) {
+    if (!s.done->load()) return false;
+    s.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    slots_.push_back(Slot{std::thread([body = std::move(body), done] {
+                            body();
+                            done->store(true);
+                          }),
+                          done});
+  } catch (const std::system_error& e) {
+    log_reader("thumbnail warm-up not started: {}", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool WarmUpThreads::pause(std::chrono::milliseconds d) {
+  std::unique_lock lk(mu_);
+  return !cv_.wait_for(lk, d, [&] { return stop_; });
+}
+
+bool WarmUpThreads::stopping() {
+  std::lock_guard g(mu_);
+  return stop_;
 }
 
 }  // namespace kl

@@ -30,7 +30,7 @@
 
 namespace kl {
 
-class ReaderCore;  // the reading library's state; built at start-up by its own layer
+struct ReaderCore;  // the reading library's state (reader/core), built at start-up and set in `reader`
 
 // Poisoned-lock texts, one per store.
 inline constexpr std::string_view kTabsPoisoned = "标签状态锁已损坏，请重启应用";

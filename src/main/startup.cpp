@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "base/exe_path.hpp"
 #include "base/log.hpp"
+#include "core/reader_protocol/reader_protocol.hpp"
 #include "main/launch_args.hpp"
 #include "main/window_hooks.hpp"
 #include "main/wiring.hpp"
@@ -172,8 +173,13 @@ int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance
   shell::Shell& sh = *app;
   ShellWindowsAdapter windows(sh);
   events.attach(&sh);
-  // Scheme routes: tl (document pages) and smpreview (the image proxy) answer 404 until their
-  // routes are set here; the reader protocol's tl route joins with the reader commands.
+  // Scheme routes, answered on the shell's bounded worker pool: tl serves the reader core's
+  // pages and parts; smpreview (the image proxy) answers 404 until its route is set here.
+  sh.set_route("tl", [core = prepared->reader](const shell::SchemeRequest& r) {
+    ReaderResponse res = route_reader_request(*core, reader_request_from_uri(r.uri, r.headers));
+    return shell::SchemeResponse{res.status, std::move(res.headers),
+                                 std::string(res.body.begin(), res.body.end())};
+  });
   sh.set_window_event_handler([&state, &windows](const std::string& label, shell::WindowEvent e) {
     on_window_event(*state, windows,
                     label, e == shell::WindowEvent::CloseRequested ? WindowEventKind::CloseRequested

@@ -4,6 +4,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/command.hpp"
+#include "commands/reader/reader_commands.hpp"
 #include "platform/shell/desktop_theme.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/webview_runtime.hpp"
@@ -14,8 +15,7 @@ void register_commands(CommandRegistry& registry) {
   // ---- Every area's commands are registered here, once, before the first call. ----
   register_app_commands(registry);
   register_runtime_commands(registry);
-  // Reader commands: register_reader_commands(registry) joins here when src/commands/reader
-  // is part of the build (its tl route is set where the shell is built, see startup.cpp).
+  register_reader_commands(registry);  // AppState's reader core is set before this
 }
 
 void register_runtime_commands(CommandRegistry& registry) {

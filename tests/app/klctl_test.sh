@@ -34,7 +34,7 @@ esac
 [ "$(head -n 1 "$DATA/config.json")" = "{" ] || { echo "FAIL config.json first line"; fail=1; }
 grep -qx '  "fontSize": 48,' "$DATA/config.json" || { echo "FAIL config.json fontSize line"; fail=1; }
 [ "$(tail -c 1 "$DATA/config.json")" = "}" ] || { echo "FAIL config.json ends with a line feed"; fail=1; }
-ls -A "$DATA" | grep -qv '^config.json$' && { echo "FAIL temporary files left: $(ls -A "$DATA")"; fail=1; }
+ls -A "$DATA" | grep -Eqv '^(config.json|data)$' && { echo "FAIL temporary files left: $(ls -A "$DATA")"; fail=1; }
 
 # A corrupt file gives the defaults and survives as config.json.bad-<ms> at the next save.
 printf '{"theme":' > "$DATA/config.json"

@@ -8,6 +8,9 @@ const path = require('node:path');
 const net = require('node:net');
 
 const [bin, work] = process.argv.slice(2);
+// A ten-page PDF made by tests/fixtures/gen-reader-road (run calls it).
+// The program runs from its own folder in the work folder; fixtures stay in the build tree.
+const pdfFixture = path.join(process.env.build, 'fixtures', 'reader-road', 'ten-pages.pdf');
 const results = [];
 
 const TEST_TIMEOUT_MS = 30000;
@@ -82,7 +85,7 @@ async function driverPhase() {
   caps.setBrowserName('Kestrolane');
   caps.set('webkitgtk:browserOptions', {
     binary: bin,
-    args: ['--automation', path.join(launchDir, 'first.txt')],
+    args: ['--automation', path.join(launchDir, 'first.txt'), pdfFixture],
   });
   let driver;
   try {
@@ -119,7 +122,7 @@ async function driverPhase() {
       eq(r.runtime.available, true, 'runtime available');
       assert(/^2\.\d+\.\d+$/.test(r.runtime.version), `WebKitGTK version ${r.runtime.version}`);
       eq(r.settings.theme, 'light', 'load_settings theme');
-      eq(r.files, [path.join(work, 'launch', 'first.txt')], 'get_launch_files');
+      eq(r.files, [path.join(work, 'launch', 'first.txt'), pdfFixture], 'get_launch_files');
     });
 
     await test('sync and task commands answer their JSON', async () => {
@@ -152,13 +155,43 @@ async function driverPhase() {
       eq(r, { n: 42, s: '中文' }, 'payload');
     });
 
-    await test('tl://localhost/ is answered from a worker: 404 with status and headers', async () => {
-      // A cross-origin fetch resolves only when the answer's Access-Control-Allow-Origin admits
-      // the page; its value is not exposed to scripts, the status and content type are.
+    await test('tl:// errors are plain 404 answers a cross-origin fetch cannot read', async () => {
+      // An error answer carries only its Content-Type (no Access-Control-Allow-Origin), so the
+      // page's fetch is refused; an <img> of it fails to load. The texts are checked headless.
       const r = await inPage(driver, `
-        const res = await fetch('tl://localhost/doc/d0123/page/1?zoom=100');
-        return { status: res.status, type: res.headers.get('content-type'), body: await res.text() };`);
-      eq(r, { status: 404, type: 'text/plain; charset=utf-8', body: 'not found: /doc/d0123/page/1' }, 'answer');
+        const img = new Image();
+        const loaded = await new Promise((res) => { img.onload = () => res(true); img.onerror = () => res(false);
+                                                    img.src = 'tl://localhost/doc/d0123/page/1?zoom=100'; });
+        let fetched;
+        try { await fetch('tl://localhost/doc/d0123/page/1?zoom=100'); fetched = 'resolved'; } catch (e) { fetched = 'refused'; }
+        return { loaded, fetched };`);
+      eq(r, { loaded: false, fetched: 'refused' }, 'answer');
+    });
+
+    await test('a launched PDF shows page 1 and the thumbnail of page 2 from tl://', async () => {
+      const loaded = async (testid) => {
+        const img = await driver.wait(until.elementLocated(By.css(`[data-testid=${testid}]`)), 10000);
+        await driver.wait(
+          async () => driver.executeScript('return arguments[0].complete && arguments[0].naturalWidth', img),
+          10000, `${testid} never loaded`);
+        return driver.executeScript(
+          'return { src: arguments[0].src, w: arguments[0].naturalWidth, h: arguments[0].naturalHeight }', img);
+      };
+      const page = await loaded('page-1');
+      const thumb = await loaded('thumb-2');
+      assert(/^tl:\/\/localhost\/doc\/d[0-9a-f]{16}\/page\/1\?zoom=100&v=\d+$/.test(page.src), `page src ${page.src}`);
+      assert(/^tl:\/\/localhost\/doc\/d[0-9a-f]{16}\/thumb\/2\?v=\d+$/.test(thumb.src), `thumb src ${thumb.src}`);
+      eq([page.w, page.h], [612, 792], 'page 1 at 100 %: the Letter page in points');
+      assert(thumb.w > 0 && thumb.w < page.w, `thumbnail width ${thumb.w}`);
+      const meta = await driver.findElement(By.css('[data-testid=reader-meta]')).getText();
+      assert(meta.includes('10 页'), `reader meta ${meta}`);
+      // The same page through fetch: a full answer with its cache header.
+      const r = await inPage(driver, `
+        const res = await fetch(arguments[0]);
+        const body = new Uint8Array(await res.arrayBuffer());
+        return { status: res.status, type: res.headers.get('content-type'),
+                 cache: res.headers.get('cache-control'), png: body[1] === 0x50 && body[2] === 0x4e };`, page.src);
+      eq(r, { status: 200, type: 'image/png', cache: 'max-age=3600', png: true }, 'fetched page');
     });
 
     await test('pages carry the content-security policy; inline script and eval are refused', async () => {

@@ -1,16 +1,19 @@
 // klctl: runs one back-end command headless through the same dispatcher the windows use.
 //
-//   klctl invoke NAME ['JSON'] [--data-dir DIR] [--bytes]
+//   klctl invoke NAME ['JSON'] [invoke NAME ['JSON']]... [--data-dir DIR] [--bytes]
 //
-// Prints one JSON line per event the command emits, {"event":..,"payload":..,"target":..},
-// and one line for the answer: {"ok":<result>} or {"err":<error value>}. Exit status 0
-// when the command succeeded, 1 when it failed, 2 for a usage error.
+// Several commands run one after the other in one process, so later ones see what earlier
+// ones left (a document opened by reader_open_document stays registered for reader_page_url).
+// Prints one JSON line per event a command emits, {"event":..,"payload":..,"target":..},
+// and one line per answer: {"ok":<result>} or {"err":<error value>}. Exit status 0
+// when every command succeeded, 1 when one failed, 2 for a usage error.
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +22,11 @@
 #include "app/command.hpp"
 #include "app/data_dir.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/reader/reader_commands.hpp"
 #include "models/settings_store.hpp"
 #include "platform/linux/gio_shell_open.hpp"
+#include "reader/engines/builtin_engines.hpp"
+#include "reader/store/reading_store.hpp"
 
 namespace {
 
@@ -46,38 +52,65 @@ std::string raw_member(std::string_view key, const std::string& json_text) {
 
 class PrintingEventSink final : public kl::EventSink {
  public:
-  void emit(std::string_view name, std::string payload_json, std::optional<std::string> target) override {
+  void emit(std::string_view name, std::string payload_json,
+            std::optional<std::string> target) override {
     Json head = Json::object();
     std::string line = "{\"event\":" + Json(std::string(name)).dump() + ",\"payload\":" +
-                       (payload_json.empty() ? std::string("null") : payload_json) + ",\"target\":" +
-                       (target ? Json(*target).dump() : std::string("null")) + "}";
+                       (payload_json.empty() ? std::string("null") : payload_json) +
+                       ",\"target\":" + (target ? Json(*target).dump() : std::string("null")) + "}";
     print_line(line);
   }
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: klctl invoke NAME ['JSON'] [--data-dir DIR] [--bytes]\n");
+  std::fprintf(stderr,
+               "usage: klctl invoke NAME ['JSON'] [invoke NAME ['JSON']]... [--data-dir DIR] "
+               "[--bytes]\n");
   return 2;
 }
+
+// The reader core over reader.db in the data folder, as start-up builds it; none (reader
+// commands then answer their error) when even the in-memory store cannot be set up.
+kl::ReaderCorePtr build_reader_core(const std::filesystem::path& data_dir) {
+  kl::move_older_reader_db(data_dir);
+  auto opened = kl::open_store_at_startup(kl::reader_db_path(data_dir));
+  if (!opened) {
+    std::fprintf(stderr, "[Kestrolane] reading store unavailable\n");
+    return nullptr;
+  }
+  auto core = kl::builtin_engines(opened->store);
+  if (!core) {
+    std::fprintf(stderr, "[Kestrolane] %s\n", core.error().c_str());
+    return nullptr;
+  }
+  return *core;
+}
+
+struct Invocation {
+  std::string name;
+  std::string payload = "{}";
+  bool have_payload = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "invoke") != 0) return usage();
-  std::string name = argv[2];
-  std::string payload = "{}";
+  std::vector<Invocation> calls;
   std::optional<std::string> data_dir;
   bool bytes = false;
-  bool have_payload = false;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--data-dir") == 0) {
       if (++i >= argc) return usage();
       data_dir = argv[i];
     } else if (std::strcmp(argv[i], "--bytes") == 0) {
       bytes = true;
-    } else if (!have_payload) {
-      payload = argv[i];
-      have_payload = true;
+    } else if (std::strcmp(argv[i], "invoke") == 0) {
+      if (++i >= argc) return usage();
+      calls.push_back(Invocation{argv[i]});
+    } else if (!calls.empty() && !calls.back().have_payload) {
+      calls.back().payload = argv[i];
+      calls.back().have_payload = true;
     } else {
       return usage();
     }
@@ -87,19 +120,25 @@ int main(int argc, char** argv) {
   kl::DataDir dir = kl::app_data_dir();
   PrintingEventSink events;
   kl::GioShellOpen shell;
-  int status = 1;
+  int status = 0;
   {
-    kl::AppState state(dir, kl::load_settings_store(dir.path), {}, kl::AppServices{&events, &shell});
+    kl::AppState state(dir, kl::load_settings_store(dir.path), {},
+                       kl::AppServices{&events, &shell});
+    state.reader = build_reader_core(dir.path);
     kl::Dispatcher dispatcher(state);
     kl::register_app_commands(dispatcher.registry());
+    kl::register_reader_commands(dispatcher.registry());
 
-    std::promise<kl::Reply> answered;
-    auto future = answered.get_future();
-    dispatcher.call(name, bytes ? kl::Payload::bytes(payload) : kl::Payload::json(payload), kl::CallContext{"main"},
-                    [&answered](kl::Reply r) { answered.set_value(std::move(r)); });
-    kl::Reply reply = future.get();
-    print_line(raw_member(reply.ok ? "ok" : "err", reply.json));
-    status = reply.ok ? 0 : 1;
-  }  // the pools finish whatever the command left queued before the process ends
+    for (auto& c : calls) {
+      std::promise<kl::Reply> answered;
+      auto future = answered.get_future();
+      dispatcher.call(c.name, bytes ? kl::Payload::bytes(c.payload) : kl::Payload::json(c.payload),
+                      kl::CallContext{"main"},
+                      [&answered](kl::Reply r) { answered.set_value(std::move(r)); });
+      kl::Reply reply = future.get();
+      print_line(raw_member(reply.ok ? "ok" : "err", reply.json));
+      if (!reply.ok) status = 1;
+    }
+  }  // the pools finish whatever the commands left queued before the process ends
   return status;
 }

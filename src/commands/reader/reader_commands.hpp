@@ -1,0 +1,41 @@
+// The reader commands: the pages' way into the reader core. They answer JSON records and
+// addresses; page images never travel through the bridge, only through the `tl` scheme.
+//
+//   register_reader_commands(dispatcher.registry());   // state.reader must be set first
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "core/reader_protocol/reader_protocol.hpp"
+#include "reader/core/records.hpp"
+
+namespace kl {
+
+struct ReaderCommandOptions {
+  // The base of every `tl` address handed to the pages.
+  std::string tl_base = std::string(kTlBase);
+};
+
+// reader_open_document, reader_open_entry, reader_page_url, reader_page_thumbnail.
+void register_reader_commands(CommandRegistry& registry, ReaderCommandOptions options = {});
+
+// The OpenedDocument record: {"docId":..,"meta":{..}} in compact form.
+std::string write_open_result(const Document& doc);
+
+// A FileRef with size or mtime 0 gets both from the file system (following links); a failed
+// lookup leaves it as it came. Times before 1970 give 0.
+FileRef fill_file_ref(FileRef file);
+
+// The zoom as the page address writes it: the shortest text that reads back as the same
+// 32-bit float, never an exponent, no fraction when whole ("100", "62.5", "inf").
+std::string format_zoom(float zoom);
+
+std::string page_address(std::string_view base, std::string_view doc_id, std::uint64_t page,
+                         float zoom, std::int64_t v);
+std::string thumb_address(std::string_view base, std::string_view doc_id, std::uint64_t page,
+                          std::int64_t v);
+
+}  // namespace kl

@@ -1,0 +1,185 @@
+#include "core/reader_protocol/reader_protocol.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "reader/core/page_cache.hpp"
+#include "reader/core/registry.hpp"
+#include "reader/core/thumb_cache.hpp"
+
+namespace kl {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+ReaderResponse error_response(const ReaderError& e) {
+  return reader_error_response(fmt::format("{}: {}", e.title, e.message));
+}
+
+ReaderResponse image_response(ReaderResult<RenderedImage> image, const ReaderRequest& req) {
+  if (!image) return error_response(image.error());
+  return body_response(std::move(image->mime), std::move(image->bytes), req.range);
+}
+
+ReaderResponse content_response(ReaderResult<EntryContent> part, const ReaderRequest& req) {
+  if (!part) return error_response(part.error());
+  return body_response(std::move(part->mime), std::move(part->bytes), req.range);
+}
+
+ReaderError invalid_part_path(std::string_view arg) {
+  return reader_error_generic(fmt::format("非法资源路径：{}", arg));
+}
+
+// Parts of a document: EPUB chapters and pictures, office pictures, archive entries.
+ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const std::string& arg,
+                              const ReaderRequest& req, const ReaderProtocolOptions& options) {
+  auto doc = get_document(core, doc_id);
+  if (!doc) return error_response(doc.error());
+  const EngineKind kind = doc->meta.engine;
+  const PartReader* reader = nullptr;
+  switch (kind) {
+    case EngineKind::Epub:
+      reader = &options.epub_part;
+      break;
+    case EngineKind::Office:
+      reader = &options.office_part;
+      break;
+    case EngineKind::Archive:
+      // The archive engine decodes and normalises the raw path by the same rules itself.
+      if (core.archive_reader)
+        return content_response(
+            core.archive_reader->archive_read_entry(*doc, arg, core.opts.max_entry_bytes), req);
+      break;
+    default:
+      break;
+  }
+  const bool has_parts =
+      kind == EngineKind::Epub || kind == EngineKind::Office || kind == EngineKind::Archive;
+  if (has_parts) {
+    auto path = normalize_part_path(arg);
+    if (!path) return error_response(invalid_part_path(arg));
+    if (reader && *reader) return content_response((*reader)(*doc, *path), req);
+  }
+  // A kind without parts, or one whose package reader this build does not carry.
+  return error_response(reader_error_generic(
+      fmt::format("该文档不提供内部资源（engine={}）", engine_kind_name(kind))));
+}
+
+}  // namespace
+
+std::string ReaderResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ascii_iequal(k, name)) return v;
+  return {};
+}
+
+ReaderRequest reader_request_from_uri(std::string_view uri, const ResponseHeaders& headers) {
+  ReaderRequest req;
+  std::string_view rest = uri;
+  if (auto colon = rest.find(':');
+      colon != std::string_view::npos && rest.find_first_of("/?#") > colon)
+    rest.remove_prefix(colon + 1);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    rest.remove_prefix(std::min(rest.find_first_of("/?#"), rest.size()));
+  }
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    req.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  req.path = std::string(rest);
+  for (const auto& [k, v] : headers) {
+    if (ascii_iequal(k, "range")) {
+      req.range = v;
+      break;
+    }
+  }
+  return req;
+}
+
+ReaderResponse route_reader_request(ReaderCore& core, const ReaderRequest& req,
+                                    const ReaderProtocolOptions& options) {
+  std::string_view path = req.path;
+  while (path.starts_with('/')) path.remove_prefix(1);
+
+  // doc / {docId} / {route} / {argument, which may hold further "/"}
+  std::vector<std::string_view> pieces;
+  std::string_view rest = path;
+  while (pieces.size() < 3) {
+    auto slash = rest.find('/');
+    pieces.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (slash == std::string_view::npos) break;
+  }
+  if (pieces.size() < 3 || pieces[0] != "doc")
+    return reader_error_response(fmt::format("tl:// path invalid: {}", path));
+  const std::string doc_id(pieces[1]);
+  const std::string_view route = pieces[2];
+  const std::string arg(rest);
+
+  if (route == "res") return route_resource(core, doc_id, arg, req, options);
+
+  // The page number is read before the route name is looked at.
+  auto page = parse_u64_decimal(arg);
+  if (!page) return reader_error_response(fmt::format("page invalid: {}", arg));
+  if (route == "page")
+    return image_response(render_page_cached(core, doc_id, *page, query_zoom(req.query)), req);
+  if (route == "thumb") return image_response(get_thumbnail(core, doc_id, *page), req);
+  return reader_error_response(fmt::format("unknown tl resource: {}", route));
+}
+
+ReaderResponse full_content_response(std::string mime, Bytes body) {
+  ReaderResponse r;
+  r.status = 200;
+  r.headers = {{"Content-Type", std::move(mime)},
+               {"Accept-Ranges", "bytes"},
+               {"Cache-Control", "max-age=3600"},
+               {"Access-Control-Allow-Origin", "*"}};
+  r.body = std::move(body);
+  return r;
+}
+
+ReaderResponse partial_content_response(std::string mime, const Bytes& body, std::uint64_t start,
+                                        std::uint64_t end) {
+  ReaderResponse r;
+  r.status = 206;
+  r.headers = {{"Content-Type", std::move(mime)},
+               {"Accept-Ranges", "bytes"},
+               {"Content-Range", fmt::format("bytes {}-{}/{}", start, end, body.size())},
+               {"Access-Control-Allow-Origin", "*"}};
+  r.body.assign(body.begin() + std::ptrdiff_t(start), body.begin() + std::ptrdiff_t(end) + 1);
+  return r;
+}
+
+ReaderResponse reader_error_response(std::string_view message) {
+  ReaderResponse r;
+  r.status = 404;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  r.body.assign(message.begin(), message.end());
+  return r;
+}
+
+ReaderResponse body_response(std::string mime, Bytes body,
+                             const std::optional<std::string>& range) {
+  if (range) {
+    bool header_text = true;
+    for (unsigned char c : *range)
+      if (!((c >= 0x20 && c < 0x7F) || c == '\t')) header_text = false;
+    if (header_text) {
+      if (auto r = parse_byte_range(*range, body.size()))
+        return partial_content_response(std::move(mime), body, r->first, r->second);
+    }
+  }
+  return full_content_response(std::move(mime), std::move(body));
+}
+
+}  // namespace kl

@@ -1,0 +1,92 @@
+// The `tl` scheme: page images, thumbnails and document parts served to the reader views.
+//
+//   tl://localhost/doc/{docId}/page/{n}?zoom={percent}&v={stamp}
+//   tl://localhost/doc/{docId}/thumb/{n}?v={stamp}
+//   tl://localhost/doc/{docId}/res/{part path}
+//
+// route_reader_request is a pure function of the reader core and the request: it never opens
+// a document, so a URL is good only while its document is registered. It is called on a
+// worker of the shell's bounded scheme pool (never one thread per request); it may block on
+// an engine render. Every failure is a 404 with a plain-text body; no other error status is
+// used, and a byte range that cannot be served is never refused (the whole body, 200).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/core/reader_core.hpp"
+
+namespace kl {
+
+// The address under which the pages reach the scheme on Linux; every URL builder writes it.
+inline constexpr std::string_view kTlBase = "tl://localhost/";
+
+struct ReaderRequest {
+  std::string path;                  // raw (still percent-encoded), usually beginning with "/"
+  std::optional<std::string> query;  // raw text after "?", none when the URI has no "?"
+  std::optional<std::string> range;  // value of the "range" header (name matched ignoring case)
+};
+
+using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct ReaderResponse {
+  int status = 200;
+  ResponseHeaders headers;  // in the order they are sent; Content-Type is one of them
+  Bytes body;
+
+  // The first header of that name (ASCII case ignored), or "".
+  std::string header(std::string_view name) const;
+};
+
+// The request of a whole URI ("tl://localhost/doc/d1/page/2?zoom=150") and the request headers
+// as name/value pairs. Scheme and host are not examined.
+ReaderRequest reader_request_from_uri(std::string_view uri, const ResponseHeaders& headers);
+
+// Reads the parts of EPUB and office documents once the package layer exists: gets the
+// registered document and the decoded, normalised part path; answers the bytes and MIME type.
+// Archive entries are read through the core's archive reader.
+using PartReader = std::function<ReaderResult<EntryContent>(const Document&, const std::string&)>;
+
+struct ReaderProtocolOptions {
+  PartReader epub_part;
+  PartReader office_part;
+};
+
+ReaderResponse route_reader_request(ReaderCore& core, const ReaderRequest& req,
+                                    const ReaderProtocolOptions& options = {});
+
+// The one range a "range" header value asks of a body of `length` bytes, both ends inclusive;
+// none when the value is malformed, lists several ranges, is inverted or the body is empty.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
+                                                                        std::uint64_t length);
+
+ReaderResponse full_content_response(std::string mime, Bytes body);
+ReaderResponse partial_content_response(std::string mime, const Bytes& body, std::uint64_t start,
+                                        std::uint64_t end);
+ReaderResponse reader_error_response(std::string_view message);
+// 206 for a servable range (a value of visible ASCII and tabs), else 200 with the whole body.
+ReaderResponse body_response(std::string mime, Bytes body, const std::optional<std::string>& range);
+
+// Part paths of the resource route. Percent escapes ("%" and two hex digits, either case) are
+// decoded, the bytes read as UTF-8 (invalid sequences become U+FFFD).
+std::string percent_decode_lossy(std::string_view raw);
+// The decoded path normalised: "\" becomes "/", empty and "." segments dropped, ".." removes
+// the last kept segment. None (invalid) for a path with ":", a ".." above the top, or no
+// segment left.
+std::optional<std::string> normalize_part_path(std::string_view raw);
+
+// The query's zoom: the first "zoom=" piece read as a 32-bit float; 100 when absent or
+// unreadable.
+float query_zoom(const std::optional<std::string>& query);
+// Rust-style reading of an unsigned 64-bit decimal ("+7" allowed; no blanks, no "-").
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view s);
+// Decimal float text (sign, fraction, exponent, "inf"/"infinity"/"nan" in any case) as f32;
+// values beyond the range become infinity, tiny ones zero.
+std::optional<float> parse_f32_decimal(std::string_view s);
+
+}  // namespace kl

@@ -1,0 +1,252 @@
+// The small readers of the `tl` route: numbers, ranges, zoom, part paths. Each follows the
+// exact reading the pages' URLs were written for; none accepts more than it must.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "core/reader_protocol/reader_protocol.hpp"
+
+namespace kl {
+namespace {
+
+// Length of the Unicode white-space character that `s` begins with (UTF-8), or 0.
+std::size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static constexpr std::array<std::string_view, 19> kWide = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (auto w : kWide)
+    if (s.starts_with(w)) return w.size();
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s.back());
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  for (std::size_t n : {2u, 3u})
+    if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTF-8 with every invalid sequence (its longest valid-looking prefix) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < in.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    bool ok = need > 0;
+    for (std::size_t k = 0; ok && k < need; ++k) {
+      if (i + len >= in.size()) {
+        ok = false;
+        break;
+      }
+      const unsigned char c = byte(i + len);
+      const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+      if (c < l || c > h) {
+        ok = false;
+        break;
+      }
+      ++len;
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+    } else {
+      out += "\uFFFD";
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<float> parse_f32_decimal(std::string_view s) {
+  bool negative = false;
+  std::string_view body = s;
+  if (body.starts_with('+') || body.starts_with('-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  // Words: inf, infinity, nan (any case); no "nan(...)" payloads, no hexadecimal.
+  std::string lower;
+  for (char c : body) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  if (lower == "inf" || lower == "infinity")
+    return negative ? -std::numeric_limits<float>::infinity()
+                    : std::numeric_limits<float>::infinity();
+  if (lower == "nan") return std::numeric_limits<float>::quiet_NaN();
+  // Digits with at most one ".", at least one digit, then an optional exponent with digits.
+  std::size_t i = 0, digits = 0, int_digits = 0;
+  std::int64_t first_nonzero = -1;  // index among all mantissa digits
+  auto take_digit = [&](char c) {
+    if (c != '0' && first_nonzero < 0) first_nonzero = std::int64_t(digits);
+    ++digits;
+  };
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') take_digit(body[i++]);
+  int_digits = digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') take_digit(body[i++]);
+  }
+  if (digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) minus = body[i++] == '-';
+    std::size_t exp_digits = 0;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i, ++exp_digits)
+      exponent = std::min<std::int64_t>(exponent * 10 + (body[i] - '0'), 1'000'000'000);
+    if (exp_digits == 0) return std::nullopt;
+    if (minus) exponent = -exponent;
+  }
+  if (i != body.size()) return std::nullopt;
+  float v = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the float range: infinity; below its smallest step: zero. The decimal exponent
+    // of the leading digit tells which.
+    const std::int64_t lead = std::int64_t(int_digits) - 1 - first_nonzero + exponent;
+    v = first_nonzero >= 0 && lead >= 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+  } else if (ec != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+float query_zoom(const std::optional<std::string>& query) {
+  if (!query) return 100.0f;
+  std::string_view rest = *query;
+  for (;;) {
+    auto amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (piece.starts_with("zoom=")) {
+      // Only the first "zoom=" piece counts, even when it does not read as a number.
+      return parse_f32_decimal(piece.substr(5)).value_or(100.0f);
+    }
+    if (amp == std::string_view::npos) return 100.0f;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
+                                                                        std::uint64_t length) {
+  if (length == 0) return std::nullopt;
+  value = trim(value);
+  if (!value.starts_with("bytes=")) return std::nullopt;
+  std::string_view spec = trim(value.substr(6));
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto start = parse_u64_decimal(trim(spec.substr(0, dash)));
+  auto end = parse_u64_decimal(trim(spec.substr(dash + 1)));
+  const std::uint64_t last = length - 1;
+  if (!start) {
+    // The last `end` bytes.
+    if (!end || *end == 0) return std::nullopt;
+    return std::pair{*end > length ? 0 : length - *end, last};
+  }
+  const std::uint64_t s = std::min(*start, last);
+  if (!end) return std::pair{s, last};
+  const std::uint64_t e = std::min(*end, last);
+  if (s > e) return std::nullopt;
+  return std::pair{s, e};
+}
+
+std::string percent_decode_lossy(std::string_view raw) {
+  std::string bytes;
+  bytes.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+        hex_value(raw[i + 2]) >= 0) {
+      bytes += char(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      bytes += raw[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::optional<std::string> normalize_part_path(std::string_view raw) {
+  std::string path = percent_decode_lossy(raw);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  // A drive or scheme prefix ("C:", "file:") never names a part inside a document.
+  if (path.find(':') != std::string::npos) return std::nullopt;
+  std::vector<std::string_view> kept;
+  std::string_view rest = path;
+  for (;;) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (seg == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      kept.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (kept.empty()) return std::nullopt;
+  std::string out;
+  for (auto seg : kept) {
+    if (!out.empty()) out += '/';
+    out.append(seg);
+  }
+  return out;
+}
+
+}  // namespace kl
