@@ -40,18 +40,6 @@ std::string to_utf8(std::u16string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = int32_t(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string to_valid_utf8(std::string_view s) {
   if (is_ascii(s) || is_valid_utf8(s)) return std::string(s);
   return to_utf8(to_utf16(s));

@@ -345,12 +345,6 @@ std::uint64_t new_record_number() {
   return next;
 }
 
-std::int64_t now_millis() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
-
 std::string normalize_color(std::string_view color) {
   for (std::string_view c : {"yellow", "green", "blue", "pink", "purple"})
     if (color == c) return std::string(c);

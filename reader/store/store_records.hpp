@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include "base/ids.hpp"
 #include "models/reader_records.hpp"
 
 namespace kl {
@@ -57,8 +58,6 @@ std::vector<Excerpt> read_excerpt_rows(sqlite3_stmt* query);
 // Wall-clock nanoseconds since 1970 plus a process-wide counter (counter alone before 1970),
 // raised where needed so that every number is greater than the one issued before it.
 std::uint64_t new_record_number();
-// Wall-clock milliseconds since 1970, truncated; 0 before 1970.
-std::int64_t now_millis();
 
 // "yellow", "green", "blue", "pink" or "purple" as given; anything else "yellow".
 std::string normalize_color(std::string_view color);

@@ -21,13 +21,6 @@ using OJson = nlohmann::ordered_json;
 
 std::string product_page_url() { return std::string(KL_PRODUCT_SITE) + "/p/kestrolane"; }
 
-std::optional<fs::path> current_exe_path() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
-}
-
 namespace {
 
 // Paths are bytes on Linux; the JSON writer replaces what is not UTF-8 with U+FFFD.

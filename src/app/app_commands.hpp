@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/exe_path.hpp"
+
 namespace kl {
 
 class CommandRegistry;
@@ -19,7 +21,5 @@ inline constexpr std::string_view kAppVersion = "1.0.0";
 // The maker's product page: the site is a setting of the build, the path is fixed.
 std::string product_page_url();
 
-// The running program's full path, or nothing when the system cannot tell it.
-std::optional<std::filesystem::path> current_exe_path();
 
 }  // namespace kl

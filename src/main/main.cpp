@@ -1,33 +1,33 @@
-// Process entry: the desktop shell with the application's dispatcher and reader core
-// (app_wiring); the full start-up (repairs, update folder, window setup) comes in its place.
-#include <sys/stat.h>
+// Process entry: the update helper or the application.
+#include <filesystem>
 
-#include <cstring>
-
+#include "base/log.hpp"
+#include "main/apply_helper.hpp"
+#include "main/launch_args.hpp"
+#include "main/startup.hpp"
 #include "platform/shell/embedded_assets.hpp"
-#include "platform/shell/shell_app.hpp"
-#include "app_wiring.hpp"
-
-namespace {
-
-// Command-line arguments that name existing files, in order; switches and empty ones skipped.
-std::vector<std::string> collect_launch_files(int argc, char** argv) {
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '\0' || std::strncmp(argv[i], "--", 2) == 0) continue;
-    struct stat st {};
-    if (::stat(argv[i], &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(argv[i]);
-  }
-  return out;
-}
-
-}  // namespace
+#include "platform/shell/shell.hpp"
+#include "platform/shell/single_instance.hpp"
 
 int main(int argc, char** argv) {
-  auto launch_files = collect_launch_files(argc, argv);
-  kl::shell::ShellHooks hooks;
-  hooks.make_commands = [&](kl::shell::Shell& shell) {
-    return kl::make_app_commands(shell, launch_files);
-  };
-  return kl::shell::shell_main(argc, argv, kl::shell::embedded_assets(), std::move(hooks));
+  kl::shell::trace_startup("entry");
+  const std::vector<std::string> args = kl::process_args(argc, argv);
+  if (kl::wants_apply_update(args)) return kl::run_apply_helper(args);
+  if (kl::has_switch(args, kl::kHeadlessStartupSwitch)) return kl::run_headless_startup(args);
+
+  // One instance per user, decided before the repair and the store are touched: a later
+  // launch hands its files to the running one and ends here.
+  kl::shell::HandOver me;
+  me.args = args;
+  std::error_code ec;
+  me.cwd = std::filesystem::current_path(ec).string();
+  std::unique_ptr<kl::shell::SingleInstance> instance;
+  if (auto path = kl::shell::instance_socket_path()) {
+    auto outcome = kl::shell::SingleInstance::acquire(*path, me, &instance);
+    if (outcome && *outcome == kl::shell::SingleInstance::Outcome::HandedOver) return 0;
+    if (!outcome) kl::log_diag("single instance unavailable: {}", outcome.error());
+  } else {
+    kl::log_diag("single instance unavailable: {}", path.error());
+  }
+  return kl::run(args, std::move(instance), kl::shell::embedded_assets());
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace kl {
 
 bool is_unicode_white_space(char32_t c);
@@ -19,9 +21,4 @@ std::size_t utf8_char_count(std::string_view s);
 // The first n characters (the whole text when it is shorter); never cuts a character.
 std::string_view utf8_prefix_chars(std::string_view s, std::size_t n);
 
-}  // namespace kl
-
-namespace kl {
-// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view s);
 }  // namespace kl

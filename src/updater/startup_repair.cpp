@@ -82,16 +82,6 @@ bool is_update_leftover(std::string_view name) {
   return false;
 }
 
-std::optional<fs::path> current_exe_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  std::string s = p.native();
-  constexpr std::string_view deleted = " (deleted)";
-  if (s.ends_with(deleted) && !fs::exists(p, ec)) s.resize(s.size() - deleted.size());
-  return fs::path(s);
-}
-
 void repair_program_files(const std::optional<fs::path>& exe_opt, const fs::path& data_dir,
                           const RetryPacing& pacing) {
   if (!exe_opt) return;

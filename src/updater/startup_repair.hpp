@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/exe_path.hpp"
 #include "updater/repair_helpers.hpp"
 
 namespace kl {
@@ -16,10 +17,6 @@ inline constexpr std::chrono::seconds kStaleBackupAge{3600};       // kestrolane
 inline constexpr std::chrono::seconds kStaleFolderAge{2'592'000};  // folders in update/ (30 days)
 inline constexpr std::chrono::seconds kStaleLeftoverAge{
     604'800};  // leftover files in update/ (7 days)
-
-// The running executable, from /proc/self/exe (an executable replaced while running reads
-// back with " (deleted)", which is not part of its name). None when it cannot be told.
-std::optional<std::filesystem::path> current_exe_path();
 
 // Restores a missing executable or lib folder from its ".old" backup, deletes a staged
 // "<exe>.new", and deletes backups older than an hour while the original is present.

@@ -9,7 +9,8 @@ const net = require('node:net');
 
 const [bin, work] = process.argv.slice(2);
 // A ten-page PDF made by tests/fixtures/gen-reader-road (run calls it).
-const pdfFixture = path.join(path.dirname(bin), '..', 'fixtures', 'reader-road', 'ten-pages.pdf');
+// The program runs from its own folder in the work folder; fixtures stay in the build tree.
+const pdfFixture = path.join(process.env.build, 'fixtures', 'reader-road', 'ten-pages.pdf');
 const results = [];
 
 const TEST_TIMEOUT_MS = 30000;
@@ -98,6 +99,30 @@ async function driverPhase() {
       const files = await driver.findElement(By.css('[data-testid=files]')).getText();
       assert(files.includes('first.txt'), `launch files listed: ${files}`);
       eq(await driver.getTitle(), 'Kestrolane 1.0.0', 'document title');
+    });
+
+    await test('the start screen shows the real dispatcher\'s answers', async () => {
+      const exe = await driver.findElement(By.css('[data-testid=exe-path]'));
+      await driver.wait(until.elementTextIs(exe, bin), 10000);
+      const r = await inPage(driver, `return {
+        info: await ipc.invoke('app_info'),
+        dir: await ipc.invoke('get_app_dir'),
+        runtime: await ipc.invoke('get_webview2_info'),
+        runtimeKeys: Object.keys(await ipc.invoke('get_webview2_info')),
+        settings: await ipc.invoke('load_settings'),
+        files: await ipc.invoke('get_launch_files'),
+      };`);
+      eq(r.info.exePath, bin, 'app_info.exePath');
+      eq(r.info.exeSize, fs.statSync(bin).size, 'app_info.exeSize');
+      assert(/^https:\/\/.+\/p\/kestrolane$/.test(r.info.productPageUrl), `productPageUrl ${r.info.productPageUrl}`);
+      // The program's own folder is its data folder: the reading store was opened there.
+      eq([r.dir.dir, r.dir.writable, r.dir.fallback], [path.dirname(bin), true, false], 'get_app_dir');
+      assert(fs.existsSync(path.join(path.dirname(bin), 'data', 'reader.db')), 'data/reader.db created');
+      eq(r.runtimeKeys, ['available', 'version'], 'get_webview2_info keys in order');
+      eq(r.runtime.available, true, 'runtime available');
+      assert(/^2\.\d+\.\d+$/.test(r.runtime.version), `WebKitGTK version ${r.runtime.version}`);
+      eq(r.settings.theme, 'light', 'load_settings theme');
+      eq(r.files, [path.join(work, 'launch', 'first.txt'), pdfFixture], 'get_launch_files');
     });
 
     await test('sync and task commands answer their JSON', async () => {
@@ -250,10 +275,43 @@ async function closePhase() {
   });
 }
 
+async function storeWarningPhase() {
+  await test('a reading store that cannot be opened is reported over the main window', async () => {
+    // A second program folder whose data/reader.db is not a database.
+    const app = path.join(work, 'app-bad-store');
+    fs.mkdirSync(path.join(app, 'data'), { recursive: true });
+    const garbage = 'this is not a database\n'.repeat(200);
+    fs.writeFileSync(path.join(app, 'data', 'reader.db'), garbage);
+    const exe = path.join(app, 'kestrolane');
+    fs.linkSync(bin, exe);
+    const child = spawn(exe, [], { cwd: app, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    // The main window is renamed by its page; after that only the notice keeps the bare name.
+    let notice = [];
+    for (let i = 0; i < 100 && windowIds('^Kestrolane 1.0.0$').length === 0; ++i) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    for (let i = 0; i < 50 && notice.length === 0; ++i) {
+      notice = windowIds('^Kestrolane$');
+      if (notice.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert(notice.length === 1, `one notice window (got ${notice.length}); stderr: ${err}`);
+    assert(err.includes('阅读域数据库打开失败'), `warning on stderr: ${err}`);
+    execFileSync('import', ['-window', 'root', path.join(work, 'store-warning.png')]);
+    child.kill('SIGTERM');
+    const code = await waitExit(child, 5000);
+    if (code === 'timeout') child.kill('SIGKILL');
+    eq(code, 0, 'exit code after SIGTERM');
+    eq(fs.readFileSync(path.join(app, 'data', 'reader.db'), 'utf8'), garbage, 'reader.db left as it was');
+  });
+}
+
 (async () => {
   process.env.KL_TEST_DIALOG_ANSWERS = JSON.stringify(['/tmp/e2e-picked.txt']);
   await driverPhase();
   await closePhase();
+  await storeWarningPhase();
   const passed = results.filter((r) => r.ok).length;
   const failed = results.length - passed;
   console.log(`${passed} passed, ${failed} failed`);

@@ -129,12 +129,14 @@ void Dialogs::save(GtkWindow* parent, const FileDialogOptions& opts, PathAnswer 
 
 namespace {
 GtkWidget* make_message(GtkWindow* parent, const std::string& title, const std::string& text,
-                        MessageKind kind, MessageButtons buttons) {
+                        MessageKind kind, MessageButtons buttons, bool modal = true) {
   GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                         : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                         : buttons == MessageButtons::YesNo ? GTK_MESSAGE_QUESTION
                                                            : GTK_MESSAGE_INFO;
-  GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+  auto flags = modal ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+                     : GTK_DIALOG_DESTROY_WITH_PARENT;
+  GtkWidget* d = gtk_message_dialog_new(parent, flags,
                                         type, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), title.c_str());
   switch (buttons) {
@@ -166,6 +168,15 @@ void Dialogs::message(GtkWindow* parent, const std::string& title, const std::st
       }),
       heap, +[](gpointer data, GClosure*) { delete static_cast<ConfirmAnswer*>(data); },
       GConnectFlags(0));
+  gtk_widget_show_all(d);
+}
+
+void Dialogs::notice(GtkWindow* parent, const std::string& title, const std::string& text,
+                     MessageKind kind) {
+  GtkWidget* d = make_message(parent, title, text, kind, MessageButtons::Ok, false);
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(dlg));
+                   }), nullptr);
   gtk_widget_show_all(d);
 }
 

@@ -43,6 +43,10 @@ class Dialogs {
   void save(GtkWindow* parent, const FileDialogOptions& opts, PathAnswer answer);
   void message(GtkWindow* parent, const std::string& title, const std::string& text,
                MessageKind kind, MessageButtons buttons, ConfirmAnswer answer);
+  // A message that needs no answer and blocks nothing: not modal, kept above `parent`,
+  // closed by its button. Never answered from the test script (it asks nothing).
+  void notice(GtkWindow* parent, const std::string& title, const std::string& text,
+              MessageKind kind);
   // Waits for the user; for start-up failures before the event loop runs.
   bool message_blocking(GtkWindow* parent, const std::string& title, const std::string& text,
                         MessageKind kind, MessageButtons buttons);

@@ -1,0 +1,18 @@
+// Light or dark windows: the theme setting ("light", "dark", "system") and, for "system",
+// what the desktop asks of GTK applications.
+#pragma once
+
+#include <string_view>
+
+namespace kl::shell {
+
+// Dark for exactly "dark", or for exactly "system" when the desktop prefers dark; any other
+// value (other letter case included) is light.
+bool theme_is_dark(std::string_view theme, bool system_dark);
+
+// The desktop's preference as GTK sees it: the "gtk-application-prefer-dark-theme" setting,
+// or a GTK theme whose name ends in "-dark" or ":dark" (the form GTK_THEME uses). Anything
+// that cannot be read counts as light. Main thread, after the display is open.
+bool system_prefers_dark();
+
+}  // namespace kl::shell

@@ -1,0 +1,231 @@
+// The program's start-up as a process: bin/kestrolane linked into a temporary folder, which
+// is then its program folder and so its data folder (a portable install).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "reader/store/reading_store.hpp"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Proc {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Runs `argv` (argv[0] the program) in `cwd` with exactly `env`, bounded by timeout(1).
+Proc run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const fs::path& cwd) {
+  const fs::path out = cwd / ".proc-out", err = cwd / ".proc-err";
+  std::vector<std::string> full = {"/usr/bin/timeout", "30"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> a, v;
+    for (auto& s : full) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) v.push_back(const_cast<char*>(s.c_str()));
+    v.push_back(nullptr);
+    ::execve(a[0], a.data(), v.data());
+    ::_exit(127);
+  }
+  Proc p;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  p.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  p.out = slurp(out);
+  p.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return p;
+}
+
+class StartupProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(KL_BINARY_DIR) / "tests" /
+            (std::string("kl-startup-") + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    app_ = root_ / "app";
+    fs::create_directories(app_);
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    exe_ = app_ / "kestrolane";
+    std::error_code ec;
+    fs::create_hard_link(fs::path(KL_BINARY_DIR) / "bin" / "kestrolane", exe_, ec);
+    if (ec) fs::copy_file(fs::path(KL_BINARY_DIR) / "bin" / "kestrolane", exe_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // No display of any kind, a private runtime folder for the single-instance socket.
+  std::vector<std::string> env() const {
+    return {"PATH=/usr/bin:/bin", "HOME=" + root_.string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "LANG=C.UTF-8"};
+  }
+  Proc run(std::vector<std::string> args) {
+    args.insert(args.begin(), exe_.string());
+    return run_process(args, env(), app_);
+  }
+  // The headless start-up's summary line.
+  nlohmann::json headless() {
+    Proc p = run({"--test-headless-startup"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    last_err_ = p.err;
+    return nlohmann::json::parse(p.out);
+  }
+  std::string sql(const fs::path& db, const std::string& statement) {
+    Proc p = run_process({"/usr/bin/sqlite3", db.string(), statement}, env(), root_);
+    EXPECT_EQ(p.status, 0) << p.err;
+    return p.out;
+  }
+
+  fs::path root_, app_, exe_;
+  std::string last_err_;
+};
+
+// A reader.db with the schema, its 3000 thumbnail rows only in its -wal, at `dir`.
+void make_old_store_with_wal(const fs::path& scratch, const fs::path& dir) {
+  fs::create_directories(scratch);
+  const fs::path db = scratch / "reader.db";
+  ASSERT_TRUE(open_reading_store(db).has_value());  // schema; closed again at once
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; BEGIN;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c, "INSERT INTO thumb_cache VALUES (?, ?, 1, 2, 'image/png', x'00', ?)", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < 3000; ++i) {
+    sqlite3_bind_text(st, 1, ("d" + std::to_string(i / 10)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, i % 10);
+    sqlite3_bind_int64(st, 3, 1700000000000LL + i);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_exec(c, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Copied while the connection is open, so the rows are in the -wal copy only.
+  fs::copy_file(db, dir / "reader.db");
+  fs::copy_file(scratch / "reader.db-wal", dir / "reader.db-wal");
+  sqlite3_close(c);
+}
+
+TEST_F(StartupProcess, OlderReaderDbWithWalMovesIntoDataAndIsSetUp) {
+  make_old_store_with_wal(root_ / "scratch", app_);
+  ASSERT_FALSE(fs::exists(app_ / "reader.db-shm"));
+
+  auto summary = headless();
+  EXPECT_EQ(summary["dataDir"], app_.string());
+  EXPECT_EQ(summary["fallback"], false);
+  EXPECT_EQ(summary["store"], "file");
+  EXPECT_TRUE(summary["warning"].is_null());
+
+  for (auto name : {"reader.db", "reader.db-wal", "reader.db-shm"}) EXPECT_FALSE(fs::exists(app_ / name)) << name;
+  const fs::path db = app_ / "data" / "reader.db";
+  ASSERT_TRUE(fs::exists(db));
+
+  const std::string schema = sql(db, ".schema");
+  for (auto table : {"reading_progress", "bookmark", "reading_daily", "annotation", "excerpt", "thumb_cache"})
+    EXPECT_NE(schema.find(std::string("CREATE TABLE IF NOT EXISTS ") + table) == std::string::npos &&
+                  schema.find(std::string("CREATE TABLE ") + table) == std::string::npos,
+              true)
+        << table << "\n" << schema;
+  for (auto index : {"idx_bookmark_path", "idx_annotation_path", "idx_excerpt_path", "idx_excerpt_created"})
+    EXPECT_NE(schema.find(index), std::string::npos) << index;
+  EXPECT_EQ(sql(db, "PRAGMA journal_mode;"), "wal\n");
+  // The rows came with the -wal; the trim kept the newest 2048.
+  EXPECT_EQ(sql(db, "SELECT count(*) FROM thumb_cache;"), "2048\n");
+  EXPECT_EQ(sql(db, "SELECT min(created_at) FROM thumb_cache;"), std::to_string(1700000000000LL + 3000 - 2048) + "\n");
+}
+
+TEST_F(StartupProcess, ReaderDbInBothPlacesMovesNothing) {
+  fs::create_directories(app_ / "data");
+  ASSERT_TRUE(open_reading_store(app_ / "data" / "reader.db").has_value());
+  std::ofstream(app_ / "reader.db", std::ios::binary) << "an older file that stays";
+  auto summary = headless();
+  EXPECT_EQ(summary["store"], "file");
+  EXPECT_EQ(slurp(app_ / "reader.db"), "an older file that stays");
+}
+
+TEST_F(StartupProcess, GarbageReaderDbGivesTheMemoryStoreAndIsLeftAlone) {
+  fs::create_directories(app_ / "data");
+  std::string garbage;
+  for (int i = 0; i < 512; ++i) garbage += "this is not a database\n";
+  std::ofstream(app_ / "data" / "reader.db", std::ios::binary) << garbage;
+
+  auto summary = headless();
+  EXPECT_EQ(summary["store"], "memory");
+  ASSERT_TRUE(summary["warning"].is_string());
+  const std::string warning = summary["warning"];
+  EXPECT_TRUE(warning.starts_with("阅读域数据库打开失败（\"" + (app_ / "data" / "reader.db").string() + "\"），本次进度/书签不落盘（内存模式）· "))
+      << warning;
+  EXPECT_NE(last_err_.find(warning), std::string::npos) << last_err_;
+  EXPECT_EQ(slurp(app_ / "data" / "reader.db"), garbage);
+}
+
+TEST_F(StartupProcess, UndecodableConfigGivesDefaultsAndKeepsItsBytes) {
+  std::ofstream(app_ / "config.json", std::ios::binary) << "{\"theme\": \"dark\",";
+  auto summary = headless();
+  EXPECT_EQ(summary["theme"], "light");
+  EXPECT_EQ(slurp(app_ / "config.json"), "{\"theme\": \"dark\",");
+}
+
+TEST_F(StartupProcess, WithoutADisplayExitsOneWithTheRuntimeTextAndTouchesNothing) {
+  std::ofstream(app_ / "a.txt") << "a";
+  Proc p = run({"a.txt"});
+  EXPECT_EQ(p.status, 1) << p.err;
+  EXPECT_NE(p.err.find("Kestrolane —— 缺少 WebKitGTK 运行时"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("未能检测到可用的 WebKitGTK 运行时，Kestrolane 无法启动。"), std::string::npos) << p.err;
+  // The data folder was never resolved: no probe file, no data/ folder, no update/ log.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(app_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "kestrolane"}));
+}
+
+TEST_F(StartupProcess, ApplyUpdateSwitchSelection) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"a.txt", "--x", "--apply-update"}, 2, "update helper unavailable"},
+      {{"--apply-update", "b.txt"}, 2, "update helper unavailable"},
+      // Not the switch: the application starts (and here stops for want of a display).
+      {{"--Apply-Update"}, 1, "缺少 WebKitGTK 运行时"},
+      {{"--apply-update=1"}, 1, "缺少 WebKitGTK 运行时"},
+  };
+  for (const auto& c : cases) {
+    Proc p = run(c.args);
+    EXPECT_EQ(p.status, c.status) << c.args.front() << "\n" << p.err;
+    EXPECT_NE(p.err.find(c.says), std::string::npos) << p.err;
+    EXPECT_FALSE(fs::exists(app_ / "data"));
+  }
+}
+
+}  // namespace
+}  // namespace kl
