@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "reader/core/paths.hpp"
 #include "reader/core/probe.hpp"
@@ -14,11 +18,6 @@
 
 namespace kl {
 namespace {
-
-struct RawEntry {
-  std::string name;  // bytes as the file system has them
-  unsigned char type = DT_UNKNOWN;
-};
 
 // The folder of a path; none when it has no parent.
 std::optional<std::string> parent_folder(const std::string& path) {
@@ -33,30 +32,10 @@ std::optional<std::string> parent_folder(const std::string& path) {
   return std::string(p.substr(0, slash));
 }
 
-// The folder's entries, with their types where the file system gives them.
-bool read_folder(const std::string& folder, int& dir_fd, std::vector<RawEntry>& out) {
-  dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (dir_fd < 0) return false;
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
-  if (!dir) {
-    if (dup_fd >= 0) ::close(dup_fd);
-    ::close(dir_fd);
-    return false;
-  }
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    out.push_back(RawEntry{std::string(n), e->d_type});
-  }
-  ::closedir(dir);
-  return true;
-}
-
-unsigned char type_of(int dir_fd, const RawEntry& e) {
-  if (e.type != DT_UNKNOWN) return e.type;
+unsigned char type_of(int dir_fd, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) return type;
   struct stat st;
-  if (::fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
   if (S_ISDIR(st.st_mode)) return DT_DIR;
   if (S_ISLNK(st.st_mode)) return DT_LNK;
   if (S_ISREG(st.st_mode)) return DT_REG;
@@ -76,7 +55,153 @@ std::int64_t mtime_ms(const struct stat& st) {
   return ms > 0 ? ms : 0;
 }
 
-// Stable sort by lower-cased name, with each name lower-cased once.
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+char ascii_lower(char c) {
+  return unsigned(static_cast<unsigned char>(c)) - 'A' < 26u ? char(c + ('a' - 'A')) : c;
+}
+
+// The chosen entries of a folder with their lower-cased sort keys, for folders of 100,000
+// files: names go from getdents64 straight into one arena and only 16-byte records are
+// sorted. Page faults on fresh memory cost more than the sort here, so an ASCII name (most
+// names) keeps no separate key: it is its name lower-cased on the fly. Each key's first eight
+// bytes are kept big-endian in an integer (zero-padded), so most comparisons are one integer
+// comparison; that order agrees with comparing the bytes as unsigned values, as std::string
+// does. Equal keys fall back to the arena offset, which follows the listing order: the result
+// is that of a stable sort.
+class FolderNames {
+ public:
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t off;   // the name, then a NUL (for the *at calls)
+    std::uint16_t len;
+    unsigned char type;  // d_type; DT_UNKNOWN where the file system does not give it
+    bool folded;         // the key is the name ASCII-lower-cased; otherwise it follows the NUL
+  };                     // as a 16-bit length and the bytes
+
+  FolderNames() = default;
+  FolderNames(const FolderNames&) = delete;
+  FolderNames& operator=(const FolderNames&) = delete;
+  ~FolderNames() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view name(const Entry& e) const { return {arena_.data() + e.off, e.len}; }
+  const char* c_name(const Entry& e) const { return arena_.data() + e.off; }
+
+  // Reads the folder in the order the file system returns its entries, without "." and "..",
+  // keeping those for which keep(name, type) holds (it may resolve the type). Non-ASCII keys
+  // are lower-cased from the name made valid UTF-8 when `valid_keys`, else from its bytes. A
+  // read error part-way keeps what was read, as readdir would.
+  template <typename Keep>
+  bool read(const std::string& folder, bool valid_keys, Keep keep) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    // Reserved from the folder's own size where it gives one: reserving touches no page, and
+    // growing by copies would fault every page twice.
+    struct stat st;
+    const std::size_t hint =
+        ::fstat(fd_, &st) == 0 && st.st_size > 0
+            ? std::min<std::size_t>(std::size_t(st.st_size), std::size_t(1) << 28)
+            : 0;
+    arena_.reserve(std::max<std::size_t>(hint, 1 << 16));
+    entries_.reserve(std::max<std::size_t>(hint / 12, 1024));
+    // dirent64 records need 8-byte alignment.
+    constexpr std::size_t kBufWords = (64 * 1024) / sizeof(std::uint64_t);
+    auto buf = std::make_unique_for_overwrite<std::uint64_t[]>(kBufWords);
+    char* const base = reinterpret_cast<char*>(buf.get());
+    for (;;) {
+      const ssize_t n = ::getdents64(fd_, base, kBufWords * sizeof(std::uint64_t));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(base + pos);
+        pos += d->d_reclen;
+        const std::string_view nm(d->d_name);
+        if (nm == "." || nm == ".." || nm.size() > UINT16_MAX) continue;
+        unsigned char type = d->d_type;
+        if (!keep(nm, type)) continue;
+        // Offsets are 32-bit: a folder whose names pass 4 GiB ends there.
+        if (arena_.size() + 2 * nm.size() * 4 + 8 > UINT32_MAX) return true;
+        add(nm, type, valid_keys);
+      }
+    }
+    return true;
+  }
+
+  // Sorts the entries by key, keeping the first `keep` (all when larger).
+  void sort(std::size_t keep = SIZE_MAX) {
+    auto less = [this](const Entry& a, const Entry& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int c = compare_keys(a, b);
+      return c != 0 ? c < 0 : a.off < b.off;
+    };
+    // Only the first `keep` need an order: select them, then sort those alone.
+    if (keep < entries_.size()) {
+      std::nth_element(entries_.begin(), entries_.begin() + std::ptrdiff_t(keep), entries_.end(),
+                       less);
+      entries_.resize(keep);
+    }
+    std::sort(entries_.begin(), entries_.end(), less);
+  }
+
+ private:
+  void add(std::string_view name, unsigned char type, bool valid_keys) {
+    Entry e{0, std::uint32_t(arena_.size()), std::uint16_t(name.size()), type, is_ascii(name)};
+    arena_.append(name);
+    arena_.push_back('\0');
+    unsigned char head[8] = {};
+    if (e.folded) {
+      for (std::size_t i = 0; i < 8 && i < name.size(); ++i)
+        head[i] = static_cast<unsigned char>(ascii_lower(name[i]));
+    } else {
+      const std::string key = unicode_lower(valid_keys ? to_valid_utf8(name) : std::string(name));
+      const auto key_len = std::uint16_t(std::min<std::size_t>(key.size(), UINT16_MAX));
+      char len_bytes[2];
+      std::memcpy(len_bytes, &key_len, 2);
+      arena_.append(len_bytes, 2);
+      arena_.append(key, 0, key_len);
+      std::memcpy(head, key.data(), std::min<std::size_t>(key.size(), 8));
+    }
+    for (unsigned char b : head) e.prefix = (e.prefix << 8) | b;
+    entries_.push_back(e);
+  }
+
+  // The key's bytes, and whether they still need ASCII lower-casing.
+  std::pair<std::string_view, bool> key(const Entry& e) const {
+    if (e.folded) return {name(e), true};
+    const char* p = arena_.data() + e.off + e.len + 1;
+    std::uint16_t n;
+    std::memcpy(&n, p, 2);
+    return {std::string_view(p + 2, n), false};
+  }
+
+  int compare_keys(const Entry& a, const Entry& b) const {
+    const auto [ka, fa] = key(a);
+    const auto [kb, fb] = key(b);
+    if (!fa && !fb) return ka.compare(kb);
+    const std::size_t n = std::min(ka.size(), kb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto ca = static_cast<unsigned char>(fa ? ascii_lower(ka[i]) : ka[i]);
+      const auto cb = static_cast<unsigned char>(fb ? ascii_lower(kb[i]) : kb[i]);
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return ka.size() < kb.size() ? -1 : ka.size() > kb.size() ? 1 : 0;
+  }
+
+  int fd_ = -1;
+  std::string arena_;
+  std::vector<Entry> entries_;
+};
+
+// Stable sort by lower-cased name, with each name lower-cased once (archive entries; folders
+// use FolderNames).
 template <typename T, typename NameOf>
 void sort_by_lower_name(std::vector<T>& items, NameOf name_of) {
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -88,6 +213,40 @@ void sort_by_lower_name(std::vector<T>& items, NameOf name_of) {
   sorted.reserve(items.size());
   for (auto& [_, i] : keys) sorted.push_back(std::move(items[i]));
   items = std::move(sorted);
+}
+
+// The head of a regular file and its size, opening nothing else. The type is checked before
+// opening (opening a device can have side effects) and again on the open descriptor, which
+// decides; O_NONBLOCK keeps a FIFO that appears in between from blocking, O_NOFOLLOW a link.
+struct Sized {
+  std::uint64_t size = 0;
+  bool regular = false;
+  HeadBytes head{};
+};
+Sized stat_and_head(int dir_fd, const char* name, bool want_head) {
+  Sized r;
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return r;
+  r.size = std::uint64_t(st.st_size);
+  if (!want_head || !S_ISREG(st.st_mode)) return r;
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return r;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    r.regular = true;
+    // A file that reports its size is read no further than that, sparing the read that
+    // would only confirm the end; one that reports 0 (as some virtual files do) is read on.
+    const std::size_t want =
+        st.st_size > 0 ? std::min<std::size_t>(kHeadSize, std::size_t(st.st_size)) : kHeadSize;
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(fd, r.head.data() + got, kHeadSize - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+  }
+  ::close(fd);
+  return r;
 }
 
 // Image extensions the image engine reads from an archive entry.
@@ -105,80 +264,34 @@ std::string_view folder_of(std::string_view entry_path) {
 std::vector<FolderDocEntry> list_sibling_files(const std::string& path) {
   auto folder = parent_folder(path);
   if (!folder) return {};
-  int dir_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (dir_fd < 0) return {};
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
-  if (!dir) {
-    if (dup_fd >= 0) ::close(dup_fd);
-    ::close(dir_fd);
-    return {};
-  }
-
-  // A folder may hold 100,000 files: names and their lower-cased keys go into one arena and
-  // only small index records are sorted, so the listing costs little beyond reading the folder.
-  struct Item {
-    std::uint32_t name_off, name_len, key_off, key_len;
-    unsigned char type;
-  };
-  std::string arena;
-  std::vector<Item> items;
-  arena.reserve(1 << 16);
-  items.reserve(1024);
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    unsigned char t = e->d_type;
-    if (t == DT_UNKNOWN) t = type_of(dir_fd, RawEntry{std::string(n), DT_UNKNOWN});
-    if (t == DT_DIR || t == DT_LNK || t == DT_UNKNOWN) continue;
-    Item it{std::uint32_t(arena.size()), std::uint32_t(n.size()), 0, 0, t};
-    arena.append(n);
-    it.key_off = std::uint32_t(arena.size());
-    bool ascii = true;
-    for (unsigned char c : n) {
-      if (c >= 0x80) ascii = false;
-      arena.push_back(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : char(c));
-    }
-    if (!ascii) {
-      arena.resize(it.key_off);
-      arena.append(unicode_lower(n));
-    }
-    it.key_len = std::uint32_t(arena.size() - it.key_off);
-    items.push_back(it);
-  }
-  ::closedir(dir);
-
-  auto key = [&](const Item& i) { return std::string_view(arena).substr(i.key_off, i.key_len); };
+  FolderNames names;
+  const bool ok = names.read(*folder, false, [&names](std::string_view nm, unsigned char& type) {
+    if (type == DT_UNKNOWN) type = type_of(names.fd(), std::string(nm).c_str(), type);
+    return type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
+  });
+  if (!ok) return {};
   // Sorting first and keeping 2000 gives the same list as reading every file first, while
   // opening at most 2000 files of a huge folder.
-  // Equal keys keep the listing order (name_off grows with it): a stable order, sorted in
-  // place.
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    const auto ka = key(a), kb = key(b);
-    return ka != kb ? ka < kb : a.name_off < b.name_off;
-  });
-  if (items.size() > kMaxSiblingFiles) items.resize(kMaxSiblingFiles);
+  names.sort(kMaxSiblingFiles);
 
   std::vector<FolderDocEntry> out;
-  out.reserve(items.size());
-  for (const auto& it : items) {
-    const std::string raw_name(std::string_view(arena).substr(it.name_off, it.name_len));
+  out.reserve(names.entries().size());
+  for (const auto& e : names.entries()) {
+    const std::string_view raw_name = names.name(e);
     FolderDocEntry d;
     d.path = to_valid_utf8(join(*folder, raw_name));
     d.name = to_valid_utf8(raw_name);
     d.ext = unicode_lower(name_extension(d.name));
-    struct stat st;
-    if (::fstatat(dir_fd, raw_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      d.size = std::uint64_t(st.st_size);
-    // Only regular files are opened for their head; anything else is unsupported.
-    if (it.type == DT_REG) {
-      HeadBytes head = read_head_at(dir_fd, raw_name.c_str());
-      d.supported = probe_kind(d.ext, head).has_value();
-    }
+    // Only regular files are opened for their head, and only when the extension alone does
+    // not decide; anything else is unsupported.
+    const bool regular = e.type == DT_REG;
+    const bool need_head = regular && probe_needs_head(d.ext);
+    const Sized st = stat_and_head(names.fd(), names.c_name(e), need_head);
+    d.size = st.size;
+    if (regular) d.supported = probe_kind(d.ext, st.head).has_value();
     d.image = is_image_ext(d.ext) || is_raw_ext(d.ext);
     out.push_back(std::move(d));
   }
-  ::close(dir_fd);
   return out;
 }
 
@@ -205,29 +318,34 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
 
   auto folder = parent_folder(path);
   if (!folder) return std::vector<FileRef>{};
-  int dir_fd = -1;
-  std::vector<RawEntry> raw;
-  if (!read_folder(*folder, dir_fd, raw)) return std::vector<FileRef>{};
+  FolderNames names;
+  const bool ok = names.read(*folder, true, [](std::string_view nm, unsigned char&) {
+    // Most names are ASCII: their extension is tested without any copy.
+    const std::string ext = is_ascii(nm) ? std::string(name_extension(nm))
+                                         : unicode_lower(name_extension(to_valid_utf8(nm)));
+    return is_image_ext(ext) || is_raw_ext(ext);
+  });
+  if (!ok) return std::vector<FileRef>{};
+  names.sort();
+  const bool folder_valid = is_valid_utf8(*folder);
   std::vector<FileRef> out;
-  for (auto& e : raw) {
-    std::string name = to_valid_utf8(e.name);
-    std::string ext = unicode_lower(name_extension(name));
-    if (!is_image_ext(ext) && !is_raw_ext(ext)) continue;
+  out.reserve(names.entries().size());
+  for (const auto& e : names.entries()) {
+    const std::string_view raw_name = names.name(e);
     FileRef f;
-    f.path = to_valid_utf8(join(*folder, e.name));
-    f.name = std::move(name);
-    f.ext = std::move(ext);
+    f.path = e.folded && folder_valid ? join(*folder, raw_name) : to_valid_utf8(join(*folder, raw_name));
+    f.name = to_valid_utf8(raw_name);
+    f.ext = unicode_lower(name_extension(f.name));
     // Metadata only (never opened): a link reports its target when it has one.
     struct stat st;
-    if (::fstatat(dir_fd, e.name.c_str(), &st, 0) == 0 ||
-        ::fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const char* c_name = names.c_name(e);
+    if (::fstatat(names.fd(), c_name, &st, 0) == 0 ||
+        ::fstatat(names.fd(), c_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       f.size = std::uint64_t(st.st_size);
       f.mtime = mtime_ms(st);
     }
     out.push_back(std::move(f));
   }
-  ::close(dir_fd);
-  sort_by_lower_name(out, [](const FileRef& f) -> const std::string& { return f.name; });
   return out;
 }
 

@@ -272,6 +272,11 @@ std::optional<EngineKind> probe_kind(std::string_view ext, std::span<const std::
   return by_magic(head);
 }
 
+bool probe_needs_head(std::string_view ext) {
+  const Rule* r = find_rule(ext);
+  return !r || r->test != Test::None;
+}
+
 HeadBytes read_head(const std::string& path) {
   return read_head_at(AT_FDCWD, path.c_str());
 }

@@ -21,6 +21,10 @@ using HeadBytes = std::array<std::uint8_t, kHeadSize>;
 // nullopt when the file is not recognised. Pure and allocation-free.
 std::optional<EngineKind> probe_kind(std::string_view ext, std::span<const std::uint8_t> head);
 
+// Whether probe_kind needs the head for this extension: false when the extension alone
+// decides, so a listing can skip opening the file and pass any head.
+bool probe_needs_head(std::string_view ext);
+
 // Whether `head` starts with an ISO-BMFF "ftyp" box naming one of `brands` (4 bytes each).
 bool match_ftyp_brand(std::span<const std::uint8_t> head,
                       std::span<const std::string_view> brands);

@@ -1,9 +1,18 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "reader/core/folder_listing.hpp"
+#include "reader/core/natural_order.hpp"
+#include "reader/core/paths.hpp"
+#include "reader/core/probe.hpp"
+#include "reader/core/text_case.hpp"
 #include "test_engines.hpp"
 
 namespace kl {
@@ -87,6 +96,114 @@ TEST(ListFolderImages, InsideAnArchive) {
   EXPECT_EQ((*list)[0].path, dir / "a.zip::pics/01.jpg");
   EXPECT_EQ((*list)[1].name, "02.jpg");
 }
+
+// Names meant to catch a fast ordering that differs from lower-casing every name and sorting
+// stably: mixed case, names equal but for case (their listing order must stay), digits with
+// leading zeros, long shared beginnings, non-ASCII letters whose lower case changes length,
+// bytes that are not UTF-8.
+std::vector<std::string> random_names(std::size_t count, unsigned seed) {
+  static const std::vector<std::string> parts = {
+      "a", "A", "b", "Z", "z", "_", "-", " ", ".", "0", "00", "007", "7", "10", "010", "2",
+      "page", "Page", "PAGE", "IMG_", "img_", "chapter 000000", "Chapter 000000",
+      "\xc3\x89", "\xc3\xa9", "\xc3\x9f", "\xc4\xb0", "\xce\xa3", "\xcf\x83",
+      "\xe6\x97\xa5\xe6\x9c\xac", "\xc7\x85", "\xe1\xba\x9e", "\xff", "\xc3", "\x80"};
+  static const std::vector<std::string> exts = {"txt", "TXT", "pdf", "PDF", "png", "PNG", "Jpg",
+                                                "jpeg", "cr2", "bin", "md", "", "h\xc3\x89ic"};
+  std::mt19937 rng(seed);
+  std::set<std::string> seen;
+  std::vector<std::string> names;
+  while (names.size() < count) {
+    std::string n;
+    const int len = 1 + int(rng() % 6);
+    for (int i = 0; i < len; ++i) n += parts[rng() % parts.size()];
+    const std::string& ext = exts[rng() % exts.size()];
+    if (!ext.empty()) n += "." + ext;
+    if (n == "." || n == ".." || !seen.insert(n).second) continue;
+    names.push_back(n);
+    // Now and then the same name in another case, to test that ties keep the listing order.
+    if (rng() % 8 == 0) {
+      std::string upper = n;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (seen.insert(upper).second) names.push_back(upper);
+    }
+  }
+  return names;
+}
+
+// The folder's names in the order the file system lists them.
+std::vector<std::string> listing_order(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(folder.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
+void stable_sort_lower(std::vector<std::string>& names) {
+  std::stable_sort(names.begin(), names.end(), compare_names_lowercase);
+}
+
+class ListingMatchesReference : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ListingMatchesReference, OnRandomNames) {
+  test::TempDir dir;
+  std::mt19937 rng{unsigned(GetParam())};
+  for (const auto& n : random_names(GetParam(), unsigned(GetParam()))) {
+    switch (rng() % 3) {
+      case 0: test::write_file(dir / n, "%PDF-1.4"); break;
+      case 1: test::write_file(dir / n, "\x89PNG\r\n\x1a\n"); break;
+      default: test::write_file(dir / n, std::string(rng() % 100, 'x')); break;
+    }
+  }
+  ::mkdir((dir / "Sub.png").c_str(), 0700);
+  const std::string any = dir / listing_order(dir.path).front();
+
+  // Siblings: every non-folder, lower-cased from its bytes, stably sorted, the first 2000.
+  std::vector<std::string> names;
+  for (auto& n : listing_order(dir.path))
+    if (n != "Sub.png") names.push_back(n);
+  stable_sort_lower(names);
+  if (names.size() > kMaxSiblingFiles) names.resize(kMaxSiblingFiles);
+  std::vector<FolderDocEntry> expected;
+  for (const auto& n : names) {
+    FolderDocEntry d;
+    d.path = to_valid_utf8(dir / n);
+    d.name = to_valid_utf8(n);
+    d.ext = unicode_lower(name_extension(d.name));
+    struct stat st;
+    ::stat((dir / n).c_str(), &st);
+    d.size = std::uint64_t(st.st_size);
+    d.supported = probe_kind(d.ext, read_head(dir / n)).has_value();
+    d.image = is_image_ext(d.ext) || is_raw_ext(d.ext);
+    expected.push_back(d);
+  }
+  const auto got = list_sibling_files(any);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "at " << i;
+
+  // Images: the valid names of image and RAW extensions (the folder too), stably sorted.
+  std::vector<std::string> images;
+  for (auto& n : listing_order(dir.path)) {
+    const std::string ext = unicode_lower(name_extension(to_valid_utf8(n)));
+    if (is_image_ext(ext) || is_raw_ext(ext)) images.push_back(to_valid_utf8(n));
+  }
+  stable_sort_lower(images);
+  ReaderCore core({}, nullptr);
+  const auto got_images = list_folder_images(core, any);
+  ASSERT_TRUE(got_images);
+  ASSERT_EQ(got_images->size(), images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    ASSERT_EQ((*got_images)[i].name, images[i]) << "at " << i;
+    ASSERT_EQ((*got_images)[i].path, dir / images[i]);
+  }
+}
+
+// Below the cap every file is kept; above it the first 2000 are selected before sorting.
+INSTANTIATE_TEST_SUITE_P(Sizes, ListingMatchesReference, ::testing::Values(300, 2600));
 
 }  // namespace
 }  // namespace kl
