@@ -44,7 +44,9 @@ unsigned char type_of(int dir_fd, const char* name, unsigned char type) {
 
 std::string join(const std::string& folder, std::string_view name) {
   if (folder == ".") return std::string(name);
-  std::string p = folder;
+  std::string p;
+  p.reserve(folder.size() + 1 + name.size());
+  p += folder;
   if (p.back() != '/') p += '/';
   p += name;
   return p;
@@ -104,11 +106,12 @@ class FolderNames {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return false;
     // Reserved from the folder's own size where it gives one: reserving touches no page, and
-    // growing by copies would fault every page twice.
+    // growing by copies would fault every page twice. Capped, as a folder once much fuller
+    // keeps its size.
     struct stat st;
     const std::size_t hint =
         ::fstat(fd_, &st) == 0 && st.st_size > 0
-            ? std::min<std::size_t>(std::size_t(st.st_size), std::size_t(1) << 28)
+            ? std::min<std::size_t>(std::size_t(st.st_size), std::size_t(1) << 24)
             : 0;
     arena_.reserve(std::max<std::size_t>(hint, 1 << 16));
     entries_.reserve(std::max<std::size_t>(hint / 12, 1024));
@@ -334,8 +337,14 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
     const std::string_view raw_name = names.name(e);
     FileRef f;
     f.path = e.folded && folder_valid ? join(*folder, raw_name) : to_valid_utf8(join(*folder, raw_name));
-    f.name = to_valid_utf8(raw_name);
-    f.ext = unicode_lower(name_extension(f.name));
+    if (e.folded) {
+      f.name = raw_name;
+      f.ext = name_extension(raw_name);
+      for (char& c : f.ext) c = ascii_lower(c);
+    } else {
+      f.name = to_valid_utf8(raw_name);
+      f.ext = unicode_lower(name_extension(f.name));
+    }
     // Metadata only (never opened): a link reports its target when it has one.
     struct stat st;
     const char* c_name = names.c_name(e);
