@@ -1,6 +1,10 @@
 #include "reader/engine/pdf/pdf_engine.hpp"
 
+#include "reader/engine/pdf/pdfium_slot.hpp"
+
 namespace kl {
+
+void pdf_engine_preload() { pdfium::preload_library(); }
 
 ReaderResult<DocMeta> PdfEngine::open(const DocSource& src) const { return pdf_open(src); }
 

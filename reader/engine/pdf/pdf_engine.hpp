@@ -37,6 +37,11 @@ class PdfEngine final : public Engine {
                                      CancelFlag cancel) const override;
 };
 
+// Loads and binds the PDF library on a background thread (once; later calls do nothing) and
+// returns at once. Start-up calls it after its window is shown, so that the first PDF opened
+// does not pay for loading the library and its dependencies.
+void pdf_engine_preload();
+
 // The operations behind the engine, on a document's source.
 ReaderResult<DocMeta> pdf_open(const DocSource& src);
 ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t page, float zoom);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,6 +59,17 @@ ReaderResult<Session> begin_session() {
     s.binding = std::move(*b);
   }
   return Session(std::move(lock), &s.binding->api);
+}
+
+void preload_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] { (void)begin_session(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the first operation binds the library itself.
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -118,7 +131,7 @@ std::string last_error_text(const Api& api) {
   return fmt::format("{}（错误码 {}）", what, code);
 }
 
-ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src) {
+ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms) {
   PdfDoc d;
   if (src.data) {
     FPDF_DOCUMENT doc = call(api.FPDF_LoadMemDocument64, src.data, src.size, nullptr);
@@ -156,6 +169,7 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src) {
     d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
   }
 
+  if (forms == Forms::Skip) return d;
   FormFillInfo info;
   if (FPDF_FORMHANDLE form = call(api.FPDFDOC_InitFormFillEnvironment, d.doc_.get(), &info)) {
     Owned<FPDF_FORMHANDLE> owned(form, api.FPDFDOC_ExitFormFillEnvironment);
