@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -59,17 +57,6 @@ ReaderResult<Session> begin_session() {
     s.binding = std::move(*b);
   }
   return Session(std::move(lock), &s.binding->api);
-}
-
-void preload_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    try {
-      std::thread([] { (void)begin_session(); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the first operation binds the library itself.
-    }
-  });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -134,11 +134,6 @@ class PdfDoc {
 // Loads the document (no password; an encrypted PDF fails to load).
 ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms);
 
-// Binds the library on a background thread, once per process, so that the first document
-// opened does not wait for the library and its dependencies to load. Returns at once; an
-// operation that starts meanwhile waits for the binding under the library lock. A library
-// that cannot be found is searched for again by the first operation.
-void preload_library();
 
 using Page = Owned<FPDF_PAGE>;
 using TextPage = Owned<FPDF_TEXTPAGE>;
