@@ -129,3 +129,22 @@ TEST(LayoutText, WordAtLeftEdgeHasItsBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text engine reads the document a second time: with the password it was opened with,
+// and from memory as well as through the block reader.
+TEST(LayoutText, EncryptedDocumentOpenedWithItsPasswordHasItsText) {
+  const std::string file = fixture("encrypted.pdf");
+  const std::string bytes = read_file(file);
+  Doc mem(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), "user-secret"));
+  FileDoc custom(file, "user-secret");
+  for (FPDF_DOCUMENT doc : {mem.get(), custom.get()}) {
+    ASSERT_TRUE(doc);
+    Page page(pdf().FPDF_LoadPage(doc, 0));
+    Text text(pdf().FPDFText_LoadPage(page.get()));
+    EXPECT_NE(utf16_to_utf8(chars_of(text.get())).find("Chapter 1 Overview"), std::string::npos);
+  }
+}
+
+}  // namespace
