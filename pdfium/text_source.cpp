@@ -117,6 +117,14 @@ class AccessStream final : public BaseStream {
 
 float to_float(double v) { return static_cast<float>(v); }
 
+// Poppler's Unicode values are plain numbers; what is not a Unicode scalar value becomes
+// U+FFFD, so the UTF-16 the callers read is always well formed (as the validated UTF-8 of
+// poppler-glib's text was).
+char32_t code_point(Unicode u) {
+  if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0xFFFD;
+  return static_cast<char32_t>(u);
+}
+
 }  // namespace
 
 namespace klpdf {
@@ -187,7 +195,7 @@ void read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out) {
       const float size = to_float(w->getFontSize());
       for (int k = 0; k < len; ++k) {
         TextChar ch;
-        ch.cp = *w->getChar(k);
+        ch.cp = code_point(*w->getChar(k));
         ch.line = line;
         ch.font_size = size;
         double x1, y1, x2, y2;
