@@ -106,7 +106,9 @@ static unsigned long error_from_gerror(const GError* err) {
   return FPDF_ERR_FORMAT;
 }
 
-static FPDF_DOCUMENT finish_load(PopplerDocument* pdoc, GError* err, GBytes* bytes) {
+static FPDF_DOCUMENT finish_load(PopplerDocument* pdoc, GError* err, GBytes* bytes,
+                                  FPDF_BYTESTRING password,
+                                  const FPDF_FILEACCESS* access = nullptr) {
   if (!pdoc) {
     set_last_error(error_from_gerror(err));
     if (err) g_error_free(err);
@@ -116,6 +118,8 @@ static FPDF_DOCUMENT finish_load(PopplerDocument* pdoc, GError* err, GBytes* byt
   auto* d = new kl_fpdf_document;
   d->doc = pdoc;
   d->bytes = bytes;
+  if (access) d->access = std::make_unique<FPDF_FILEACCESS>(*access);
+  if (password) d->password = password;
   d->page_count = poppler_document_get_n_pages(pdoc);
   if (d->page_count < 0) d->page_count = 0;
   set_last_error(FPDF_ERR_SUCCESS);
@@ -143,7 +147,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t si
   GBytes* bytes = g_bytes_new_static(data_buf, size);
   GError* err = nullptr;
   PopplerDocument* pdoc = poppler_document_new_from_bytes(bytes, password, &err);
-  return finish_load(pdoc, err, bytes);
+  return finish_load(pdoc, err, bytes, password);
 }
 
 FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
@@ -162,12 +166,13 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
   PopplerDocument* pdoc = poppler_document_new_from_stream(
       stream, static_cast<goffset>(pFileAccess->m_FileLen), password, nullptr, &err);
   g_object_unref(stream);  // the document keeps its own reference
-  return finish_load(pdoc, err, nullptr);
+  return finish_load(pdoc, err, nullptr, password, pFileAccess);
 }
 
 FPDF_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   if (!document) return;
   if (document->form) document->form->doc = nullptr;  // a later Exit stays harmless
+  text_source_free(document->text_source);
   g_object_unref(document->doc);
   if (document->bytes) g_bytes_unref(document->bytes);
   delete document;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,19 @@ struct kl_fpdf_form_handle {
   struct kl_fpdf_document* doc = nullptr;
 };
 
+namespace klpdf {
+struct TextSource;
+}
+
 struct kl_fpdf_document {
   PopplerDocument* doc = nullptr;
   GBytes* bytes = nullptr;  // memory documents: the caller's buffer, not copied
+  // Block-reader documents: the caller's record, read again for the text source.
+  std::unique_ptr<FPDF_FILEACCESS> access;
+  std::optional<std::string> password;
+  // Poppler's text engine over the same bytes, opened by the first text page.
+  klpdf::TextSource* text_source = nullptr;
+  bool text_source_failed = false;
   int page_count = 0;
   int form_type = -1;  // cached FPDF_GetFormType answer, -1 until asked
   kl_fpdf_form_handle* form = nullptr;
@@ -74,17 +85,11 @@ struct TextRect {
   double left, top, right, bottom;
 };
 
-// A text page reads Poppler's text once (code points and lines); character boxes and font
-// sizes come from two further Poppler passes over the same cached text, each made on the
-// first call that needs it, so a page that is only searched never pays for them.
+// A text page reads its characters, boxes and font sizes from Poppler's text engine once,
+// when loaded; it needs neither its page nor its document afterwards.
 struct kl_fpdf_textpage {
   std::vector<TextChar> chars;
   std::vector<TextRect> rects;  // result of the last FPDFText_CountRects
-
-  PopplerPage* source = nullptr;  // own reference, for the passes made later
-  double origin_x = 0, origin_y = 0, height = 0;
-  bool boxes_ready = false;
-  bool sizes_ready = false;
 
   // Bounded-text lookup: each line's span of characters and the extent of their box
   // centres, so a rectangle only looks at the characters of the lines it can reach.
@@ -123,6 +128,10 @@ void set_last_error(unsigned long code);
 void library_init();  // idempotent, thread-safe
 // Waits for the font set-up that library_init starts in the background (drawing needs it).
 void fonts_ready();
+
+// Page text in reading order from Poppler's text engine (see text_source.cpp).
+void read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out);
+void text_source_free(TextSource* source);
 
 // Zeroed buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next.
 uint8_t* bitmap_buffer_take(size_t size, size_t* capacity);

@@ -1,5 +1,5 @@
-// Text pages: characters with boxes and sizes, rectangles of character runs, text inside a
-// rectangle, and search.
+// Text pages: characters with boxes and sizes (read by text_source.cpp), rectangles of
+// character runs, text inside a rectangle, and search.
 #include "pdfium/internal.hpp"
 
 #include <algorithm>
@@ -8,8 +8,6 @@
 #include <mutex>
 
 namespace {
-
-float to_float(double v) { return static_cast<float>(v); }
 
 // Finished text pages hand their character arrays back for the next page to fill: a page
 // holds thousands of characters, and a fresh array every page costs more in page faults
@@ -40,112 +38,6 @@ class SparePool {
 SparePool& spare_pool() {
   static SparePool* pool = new SparePool;  // never destroyed: pages may close during exit
   return *pool;
-}
-
-// Poppler's inter-word spaces and "\n" line ends come with its text; PDFium instead gives
-// a line end as two generated characters "\r\n", which is what callers expect. Boxes and
-// font sizes are filled in later (ensure_boxes, ensure_sizes).
-void build_chars(kl_fpdf_page* page, std::vector<TextChar>& out) {
-  char* text = poppler_page_get_text(page->page);
-  if (!text) return;
-  if (!g_utf8_validate(text, -1, nullptr)) {
-    g_free(text);
-    return;
-  }
-  // Every line end becomes two characters: reserve the exact count once.
-  size_t count = 0;
-  for (const char* p = text; *p; ++p) {
-    const auto b = static_cast<unsigned char>(*p);
-    if ((b & 0xC0) != 0x80) count += b == '\n' ? 2 : 1;
-  }
-  out.reserve(count);
-
-  int line = 0;
-  for (const char* p = text; *p; p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    if (c == '\n') {
-      if (!*g_utf8_next_char(p)) break;  // no line end after the last line
-      TextChar brk;
-      brk.line = line;
-      brk.generated = true;
-      brk.cp = '\r';
-      out.push_back(brk);
-      brk.cp = '\n';
-      out.push_back(brk);
-      ++line;
-      continue;
-    }
-    TextChar ch;
-    ch.cp = c;
-    ch.line = line;
-    out.push_back(ch);
-  }
-  g_free(text);
-}
-
-// Poppler numbers its characters in the order of its text, where a line end is one "\n":
-// the generated "\r" stands for it and the generated "\n" for nothing.
-template <typename F>
-void for_each_poppler_index(std::vector<TextChar>& chars, F&& f) {
-  guint index = 0;
-  for (TextChar& ch : chars) {
-    if (ch.generated) {
-      if (ch.cp == '\r') ++index;
-      continue;
-    }
-    f(ch, index++);
-  }
-}
-
-// Boxes from Poppler's layout, one rectangle per character of its text. A generated line
-// break sits at the lower right corner of the character before it.
-void ensure_boxes(kl_fpdf_textpage* tp) {
-  if (tp->boxes_ready) return;
-  tp->boxes_ready = true;
-  if (tp->chars.empty() || !tp->source) return;
-  PopplerRectangle* rects = nullptr;
-  guint n_rects = 0;
-  if (!poppler_page_get_text_layout(tp->source, &rects, &n_rects)) {
-    rects = nullptr;
-    n_rects = 0;
-  }
-  const double h = tp->height;
-  for_each_poppler_index(tp->chars, [&](TextChar& ch, guint index) {
-    if (index >= n_rects) return;
-    const PopplerRectangle& r = rects[index];
-    double x1 = std::min(r.x1, r.x2), x2 = std::max(r.x1, r.x2);
-    double y1 = std::min(r.y1, r.y2), y2 = std::max(r.y1, r.y2);
-    ch.left = to_float(x1 + tp->origin_x);
-    ch.right = to_float(x2 + tp->origin_x);
-    ch.top = to_float(tp->origin_y + h - y1);
-    ch.bottom = to_float(tp->origin_y + h - y2);
-  });
-  const TextChar* prev = nullptr;
-  for (TextChar& ch : tp->chars) {
-    if (ch.generated && prev) {
-      ch.left = ch.right = prev->right;
-      ch.top = ch.bottom = prev->bottom;
-    }
-    prev = &ch;
-  }
-  g_free(rects);
-}
-
-// Font sizes from Poppler's text attributes (runs of characters with one font and size).
-void ensure_sizes(kl_fpdf_textpage* tp) {
-  if (tp->sizes_ready) return;
-  tp->sizes_ready = true;
-  if (tp->chars.empty() || !tp->source) return;
-  GList* attrs = poppler_page_get_text_attributes(tp->source);
-  GList* attr = attrs;
-  for_each_poppler_index(tp->chars, [&](TextChar& ch, guint index) {
-    while (attr && static_cast<PopplerTextAttributes*>(attr->data)->end_index < static_cast<gint>(index))
-      attr = attr->next;
-    if (!attr) return;
-    auto* a = static_cast<PopplerTextAttributes*>(attr->data);
-    if (a->start_index <= static_cast<gint>(index)) ch.font_size = to_float(a->font_size);
-  });
-  poppler_page_free_text_attributes(attrs);
 }
 
 bool valid_index(const kl_fpdf_textpage* tp, int index) {
@@ -211,7 +103,6 @@ const std::u16string& bounded_text(kl_fpdf_textpage* tp, double x0, double x1, d
   if (tp->last_valid && x0 == tp->last_x0 && x1 == tp->last_x1 && y0 == tp->last_y0 &&
       y1 == tp->last_y1)
     return tp->last_text;
-  ensure_boxes(tp);
   std::u16string& out = tp->last_text;
   out.clear();
   tp->last_valid = true;
@@ -258,19 +149,12 @@ FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   if (!page) return nullptr;
   auto* tp = new kl_fpdf_textpage;
   tp->chars = spare_pool().take();
-  build_chars(page, tp->chars);
-  // The page's Poppler text stays cached with the Poppler page, which the text page keeps
-  // for the boxes and sizes it reads later, even if the caller closes the page first.
-  tp->source = static_cast<PopplerPage*>(g_object_ref(page->page));
-  tp->origin_x = page->origin_x;
-  tp->origin_y = page->origin_y;
-  tp->height = page->height;
+  klpdf::read_page_text(page, tp->chars);
   return tp;
 }
 
 FPDF_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) {
   if (!text_page) return;
-  if (text_page->source) g_object_unref(text_page->source);
   spare_pool().give(std::move(text_page->chars));
   delete text_page;
 }
@@ -285,7 +169,6 @@ FPDF_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index)
 
 FPDF_EXPORT FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index, FS_RECTF* rect) {
   if (!rect || !valid_index(text_page, index)) return 0;
-  ensure_boxes(text_page);
   const TextChar& c = text_page->chars[static_cast<size_t>(index)];
   rect->left = c.left;
   rect->top = c.top;
@@ -297,7 +180,6 @@ FPDF_EXPORT FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int inde
 // The size as set on the page (the font size with the text's scaling applied).
 FPDF_EXPORT double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index) {
   if (!valid_index(text_page, index)) return 0;
-  ensure_sizes(text_page);
   return text_page->chars[static_cast<size_t>(index)].font_size;
 }
 
@@ -305,7 +187,6 @@ FPDF_EXPORT double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index) {
 // matrix is a translation to the character's lower left corner.
 FPDF_EXPORT FPDF_BOOL FPDFText_GetMatrix(FPDF_TEXTPAGE text_page, int index, FS_MATRIX* matrix) {
   if (!matrix || !valid_index(text_page, index)) return 0;
-  ensure_boxes(text_page);
   const TextChar& c = text_page->chars[static_cast<size_t>(index)];
   *matrix = FS_MATRIX{1, 0, 0, 1, c.left, c.bottom};
   return 1;
@@ -318,7 +199,6 @@ FPDF_EXPORT int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, in
   text_page->rects.clear();
   int n = static_cast<int>(text_page->chars.size());
   if (start_index < 0 || start_index >= n) return 0;
-  ensure_boxes(text_page);
   int end = count < 0 ? n : static_cast<int>(std::min<long long>(n, static_cast<long long>(start_index) + count));
   int cur_line = -1;
   for (int i = start_index; i < end; ++i) {

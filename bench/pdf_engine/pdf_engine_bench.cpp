@@ -1,6 +1,8 @@
 // Times the PDF engine on one file:
 //   kl_pdf_engine_bench first-page FILE [RUNS]   open + render page 1 at zoom 100, per run
 //   kl_pdf_engine_bench first-page-bound FILE [RUNS]   the same after binding the library
+//   kl_pdf_engine_bench first-page-preloaded FILE [RUNS]   the same 300 ms after
+//                                                pdf_engine_preload (start-up's window time)
 //   kl_pdf_engine_bench search FILE WORD         one whole-document search, prints the hits
 // The library is found beside the executable (bin/lib/libpdfium.so) or through PDFIUM_DLL_PATH.
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,8 +31,14 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-int first_page(const std::string& path, int runs, bool bind_first) {
-  if (bind_first) {
+enum class Start { Cold, Bound, Preloaded };
+
+int first_page(const std::string& path, int runs, Start start) {
+  if (start == Start::Preloaded) {
+    kl::pdf_engine_preload();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (start == Start::Bound) {
     // Binding the library (load, resolve, initialise) is once per process: time it apart.
     const auto t0 = std::chrono::steady_clock::now();
     if (!kl::pdfium::begin_session()) return 1;
@@ -73,9 +82,12 @@ int search(const std::string& path, const std::string& word) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && (args[0] == "first-page" || args[0] == "first-page-bound")) {
+  if (args.size() >= 2 && args[0].starts_with("first-page")) {
+    const Start start = args[0] == "first-page-bound"       ? Start::Bound
+                        : args[0] == "first-page-preloaded" ? Start::Preloaded
+                                                            : Start::Cold;
     return first_page(args[1], args.size() >= 3 ? std::max(1, std::atoi(args[2].c_str())) : 20,
-                      args[0] == "first-page-bound");
+                      start);
   }
   if (args.size() == 3 && args[0] == "search") return search(args[1], args[2]);
   fmt::print(stderr, "usage: kl_pdf_engine_bench first-page FILE [RUNS] | search FILE WORD\n");

@@ -103,6 +103,25 @@ TEST(PdfRender, PageIsDrawnOnOpaqueWhite) {
   EXPECT_EQ(opaque, p.rgba.size() / 4);
 }
 
+// Each test runs in a process of its own, so this preload is the process's first use of the
+// library: the operations right after it wait for the background binding and warm-up, and
+// give what they give without it.
+TEST(PdfPreload, OperationsRightAfterItWaitForItAndMatchTheUnpreloadedResult) {
+  pdf_engine_preload();
+  pdf_engine_preload();  // once per process: a second call does nothing
+  auto meta = pdf_open(file_source("letter.pdf"));
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->pages, 3u);
+  auto img = pdf_render_page(file_source("letter.pdf"), 1, 100.0f);
+  ASSERT_TRUE(img) << img.error().message;
+  const Pixels p = decode_png(img->bytes);
+  EXPECT_EQ(p.width, 612);
+  EXPECT_EQ(p.height, 792);
+  // The warm-up page's bitmap buffer is reused by this render: it starts white again.
+  EXPECT_EQ(p.rgba[0], 255);
+  EXPECT_EQ(pdf_render_page(file_source("letter.pdf"), 1, 100.0f)->bytes, img->bytes);
+}
+
 TEST(PdfRender, PageZeroIsTheFirstPage) {
   auto zero = pdf_render_page(file_source("letter.pdf"), 0, 50.0f);
   auto one = pdf_render_page(file_source("letter.pdf"), 1, 50.0f);

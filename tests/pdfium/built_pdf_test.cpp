@@ -362,3 +362,39 @@ TEST(PdfiumBuilt, AnOutlineThatLoopsEnds) {
   EXPECT_GE(seen, 2);
   EXPECT_LT(seen, 100000);
 }
+
+namespace {
+
+// A damaged ToUnicode map that maps a code to a lone surrogate: the text stays well-formed
+// UTF-16 and the other characters are untouched.
+TEST(PdfiumBuilt, ToUnicodeMapToALoneSurrogateGivesWellFormedText) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CMapName /Broken def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "2 beginbfchar <41> <D800> <42> <0058> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  const std::string bytes = build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] "
+      "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      stream("BT /F1 20 Tf 50 500 Td (ABAB) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+      stream(cmap),
+  });
+  Doc d(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+  ASSERT_TRUE(d);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  Text text(pdf().FPDFText_LoadPage(page.get()));
+  const int n = pdf().FPDFText_CountChars(text.get());
+  int xs = 0;
+  for (int i = 0; i < n; ++i) {
+    const unsigned cp = pdf().FPDFText_GetUnicode(text.get(), i);
+    EXPECT_FALSE(cp >= 0xD800 && cp <= 0xDFFF) << i;
+    EXPECT_LE(cp, 0x10FFFFu) << i;
+    xs += cp == 'X';
+  }
+  EXPECT_EQ(xs, 2);
+}
+
+}  // namespace

@@ -37,6 +37,13 @@ class PdfEngine final : public Engine {
                                      CancelFlag cancel) const override;
 };
 
+// Loads and binds the PDF library on a background thread and draws a tiny built-in page
+// with it (once per process; later calls do nothing), returning at once. Start-up calls it
+// after its window is shown, so that the first PDF opened does not pay for loading the
+// library, its dependencies and fonts. An operation that starts meanwhile waits for it under
+// the library lock; a library that cannot be found is searched for again by that operation.
+void pdf_engine_preload();
+
 // The operations behind the engine, on a document's source.
 ReaderResult<DocMeta> pdf_open(const DocSource& src);
 ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t page, float zoom);

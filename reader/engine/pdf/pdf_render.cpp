@@ -50,7 +50,7 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   auto session = begin_session();
   if (!session) return std::unexpected(session.error());
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src));
+  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
   if (!doc) return std::unexpected(doc.error());
 
   DocMeta meta;
@@ -71,7 +71,7 @@ ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t 
   auto session = begin_session();
   if (!session) return std::unexpected(session.error());
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src));
+  auto doc = load_document(api, pdf::pdf_source(src), Forms::Load);
   if (!doc) return std::unexpected(doc.error());
 
   const std::uint32_t index = page == 0 ? 0 : page - 1;

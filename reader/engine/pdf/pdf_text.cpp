@@ -77,7 +77,7 @@ std::optional<TextContent> pdf_text_payload(const DocSource& src) {
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src));
+  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
   if (!doc) return std::nullopt;
 
   std::string text;
@@ -109,7 +109,7 @@ std::optional<std::vector<TextItem>> pdf_page_text_layout(const DocSource& src,
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src));
+  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
   if (!doc) return std::nullopt;
 
   const std::uint32_t index = page == 0 ? 0 : page - 1;
@@ -141,7 +141,7 @@ std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view qu
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src));
+  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
   if (!doc) return std::nullopt;
 
   unsigned long flags = 0;

@@ -275,7 +275,7 @@ std::optional<std::vector<TocEntry>> pdf_outline(const DocSource& src) {
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src));
+  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
   if (!doc) return std::nullopt;
 
   std::vector<TocEntry> out;
@@ -295,7 +295,7 @@ std::vector<TocEntry> pdf_auto_toc(const DocSource& src) {
     auto session = begin_session();
     if (!session) return {};
     const Api& api = session->api();
-    auto doc = load_document(api, pdf::pdf_source(src));
+    auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
     if (!doc) return {};
     const int limit = std::min(page_count(api, *doc), kAutoTocMaxPages);
     const auto start = std::chrono::steady_clock::now();

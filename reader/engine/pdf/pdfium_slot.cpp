@@ -118,7 +118,7 @@ std::string last_error_text(const Api& api) {
   return fmt::format("{}（错误码 {}）", what, code);
 }
 
-ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src) {
+ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms) {
   PdfDoc d;
   if (src.data) {
     FPDF_DOCUMENT doc = call(api.FPDF_LoadMemDocument64, src.data, src.size, nullptr);
@@ -156,6 +156,7 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src) {
     d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
   }
 
+  if (forms == Forms::Skip) return d;
   FormFillInfo info;
   if (FPDF_FORMHANDLE form = call(api.FPDFDOC_InitFormFillEnvironment, d.doc_.get(), &info)) {
     Owned<FPDF_FORMHANDLE> owned(form, api.FPDFDOC_ExitFormFillEnvironment);

@@ -110,6 +110,10 @@ struct PdfSource {
 
 struct FileReader;  // the open file behind a file source
 
+// Whether a load sets up the form-fill environment. Only drawing uses it, and asking for the
+// form type can mean looking at every page, so the other operations leave it out.
+enum class Forms { Skip, Load };
+
 // One loaded document with its form-fill environment and, for a file source, its open file.
 class PdfDoc {
  public:
@@ -120,7 +124,7 @@ class PdfDoc {
   FPDF_FORMHANDLE form() const { return form_.get(); }
 
  private:
-  friend ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src);
+  friend ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms);
   PdfDoc();
   std::unique_ptr<FileReader> file_;  // outlives the document (declared first, destroyed last)
   Owned<FPDF_DOCUMENT> doc_;
@@ -128,7 +132,8 @@ class PdfDoc {
 };
 
 // Loads the document (no password; an encrypted PDF fails to load).
-ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src);
+ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms);
+
 
 using Page = Owned<FPDF_PAGE>;
 using TextPage = Owned<FPDF_TEXTPAGE>;

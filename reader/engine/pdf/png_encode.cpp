@@ -42,8 +42,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const std:
     return std::unexpected(std::string("位图为空或尺寸无效"));
   }
   std::vector<std::uint8_t> out;
-  // Page images are mostly flat paper: a fast deflate level with the default filters keeps
-  // them small without making the encoder the slow half of a render.
+  // Page images are mostly flat paper and are served locally. The fastest deflate level
+  // without row filters keeps them about as small as the default adaptive filters (which
+  // try five filters on every row and made up most of the encoding time) at a third of
+  // the cost.
   out.reserve(static_cast<std::size_t>(width) * height / 8 + 1024);
   Sink sink{&out, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
@@ -59,7 +61,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const std:
     return std::unexpected(sink.error.empty() ? std::string("libpng error") : sink.error);
   }
   png_set_write_fn(png, &sink, write_bytes, flush_nothing);
-  png_set_compression_level(png, 2);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
