@@ -5,9 +5,8 @@
 #include "main/apply_helper.hpp"
 #include "main/launch_args.hpp"
 #include "main/startup.hpp"
-#include "platform/shell/embedded_assets.hpp"
-#include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
+#include "platform/shell/trace.hpp"
 
 int main(int argc, char** argv) {
   kl::shell::trace_startup("entry");
@@ -29,5 +28,5 @@ int main(int argc, char** argv) {
   } else {
     kl::log_diag("single instance unavailable: {}", path.error());
   }
-  return kl::run(args, std::move(instance), kl::shell::embedded_assets());
+  return kl::run(args, std::move(instance));
 }

@@ -1,6 +1,5 @@
 #include "main/startup.hpp"
 
-#include <glib-unix.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,14 +15,14 @@
 #include "base/exe_path.hpp"
 #include "base/log.hpp"
 #include "core/reader_protocol/reader_protocol.hpp"
+#include "main/desktop_host.hpp"
+#include "main/desktop_loader.hpp"
 #include "main/launch_args.hpp"
 #include "main/window_hooks.hpp"
 #include "main/wiring.hpp"
 #include "platform/linux/gio_shell_open.hpp"
-#include "platform/shell/instance_args.hpp"
-#include "platform/shell/shell.hpp"
-#include "platform/shell/shell_app.hpp"
 #include "platform/shell/single_instance.hpp"
+#include "platform/shell/trace.hpp"
 #include "platform/shell/webview_runtime.hpp"
 #include "reader/engines/builtin_engines.hpp"
 #include "updater/startup_repair.hpp"
@@ -119,21 +118,48 @@ int run_headless_startup(std::span<const std::string> args) {
 
 namespace {
 
-gboolean quit_on_signal(gpointer shell) {
-  static_cast<shell::Shell*>(shell)->quit(0);
-  return G_SOURCE_REMOVE;
-}
+// The program's side of the desktop module's hooks: the state built by steps 2 to 9.
+class Hooks final : public DesktopHooks {
+ public:
+  Hooks(AppState& state, ShellEventSink& events, ReaderCorePtr reader)
+      : state_(state), events_(events), reader_(std::move(reader)) {}
+  void attach_events(shell::EventEmitter* emitter) override { events_.attach(emitter); }
+  std::expected<void, std::string> setup_main_window(ShellWindows& windows) override {
+    return kl::setup_main_window(state_, windows);
+  }
+  void on_window_event(ShellWindows& windows, const std::string& label, WindowEventKind kind) override {
+    kl::on_window_event(state_, windows, label, kind);
+  }
+  void set_launch_files(const std::vector<std::string>& files) override {
+    (void)state_.launch_files.with([&](std::vector<std::string>& v) { v = files; });
+  }
+  shell::SchemeResponse reader_route(const shell::SchemeRequest& r) override {
+    ReaderResponse res = route_reader_request(*reader_, reader_request_from_uri(r.uri, r.headers));
+    return shell::SchemeResponse{res.status, std::move(res.headers),
+                                 std::string(res.body.begin(), res.body.end())};
+  }
+
+ private:
+  AppState& state_;
+  ShellEventSink& events_;
+  ReaderCorePtr reader_;
+};
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance> instance,
-        std::span<const shell::EmbeddedAsset> assets) {
-  // 1. Without a usable WebKitGTK nothing else runs: no data folder, no file touched.
-  if (!shell::check_webview_runtime().available) {
+int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance> instance) {
+  // 1. Without a usable WebKitGTK nothing else runs: no data folder, no file touched. The
+  // check loads nothing heavy: a display answers, and the desktop module and WebKitGTK are
+  // where the loader finds them.
+  const auto module_path = desktop_module_path();
+  if (!module_path || !shell::runtime_present(*module_path)) {
     shell::show_runtime_missing_dialog();
     return kRuntimeMissingStatus;
   }
-  shell::trace_startup("display open");
+  shell::trace_startup("runtime found");
+  // The loader maps the module with GTK and WebKitGTK (most of a launch's time) while steps
+  // 2 to 8 run.
+  DesktopModuleLoad module_load(*module_path);
 
   // 2 to 8.
   auto prepared = prepare_state(args);
@@ -143,6 +169,18 @@ int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance
   }
   shell::trace_startup("reader core built");
 
+  // The module was found at step 1 but can still fail to load (a library of its tree missing
+  // or of the wrong version). That is the runtime missing too: the same message and status
+  // 1, only later; steps 2 to 8 have run by then (the data folder and the store are set up,
+  // as in any launch, and stay as they are).
+  auto module = module_load.take();
+  if (!module) {
+    log_diag("desktop module: {}", module.error());
+    shell::show_runtime_missing_dialog();
+    return kRuntimeMissingStatus;
+  }
+  shell::trace_startup("desktop module loaded");
+
   // 9. Registrations. The sink reaches the pages once the shell exists (step 11).
   ShellEventSink events;
   GioShellOpen shell_open;
@@ -151,83 +189,22 @@ int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance
                                           AppServices{&events, &shell_open});
   state->reader = prepared->reader;
   auto dispatcher = std::make_unique<Dispatcher>(*state);
-  register_commands(dispatcher->registry());
+  register_commands(dispatcher->registry(), module->webkit_version);
   DispatcherCommands commands(*dispatcher);
   // The update state joins here with the updater's commands.
 
-  // 10. The application context on its own thread with a large stack.
-  shell::AppContext ctx;
-  if (auto r = shell::run_with_stack(shell::kContextStackBytes, [&] { ctx = shell::build_context(assets); });
-      !r) {
-    log_diag("unable to create thread with 8MiB stack: {}", r.error());
-    return kStartupFailedStatus;
-  }
+  // 10 to 12 and the event loop, in the module.
+  Hooks hooks(*state, events, prepared->reader);
+  DesktopHost host;
+  host.automation = has_switch(args, "--automation");
+  host.commands = &commands;
+  host.hooks = &hooks;
+  host.instance = &instance;
+  host.store_warning = &prepared->store_warning;
+  int code = module->entry(&host);
 
-  // 11. The shell.
-  shell::ShellConfig cfg;
-  cfg.automation = has_switch(args, "--automation");
-  cfg.policy = ctx.policy;
-  cfg.assets = ctx.assets.get();
-  cfg.commands = &commands;
-  auto app = std::make_unique<shell::Shell>(std::move(cfg));
-  shell::Shell& sh = *app;
-  ShellWindowsAdapter windows(sh);
-  events.attach(&sh);
-  // Scheme routes, answered on the shell's bounded worker pool: tl serves the reader core's
-  // pages and parts; smpreview (the image proxy) answers 404 until its route is set here.
-  sh.set_route("tl", [core = prepared->reader](const shell::SchemeRequest& r) {
-    ReaderResponse res = route_reader_request(*core, reader_request_from_uri(r.uri, r.headers));
-    return shell::SchemeResponse{res.status, std::move(res.headers),
-                                 std::string(res.body.begin(), res.body.end())};
-  });
-  sh.set_window_event_handler([&state, &windows](const std::string& label, shell::WindowEvent e) {
-    on_window_event(*state, windows,
-                    label, e == shell::WindowEvent::CloseRequested ? WindowEventKind::CloseRequested
-                                                                   : WindowEventKind::Destroyed);
-  });
-
-  auto setup = [&]() -> bool {
-    if (auto r = setup_main_window(*state, windows); !r) {
-      log_diag("Kestrolane 启动失败: {}", r.error());
-      return false;
-    }
-    return true;
-  };
-  // A later launch re-creating "main" hands it its files as the new launch files.
-  auto reopen = [&](const std::vector<std::string>& files) {
-    if (sh.has_window("main")) return;
-    (void)state->launch_files.with([&](std::vector<std::string>& v) { v = files; });
-    if (!sh.create_window(ctx.main_window)) {
-      log_diag("重新打开主窗口失败：{}", "the window could not be created");
-      return;
-    }
-    setup();
-  };
-  if (instance) {
-    instance->start([&](shell::HandOver h) {
-      shell::run_on_main([&, h = std::move(h)] {
-        shell::default_second_instance(sh, shell::forwarded_files(h.args, h.cwd), reopen);
-      });
-    });
-  }
-  g_unix_signal_add(SIGTERM, quit_on_signal, &sh);
-  g_unix_signal_add(SIGINT, quit_on_signal, &sh);
-
-  // 12. The main window, hidden until the setup hook has themed, shown and placed it.
-  sh.create_window(ctx.main_window);
-  if (!setup()) return kStartupFailedStatus;
-  shell::trace_startup("main window shown");
-  if (prepared->store_warning) {
-    // Progress and bookmarks will not be kept this run: the user is told once, without
-    // blocking the window.
-    sh.dialogs().notice(sh.gtk_window("main"), "Kestrolane", *prepared->store_warning,
-                        shell::MessageKind::Warning);
-  }
-  int code = sh.run();
-
-  instance.reset();  // no more hand-overs while the windows go
-  events.detach();   // tasks still finishing emit to no page
-  app.reset();
+  instance.reset();
+  events.detach();
   dispatcher.reset();
   state.reset();  // the pools finish their queued work here
   return code;

@@ -1,9 +1,12 @@
 // Start-up of the application, in its fixed order:
-//   1 web-view runtime (WebKitGTK and a display)    -> missing: message, exit status 1
+//   1 web-view runtime (a display; the desktop module and WebKitGTK findable)
+//                                                   -> missing: message, exit status 1
+//     (the desktop module then loads on a thread of its own during steps 2 to 8)
 //   2 data folder                3 program-file repair     4 update-folder clean-up
 //   5 settings (config.json)     6 launch files            7 older reader.db moved into data/
 //   8 reading store and engine registry (the reader core)
-//   9 registrations: AppState, dispatcher, command handler, schemes, window hooks
+//   9 the desktop module joined (failed to load: the missing-runtime message, status 1);
+//     registrations: AppState, dispatcher, command handler, schemes, window hooks
 //  10 application context on a thread with an 8 MiB stack
 //  11 the shell built             12 main window, setup hook, event loop
 // Failures that leave no window end the process with status 101 after one line on stderr.
@@ -18,7 +21,6 @@
 
 #include "app/data_dir.hpp"
 #include "models/settings_store.hpp"
-#include "platform/shell/assets.hpp"
 #include "reader/core/reader_core.hpp"
 #include "reader/store/reading_store.hpp"
 
@@ -59,8 +61,7 @@ int run_headless_startup(std::span<const std::string> args);
 
 // The whole start-up and the event loop; returns the process's exit status. `instance` is
 // the single-instance listener already acquired by the process entry (none when the
-// hand-over is unavailable); `assets` the embedded pages.
-int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance> instance,
-        std::span<const shell::EmbeddedAsset> assets);
+// hand-over is unavailable). Steps 10 to 12 and the loop run in the desktop module.
+int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance> instance);
 
 }  // namespace kl

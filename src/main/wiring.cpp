@@ -5,25 +5,22 @@
 #include "app/app_commands.hpp"
 #include "app/command.hpp"
 #include "commands/reader/reader_commands.hpp"
-#include "platform/shell/desktop_theme.hpp"
-#include "platform/shell/shell.hpp"
-#include "platform/shell/webview_runtime.hpp"
+#include "platform/shell/trace.hpp"
 
 namespace kl {
 
-void register_commands(CommandRegistry& registry) {
+void register_commands(CommandRegistry& registry, std::optional<std::string> webkit_version) {
   // ---- Every area's commands are registered here, once, before the first call. ----
   register_app_commands(registry);
-  register_runtime_commands(registry);
+  register_runtime_commands(registry, std::move(webkit_version));
   register_reader_commands(registry);  // AppState's reader core is set before this
 }
 
-void register_runtime_commands(CommandRegistry& registry) {
-  registry.add("get_webview2_info", [](CommandCall&) -> CommandOutcome {
-    auto info = shell::check_webview_runtime();
+void register_runtime_commands(CommandRegistry& registry, std::optional<std::string> webkit_version) {
+  registry.add("get_webview2_info", [version = std::move(webkit_version)](CommandCall&) -> CommandOutcome {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
-    r["available"] = info.available;
-    r["version"] = info.version ? nlohmann::ordered_json(*info.version) : nlohmann::ordered_json(nullptr);
+    r["available"] = version.has_value();
+    r["version"] = version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json(nullptr);
     return reply_json(r);
   });
 }
@@ -49,22 +46,6 @@ void ShellEventSink::emit(std::string_view name, std::string payload_json,
   if (!emitter_) return;
   if (target) emitter_->emit_to(*target, name, std::move(payload_json));
   else emitter_->emit(name, std::move(payload_json));
-}
-
-bool ShellWindowsAdapter::has_window(const std::string& label) const { return shell_.has_window(label); }
-std::vector<std::string> ShellWindowsAdapter::labels() const { return shell_.labels(); }
-void ShellWindowsAdapter::show(const std::string& label) { shell_.show(label); }
-void ShellWindowsAdapter::destroy(const std::string& label) { shell_.destroy(label); }
-void ShellWindowsAdapter::apply_theme(const std::string& label, bool dark) { shell_.apply_theme(label, dark); }
-bool ShellWindowsAdapter::system_prefers_dark() const { return shell::system_prefers_dark(); }
-void ShellWindowsAdapter::restore_geometry(const std::string& label, const shell::WindowState& s) {
-  shell_.restore_geometry(label, s);
-}
-void ShellWindowsAdapter::emit(std::string_view event, std::string payload_json) {
-  shell_.emit(event, std::move(payload_json));
-}
-void ShellWindowsAdapter::exit(int code) {
-  shell::run_on_main([&shell = shell_, code] { shell.quit(code); });
 }
 
 }  // namespace kl

@@ -1,6 +1,7 @@
 // The joints between the desktop shell and the back end: the dispatcher as the shell's
-// command handler, the shell's event emitter as the commands' event sink, the shell as the
-// window hooks' ShellWindows, and the one place where every area registers its commands.
+// command handler, the shell's event emitter as the commands' event sink, and the one place
+// where every area registers its commands. (The shell as the window hooks' ShellWindows is in
+// the desktop module.)
 #pragma once
 
 #include <mutex>
@@ -15,16 +16,14 @@
 
 namespace kl {
 
-namespace shell {
-class Shell;
-}
-
 // Every command body of this build, area by area, into the dispatcher's table.
-void register_commands(CommandRegistry& registry);
+// `webkit_version` is the version of the WebKitGTK the desktop module loaded.
+void register_commands(CommandRegistry& registry, std::optional<std::string> webkit_version);
 
 // get_webview2_info: {"available":..,"version":..} of the WebKitGTK runtime (the name is the
-// product's, kept for the pages).
-void register_runtime_commands(CommandRegistry& registry);
+// product's, kept for the pages). The program runs its windows only once the runtime loaded
+// and a display opened, so "available" is whether a version is known.
+void register_runtime_commands(CommandRegistry& registry, std::optional<std::string> webkit_version);
 
 // Page calls go to the dispatcher with the label of the sending view.
 class DispatcherCommands final : public shell::CommandHandler {
@@ -49,23 +48,6 @@ class ShellEventSink final : public EventSink {
  private:
   std::mutex mu_;
   shell::EventEmitter* emitter_ = nullptr;
-};
-
-class ShellWindowsAdapter final : public ShellWindows {
- public:
-  explicit ShellWindowsAdapter(shell::Shell& shell) : shell_(shell) {}
-  bool has_window(const std::string& label) const override;
-  std::vector<std::string> labels() const override;
-  void show(const std::string& label) override;
-  void destroy(const std::string& label) override;
-  void apply_theme(const std::string& label, bool dark) override;
-  bool system_prefers_dark() const override;
-  void restore_geometry(const std::string& label, const shell::WindowState& state) override;
-  void emit(std::string_view event, std::string payload_json) override;
-  void exit(int code) override;
-
- private:
-  shell::Shell& shell_;
 };
 
 }  // namespace kl

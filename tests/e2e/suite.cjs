@@ -284,6 +284,8 @@ async function storeWarningPhase() {
     fs.writeFileSync(path.join(app, 'data', 'reader.db'), garbage);
     const exe = path.join(app, 'kestrolane');
     fs.linkSync(bin, exe);
+    // The windows are the desktop module in lib/ beside the program.
+    fs.symlinkSync(fs.realpathSync(path.join(path.dirname(bin), 'lib')), path.join(app, 'lib'));
     const child = spawn(exe, [], { cwd: app, stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     child.stderr.on('data', (d) => (err += d));

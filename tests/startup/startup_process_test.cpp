@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -204,6 +208,50 @@ TEST_F(StartupProcess, WithoutADisplayExitsOneWithTheRuntimeTextAndTouchesNothin
   for (const auto& e : fs::directory_iterator(app_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "kestrolane"}));
+}
+
+// A display that answers the runtime check and a desktop module file that is there but is no
+// library: steps 2 to 8 run, then the module fails to load and the launch ends as if the
+// runtime were missing. The stand-in compositor takes each connection and closes it, so GTK
+// cannot start either and the text goes to standard error.
+TEST_F(StartupProcess, ADesktopModuleThatDoesNotLoadEndsWithTheRuntimeText) {
+  fs::create_directories(app_ / "lib");
+  std::ofstream(app_ / "lib" / "libkl_desktop.so") << "not a library";
+  // A short path of its own: socket addresses are limited to 107 bytes.
+  char tmpl[] = "/tmp/kl-wl-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path sock = fs::path(tmpl) / "wayland-kl";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  std::thread compositor([&] {
+    while (true) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (::poll(p, 2, 10000) <= 0 || p[1].revents) return;
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c >= 0) ::close(c);
+    }
+  });
+  auto env_ = env();
+  env_.push_back("WAYLAND_DISPLAY=" + sock.string());
+  env_.push_back("GDK_BACKEND=wayland");
+  Proc p = run_process({exe_.string()}, env_, app_);
+  (void)!::write(stop[1], "x", 1);
+  compositor.join();
+  ::close(fd);
+  ::close(stop[0]);
+  ::close(stop[1]);
+  fs::remove_all(tmpl);
+  EXPECT_EQ(p.status, 1) << p.err;
+  EXPECT_NE(p.err.find("desktop module: "), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("Kestrolane —— 缺少 WebKitGTK 运行时"), std::string::npos) << p.err;
+  // The steps before the module ran as in any launch.
+  EXPECT_TRUE(fs::exists(app_ / "data" / "reader.db"));
 }
 
 TEST_F(StartupProcess, ApplyUpdateSwitchSelection) {

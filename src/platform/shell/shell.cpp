@@ -19,29 +19,6 @@ namespace kl::shell {
 
 using json = nlohmann::json;
 
-void trace_startup(std::string_view what) {
-  static const bool on = g_getenv("KL_TRACE_STARTUP") != nullptr;
-  if (!on) return;
-  // Process start time from /proc, in clock ticks since boot, against CLOCK_BOOTTIME.
-  static const double start_ms = [] {
-    unsigned long long ticks = 0;
-    if (FILE* f = std::fopen("/proc/self/stat", "r")) {
-      char buf[1024];
-      size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-      buf[n] = 0;
-      std::fclose(f);
-      const char* p = std::strrchr(buf, ')');
-      for (int field = 2; p && *p && field < 22; ++p)
-        if (*p == ' ') ++field;
-      if (p) ticks = std::strtoull(p, nullptr, 10);
-    }
-    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
-  }();
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  log_diag("startup: {:.0f} ms {}", ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - start_ms, what);
-}
-
 void run_on_main(std::function<void()> fn) {
   using F = std::function<void()>;
   g_main_context_invoke_full(

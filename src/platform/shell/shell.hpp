@@ -16,6 +16,7 @@
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/geometry.hpp"
 #include "platform/shell/scheme.hpp"
+#include "platform/shell/trace.hpp"
 #include "platform/shell/worker_pool.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -23,9 +24,6 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kl::shell {
-
-// With KL_TRACE_STARTUP set, writes "startup: <ms since process start> <what>" to stderr.
-void trace_startup(std::string_view what);
 
 // Queues `fn` to the main loop (runs it at once when called on the main thread).
 void run_on_main(std::function<void()> fn);

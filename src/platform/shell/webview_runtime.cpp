@@ -1,34 +1,128 @@
 #include "platform/shell/webview_runtime.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
-
-#include <fmt/format.h>
-
-#include "platform/shell/dialogs.hpp"
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kl::shell {
 
-std::string webkit_runtime_version() {
-  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                     webkit_get_micro_version());
+namespace fs = std::filesystem;
+
+namespace {
+
+// GDK_BACKEND as GTK reads it: a comma-separated list, "*" for any; unset means any.
+bool backend_allowed(std::string_view name) {
+  const char* env = std::getenv("GDK_BACKEND");
+  if (!env || !*env) return true;
+  std::string_view list(env);
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    if (item == "*" || item == name) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
-bool open_display() {
-  if (gdk_display_get_default() != nullptr) return true;
-  // No arguments: GTK's own switches are not taken from the command line, whose arguments
-  // are the launch files' business.
-  return gtk_init_check(nullptr, nullptr) && gdk_display_get_default() != nullptr;
+bool wayland_available() {
+  // The compositor's socket as libwayland-client finds it: WAYLAND_DISPLAY ("wayland-0" when
+  // unset), an absolute path or a name in XDG_RUNTIME_DIR.
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  std::string path = name && *name ? name : "wayland-0";
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
-WebViewRuntimeInfo check_webview_runtime() {
-  WebViewRuntimeInfo info;
-  std::string v = webkit_runtime_version();
-  if (webkit_get_major_version() > 0 && !v.empty()) info.version = std::move(v);
-  info.available = info.version.has_value() && open_display();
-  return info;
+bool x11_available() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  // libxcb is small and loaded for this check only; it speaks the X protocol's handshake,
+  // authorization included, so an answer means GTK can open the same display.
+  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return false;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+  auto has_error = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+  bool ok = false;
+  if (connect && has_error && disconnect) {
+    void* c = connect(nullptr, nullptr);
+    ok = c && has_error(c) == 0;
+    if (c) disconnect(c);
+  }
+  dlclose(xcb);
+  return ok;
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+bool display_available() {
+  return (backend_allowed("wayland") && wayland_available()) ||
+         (backend_allowed("x11") && x11_available());
+}
+
+bool library_findable(std::string_view soname) {
+  const std::string name(soname);
+  if (const char* env = std::getenv("LD_LIBRARY_PATH")) {
+    std::string_view list(env);
+    while (true) {
+      size_t sep = list.find_first_of(":;");
+      std::string_view dir = list.substr(0, sep);
+      if (!dir.empty() && regular_file(fs::path(dir) / name)) return true;
+      if (sep == std::string_view::npos) break;
+      list.remove_prefix(sep + 1);
+    }
+  }
+  // The loader's cache holds, for every library it knows, the full path as a string; a path
+  // ending in "/<soname>" that still exists is what the loader would map.
+  if (std::ifstream cache("/etc/ld.so.cache", std::ios::binary); cache) {
+    const std::string bytes((std::istreambuf_iterator<char>(cache)), std::istreambuf_iterator<char>());
+    const std::string tail = "/" + name;
+    for (size_t at = bytes.find(tail); at != std::string::npos; at = bytes.find(tail, at + 1)) {
+      const size_t end = at + tail.size();
+      if (end >= bytes.size() || bytes[end] != '\0') continue;
+      const size_t begin = bytes.rfind('\0', at);
+      const std::string path = bytes.substr(begin == std::string::npos ? 0 : begin + 1,
+                                            end - (begin == std::string::npos ? 0 : begin + 1));
+      if (!path.empty() && path.front() == '/' && regular_file(path)) return true;
+    }
+  }
+  for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64",
+                          "/lib", "/usr/lib"}) {
+    if (regular_file(fs::path(dir) / name)) return true;
+  }
+  return false;
+}
+
+bool runtime_present(const fs::path& module) {
+  return regular_file(module) && library_findable(kWebKitLibrary) && display_available();
 }
 
 std::string runtime_missing_text() {
@@ -45,15 +139,43 @@ std::string runtime_missing_text() {
          "注：Kestrolane 不会自动联网下载，以上命令需你手动在终端中运行。";
 }
 
+namespace {
+
+// A modal GTK message box through a GTK loaded for it alone (the program links no GTK, and
+// the desktop module may be the very thing that is missing). False when GTK is not there or
+// cannot open the display. The values are GTK 3's stable enumerations.
+bool gtk_message_box(const std::string& caption, const std::string& text) {
+  void* gtk = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!gtk) return false;
+  using InitCheck = int (*)(int*, char***);
+  using MessageNew = void* (*)(void*, int, int, int, const char*, ...);
+  using SetTitle = void (*)(void*, const char*);
+  using AddButton = void* (*)(void*, const char*, int);
+  using Run = int (*)(void*);
+  using Destroy = void (*)(void*);
+  auto init = reinterpret_cast<InitCheck>(dlsym(gtk, "gtk_init_check"));
+  auto message_new = reinterpret_cast<MessageNew>(dlsym(gtk, "gtk_message_dialog_new"));
+  auto set_title = reinterpret_cast<SetTitle>(dlsym(gtk, "gtk_window_set_title"));
+  auto add_button = reinterpret_cast<AddButton>(dlsym(gtk, "gtk_dialog_add_button"));
+  auto run = reinterpret_cast<Run>(dlsym(gtk, "gtk_dialog_run"));
+  auto destroy = reinterpret_cast<Destroy>(dlsym(gtk, "gtk_widget_destroy"));
+  if (!init || !message_new || !set_title || !add_button || !run || !destroy || !init(nullptr, nullptr))
+    return false;  // GTK stays loaded: it may have set up part of itself
+  constexpr int kModal = 1, kMessageError = 3, kButtonsNone = 0, kResponseOk = -5;
+  void* d = message_new(nullptr, kModal, kMessageError, kButtonsNone, "%s", text.c_str());
+  set_title(d, caption.c_str());
+  add_button(d, "确定", kResponseOk);
+  run(d);
+  destroy(d);
+  return true;
+}
+
+}  // namespace
+
 void show_runtime_missing_dialog() {
-  if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) {
-    Dialogs dialogs(false);
-    dialogs.message_blocking(nullptr, std::string(kRuntimeMissingCaption), runtime_missing_text(),
-                             MessageKind::Error, MessageButtons::Ok);
-    return;
-  }
-  std::fprintf(stderr, "%.*s\n%s\n", static_cast<int>(kRuntimeMissingCaption.size()),
-               kRuntimeMissingCaption.data(), runtime_missing_text().c_str());
+  const std::string caption(kRuntimeMissingCaption);
+  if (display_available() && gtk_message_box(caption, runtime_missing_text())) return;
+  std::fprintf(stderr, "%s\n%s\n", caption.c_str(), runtime_missing_text().c_str());
   std::fflush(stderr);
 }
 
