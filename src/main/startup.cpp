@@ -24,6 +24,7 @@
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/trace.hpp"
 #include "platform/shell/webview_runtime.hpp"
+#include "reader/engine/pdf/pdf_engine.hpp"
 #include "reader/engines/builtin_engines.hpp"
 #include "updater/startup_repair.hpp"
 
@@ -125,7 +126,11 @@ class Hooks final : public DesktopHooks {
       : state_(state), events_(events), reader_(std::move(reader)) {}
   void attach_events(shell::EventEmitter* emitter) override { events_.attach(emitter); }
   std::expected<void, std::string> setup_main_window(ShellWindows& windows) override {
-    return kl::setup_main_window(state_, windows);
+    auto shown = kl::setup_main_window(state_, windows);
+    // Loading the PDF library and warming its fonts takes longer than the window's own start;
+    // doing it now, in the background, keeps the first opened PDF from paying for it.
+    if (shown) pdf_engine_preload();
+    return shown;
   }
   void on_window_event(ShellWindows& windows, const std::string& label, WindowEventKind kind) override {
     kl::on_window_event(state_, windows, label, kind);
