@@ -120,7 +120,8 @@ int run_desktop(const DesktopHost& host) {
       log_diag("重新打开主窗口失败：{}", "the window could not be created");
       return;
     }
-    setup();
+    // The user asked for the program: the re-created window takes the focus.
+    if (setup()) gtk_window_present(sh.gtk_window("main"));
   };
   std::unique_ptr<shell::SingleInstance>& instance = *host.instance;
   if (instance) {
