@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -64,10 +65,24 @@ int run_desktop(const DesktopHost& host) {
 
   // 10. The application context on its own thread with a large stack.
   shell::AppContext ctx;
+  bool built = false;
   if (auto r = shell::run_with_stack(shell::kContextStackBytes,
-                                     [&] { ctx = shell::build_context(shell::embedded_assets()); });
+                                     [&] {
+                                       // An exception must not leave the thread: it would
+                                       // abort the process instead of ending it with a status.
+                                       try {
+                                         ctx = shell::build_context(shell::embedded_assets());
+                                         built = true;
+                                       } catch (const std::exception& e) {
+                                         log_diag("{}", e.what());
+                                       }
+                                     });
       !r) {
     log_diag("unable to create thread with 8MiB stack: {}", r.error());
+    return kStartupFailedStatus;
+  }
+  if (!built) {
+    log_diag("the generated application context failed during its creation");
     return kStartupFailedStatus;
   }
 
@@ -105,7 +120,8 @@ int run_desktop(const DesktopHost& host) {
       log_diag("重新打开主窗口失败：{}", "the window could not be created");
       return;
     }
-    setup();
+    // The user asked for the program: the re-created window takes the focus.
+    if (setup()) gtk_window_present(sh.gtk_window("main"));
   };
   std::unique_ptr<shell::SingleInstance>& instance = *host.instance;
   if (instance) {

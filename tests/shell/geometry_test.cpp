@@ -32,3 +32,20 @@ TEST(Geometry, RestoredSize) {
   EXPECT_FALSE(size(0, 700, 1920, 1080, 1.0));
   EXPECT_FALSE(size(800, -1, 1920, 1080, 1.0));
 }
+
+TEST(Geometry, FitToMonitorTakesTheWholeMonitorWhenEitherSideIsTooLarge) {
+  struct Case {
+    int w, h, mw, mh;
+    std::optional<std::pair<int, int>> fit;
+  };
+  const Case cases[] = {
+      {1100, 720, 1920, 1080, std::nullopt},
+      {1920, 1080, 1920, 1080, std::nullopt},  // exactly the monitor fits
+      {2000, 700, 1920, 1080, std::pair(1920, 1080)},
+      {800, 1200, 1920, 1080, std::pair(1920, 1080)},
+      {3000, 2000, 1280, 1024, std::pair(1280, 1024)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_to_monitor(c.w, c.h, c.mw, c.mh), c.fit) << c.w << "x" << c.h;
+  }
+}

@@ -30,4 +30,10 @@ std::optional<std::pair<double, double>> restored_size(const WindowState& s, dou
                    std::min(std::max(s.height, double(kMinWindowHeight)), max_h)};
 }
 
+std::optional<std::pair<int, int>> fit_to_monitor(int width, int height, int monitor_w,
+                                                  int monitor_h) {
+  if (width > monitor_w || height > monitor_h) return std::pair{monitor_w, monitor_h};
+  return std::nullopt;
+}
+
 }  // namespace kl::shell

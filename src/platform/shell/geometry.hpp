@@ -37,4 +37,10 @@ std::pair<int32_t, int32_t> onscreen_position(const ScreenRect& target, uint32_t
 std::optional<std::pair<double, double>> restored_size(const WindowState& s, double monitor_w,
                                                        double monitor_h, double scale);
 
+// The last step of a restore: a window that is wider or taller than its monitor takes the
+// monitor's whole size (both sides, as the saved layout no longer fits anyway). None when it
+// fits.
+std::optional<std::pair<int, int>> fit_to_monitor(int width, int height, int monitor_w,
+                                                  int monitor_h);
+
 }  // namespace kl::shell

@@ -409,7 +409,10 @@ void Shell::restore_geometry(const std::string& label, const WindowState& s) {
   if (s.maximized) gtk_window_maximize(w);
   int cw = 0, ch = 0;
   gtk_window_get_size(w, &cw, &ch);
-  if (m && (cw > g.width || ch > g.height)) gtk_window_resize(w, std::min(cw, g.width), std::min(ch, g.height));
+  // The monitor again: the move and the maximise may have put the window on another one.
+  GdkRectangle now{0, 0, 1920, 1080};
+  if (GdkMonitor* m2 = current_monitor(w)) gdk_monitor_get_geometry(m2, &now);
+  if (auto fit = fit_to_monitor(cw, ch, now.width, now.height)) gtk_window_resize(w, fit->first, fit->second);
   ensure_on_screen(label);
 }
 
