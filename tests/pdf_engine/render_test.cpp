@@ -1,6 +1,7 @@
 // Opening and rendering through the library built with the program.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "reader/core/doc_id.hpp"
@@ -69,6 +70,7 @@ TEST(PdfRender, SizesFollowTheZoom) {
       {1, 0.0f, 30, 39},      // any zoom below 5 renders at 5 %
       {1, -40.0f, 30, 39},
       {1, 4.9f, 30, 39},
+      {1, std::numeric_limits<float>::quiet_NaN(), 30, 39},  // not a number: 5 % too
       {3, 200.0f, 1224, 1584},
   };
   for (const SizeCase& c : cases) {

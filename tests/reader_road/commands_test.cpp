@@ -1,7 +1,9 @@
 // The reader commands through the dispatcher, as the pages and klctl call them.
 #include <gtest/gtest.h>
+
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -168,11 +170,17 @@ TEST_F(ReaderCommandsTest, TheAddressServesTheCachedImage) {
   const auto path = road_doc("three.pdf", 3);
   const auto id = ok("reader_open_document", file_arg(path))["docId"].get<std::string>();
   const auto url = ok("reader_page_url", json{{"docId", id}, {"page", 2}, {"zoom", 62.5}}.dump());
-  const auto before = engine_->renders().size();
+  // Only renders of the requested page count: the neighbours' prefetch runs meanwhile.
+  const auto renders_of_page = [&] {
+    const auto all = engine_->renders();
+    return std::count(all.begin(), all.end(), std::pair<std::uint32_t, float>{2, 62.5f});
+  };
+  const auto before = renders_of_page();
   auto res = route_reader_request(*core_, reader_request_from_uri(url.get<std::string>(), {}));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, test::counting_bytes(100));
-  EXPECT_EQ(engine_->renders().size(), before);  // no render: it came from the cache
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(renders_of_page(), before);  // no render: it came from the cache
 }
 
 TEST(ZoomText, ShortestPlainForm) {

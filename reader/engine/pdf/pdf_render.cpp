@@ -86,7 +86,9 @@ ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t 
         reader_error_generic(fmt::format("取页失败：{}", last_error_text(api))));
   }
 
-  const float scale = std::max(zoom / 100.0f, 0.05f);
+  // fmax, not std::max: a zoom that is not a number ("zoom=nan" in a page address) must
+  // fall back to the smallest scale like any other unusable zoom, not poison the size.
+  const float scale = std::fmax(zoom / 100.0f, 0.05f);
   const int width = saturating_int(std::max(call(api.FPDF_GetPageWidthF, p.get()) * scale, 1.0f));
   const int height =
       saturating_int(std::max(scale * call(api.FPDF_GetPageHeightF, p.get()), 1.0f));
