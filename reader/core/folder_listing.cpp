@@ -19,15 +19,14 @@
 namespace kl {
 namespace {
 
-// The folder of a path; none when it has no parent.
+// The folder of a path; none when it names none. A bare name has the empty path as its
+// parent, which is no folder: it is not taken as the working directory, which the pages
+// never meant (their paths are absolute) and whose listing would expose unrelated files.
 std::optional<std::string> parent_folder(const std::string& path) {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   auto slash = p.rfind('/');
-  if (slash == std::string_view::npos) {
-    if (p.empty() || p == "." || p == "..") return std::nullopt;
-    return std::string(".");
-  }
+  if (slash == std::string_view::npos) return std::nullopt;
   if (slash == 0) return p.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
   return std::string(p.substr(0, slash));
 }

@@ -56,9 +56,15 @@ std::string format_uuid() {
   return hex(random_uuid_bytes(), true);
 }
 
-std::int64_t now_millis() {
+std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const auto since = t.time_since_epoch();
+  if (since < decltype(since)::zero()) return 0;
+  return duration_cast<milliseconds>(since).count();
+}
+
+std::int64_t now_millis() {
+  return millis_since_epoch(std::chrono::system_clock::now());
 }
 
 }  // namespace kl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,11 @@ std::string format_hex_id();
 // A new random UUID in its usual text form, 8-4-4-4-12 lower-case hexadecimal digits.
 std::string format_uuid();
 
-// Milliseconds since 1970-01-01 00:00:00 UTC, from the system clock.
+// Whole milliseconds since 1970-01-01 00:00:00 UTC, truncated; 0 for a time before 1970
+// (a clock set back that far must not stamp records with negative times).
+std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
+
+// millis_since_epoch of the system clock now.
 std::int64_t now_millis();
 
 }  // namespace kl

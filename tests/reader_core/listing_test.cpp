@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +51,23 @@ TEST(ListSiblingFiles, AFifoListsPromptlyAndIsNotSupported) {
                                    dir / "doc.pdf");
   ASSERT_TRUE(images);
   EXPECT_TRUE(images->empty());
+}
+
+TEST(ListSiblingFiles, ABareNameHasNoFolderToList) {
+  test::TempDir dir;
+  test::write_file(dir / "a.txt", "text");
+  test::write_file(dir / "b.png", "x");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  ReaderCore core({}, nullptr);
+  for (const char* path : {"a.txt", "b.png", "", "/"}) {
+    EXPECT_TRUE(list_sibling_files(path).empty()) << path;
+    auto images = list_folder_images(core, path);
+    ASSERT_TRUE(images) << path;
+    EXPECT_TRUE(images->empty()) << path;
+  }
+  ASSERT_EQ(::chdir(old), 0);
 }
 
 TEST(ListSiblingFiles, KeepsTheFirst2000ByName) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ids.hpp"
 #include "reader/store/reading_store.hpp"
 
 namespace kl {
@@ -58,6 +59,23 @@ TEST(StoreRecordNumber, DistinctAcrossThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set<std::uint64_t>(all.begin(), all.end()).size(), all.size());
   EXPECT_GT(now_millis(), 1700000000000);
+}
+
+TEST(StoreTimeStamp, WholeMillisecondsAndZeroBefore1970) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::duration since;
+    std::int64_t out;
+  } cases[] = {
+      {milliseconds(0), 0},
+      {microseconds(1'999), 1},  // truncated
+      {milliseconds(1'700'000'000'123), 1'700'000'000'123},
+      {microseconds(-1), 0},
+      {hours(-24 * 365), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(millis_since_epoch(system_clock::time_point(c.since)), c.out)
+        << duration_cast<microseconds>(c.since).count();
 }
 
 TEST(StorePayload, AnnotationWrittenCompactInFieldOrder) {
