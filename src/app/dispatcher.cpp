@@ -174,13 +174,13 @@ struct Dispatcher::Impl final : CommandRegistry {
         auto it = object.find(arg.key);
         if (it != object.end()) v = &*it;
       }
-      if (!v || v->is_null()) {
-        if (arg.optional) {
-          values.emplace_back(std::monostate{});
-          continue;
-        }
-        return refuse(arg, fmt::format("command {} missing required key {}", spec.name, arg.key));
+      if (arg.optional && (!v || v->is_null())) {
+        values.emplace_back(std::monostate{});
+        continue;
       }
+      // A null under a required key is a value of the wrong kind, not a missing key: the
+      // JSON reader's mismatch text names what was expected.
+      if (!v) return refuse(arg, fmt::format("command {} missing required key {}", spec.name, arg.key));
       auto value = decode_value(*v, arg);
       if (!value) return refuse(arg, value.error());
       values.push_back(std::move(*value));

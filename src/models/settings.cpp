@@ -1,5 +1,6 @@
 #include "models/settings.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -241,36 +242,69 @@ OJson settings_to_ojson(const AppSettings& s) {
 
 // The text path: the record's own objects refuse repeated keys; the free-form maps inside
 // keep the later value. `records` picks the record objects out of the parsed value.
+// The field keys of a record, for telling its own keys from foreign ones.
+template <typename R, typename Visit>
+std::vector<std::string_view> record_keys(Visit visit) {
+  R rec{};
+  std::vector<std::string_view> keys;
+  visit(rec, [&](std::string_view key, auto&) { keys.push_back(key); });
+  return keys;
+}
+
+const std::vector<std::string_view>& settings_keys() {
+  static const auto keys = record_keys<AppSettings>([](auto& r, auto&& f) { visit_settings(r, f); });
+  return keys;
+}
+const std::vector<std::string_view>& window_keys() {
+  static const auto keys = record_keys<WindowState>([](auto& r, auto&& f) { visit_window(r, f); });
+  return keys;
+}
+const std::vector<std::string_view>& batch_keys() {
+  static const auto keys = record_keys<BatchOptions>([](auto& r, auto&& f) { visit_batch(r, f); });
+  return keys;
+}
+
+// One object of the record in the parsed text, with the keys that are its own fields.
+struct RecordObject {
+  const Json* node;
+  const std::vector<std::string_view>* keys;
+};
+
 template <typename T, typename Records, typename Decode>
 std::expected<T, Err> from_text(std::string_view text, Records records, Decode decode) {
   // A second byte-order mark is not skipped: only the one the loader removed is known.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark"));
   auto parsed = parse_json_text(text);
   if (!parsed) return std::unexpected(parsed.error());
-  for (const Json* node : records(parsed->value)) {
-    if (!node || !node->is_object()) continue;
-    auto it = parsed->duplicates.find(&node->get_ref<const Json::object_t&>());
-    if (it != parsed->duplicates.end() && !it->second.empty())
-      return std::unexpected(fmt::format("duplicate field `{}`", it->second.front()));
+  for (const RecordObject& rec : records(parsed->value)) {
+    if (!rec.node || !rec.node->is_object()) continue;
+    auto it = parsed->duplicates.find(&rec.node->get_ref<const Json::object_t&>());
+    if (it == parsed->duplicates.end()) continue;
+    // A foreign key is skipped with its value, however often it occurs; only a field of
+    // the record given twice is refused.
+    for (const auto& key : it->second)
+      if (std::find(rec.keys->begin(), rec.keys->end(), key) != rec.keys->end())
+        return std::unexpected(fmt::format("duplicate field `{}`", key));
   }
   return decode(parsed->value);
 }
 
-std::vector<const Json*> settings_record_objects(const Json& v) {
-  std::vector<const Json*> out{&v};
-  auto nested = [&](std::string_view key, std::size_t position) {
+std::vector<RecordObject> settings_record_objects(const Json& v) {
+  std::vector<RecordObject> out{{&v, &settings_keys()}};
+  auto nested = [&](std::string_view key, std::size_t position, const std::vector<std::string_view>& keys) {
     if (v.is_object()) {
-      if (auto it = v.find(key); it != v.end()) out.push_back(&*it);
+      if (auto it = v.find(key); it != v.end()) out.push_back({&*it, &keys});
     } else if (v.is_array() && v.size() > position) {
-      out.push_back(&v[position]);
+      out.push_back({&v[position], &keys});
     }
   };
-  nested("window", 10);
-  nested("batchOptions", 47);
+  nested("window", 10, window_keys());
+  nested("batchOptions", 47, batch_keys());
   return out;
 }
 
-std::vector<const Json*> top_object(const Json& v) { return {&v}; }
+std::vector<RecordObject> window_object(const Json& v) { return {{&v, &window_keys()}}; }
+std::vector<RecordObject> batch_object(const Json& v) { return {{&v, &batch_keys()}}; }
 
 }  // namespace
 
@@ -309,11 +343,11 @@ std::expected<AppSettings, std::string> settings_from_json(std::string_view text
 }
 
 std::expected<WindowState, std::string> window_state_from_json(std::string_view text) {
-  return from_text<WindowState>(text, top_object, [](const Json& v) { return window_state_from_value(v); });
+  return from_text<WindowState>(text, window_object, [](const Json& v) { return window_state_from_value(v); });
 }
 
 std::expected<BatchOptions, std::string> batch_options_from_json(std::string_view text) {
-  return from_text<BatchOptions>(text, top_object, [](const Json& v) { return batch_options_from_value(v); });
+  return from_text<BatchOptions>(text, batch_object, [](const Json& v) { return batch_options_from_value(v); });
 }
 
 std::string settings_to_compact_json(const AppSettings& s) {

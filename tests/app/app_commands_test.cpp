@@ -47,6 +47,8 @@ TEST_F(Commands, SaveSettingsRefusalsChangeNothing) {
   EXPECT_TRUE(err("save_settings", R"({"settings":{"fontSize":14.5}})").get<std::string>().starts_with(
       "invalid args `settings` for command `save_settings`: invalid type: floating point `14.5`"));
   EXPECT_EQ(err("save_settings", R"({"settings":null})"),
+            Json("invalid args `settings` for command `save_settings`: invalid type: null, expected struct AppSettings"));
+  EXPECT_EQ(err("save_settings", R"({})"),
             Json("invalid args `settings` for command `save_settings`: command save_settings missing required key settings"));
   EXPECT_EQ(err("save_settings", R"({"settings":3})"),
             Json("invalid args `settings` for command `save_settings`: invalid type: integer `3`, expected struct AppSettings"));

@@ -51,7 +51,7 @@ TEST_F(Dispatch, ArgumentRefusalTexts) {
       {R"({"page":-1})", "invalid args `page` for command `reader_page_url`: invalid value: integer `-1`, expected u64"},
       {R"({"page":1.5})", "invalid args `page` for command `reader_page_url`: invalid type: floating point `1.5`, expected u64"},
       {R"({"page":"1"})", "invalid args `page` for command `reader_page_url`: invalid type: string \"1\", expected u64"},
-      {R"({"page":null})", "invalid args `page` for command `reader_page_url`: command reader_page_url missing required key page"},
+      {R"({"page":null})", "invalid args `page` for command `reader_page_url`: invalid type: null, expected u64"},
   };
   for (auto [extra, text] : cases) {
     Json payload = Json::parse(extra);

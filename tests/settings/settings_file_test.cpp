@@ -104,6 +104,9 @@ TEST(ConfigTextPath, AcceptsAndRefusesAsTheFileRulesSay) {
       {"duplicate key", R"({"theme":"dark","theme":"light"})", false},
       {"duplicate in map", R"({"tabColors":{"a":"#111","a":"#222"}})", true},
       {"duplicate in window", R"({"window":{"width":1,"width":2}})", false},
+      {"foreign key twice", R"({"extra":1,"extra":[2],"theme":"dark"})", true},
+      {"foreign key twice in window", R"({"window":{"z":1,"z":"2"}})", true},
+      {"duplicate in batch options", R"({"batchOptions":{"maxHits":1,"maxHits":2}})", false},
       {"foreign keys", R"({"Theme":"dark","fontsize":3,"x":[1,"a",null,{}]})", true},
       {"window null", R"({"window":null})", false},
       {"recentFiles null", R"({"recentFiles":null})", false},
@@ -118,6 +121,15 @@ TEST(ConfigTextPath, AcceptsAndRefusesAsTheFileRulesSay) {
   nlohmann::json too_long = nlohmann::json::array();
   for (int i = 0; i < 65; ++i) too_long.push_back(nullptr);
   EXPECT_FALSE(settings_from_json(too_long.dump()).has_value());
+}
+
+TEST(ConfigTextPath, NestedRecordsRefuseOnlyTheirOwnRepeatedFields) {
+  auto w = window_state_from_json(R"({"q":1,"q":2,"width":800})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->width, 800.0);
+  EXPECT_FALSE(window_state_from_json(R"({"x":1,"x":2})"));
+  EXPECT_TRUE(batch_options_from_json(R"({"q":1,"q":2})"));
+  EXPECT_FALSE(batch_options_from_json(R"({"regex":true,"regex":false})"));
 }
 
 TEST(ConfigTextPath, MissingKeysTakeDefaultsButVersionZero) {
