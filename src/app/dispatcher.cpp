@@ -196,6 +196,15 @@ struct Dispatcher::Impl final : CommandRegistry {
     return dump(app_error_to_json(app_error(AppErrorKind::Internal, message)));
   }
 
+  // A command this build does not carry fails in the form its callers expect of it.
+  static std::string unsupported_failure(const CommandSpec& spec) {
+    AppError e = unsupported_command_error(spec.name);
+    if (spec.error == ErrorForm::Text) return json_string(e.message);
+    if (spec.error == ErrorForm::ReaderError)
+      return dump(reader_error_to_json(reader_error_generic(std::move(e.message))));
+    return dump(app_error_to_json(e));
+  }
+
   void run(const Entry& entry, const Payload& payload, const CallContext& ctx, ReplyFn& reply) {
     const CommandSpec& spec = *entry.spec;
     auto args = decode(spec, payload);
@@ -204,7 +213,7 @@ struct Dispatcher::Impl final : CommandRegistry {
       return;
     }
     if (!entry.body) {
-      reply(Reply{false, dump(app_error_to_json(unsupported_command_error(spec.name)))});
+      reply(Reply{false, unsupported_failure(spec)});
       return;
     }
     CommandOutcome outcome;
