@@ -2,12 +2,6 @@
 
 namespace kl::pdf {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 char32_t next_scalar(std::string_view s, std::size_t& i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
@@ -54,7 +48,7 @@ std::string_view trim_ws(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t j = start;
-    if (!is_white_space(next_scalar(s, j))) break;
+    if (!is_unicode_white_space(next_scalar(s, j))) break;
     start = j;
   }
   std::size_t end = s.size();
@@ -63,7 +57,7 @@ std::string_view trim_ws(std::string_view s) {
     std::size_t b = end - 1;
     while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
     std::size_t j = b;
-    if (!is_white_space(next_scalar(s, j)) || j != end) break;
+    if (!is_unicode_white_space(next_scalar(s, j)) || j != end) break;
     end = b;
   }
   return s.substr(start, end - start);

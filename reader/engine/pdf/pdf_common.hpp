@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/unicode_text.hpp"
 #include "reader/core/records.hpp"
 #include "reader/engine/pdf/pdfium_slot.hpp"
 
@@ -19,10 +20,8 @@ inline pdfium::PdfSource pdf_source(const DocSource& src) {
   return s;
 }
 
-// Unicode White_Space (ASCII 9 to 13 included).
-bool is_white_space(char32_t c);
-
-// The text with Unicode white space removed at both ends.
+// The text with Unicode white space removed at both ends (malformed bytes count as U+FFFD,
+// never as white space).
 std::string_view trim_ws(std::string_view s);
 
 // Decodes one UTF-8 scalar at s[i], advancing i; malformed input gives U+FFFD and one byte.

@@ -107,7 +107,7 @@ void read_page_lines(const Api& api, FPDF_TEXTPAGE tp, std::uint32_t page_no,
   for (int k = 0; k < n; ++k) {
     const unsigned int c = call(api.FPDFText_GetUnicode, tp, k);
     if (!valid_scalar(c)) continue;
-    if (c != 0x20 && pdf::is_white_space(c)) continue;
+    if (c != 0x20 && is_unicode_white_space(c)) continue;
     RectF box{};
     if (!call(api.FPDFText_GetLooseCharBox, tp, k, &box)) continue;
     const float x = std::min(box.left, box.right);
@@ -199,7 +199,7 @@ bool enumeration_at(const std::u32string& u, std::size_t pos, std::u32string_vie
     return false;
   }
   return std::any_of(u.begin() + static_cast<std::ptrdiff_t>(k) + 1, u.end(),
-                     [](char32_t c) { return !pdf::is_white_space(c); });
+                     [](char32_t c) { return !is_unicode_white_space(c); });
 }
 
 std::optional<std::uint32_t> numbered_heading(std::string_view t) {
@@ -208,7 +208,7 @@ std::optional<std::uint32_t> numbered_heading(std::string_view t) {
   while (p < t.size() && ((t[p] >= '0' && t[p] <= '9') || t[p] == '.')) ++p;
   if (p == 0 || p >= t.size()) return std::nullopt;
   std::size_t after = p;
-  if (!pdf::is_white_space(pdf::next_scalar(t, after))) return std::nullopt;
+  if (!is_unicode_white_space(pdf::next_scalar(t, after))) return std::nullopt;
   if (pdf::trim_ws(t.substr(after)).empty()) return std::nullopt;
   std::uint32_t pieces = 0;
   std::size_t start = 0;
@@ -324,7 +324,7 @@ std::vector<TocEntry> pdf_auto_toc(const DocSource& src) {
     std::string compact;
     for (std::size_t i = 0; i < l.text.size();) {
       const char32_t c = pdf::next_scalar(l.text, i);
-      if (!pdf::is_white_space(c)) pdf::append_utf8(compact, c);
+      if (!is_unicode_white_space(c)) pdf::append_utf8(compact, c);
     }
     if (compact.empty() || is_page_number_line(compact)) continue;
     std::optional<std::uint32_t> level;
