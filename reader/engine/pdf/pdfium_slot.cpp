@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "reader/engine/pdf/pdf_common.hpp"
 #include "reader/engine/pdf/pdfium_binding.hpp"
 
 namespace kl::pdfium {
@@ -184,24 +185,6 @@ TextPage load_text_page(const Api& api, const Page& page) {
 
 namespace {
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes; on an unpaired surrogate either substitutes U+FFFD or fails.
 bool decode_utf16(std::span<const unsigned short> u, std::string& out, bool strict) {
   out.reserve(out.size() + u.size());
@@ -215,7 +198,7 @@ bool decode_utf16(std::span<const unsigned short> u, std::string& out, bool stri
       if (strict) return false;
       c = 0xFFFD;
     }
-    put_utf8(out, c);
+    pdf::append_utf8(out, c);
   }
   return true;
 }
