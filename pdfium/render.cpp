@@ -280,6 +280,22 @@ void bitmap_buffer_give(uint8_t* buffer, size_t capacity) {
 
 using namespace klpdf;
 
+namespace {
+
+// Draws the page into a surface that covers exactly the region r of the target bitmap.
+void paint_region(cairo_surface_t* s, const Region& r, kl_fpdf_page* page, int start_x,
+                  int start_y, int size_x, int size_y, int rotate, int flags, AnnotSet annots) {
+  cairo_t* cr = cairo_create(s);
+  set_render_options(cr, flags);
+  cairo_translate(cr, -r.x0, -r.y0);
+  apply_page_transform(cr, page, start_x, start_y, size_x, size_y, rotate);
+  draw_page(page, cr, annots, flags & FPDF_PRINTING);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+}
+
+}  // namespace
+
 extern "C" {
 
 FPDF_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan,
@@ -376,13 +392,7 @@ FPDF_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int s
         origin, bitmap->format == FPDFBitmap_BGRA ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
         r.w(), r.h(), bitmap->stride);
     if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-      cairo_t* cr = cairo_create(s);
-      set_render_options(cr, flags);
-      cairo_translate(cr, -r.x0, -r.y0);
-      apply_page_transform(cr, page, start_x, start_y, size_x, size_y, rotate);
-      draw_page(page, cr, annots, flags & FPDF_PRINTING);
-      cairo_destroy(cr);
-      cairo_surface_flush(s);
+      paint_region(s, r, page, start_x, start_y, size_x, size_y, rotate, flags, annots);
     }
     cairo_surface_destroy(s);
     from_cairo_inplace(bitmap, r, rgb_order, gray);
@@ -402,13 +412,7 @@ FPDF_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int s
     for (int x = 0; x < r.w(); ++x) row[x] = read_pixel(bitmap, r.x0 + x, r.y0 + y, rgb_order);
   }
   cairo_surface_mark_dirty(s);
-  cairo_t* cr = cairo_create(s);
-  set_render_options(cr, flags);
-  cairo_translate(cr, -r.x0, -r.y0);
-  apply_page_transform(cr, page, start_x, start_y, size_x, size_y, rotate);
-  draw_page(page, cr, annots, flags & FPDF_PRINTING);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
+  paint_region(s, r, page, start_x, start_y, size_x, size_y, rotate, flags, annots);
   for (int y = 0; y < r.h(); ++y) {
     auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * sstride);
     for (int x = 0; x < r.w(); ++x) write_pixel(bitmap, r.x0 + x, r.y0 + y, row[x], rgb_order, gray);
