@@ -1,43 +1,8 @@
 #include "reader/store/sqlite_handle.hpp"
 
+#include "base/utf8.hpp"
+
 namespace kl::db {
-
-namespace {
-
-// SQLite keeps whatever bytes were stored in a TEXT value; a record field is UTF-8 text,
-// so a value that is not well-formed UTF-8 fails the column like a value of another type.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0)
-      len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-      len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-      len = 4, cp = c & 0x07;
-    else
-      return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Connection::close() {
   if (db_) {
@@ -92,7 +57,9 @@ std::optional<std::string> column_text(sqlite3_stmt* st, int col) {
   const unsigned char* p = sqlite3_column_text(st, col);
   auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, col));
   if (!p) return std::string();
-  if (!valid_utf8(p, n)) return std::nullopt;
+  // SQLite keeps whatever bytes were stored in a TEXT value; a record field is UTF-8 text,
+  // so a value that is not well-formed UTF-8 fails the column like a value of another type.
+  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 

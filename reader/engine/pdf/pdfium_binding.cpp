@@ -9,44 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace kl::pdfium {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // A candidate counts when its metadata can be read.
 bool candidate_exists(const fs::path& p) {
@@ -63,7 +31,7 @@ std::string dl_error_text() {
 
 LibrarySearch library_search_from_process() {
   LibrarySearch s;
-  if (const char* v = std::getenv("PDFIUM_DLL_PATH"); v && valid_utf8(v)) s.env_path = v;
+  if (const char* v = std::getenv("PDFIUM_DLL_PATH"); v && is_valid_utf8(v)) s.env_path = v;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) s.exe_dir = exe.parent_path();
