@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "core/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
@@ -46,57 +47,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// UTF-8 with every invalid sequence (its longest valid-looking prefix) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += char(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k) {
-      if (i + len >= in.size()) {
-        ok = false;
-        break;
-      }
-      const unsigned char c = byte(i + len);
-      const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (c < l || c > h) {
-        ok = false;
-        break;
-      }
-      ++len;
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-    } else {
-      out += "\uFFFD";
-    }
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace
