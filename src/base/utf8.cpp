@@ -36,6 +36,27 @@ std::size_t good_continuations(std::string_view s, std::size_t i, const Lead& le
   return k;
 }
 
+// Length of the UTF-8 White_Space character that `s` begins with, or 0.
+std::size_t leading_white_space(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static constexpr std::string_view kWide[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (auto w : kWide)
+    if (s.starts_with(w)) return w.size();
+  return 0;
+}
+
+// Length of the UTF-8 White_Space character that `s` ends with, or 0.
+std::size_t trailing_white_space(std::string_view s) {
+  for (std::size_t n : {1u, 2u, 3u})
+    if (s.size() >= n && leading_white_space(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+
 }  // namespace
 
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -75,6 +96,12 @@ std::string utf8_lossy(std::string_view s) {
     i += k + 1;
   }
   return out;
+}
+
+std::string_view trim_utf8_white_space(std::string_view s) {
+  while (std::size_t n = leading_white_space(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_white_space(s)) s.remove_suffix(n);
+  return s;
 }
 
 }  // namespace kl

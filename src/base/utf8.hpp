@@ -19,4 +19,8 @@ bool is_valid_utf8(std::string_view s);
 // subpart (the longest prefix that could have begun a well-formed character).
 std::string utf8_lossy(std::string_view bytes);
 
+// The bytes without leading and trailing Unicode White_Space characters (as UTF-8); bytes that
+// are not a well-formed white-space character, valid UTF-8 or not, are kept.
+std::string_view trim_utf8_white_space(std::string_view s);
+
 }  // namespace kl

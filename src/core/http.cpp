@@ -459,49 +459,8 @@ std::expected<SiteText, std::string> fetch_site_text(std::string_view url,
   }
 }
 
-namespace {
-
-// Unicode White_Space, decoded from the UTF-8 at position i; 0 when not white space.
-std::size_t white_space_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(i + 1) == 0x80) {
-    unsigned d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)
-      return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t n = white_space_len(s, 0);
-    if (!n) break;
-    s.remove_prefix(n);
-  }
-  // From the end: try the 1-, 2- and 3-byte forms ending at the last byte.
-  for (bool more = true; more && !s.empty();) {
-    more = false;
-    for (std::size_t n : {1u, 2u, 3u}) {
-      if (s.size() >= n && white_space_len(s, s.size() - n) == n) {
-        s.remove_suffix(n);
-        more = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
-}  // namespace
-
 std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
-  std::string_view s = trim_white_space(text);
+  std::string_view s = trim_utf8_white_space(text);
   if (s.starts_with('v')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::vector<std::uint64_t> parts;

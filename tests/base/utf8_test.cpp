@@ -33,5 +33,13 @@ TEST(Utf8Valid, RejectsOverlongsSurrogatesAndCutCharacters) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(Utf8Trim, WhiteSpaceCharactersGoOtherBytesStay) {
+  EXPECT_EQ(trim_utf8_white_space(" \t1\u3000\u00A0"), "1");
+  EXPECT_EQ(trim_utf8_white_space("\u2028a b\u205F"), "a b");
+  EXPECT_EQ(trim_utf8_white_space("\u200B"), "\u200B");  // zero width space is not White_Space
+  EXPECT_EQ(trim_utf8_white_space("\xA0x\x85"), "\xA0x\x85");  // stray bytes, not characters
+  EXPECT_EQ(trim_utf8_white_space(" \n "), "");
+}
+
 }  // namespace
 }  // namespace kl

@@ -1,6 +1,5 @@
 // The small readers of the `tl` route: numbers, ranges, zoom, part paths. Each follows the
 // exact reading the pages' URLs were written for; none accepts more than it must.
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,35 +11,6 @@
 
 namespace kl {
 namespace {
-
-// Length of the Unicode white-space character that `s` begins with (UTF-8), or 0.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static constexpr std::array<std::string_view, 19> kWide = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (auto w : kWide)
-    if (s.starts_with(w)) return w.size();
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s.back());
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  for (std::size_t n : {2u, 3u})
-    if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -134,14 +104,14 @@ float query_zoom(const std::optional<std::string>& query) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t length) {
   if (length == 0) return std::nullopt;
-  value = trim(value);
+  value = trim_utf8_white_space(value);
   if (!value.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = trim(value.substr(6));
+  std::string_view spec = trim_utf8_white_space(value.substr(6));
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto start = parse_u64_decimal(trim(spec.substr(0, dash)));
-  auto end = parse_u64_decimal(trim(spec.substr(dash + 1)));
+  auto start = parse_u64_decimal(trim_utf8_white_space(spec.substr(0, dash)));
+  auto end = parse_u64_decimal(trim_utf8_white_space(spec.substr(dash + 1)));
   const std::uint64_t last = length - 1;
   if (!start) {
     // The last `end` bytes.
