@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace kl {
 
@@ -415,61 +416,6 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   return HttpResponse{static_cast<std::uint16_t>(status), content_length_of(c)};
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (Unicode table 3-7); an ill-formed
-    // sequence is replaced by one U+FFFD per maximal subpart.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      need = 1;
-    else if (c == 0xE0)
-      need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC)
-      need = 2;
-    else if (c == 0xED)
-      need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF)
-      need = 2;
-    else if (c == 0xF0)
-      need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-      need = 3;
-    else if (c == 0xF4)
-      need = 3, hi = 0x8F;
-    if (need == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-      unsigned char x = b(i + k);
-      bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-      if (!ok) break;
-    }
-    if (k == need + 1) {
-      out.append(s.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += k;
-    }
-  }
-  return out;
-}
-
 std::expected<SiteText, std::string> fetch_site_text(std::string_view url,
                                                      const CancelProbe& cancel,
                                                      const FetchPacing& pacing) {
@@ -513,49 +459,8 @@ std::expected<SiteText, std::string> fetch_site_text(std::string_view url,
   }
 }
 
-namespace {
-
-// Unicode White_Space, decoded from the UTF-8 at position i; 0 when not white space.
-std::size_t white_space_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(i + 1) == 0x80) {
-    unsigned d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)
-      return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t n = white_space_len(s, 0);
-    if (!n) break;
-    s.remove_prefix(n);
-  }
-  // From the end: try the 1-, 2- and 3-byte forms ending at the last byte.
-  for (bool more = true; more && !s.empty();) {
-    more = false;
-    for (std::size_t n : {1u, 2u, 3u}) {
-      if (s.size() >= n && white_space_len(s, s.size() - n) == n) {
-        s.remove_suffix(n);
-        more = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
-}  // namespace
-
 std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
-  std::string_view s = trim_white_space(text);
+  std::string_view s = trim_utf8_white_space(text);
   if (s.starts_with('v')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::vector<std::uint64_t> parts;

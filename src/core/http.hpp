@@ -79,9 +79,6 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 HttpError explain_curl_error(std::string_view step, int curl_code, int os_errno,
                              std::string_view detail = {});
 
-// Bytes as UTF-8 text with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 #ifdef KL_HTTP_TESTING
 // Test builds only: trust this CA file instead of the system's. Verification stays on.
 void http_testing_set_ca_file(std::string path);

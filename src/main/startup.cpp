@@ -1,11 +1,7 @@
 #include "main/startup.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -64,25 +60,6 @@ std::expected<PreparedState, StartupFailure> prepare_state(std::span<const std::
 
 namespace {
 
-// Milliseconds since the kernel started this process (its start time in /proc against the
-// boot clock), so a measurement includes loading the program itself.
-double ms_since_process_start() {
-  unsigned long long ticks = 0;
-  if (FILE* f = std::fopen("/proc/self/stat", "r")) {
-    char buf[1024];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    buf[n] = 0;
-    std::fclose(f);
-    const char* p = std::strrchr(buf, ')');
-    for (int field = 2; p && *p && field < 22; ++p)
-      if (*p == ' ') ++field;
-    if (p) ticks = std::strtoull(p, nullptr, 10);
-  }
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
-
 std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -96,7 +73,7 @@ int run_headless_startup(std::span<const std::string> args) {
     log_diag("{}", prepared.error().message);
     return prepared.error().status;
   }
-  const double ms = ms_since_process_start();
+  const double ms = shell::ms_since_process_start();
   const double steps_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - steps_began).count();
   nlohmann::ordered_json r = nlohmann::ordered_json::object();

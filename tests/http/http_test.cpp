@@ -387,13 +387,5 @@ TEST(HttpVersion, Parse) {
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.out) << c.text;
 }
 
-TEST(HttpLossy, MaximalSubpartsBecomeOneReplacementEach) {
-  EXPECT_EQ(utf8_lossy("a\xE4\xB8\xAD"), "a中");
-  EXPECT_EQ(utf8_lossy("\xE4\xB8"), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xE4\xB8x"), "\xEF\xBF\xBDx");
-  EXPECT_EQ(utf8_lossy("\xF0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace kl

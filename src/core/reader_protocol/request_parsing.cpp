@@ -1,102 +1,22 @@
 // The small readers of the `tl` route: numbers, ranges, zoom, part paths. Each follows the
 // exact reading the pages' URLs were written for; none accepts more than it must.
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "core/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
 namespace {
-
-// Length of the Unicode white-space character that `s` begins with (UTF-8), or 0.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static constexpr std::array<std::string_view, 19> kWide = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (auto w : kWide)
-    if (s.starts_with(w)) return w.size();
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s.back());
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  for (std::size_t n : {2u, 3u})
-    if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// UTF-8 with every invalid sequence (its longest valid-looking prefix) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += char(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k) {
-      if (i + len >= in.size()) {
-        ok = false;
-        break;
-      }
-      const unsigned char c = byte(i + len);
-      const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (c < l || c > h) {
-        ok = false;
-        break;
-      }
-      ++len;
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-    } else {
-      out += "\uFFFD";
-    }
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace
@@ -184,14 +104,14 @@ float query_zoom(const std::optional<std::string>& query) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t length) {
   if (length == 0) return std::nullopt;
-  value = trim(value);
+  value = trim_utf8_white_space(value);
   if (!value.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = trim(value.substr(6));
+  std::string_view spec = trim_utf8_white_space(value.substr(6));
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto start = parse_u64_decimal(trim(spec.substr(0, dash)));
-  auto end = parse_u64_decimal(trim(spec.substr(dash + 1)));
+  auto start = parse_u64_decimal(trim_utf8_white_space(spec.substr(0, dash)));
+  auto end = parse_u64_decimal(trim_utf8_white_space(spec.substr(dash + 1)));
   const std::uint64_t last = length - 1;
   if (!start) {
     // The last `end` bytes.

@@ -11,10 +11,8 @@
 
 namespace kl::shell {
 
-void trace_startup(std::string_view what) {
-  static const bool on = std::getenv("KL_TRACE_STARTUP") != nullptr;
-  if (!on) return;
-  // Process start time from /proc, in clock ticks since boot, against CLOCK_BOOTTIME.
+double ms_since_process_start() {
+  // The start time never changes, so /proc is read once.
   static const double start_ms = [] {
     unsigned long long ticks = 0;
     if (FILE* f = std::fopen("/proc/self/stat", "r")) {
@@ -31,7 +29,13 @@ void trace_startup(std::string_view what) {
   }();
   timespec ts{};
   clock_gettime(CLOCK_BOOTTIME, &ts);
-  log_diag("startup: {:.0f} ms {}", ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - start_ms, what);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - start_ms;
+}
+
+void trace_startup(std::string_view what) {
+  static const bool on = std::getenv("KL_TRACE_STARTUP") != nullptr;
+  if (!on) return;
+  log_diag("startup: {:.0f} ms {}", ms_since_process_start(), what);
 }
 
 }  // namespace kl::shell

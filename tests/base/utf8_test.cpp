@@ -1,0 +1,45 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kl {
+namespace {
+
+TEST(Utf8Lossy, MaximalSubpartsBecomeOneReplacementEach) {
+  EXPECT_EQ(utf8_lossy("a\xE4\xB8\xAD"), "a中");
+  EXPECT_EQ(utf8_lossy("\xE4\xB8"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xE4\xB8x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(utf8_lossy("\xF0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8Valid, RejectsOverlongsSurrogatesAndCutCharacters) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"abc", true},
+      {"\xE4\xB8\xAD", true},
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE4\xB8", false},          // cut short
+      {"\x80", false},              // stray continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8Trim, WhiteSpaceCharactersGoOtherBytesStay) {
+  EXPECT_EQ(trim_utf8_white_space(" \t1\u3000\u00A0"), "1");
+  EXPECT_EQ(trim_utf8_white_space("\u2028a b\u205F"), "a b");
+  EXPECT_EQ(trim_utf8_white_space("\u200B"), "\u200B");  // zero width space is not White_Space
+  EXPECT_EQ(trim_utf8_white_space("\xA0x\x85"), "\xA0x\x85");  // stray bytes, not characters
+  EXPECT_EQ(trim_utf8_white_space(" \n "), "");
+}
+
+}  // namespace
+}  // namespace kl
