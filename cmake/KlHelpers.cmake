@@ -1,10 +1,10 @@
 # kl_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per folder; headers are included as "<folder>/<file>.hpp"
-# relative to src/ (or the repository root for reader/ and pdfium/).
+# relative to src/; test executables add tests/ as their own include root.
 function(kl_library name)
   cmake_parse_arguments(KL "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${KL_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(KL_DEPS)
     target_link_libraries(${name} PUBLIC ${KL_DEPS})
   endif()
@@ -19,6 +19,7 @@ function(kl_test name)
   cmake_parse_arguments(KL "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KL_SOURCES})
   target_link_libraries(${name} PRIVATE ${KL_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KL_BINARY_DIR="${PROJECT_BINARY_DIR}"

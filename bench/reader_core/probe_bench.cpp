@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "reader/core/probe.hpp"
+#include "reader/core/file_kind.hpp"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <fmt/format.h>
 
 #include "base/task_pool.hpp"
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #include "reader/core/page_cache.hpp"
-#include "reader/core/registry.hpp"
-#include "reader/engines/builtin_engines.hpp"
+#include "reader/core/documents.hpp"
+#include "reader/builtin/builtin_engines.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "base/exe_path.hpp"
 #include "base/log.hpp"
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #include "main/desktop_host.hpp"
 #include "main/desktop_loader.hpp"
 #include "main/launch_args.hpp"
@@ -21,7 +21,7 @@
 #include "platform/shell/trace.hpp"
 #include "platform/shell/webview_runtime.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
-#include "reader/engines/builtin_engines.hpp"
+#include "reader/builtin/builtin_engines.hpp"
 #include "updater/startup_repair.hpp"
 
 namespace kl {

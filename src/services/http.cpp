@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "services/http.hpp"
 
 #include <cctype>
 #include <cerrno>

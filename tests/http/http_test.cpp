@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "services/http.hpp"
 
 #include <csignal>
 #include <cstdio>

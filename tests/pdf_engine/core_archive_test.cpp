@@ -6,7 +6,7 @@
 
 #include "reader/core/doc_id.hpp"
 #include "reader/core/reader_core.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
 #include "test_support.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reader/engine/pdf/pdf_engine.hpp"
-#include "reader/engines/engine_list.hpp"
+#include "reader/builtin/engine_list.hpp"
 
 namespace kl {
 namespace {

@@ -1,7 +1,7 @@
 // Documents built in the test with exact cross-reference tables: a large file read on
 // demand, rotated and cropped pages, a document without pages, and text in two columns and
 // at the page's edges for bounded-text lookups.
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <gtest/gtest.h>
 

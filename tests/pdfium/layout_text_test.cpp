@@ -1,7 +1,7 @@
 // Page text on layouts where words lie at the page's edges or in columns: every word
 // pdftotext finds is in the text page, in the same order, and the boxes, bounded text and
 // search agree with it.
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <gtest/gtest.h>
 

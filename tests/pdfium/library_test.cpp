@@ -1,5 +1,5 @@
 // Binding, documents, errors, metadata, pages and bitmaps.
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

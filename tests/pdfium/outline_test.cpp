@@ -1,5 +1,5 @@
 // The outline walk compared with the outline qpdf reports.
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Rendering into bitmaps, compared with pdftoppm; render flags; form fields.
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Text pages and search, compared with pdftotext and with counts over the extracted text.
-#include "tests/pdfium/pdfium_fixture.hpp"
+#include "pdfium/pdfium_fixture.hpp"
 
 #include <gtest/gtest.h>
 

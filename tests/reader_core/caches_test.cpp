@@ -9,9 +9,9 @@
 
 #include "reader/core/page_cache.hpp"
 #include "reader/core/paths.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/core/thumb_cache.hpp"
-#include "reader/engines/store_thumbs.hpp"
+#include "reader/builtin/store_thumbs.hpp"
 #include "test_engines.hpp"
 
 namespace kl {

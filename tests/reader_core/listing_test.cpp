@@ -12,7 +12,7 @@
 #include "reader/core/folder_listing.hpp"
 #include "reader/core/natural_order.hpp"
 #include "reader/core/paths.hpp"
-#include "reader/core/probe.hpp"
+#include "reader/core/file_kind.hpp"
 #include "reader/core/text_case.hpp"
 #include "test_engines.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/core/probe.hpp"
+#include "reader/core/file_kind.hpp"
 #include "test_engines.hpp"
 
 namespace kl {

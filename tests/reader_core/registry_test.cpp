@@ -4,9 +4,9 @@
 
 #include "reader/core/doc_id.hpp"
 #include "reader/core/paths.hpp"
-#include "reader/core/probe.hpp"
-#include "reader/core/registry.hpp"
-#include "reader/engines/builtin_engines.hpp"
+#include "reader/core/file_kind.hpp"
+#include "reader/core/documents.hpp"
+#include "reader/builtin/builtin_engines.hpp"
 #include "test_engines.hpp"
 
 namespace kl {

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "commands/reader/reader_commands.hpp"
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #include "reader/core/page_cache.hpp"
-#include "reader/core/registry.hpp"
-#include "reader/engines/builtin_engines.hpp"
+#include "reader/core/documents.hpp"
+#include "reader/builtin/builtin_engines.hpp"
 #include "stand_in.hpp"
-#include "tests/app/app_fixture.hpp"
+#include "app/app_fixture.hpp"
 
 namespace kl {
 namespace {

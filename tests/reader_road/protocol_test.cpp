@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #include "reader/core/page_cache.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 #include "stand_in.hpp"
 
 namespace kl {

@@ -25,7 +25,7 @@
 #include "commands/reader/reader_commands.hpp"
 #include "models/settings_store.hpp"
 #include "platform/linux/gio_shell_open.hpp"
-#include "reader/engines/builtin_engines.hpp"
+#include "reader/builtin/builtin_engines.hpp"
 #include "reader/store/reading_store.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "base/json_text.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "reader/core/reader_core.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/core/thumb_cache.hpp"
 
 namespace kl {

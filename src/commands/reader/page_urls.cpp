@@ -12,7 +12,7 @@
 #include "commands/reader/reader_commands.hpp"
 #include "reader/core/page_cache.hpp"
 #include "reader/core/reader_core.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/core/thumb_cache.hpp"
 
 namespace kl {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/command.hpp"
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #include "reader/core/records.hpp"
 
 namespace kl {

@@ -1,6 +1,6 @@
-#include "reader/engines/engine_list.hpp"
-#include "reader/engines/builtin_engines.hpp"
-#include "reader/engines/store_thumbs.hpp"
+#include "reader/builtin/engine_list.hpp"
+#include "reader/builtin/builtin_engines.hpp"
+#include "reader/builtin/store_thumbs.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "reader/engines/store_thumbs.hpp"
+#include "reader/builtin/store_thumbs.hpp"
 
 namespace kl {
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "reader/core/paths.hpp"
-#include "reader/core/probe.hpp"
+#include "reader/core/file_kind.hpp"
 #include "reader/core/text_case.hpp"
 
 namespace kl {

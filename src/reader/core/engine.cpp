@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "reader/core/probe.hpp"
+#include "reader/core/file_kind.hpp"
 
 namespace kl {
 

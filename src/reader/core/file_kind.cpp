@@ -1,4 +1,4 @@
-#include "reader/core/probe.hpp"
+#include "reader/core/file_kind.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "reader/core/paths.hpp"
-#include "reader/core/probe.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/file_kind.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/core/text_case.hpp"
 
 namespace kl {

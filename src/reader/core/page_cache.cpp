@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 
 namespace kl {
 

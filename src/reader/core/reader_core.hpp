@@ -1,6 +1,6 @@
 // ReaderCore: the reader's state for the life of the process: the engines in registry order,
 // typed handles on a few of them, the document registry, the page and thumbnail caches and
-// the thumbnail store. Built once at start-up (builtin_engines, reader/engines) and shared by
+// the thumbnail store. Built once at start-up (builtin_engines, reader/builtin) and shared by
 // command tasks, page-scheme request threads, the warm-up threads and the prefetch pool.
 //
 // Locking: every map has its own lock; no lock is held across an engine call, a disk read or

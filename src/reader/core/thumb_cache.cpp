@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "reader/core/page_cache.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 
 namespace kl {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "reader/core/page_cache.hpp"
-#include "reader/core/registry.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/core/thumb_cache.hpp"
 
 namespace kl {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "core/reader_protocol/reader_protocol.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
 namespace {
