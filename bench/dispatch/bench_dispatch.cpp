@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_commands.hpp"
+#include "commands/register_all.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/dispatcher.hpp"
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     kl::AppState state(kl::DataDir{dir, true, true}, kl::load_settings_store(dir), {},
                        kl::AppServices{&events, &shell});
     kl::Dispatcher dispatcher(state);
-    kl::register_app_commands(dispatcher.registry());
+    kl::register_all_commands(dispatcher.registry());
 
     std::size_t bytes = 0;
     auto one = [&] {

@@ -35,6 +35,7 @@ struct ReaderCore;  // the reading library's state (reader/core), built at start
 // Poisoned-lock texts, one per store.
 inline constexpr std::string_view kTabsPoisoned = "标签状态锁已损坏，请重启应用";
 inline constexpr std::string_view kLaunchFilesPoisoned = "启动参数锁已损坏，请重启应用";
+// The probe jobs and index cache are the large-file area's own state (src/commands/probe).
 inline constexpr std::string_view kProbePoisoned = "探查器状态锁已损坏，请重启应用";
 inline constexpr std::string_view kFidelityPoisoned = "文件保真度记录锁已损坏，请重启应用";
 inline constexpr std::string_view kLineEndingsPoisoned = "换行符画像记录锁已损坏，请重启应用";
@@ -75,10 +76,6 @@ struct LineEndingStore {
   std::uint64_t counter = 0;
 };
 
-// The large-file indexes and probe jobs; the large-file viewer fills it in.
-struct ProbeState {
-  std::unordered_map<std::string, std::shared_ptr<void>> jobs;
-};
 
 struct WindowLink {
   std::string id;
@@ -125,7 +122,6 @@ class AppState {
   Guarded<TabMap> tabs{std::string(kTabsPoisoned)};
   Guarded<SettingsStore> settings_store;
   Guarded<std::vector<std::string>> launch_files;
-  Guarded<ProbeState> probe{std::string(kProbePoisoned)};
   Guarded<std::unordered_map<std::string, std::uint8_t>> fidelity{std::string(kFidelityPoisoned)};
   Guarded<LineEndingStore> line_endings{std::string(kLineEndingsPoisoned)};
   Guarded<TierCache> tier_cache{std::string(kTierCachePoisoned)};

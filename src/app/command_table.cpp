@@ -39,7 +39,7 @@ constexpr ArgSpec kTabId = a("tabId", T::String);
 constexpr ArgSpec kOptEncoding = o("encoding", T::TextEncoding);
 
 constexpr CommandSpec kTable[] = {
-    // Application information
+    // Application information (src/commands/app)
     cmd("app_info", Sync, None),
     cmd("data_usage", Sync, AppE),
     cmd("open_dir", Sync, Text, {kPath}),
@@ -48,19 +48,19 @@ constexpr CommandSpec kTable[] = {
     cmd("get_app_dir", Sync, None),
     cmd("get_launch_files", Sync, AppE),
     cmd("platform", Sync, None),
-    // Served by the dispatcher itself
+    // Served by the dispatcher itself (src/app/dispatcher.cpp)
     cmd("autosave_info", Sync, AppE),
     cmd("drop_tab", Sync, AppE, {kTabId}),
     cmd("read_plugin_source", Sync, AppE, {kPath}),
     cmd("set_plugin_enabled", Sync, AppE, {kId, a("enabled", T::Bool)}),
-    // Web-view runtime
+    // Web-view runtime (src/main/wiring.cpp: needs the desktop module)
     cmd("get_webview2_info", Sync, None),
-    // Settings
+    // Settings (src/commands/app)
     cmd("tier_limits", Sync, None),
     cmd("config_bounds", Sync, None),
     cmd("load_settings", Sync, AppE),
     cmd("save_settings", Sync, AppE, {a("settings", T::Settings)}),
-    // Reader
+    // Reader (src/commands/reader)
     cmd("reader_open_document", Task, ReaderE, {rec("file", "FileRef")}),
     cmd("reader_open_entry", Task, ReaderE, {kDocId, a("entry", T::String)}),
     cmd("reader_page_url", Task, ReaderE, {kDocId, a("page", T::U64), a("zoom", T::F32)}),
@@ -100,7 +100,7 @@ constexpr CommandSpec kTable[] = {
     cmd("reader_recent_files", Task, None, {a("limit", T::U32)}),
     cmd("reader_clear_recent", Task, ReaderE),
     cmd("reader_thumb_for_path", Task, None, {kPath}),
-    // Text workspace
+    // Text workspace (src/commands/file, edit, autosave, batch)
     cmd("session_read", Task, AppE),
     cmd("session_write", Task, AppE, {recs("entries", "SessionEntry")}),
     cmd("file_exists", Sync, AppE, {kPath}),
@@ -136,7 +136,7 @@ constexpr CommandSpec kTable[] = {
     cmd("clip_export", Task, Text, {kPath, a("content", T::String), a("overwrite", T::Bool)}),
     cmd("list_dir", Sync, Text, {kPath}),
     cmd("path_is_dir", Sync, None, {kPath}),
-    // Large-file viewing
+    // Large-file viewing (src/commands/probe, csv_stream)
     cmd("csv_stream_open", Task, AppE, {kPath, o("delimiter", T::String), kOptEncoding}),
     cmd("csv_stream_page", Task, AppE,
         {a("sessionId", T::String), a("version", T::String), o("queryId", T::String), o("offset", T::U64),
@@ -154,7 +154,7 @@ constexpr CommandSpec kTable[] = {
     cmd("probe_cancel", Sync, None, {a("jobId", T::String)}),
     cmd("probe_window", Task, AppE,
         {kPath, kOptEncoding, o("startLine", T::U64), o("lines", T::U64), o("maxBytes", T::U64)}),
-    // Windows and desktop integration
+    // Windows and desktop integration (src/commands/window, popout, snapbar)
     cmd("file_assoc_status", Sync, AppE),
     cmd("file_assoc_register", Sync, AppE),
     cmd("file_assoc_unregister", Sync, AppE),
@@ -183,7 +183,7 @@ constexpr CommandSpec kTable[] = {
     cmd("snap_bar_edge", Sync, AppE),
     cmd("snap_bar_open_files", Task, AppE, {a("paths", T::StringList)}),
     cmd("snap_bar_ready", Sync, None),
-    // Updater
+    // Updater (src/commands/updater)
     cmd("check_update_cmd", Task, Text),
     cmd("auto_check_update_cmd", Task, Text),
     cmd("download_update_cmd", Task, Text),

@@ -2,7 +2,7 @@
 // every headless call (klctl, tests) goes through Dispatcher::call.
 //
 //   Dispatcher d(state);                 // the table of all 127 commands
-//   register_app_commands(d.registry()); // each area plugs its bodies in by name
+//   register_all_commands(d.registry()); // each area plugs its bodies in by name
 //   d.call("load_settings", Payload::json("{}"), {"main"}, [](Reply r) { ... });
 //
 // Sync commands are decoded, run and answered on the calling thread before call()

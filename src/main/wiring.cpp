@@ -2,18 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_commands.hpp"
 #include "app/command.hpp"
-#include "commands/reader/reader_commands.hpp"
+#include "commands/register_all.hpp"
 #include "platform/shell/trace.hpp"
 
 namespace kl {
 
 void register_commands(CommandRegistry& registry, std::optional<std::string> webkit_version) {
-  // ---- Every area's commands are registered here, once, before the first call. ----
-  register_app_commands(registry);
+  // Every area's commands (AppState's reader core is set before this), then what only the
+  // desktop module knows.
+  register_all_commands(registry);
   register_runtime_commands(registry, std::move(webkit_version));
-  register_reader_commands(registry);  // AppState's reader core is set before this
 }
 
 void register_runtime_commands(CommandRegistry& registry, std::optional<std::string> webkit_version) {

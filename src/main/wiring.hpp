@@ -1,7 +1,7 @@
 // The joints between the desktop shell and the back end: the dispatcher as the shell's
-// command handler, the shell's event emitter as the commands' event sink, and the one place
-// where every area registers its commands. (The shell as the window hooks' ShellWindows is in
-// the desktop module.)
+// command handler, the shell's event emitter as the commands' event sink, and the commands
+// only the desktop module can answer, added to every area's. (The shell as the window hooks'
+// ShellWindows is in the desktop module.)
 #pragma once
 
 #include <mutex>

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_commands.hpp"
+#include "commands/app/app_commands.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/dispatcher.hpp"

@@ -17,12 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_commands.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/data_dir.hpp"
 #include "app/dispatcher.hpp"
-#include "commands/reader/reader_commands.hpp"
+#include "commands/register_all.hpp"
 #include "models/settings_store.hpp"
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
@@ -126,8 +125,7 @@ int main(int argc, char** argv) {
                        kl::AppServices{&events, &shell});
     state.reader = build_reader_core(dir.path);
     kl::Dispatcher dispatcher(state);
-    kl::register_app_commands(dispatcher.registry());
-    kl::register_reader_commands(dispatcher.registry());
+    kl::register_all_commands(dispatcher.registry());
 
     for (auto& c : calls) {
       std::promise<kl::Reply> answered;

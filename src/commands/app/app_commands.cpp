@@ -1,4 +1,4 @@
-#include "app/app_commands.hpp"
+#include "commands/app/app_commands.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

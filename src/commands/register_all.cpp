@@ -1,0 +1,15 @@
+#include "commands/register_all.hpp"
+
+#include "app/command.hpp"
+#include "commands/app/app_commands.hpp"
+#include "commands/reader/reader_commands.hpp"
+
+namespace kl {
+
+void register_all_commands(CommandRegistry& registry, const CommandOptions& options) {
+  // One line per area, in src/commands/<area>/.
+  register_app_commands(registry);
+  register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
+}
+
+}  // namespace kl
