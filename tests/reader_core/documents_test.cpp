@@ -205,7 +205,7 @@ TEST_F(Registry, InMemoryByteBudget) {
   EXPECT_TRUE((*docs)->contains(second->doc_id));
 }
 
-TEST(BuiltinEngines, TwoCoresAreIndependentAndAbsentEnginesLeaveNullHandles) {
+TEST(BuiltinEngines, TwoCoresAreIndependentAndCapabilitiesFollowTheList) {
   auto a = builtin_engines(std::shared_ptr<ThumbStore>{});
   auto b = builtin_engines(std::shared_ptr<ThumbStore>{});
   ASSERT_TRUE(a && b);
@@ -213,9 +213,10 @@ TEST(BuiltinEngines, TwoCoresAreIndependentAndAbsentEnginesLeaveNullHandles) {
   auto docs = (*a)->documents.lock();
   ASSERT_TRUE(docs);
   EXPECT_TRUE((*docs)->empty());
-  if (!(*a)->archive_engine) {
-    EXPECT_EQ((*a)->archive_reader, nullptr);
-  }
+  // The archive capability is there exactly when an archive engine is listed.
+  const bool archive_listed = std::any_of((*a)->engines.begin(), (*a)->engines.end(),
+                                          [](const EnginePtr& e) { return e->kind() == EngineKind::Archive; });
+  EXPECT_EQ(find_capability<ArchiveReader>(**a) != nullptr, archive_listed);
 }
 
 }  // namespace

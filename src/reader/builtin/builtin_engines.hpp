@@ -1,5 +1,6 @@
-// Builds the one ReaderCore of the process: the engines of this build in registry order, the
-// typed handles (CSV, EPUB, office, archive) and empty registry and caches over the store.
+// Builds the one ReaderCore of the process: the engines of this build in registry order, and
+// empty registry and caches over the store. Engines offering a capability (ArchiveReader, ...)
+// are found with find_capability.
 #pragma once
 
 #include <expected>
@@ -11,9 +12,7 @@
 
 namespace kl {
 
-// Fails (start-up stops with the message) only when an engine of a handle's kind is present
-// but of another type: an engine registered under a kind it does not own is a programming
-// error. A handle whose engine is not built yet stays null.
+// The expected form is kept for start-up, which stops with the message of a failure.
 std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ThumbStore> store,
                                                           CoreOptions options = {});
 // The start-up form: thumbnails kept in reader.db's thumbnail table.

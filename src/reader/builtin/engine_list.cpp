@@ -3,8 +3,6 @@
 #include "reader/builtin/store_thumbs.hpp"
 
 #include <memory>
-#include <optional>
-#include <typeindex>
 
 // Each engine's header, present only when its folder is built (see CMakeLists.txt).
 #if KL_HAVE_IMAGE_ENGINE
@@ -76,71 +74,9 @@ std::vector<EnginePtr> builtin_engine_list() {
   return list;
 }
 
-namespace {
-
-struct Handle {
-  EngineKind kind;
-  EnginePtr ReaderCore::*field;
-  std::optional<std::type_index> expected;  // the engine type, when it is built
-  const char* message;
-};
-
-template <typename T>
-std::optional<std::type_index> type_of() {
-  return std::type_index(typeid(T));
-}
-
-}  // namespace
-
 std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ThumbStore> store,
                                                           CoreOptions options) {
-  auto core = std::make_shared<ReaderCore>(builtin_engine_list(), std::move(store), options);
-  const Handle handles[] = {
-      {EngineKind::Csv, &ReaderCore::csv_engine,
-#if KL_HAVE_CSV_ENGINE
-       type_of<CsvEngine>(),
-#else
-       std::nullopt,
-#endif
-       "CSV 引擎必须注册在 builtin_engines()"},
-      {EngineKind::Epub, &ReaderCore::epub_engine,
-#if KL_HAVE_EPUB_ENGINE
-       type_of<EpubEngine>(),
-#else
-       std::nullopt,
-#endif
-       "EPUB 引擎必须注册在 builtin_engines()"},
-      {EngineKind::Office, &ReaderCore::office_engine,
-#if KL_HAVE_OFFICE_ENGINE
-       type_of<OfficeEngine>(),
-#else
-       std::nullopt,
-#endif
-       "Office 引擎必须注册在 builtin_engines()"},
-      {EngineKind::Archive, &ReaderCore::archive_engine,
-#if KL_HAVE_ARCHIVE_ENGINE
-       type_of<ArchiveEngine>(),
-#else
-       std::nullopt,
-#endif
-       "归档浏览引擎必须注册在 builtin_engines()"},
-  };
-  for (const auto& h : handles) {
-    EnginePtr found;
-    for (const auto& e : core->engines) {
-      if (e->kind() == h.kind) {
-        found = e;
-        break;
-      }
-    }
-    if (!found) {
-      if (h.expected) return std::unexpected(std::string(h.message));  // built but not listed
-      continue;
-    }
-    if (h.expected && found->type_id() != *h.expected) return std::unexpected(std::string(h.message));
-    (*core).*(h.field) = found;
-  }
-  return core;
+  return std::make_shared<ReaderCore>(builtin_engine_list(), std::move(store), options);
 }
 
 std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ReadingStore> store,

@@ -218,11 +218,11 @@ ReaderResult<Document> open_archive_document(ReaderCore& core, const std::string
 ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& archive,
                                           const std::string& entry_path) {
   remember_archive_path(core, archive);
-  if (!core.archive_reader)
+  const auto* archives = find_capability<ArchiveReader>(core);
+  if (!archives)
     return std::unexpected(generic(fmt::format("无引擎处理：{}", engine_kind_name(EngineKind::Archive))));
 
-  auto content = core.archive_reader->archive_read_entry(archive, entry_path,
-                                                         core.opts.max_entry_bytes);
+  auto content = archives->archive_read_entry(archive, entry_path, core.opts.max_entry_bytes);
   if (!content) return std::unexpected(std::move(content.error()));
   // A reader that ignored the cap still never gets its entry registered.
   if (content->bytes.size() > core.opts.max_entry_bytes)
@@ -288,9 +288,10 @@ ReaderResult<std::vector<ArchiveEntry>> get_archive_tree(ReaderCore& core,
   if (doc->meta.engine != EngineKind::Archive)
     return std::unexpected(generic(
         fmt::format("该文档不是归档文档（engine={}）", engine_kind_name(doc->meta.engine))));
-  if (!core.archive_reader)
+  const auto* archives = find_capability<ArchiveReader>(core);
+  if (!archives)
     return std::unexpected(generic(fmt::format("无引擎处理：{}", engine_kind_name(EngineKind::Archive))));
-  return core.archive_reader->archive_list_entries(*doc);
+  return archives->archive_list_entries(*doc);
 }
 
 ReaderResult<TextContent> get_text_payload(ReaderCore& core, const FileRef& file) {

@@ -46,8 +46,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
   virtual ~Engine() = default;
 
-  // 1. The engine's type identity: distinct for each engine type (the dynamic type). Used only
-  // by the registry to find its typed handles (CSV, EPUB, office, archive). Not overridable.
+  // 1. The engine's type identity: distinct for each engine type (the dynamic type). Not
+  // overridable. Capabilities beyond this interface are found with find_capability.
   std::type_index type_id() const { return std::type_index(typeid(*this)); }
 
   // 2. The engine's own kind, a constant. The text engine answers Markdown although it also

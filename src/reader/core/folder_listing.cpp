@@ -301,9 +301,10 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
   if (auto split = split_archive_path_on_disk(path)) {
     auto archive = open_archive_document(core, split->first);
     if (!archive) return std::unexpected(std::move(archive.error()));
-    if (!core.archive_reader)
+    const auto* archives = find_capability<ArchiveReader>(core);
+    if (!archives)
       return std::unexpected(reader_error_generic("无引擎处理：Archive"));
-    auto entries = core.archive_reader->archive_list_entries(*archive);
+    auto entries = archives->archive_list_entries(*archive);
     if (!entries) return std::unexpected(std::move(entries.error()));
     const std::string_view folder = folder_of(split->second);
     std::vector<FileRef> out;

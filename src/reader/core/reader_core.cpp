@@ -24,14 +24,7 @@ ReaderCore::ReaderCore(std::vector<EnginePtr> engine_list, std::shared_ptr<Thumb
       store(std::move(thumb_store)),
       warm_ups(std::make_unique<WarmUpThreads>()),
       prefetch_pool(std::make_unique<PrefetchPool>(*this, opts.prefetch_threads,
-                                                   opts.prefetch_queue)) {
-  for (const auto& e : engines) {
-    if (e->kind() != EngineKind::Archive) continue;
-    archive_engine = e;
-    archive_reader = dynamic_cast<const ArchiveReader*>(e.get());
-    break;
-  }
-}
+                                                   opts.prefetch_queue)) {}
 
 ReaderCore::~ReaderCore() {
   // Joined while the member still exists: the warm-up threads ask it whether to stop.

@@ -1,5 +1,5 @@
 // ReaderCore: the reader's state for the life of the process: the engines in registry order,
-// typed handles on a few of them, the document registry, the page and thumbnail caches and
+// the document registry, the page and thumbnail caches and
 // the thumbnail store. Built once at start-up (builtin_engines, reader/builtin) and shared by
 // command tasks, page-scheme request threads, the warm-up threads and the prefetch pool.
 //
@@ -25,6 +25,7 @@
 
 #include "base/guarded.hpp"
 #include "base/reader_error.hpp"
+#include "reader/core/archive_reader.hpp"
 #include "reader/core/engine.hpp"
 #include "reader/core/records.hpp"
 
@@ -32,44 +33,6 @@ namespace kl {
 
 class PrefetchPool;
 class WarmUpThreads;
-
-// One entry of an archive listing: its path inside the archive ("/" separators), its display
-// name and the uncompressed size the archive declares.
-struct ArchiveEntry {
-  std::string path;
-  std::string name;
-  std::uint64_t size = 0;
-
-  bool operator==(const ArchiveEntry&) const = default;
-};
-
-struct EntryContent {
-  Bytes bytes;
-  std::string mime;
-};
-
-// What the core needs of the archive engine to browse archives and open their entries. The
-// archive engine implements it beside Engine; the tests use an in-memory stand-in.
-class ArchiveReader {
- public:
-  virtual ~ArchiveReader() = default;
-  // The archive's entries in natural order of their paths, or a ReaderError ("压缩包内没有文件"
-  // when it holds no file, the encrypted-archive error...). Any thread.
-  virtual ReaderResult<std::vector<ArchiveEntry>> archive_list_entries(
-      const Document& archive) const = 0;
-  // The whole entry. An entry whose declared size exceeds `max_bytes` is refused with
-  // entry_too_large(declared size) BEFORE anything is allocated; so is one that turns out to
-  // be larger while it is read. Any thread.
-  virtual ReaderResult<EntryContent> archive_read_entry(const Document& archive,
-                                                        std::string_view entry_path,
-                                                        std::uint64_t max_bytes) const = 0;
-};
-
-// The largest archive entry read into memory: the read-only preview limit of the engines
-// (2 GiB), the largest document any engine accepts.
-inline constexpr std::uint64_t kMaxEntryBytes = 2'147'483'648ULL;
-// "文件过大（{} MB），超出只读预览上限（2 GB）" with the size in MiB, rounded down.
-ReaderError entry_too_large(std::uint64_t size);
 
 // The thumbnail table of the reading store, as the thumbnail cache uses it. Implementations
 // take the store's own lock for each call; the cache never holds one of its locks across a
@@ -143,13 +106,6 @@ struct ReaderCore {
 
   const CoreOptions opts;
   const std::vector<EnginePtr> engines;
-  // Typed handles, found by kind and checked by type; null while that engine is not built.
-  EnginePtr csv_engine;
-  EnginePtr epub_engine;
-  EnginePtr office_engine;
-  EnginePtr archive_engine;
-  // The archive engine seen as an ArchiveReader (null when absent).
-  const ArchiveReader* archive_reader = nullptr;
 
   Guarded<std::unordered_map<std::string, Document>> documents;
   Guarded<std::deque<std::string>> document_order;
@@ -169,6 +125,16 @@ struct ReaderCore {
 };
 
 using ReaderCorePtr = std::shared_ptr<ReaderCore>;
+
+// The first engine of the list that offers the capability `Cap` (an interface an engine
+// implements beside Engine: ArchiveReader, and later CSV paging, reflow, the office view),
+// or null when no engine of this build does. The pointer lives as long as the core.
+template <typename Cap>
+const Cap* find_capability(const ReaderCore& core) {
+  for (const auto& e : core.engines)
+    if (const auto* cap = dynamic_cast<const Cap*>(e.get())) return cap;
+  return nullptr;
+}
 
 // The error of a poisoned lock of the core.
 ReaderError core_lock_error(std::string_view poisoned_text);

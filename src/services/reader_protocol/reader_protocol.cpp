@@ -54,9 +54,9 @@ ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const
       break;
     case EngineKind::Archive:
       // The archive engine decodes and normalises the raw path by the same rules itself.
-      if (core.archive_reader)
+      if (const auto* archives = find_capability<ArchiveReader>(core))
         return content_response(
-            core.archive_reader->archive_read_entry(*doc, arg, core.opts.max_entry_bytes), req);
+            archives->archive_read_entry(*doc, arg, core.opts.max_entry_bytes), req);
       break;
     default:
       break;
