@@ -189,8 +189,8 @@ TEST_P(ListingMatchesReference, OnRandomNames) {
   std::vector<FolderDocEntry> expected;
   for (const auto& n : names) {
     FolderDocEntry d;
-    d.path = to_valid_utf8(dir / n);
-    d.name = to_valid_utf8(n);
+    d.path = utf8_lossy(dir / n);
+    d.name = utf8_lossy(n);
     d.ext = unicode_lower(name_extension(d.name));
     struct stat st;
     ::stat((dir / n).c_str(), &st);
@@ -206,8 +206,8 @@ TEST_P(ListingMatchesReference, OnRandomNames) {
   // Images: the valid names of image and RAW extensions (the folder too), stably sorted.
   std::vector<std::string> images;
   for (auto& n : listing_order(dir.path)) {
-    const std::string ext = unicode_lower(name_extension(to_valid_utf8(n)));
-    if (is_image_ext(ext) || is_raw_ext(ext)) images.push_back(to_valid_utf8(n));
+    const std::string ext = unicode_lower(name_extension(utf8_lossy(n)));
+    if (is_image_ext(ext) || is_raw_ext(ext)) images.push_back(utf8_lossy(n));
   }
   stable_sort_lower(images);
   ReaderCore core({}, nullptr);

@@ -6,6 +6,7 @@
 
 #include "reader/core/doc_id.hpp"
 #include "reader/core/natural_order.hpp"
+#include "base/percent.hpp"
 #include "reader/core/paths.hpp"
 #include "test_engines.hpp"
 
@@ -86,12 +87,12 @@ TEST(PathRoutines, JoinZipPath) {
 }
 
 TEST(PathRoutines, PercentCoding) {
-  EXPECT_EQ(percent_decode("a%2Fb"), "a/b");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz1"), "%zz1");
-  EXPECT_EQ(percent_decode("%E4%B8%AD"), "中");
-  EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
-  EXPECT_EQ(percent_decode("a+b"), "a+b");
+  EXPECT_EQ(percent_decode_lossy("a%2Fb"), "a/b");
+  EXPECT_EQ(percent_decode_lossy("100%"), "100%");
+  EXPECT_EQ(percent_decode_lossy("%zz1"), "%zz1");
+  EXPECT_EQ(percent_decode_lossy("%E4%B8%AD"), "中");
+  EXPECT_EQ(percent_decode_lossy("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(percent_decode_lossy("a+b"), "a+b");
   EXPECT_EQ(percent_encode_component("a b/中"), "a%20b%2F%E4%B8%AD");
   EXPECT_EQ(percent_encode_component("A-Z_a.z~!*'()"), "A-Z_a.z~!*'()");
 }

@@ -163,7 +163,7 @@ class FolderNames {
       for (std::size_t i = 0; i < 8 && i < name.size(); ++i)
         head[i] = static_cast<unsigned char>(ascii_lower(name[i]));
     } else {
-      const std::string key = unicode_lower(valid_keys ? to_valid_utf8(name) : std::string(name));
+      const std::string key = unicode_lower(valid_keys ? utf8_lossy(name) : std::string(name));
       const auto key_len = std::uint16_t(std::min<std::size_t>(key.size(), UINT16_MAX));
       char len_bytes[2];
       std::memcpy(len_bytes, &key_len, 2);
@@ -281,8 +281,8 @@ std::vector<FolderDocEntry> list_sibling_files(const std::string& path) {
   for (const auto& e : names.entries()) {
     const std::string_view raw_name = names.name(e);
     FolderDocEntry d;
-    d.path = to_valid_utf8(join(*folder, raw_name));
-    d.name = to_valid_utf8(raw_name);
+    d.path = utf8_lossy(join(*folder, raw_name));
+    d.name = utf8_lossy(raw_name);
     d.ext = unicode_lower(name_extension(d.name));
     // Only regular files are opened for their head, and only when the extension alone does
     // not decide; anything else is unsupported.
@@ -325,7 +325,7 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
   const bool ok = names.read(*folder, true, [](std::string_view nm, unsigned char&) {
     // Most names are ASCII: their extension is tested without any copy.
     const std::string ext = is_ascii(nm) ? std::string(name_extension(nm))
-                                         : unicode_lower(name_extension(to_valid_utf8(nm)));
+                                         : unicode_lower(name_extension(utf8_lossy(nm)));
     return is_image_ext(ext) || is_raw_ext(ext);
   });
   if (!ok) return std::vector<FileRef>{};
@@ -336,13 +336,13 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
   for (const auto& e : names.entries()) {
     const std::string_view raw_name = names.name(e);
     FileRef f;
-    f.path = e.folded && folder_valid ? join(*folder, raw_name) : to_valid_utf8(join(*folder, raw_name));
+    f.path = e.folded && folder_valid ? join(*folder, raw_name) : utf8_lossy(join(*folder, raw_name));
     if (e.folded) {
       f.name = raw_name;
       f.ext = name_extension(raw_name);
       for (char& c : f.ext) c = ascii_lower(c);
     } else {
-      f.name = to_valid_utf8(raw_name);
+      f.name = utf8_lossy(raw_name);
       f.ext = unicode_lower(name_extension(f.name));
     }
     // Metadata only (never opened): a link reports its target when it has one.

@@ -45,17 +45,17 @@ std::string_view name_extension(std::string_view name) {
 
 FileRef file_ref_for_path(const std::string& path) {
   FileRef f;
-  f.path = to_valid_utf8(path);
+  f.path = utf8_lossy(path);
   // The last component, ignoring trailing "/" as the file system does; a path without one
   // ("/", "..", "a/..") is its own name and has no extension.
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   std::string_view last = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
   if (last.empty() || last == "." || last == "..") {
-    f.name = to_valid_utf8(path);
+    f.name = utf8_lossy(path);
   } else {
-    f.name = to_valid_utf8(last);
-    f.ext = to_valid_utf8(name_extension(last));
+    f.name = utf8_lossy(last);
+    f.ext = utf8_lossy(name_extension(last));
   }
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -100,49 +100,6 @@ std::optional<std::string> join_zip_path(std::string_view base, std::string_view
   for (std::size_t i = 0; i < segs.size(); ++i) {
     if (i) out += '/';
     out += segs[i];
-  }
-  return out;
-}
-
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += char(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return to_valid_utf8(out);
-}
-
-std::string percent_encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("!'()*-._~").find(char(c)) != std::string_view::npos;
-    if (keep) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
   }
   return out;
 }

@@ -34,8 +34,6 @@ std::string_view path_file_name(std::string_view path);
 std::string_view name_extension(std::string_view name);
 
 std::optional<std::string> join_zip_path(std::string_view base, std::string_view reference);
-std::string percent_decode(std::string_view text);
-std::string percent_encode_component(std::string_view text);
 std::string path_stem(std::string_view path);
 bool is_7z_extension(std::string_view ext);
 Bytes unit_floats_to_bytes(std::span<const float> samples);

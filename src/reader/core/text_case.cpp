@@ -40,10 +40,6 @@ std::string to_utf8(std::u16string_view s) {
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view s) {
-  if (is_ascii(s) || is_valid_utf8(s)) return std::string(s);
-  return to_utf8(to_utf16(s));
-}
 
 std::string unicode_lower(std::string_view s) {
   if (is_ascii(s)) {
@@ -63,11 +59,11 @@ std::string unicode_lower(std::string_view s) {
       lower.assign(std::size_t(len) + 1, u'\0');
       continue;
     }
-    if (U_FAILURE(err)) return to_valid_utf8(s);
+    if (U_FAILURE(err)) return utf8_lossy(s);
     lower.resize(std::size_t(len));
     return to_utf8(lower);
   }
-  return to_valid_utf8(s);
+  return utf8_lossy(s);
 }
 
 }  // namespace kl

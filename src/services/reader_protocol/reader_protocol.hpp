@@ -72,9 +72,6 @@ ReaderResponse reader_error_response(std::string_view message);
 // 206 for a servable range (a value of visible ASCII and tabs), else 200 with the whole body.
 ReaderResponse body_response(std::string mime, Bytes body, const std::optional<std::string>& range);
 
-// Part paths of the resource route. Percent escapes ("%" and two hex digits, either case) are
-// decoded, the bytes read as UTF-8 (invalid sequences become U+FFFD).
-std::string percent_decode_lossy(std::string_view raw);
 // The decoded path normalised: "\" becomes "/", empty and "." segments dropped, ".." removes
 // the last kept segment. None (invalid) for a path with ":", a ".." above the top, or no
 // segment left.

@@ -6,18 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "services/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -125,20 +120,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::str
   return std::pair{s, e};
 }
 
-std::string percent_decode_lossy(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-        hex_value(raw[i + 2]) >= 0) {
-      bytes += char(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      bytes += raw[i];
-    }
-  }
-  return utf8_lossy(bytes);
-}
 
 std::optional<std::string> normalize_part_path(std::string_view raw) {
   std::string path = percent_decode_lossy(raw);
