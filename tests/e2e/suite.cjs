@@ -309,11 +309,45 @@ async function storeWarningPhase() {
   });
 }
 
+async function nonUtf8NamePhase() {
+  await test('a launch file whose name is not UTF-8 shows why it cannot be opened', async () => {
+    // The page protocol is UTF-8, so the name reaches the page with U+FFFD in place of the
+    // byte 0xE9; the back end names the real reason instead of "file not found".
+    const dir = path.join(work, 'latin1');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(Buffer.concat([Buffer.from(dir + '/caf'), Buffer.from([0xe9]), Buffer.from('.pdf')]),
+                     fs.readFileSync(pdfFixture));
+    // WebDriver passes its arguments as UTF-8 text: a wrapper adds the raw name.
+    const wrapper = path.join(work, 'kestrolane-latin1');
+    fs.writeFileSync(wrapper, `#!/bin/bash\nexec "${bin}" "$@" "$(printf '${dir}/caf\\351.pdf')"\n`, { mode: 0o755 });
+    const port = await freePort();
+    const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+    await new Promise((r) => setTimeout(r, 500));
+    const caps = new Capabilities();
+    caps.setBrowserName('Kestrolane');
+    caps.set('webkitgtk:browserOptions', { binary: wrapper, args: ['--automation'] });
+    let driver;
+    try {
+      driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+      const shown = `${dir}/caf\ufffd.pdf`;
+      const files = await driver.wait(until.elementLocated(By.css('[data-testid=files]')), 10000);
+      await driver.wait(until.elementTextContains(files, shown), 10000);
+      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 10000);
+      eq(await error.getText(), `无法打开该文件：文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
+      execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);
+    } finally {
+      if (driver) await Promise.race([driver.quit().catch(() => undefined), new Promise((r) => setTimeout(r, 10000))]);
+      driverProc.kill();
+    }
+  });
+}
+
 (async () => {
   process.env.KL_TEST_DIALOG_ANSWERS = JSON.stringify(['/tmp/e2e-picked.txt']);
   await driverPhase();
   await closePhase();
   await storeWarningPhase();
+  await nonUtf8NamePhase();
   const passed = results.filter((r) => r.ok).length;
   const failed = results.length - passed;
   console.log(`${passed} passed, ${failed} failed`);
