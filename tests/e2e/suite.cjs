@@ -155,6 +155,25 @@ async function driverPhase() {
       eq(r, { n: 42, s: '中文' }, 'payload');
     });
 
+    await test('a payload nested 100,000 levels deep is refused and the program lives on', async () => {
+      // Written as text and posted straight to the handler: the page's own JSON.stringify gives
+      // up on such a value, a hostile page does not use it.
+      const r = await inPage(driver, `
+        const deep = '['.repeat(100000) + ']'.repeat(100000);
+        const post = async (cmd, payload) => JSON.parse(
+          await window.webkit.messageHandlers.ipc.postMessage({ cmd, payload }));
+        return {
+          emit: await post('plugin:event|emit', '{"event":"sm://e2e-deep","payload":' + deep + '}'),
+          open: await post('reader_open_document',
+                           '{"file":{"path":"/x.pdf","name":"x.pdf","ext":"pdf","size":0,"mtime":0,"x":' + deep + '}}'),
+          after: await ipc.invoke('platform'),
+        };`);
+      eq([r.emit.ok, r.open.ok], [false, false], `both refused: ${JSON.stringify(r)}`);
+      assert(String(r.emit.error).startsWith('nesting deeper than 512 levels'), `emit: ${JSON.stringify(r.emit)}`);
+      assert(String(r.open.error).includes('nesting deeper than 512 levels'), `open: ${JSON.stringify(r.open)}`);
+      eq(r.after, 'linux', 'a call after the refusals');
+    });
+
     await test('tl:// errors are plain 404 answers a cross-origin fetch cannot read', async () => {
       // An error answer carries only its Content-Type (no Access-Control-Allow-Origin), so the
       // page's fetch is refused; an <img> of it fails to load. The texts are checked headless.
