@@ -162,3 +162,22 @@ TEST_F(SettingsFolder, ConfigReadableAgainIsKeptBeforeTheSave) {
 
 }  // namespace
 }  // namespace kl
+
+namespace kl {
+namespace {
+
+// A config.json that the JSON reader cannot hold (a number beyond a double, nesting past the
+// bound) is an undecodable file like any other: defaults now, its bytes kept before a save.
+TEST_F(SettingsFolder, HostileConfigTextsAreUndecodableNotFatal) {
+  const std::string texts[] = {R"({"fontSize":1e400})", R"({"theme":"dark","x":)" + std::string(600, '[') +
+                                                            std::string(600, ']') + "}"};
+  for (const auto& text : texts) {
+    write("config.json", text);
+    SettingsStore store = load_settings_store(dir_);
+    EXPECT_EQ(store.settings, default_settings()) << text.substr(0, 40);
+    EXPECT_TRUE(store.keep_undecodable_config) << text.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace kl
