@@ -42,11 +42,22 @@ enum class ArgType : std::uint8_t {
   Settings,      // AppSettings by the value path
 };
 
+// What a string argument holds, which bounds what the dispatcher takes for it.
+enum class ArgClass : std::uint8_t {
+  Short,  // ids, labels, tags, search words: at most kMaxShortArgBytes
+  Path,   // a file or folder path: at most kMaxShortArgBytes and no NUL character
+  Text,   // texts the pages hand over (tab contents, notes): no bound of their own
+};
+
+// 64 KiB: far beyond any path the system can open (PATH_MAX is 4 KiB) or any id or label.
+inline constexpr std::size_t kMaxShortArgBytes = 64 * 1024;
+
 struct ArgSpec {
   std::string_view key;
   ArgType type = ArgType::String;
   bool optional = false;
   std::string_view record;  // for Record and RecordList
+  ArgClass cls = ArgClass::Short;  // for String and StringList (each element)
 };
 
 inline constexpr std::size_t kMaxCommandArgs = 7;

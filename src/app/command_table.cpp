@@ -20,6 +20,11 @@ constexpr auto None = ErrorForm::None;
 
 constexpr ArgSpec a(std::string_view key, ArgType t) { return {key, t, false, {}}; }
 constexpr ArgSpec o(std::string_view key, ArgType t) { return {key, t, true, {}}; }
+// A path (no NUL, bounded) and a page's text (unbounded), required or optional.
+constexpr ArgSpec path(std::string_view key) { return {key, T::String, false, {}, ArgClass::Path}; }
+constexpr ArgSpec opt_path(std::string_view key) { return {key, T::String, true, {}, ArgClass::Path}; }
+constexpr ArgSpec text(std::string_view key) { return {key, T::String, false, {}, ArgClass::Text}; }
+constexpr ArgSpec opt_text(std::string_view key) { return {key, T::String, true, {}, ArgClass::Text}; }
 constexpr ArgSpec rec(std::string_view key, std::string_view record) { return {key, T::Record, false, record}; }
 constexpr ArgSpec recs(std::string_view key, std::string_view record) {
   return {key, T::RecordList, false, record};
@@ -32,7 +37,7 @@ constexpr CommandSpec cmd(std::string_view name, CommandMode mode, ErrorForm err
   return s;
 }
 
-constexpr ArgSpec kPath = a("path", T::String);
+constexpr ArgSpec kPath = path("path");
 constexpr ArgSpec kDocId = a("docId", T::String);
 constexpr ArgSpec kId = a("id", T::String);
 constexpr ArgSpec kTabId = a("tabId", T::String);
@@ -85,17 +90,17 @@ constexpr CommandSpec kTable[] = {
     cmd("reader_save_progress", Task, ReaderE, {rec("progress", "Progress")}),
     cmd("reader_add_reading_time", Task, None, {a("seconds", T::U32), a("day", T::String)}),
     cmd("reader_reading_stats", Task, None),
-    cmd("reader_add_bookmark", Task, ReaderE, {kPath, a("position", T::I64), a("label", T::String)}),
+    cmd("reader_add_bookmark", Task, ReaderE, {kPath, a("position", T::I64), text("label")}),
     cmd("reader_list_bookmarks", Task, None, {kPath}),
     cmd("reader_remove_bookmark", Task, None, {kId}),
     cmd("reader_list_annotations", Task, None, {kPath}),
     cmd("reader_add_annotation", Task, ReaderE, {rec("annotation", "AnnotationInput")}),
-    cmd("reader_update_annotation", Task, None, {kId, o("note", T::String), a("color", T::String)}),
+    cmd("reader_update_annotation", Task, None, {kId, opt_text("note"), a("color", T::String)}),
     cmd("reader_remove_annotation", Task, None, {kId}),
     cmd("reader_list_all_annotations", Task, None),
-    cmd("reader_list_excerpts", Task, None, {o("path", T::String)}),
+    cmd("reader_list_excerpts", Task, None, {opt_path("path")}),
     cmd("reader_add_excerpt", Task, ReaderE, {rec("excerpt", "ExcerptInput")}),
-    cmd("reader_update_excerpt", Task, None, {kId, a("body", T::String), a("title", T::String)}),
+    cmd("reader_update_excerpt", Task, None, {kId, text("body"), text("title")}),
     cmd("reader_remove_excerpt", Task, None, {kId}),
     cmd("reader_recent_files", Task, None, {a("limit", T::U32)}),
     cmd("reader_clear_recent", Task, ReaderE),
@@ -105,15 +110,15 @@ constexpr CommandSpec kTable[] = {
     cmd("session_write", Task, AppE, {recs("entries", "SessionEntry")}),
     cmd("file_exists", Sync, AppE, {kPath}),
     cmd("save_text_as", Task, Text,
-        {kPath, a("content", T::String), a("encoding", T::String), a("eol", T::String),
-         a("sourcePath", T::String), a("overwrite", T::Bool)}),
+        {kPath, text("content"), a("encoding", T::String), a("eol", T::String), path("sourcePath"),
+         a("overwrite", T::Bool)}),
     cmd("open_containing_folder", Sync, Text, {kPath}),
     cmd("open_with_default_app", Sync, Text, {kPath}),
     cmd("batch_find", Task, Text,
-        {a("root", T::String), a("pattern", T::String), a("isRegex", T::Bool), a("caseSensitive", T::Bool),
+        {path("root"), a("pattern", T::String), a("isRegex", T::Bool), a("caseSensitive", T::Bool),
          a("wholeWord", T::Bool), o("maxHits", T::U32), o("ignoredDirs", T::StringList)}),
     cmd("batch_encoding_scan", Task, Text,
-        {a("root", T::String), a("target", T::TextEncoding), o("maxFiles", T::U32),
+        {path("root"), a("target", T::TextEncoding), o("maxFiles", T::U32),
          o("ignoredDirs", T::StringList)}),
     cmd("probe_path", Task, AppE, {kPath}),
     cmd("list_system_fonts_cmd", Task, Text),
@@ -121,11 +126,11 @@ constexpr CommandSpec kTable[] = {
     cmd("reload_file", Task, AppE, {kPath, a("encoding", T::TextEncoding)}),
     cmd("mark_file_as_text", Sync, AppE, {kPath}),
     cmd("sync_tab_content", Sync, AppE,
-        {kTabId, a("content", T::String), o("path", T::String), a("encoding", T::TextEncoding)}),
+        {kTabId, text("content"), opt_path("path"), a("encoding", T::TextEncoding)}),
     cmd("take_tab_content", Sync, AppE, {kTabId}),
     cmd("peek_tab_content", Sync, AppE, {kTabId}),
     cmd("update_tab_meta", Sync, AppE,
-        {kTabId, o("path", T::String), a("encoding", T::TextEncoding), a("size", T::U64)}),
+        {kTabId, opt_path("path"), a("encoding", T::TextEncoding), a("size", T::U64)}),
     cmd("file_stamp", Sync, AppE, {kPath}),
     cmd("sha256_file", Task, AppE, {kPath}),
     cmd("file_info", Task, AppE, {kPath}),
@@ -133,7 +138,7 @@ constexpr CommandSpec kTable[] = {
     cmd("import_plugin", Sync, AppE, {kPath}),
     cmd("remove_plugin", Sync, AppE, {kId}),
     cmd("plugin_dir", Sync, AppE),
-    cmd("clip_export", Task, Text, {kPath, a("content", T::String), a("overwrite", T::Bool)}),
+    cmd("clip_export", Task, Text, {kPath, text("content"), a("overwrite", T::Bool)}),
     cmd("list_dir", Sync, Text, {kPath}),
     cmd("path_is_dir", Sync, None, {kPath}),
     // Large-file viewing (src/commands/probe, csv_stream)
@@ -163,7 +168,7 @@ constexpr CommandSpec kTable[] = {
     cmd("replace_popout_payload", Sync, AppE, {a("label", T::String), rec("payload", "PopoutPayload")}),
     cmd("create_link", Sync, AppE,
         {a("sourceLabel", T::String), a("targetLabel", T::String), a("kind", T::LinkKind), a("mode", T::LinkMode),
-         o("peerPath", T::String), o("sourceTabId", T::String)}),
+         opt_path("peerPath"), o("sourceTabId", T::String)}),
     cmd("list_links", Sync, AppE, {a("label", T::String)}),
     cmd("remove_link", Sync, AppE, {kId}),
     cmd("update_link_mode", Sync, AppE, {kId, a("mode", T::LinkMode)}),
@@ -181,7 +186,7 @@ constexpr CommandSpec kTable[] = {
     cmd("snap_bar_hide", Sync, AppE),
     cmd("snap_bar_settle", Sync, AppE),
     cmd("snap_bar_edge", Sync, AppE),
-    cmd("snap_bar_open_files", Task, AppE, {a("paths", T::StringList)}),
+    cmd("snap_bar_open_files", Task, AppE, {{"paths", T::StringList, false, {}, ArgClass::Path}}),
     cmd("snap_bar_ready", Sync, None),
     // Updater (src/commands/updater)
     cmd("check_update_cmd", Task, Text),

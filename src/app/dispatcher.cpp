@@ -7,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command.hpp"
+#include "base/json_text.hpp"
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
 #include "models/csv_query.hpp"
@@ -44,8 +45,48 @@ std::expected<std::string, std::string> decode_tag(const Json& v, std::initializ
     if (t == s) return s;
   std::string expected;
   for (auto t : tags) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", t);
-  if (tags.size() == 1) return std::unexpected(fmt::format("unknown variant `{}`, expected {}", s, expected));
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
+  if (tags.size() == 1)
+    return std::unexpected(
+        fmt::format("unknown variant `{}`, expected {}", sj::echo_text(s), expected));
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected one of {}", sj::echo_text(s), expected));
+}
+
+// A string argument within what its class allows: a short text or a path is at most
+// kMaxShortArgBytes, and a path has no NUL (the system would read the path only up to it, so
+// "/dir/a.pdf\0/../x" would reach /dir/a.pdf under another name).
+std::expected<void, std::string> check_string(const std::string& s, ArgClass cls) {
+  if (cls == ArgClass::Text) return {};
+  if (s.size() > kMaxShortArgBytes)
+    return std::unexpected(sj::invalid_length(
+        s.size(), fmt::format("a string of at most {} bytes", kMaxShortArgBytes)));
+  if (cls == ArgClass::Path && s.find('\0') != std::string::npos)
+    return std::unexpected(sj::invalid_value(Json(s), "a path without NUL characters"));
+  return {};
+}
+
+// The fields of the shared input records that the dispatcher bounds like string arguments.
+struct RecordStrings {
+  std::vector<const std::string*> paths;
+  std::vector<const std::string*> shorts;
+};
+RecordStrings strings_of(const FileRef& r) {
+  return {{&r.path}, {&r.name, &r.ext}};
+}
+RecordStrings strings_of(const Progress& r) {
+  return {{&r.path}, {}};
+}
+RecordStrings strings_of(const AnnotationInput& r) {
+  return {{&r.path}, {&r.engine, &r.color}};
+}
+RecordStrings strings_of(const ExcerptInput& r) {
+  RecordStrings out{{}, {&r.kind, &r.color}};
+  if (r.path) out.paths.push_back(&*r.path);
+  if (r.engine) out.shorts.push_back(&*r.engine);
+  return out;
+}
+RecordStrings strings_of(const Query&) {
+  return {};
 }
 
 // The shared input records decode with their own strict readers; the body decodes the
@@ -55,8 +96,57 @@ RecordCheck record_check() {
   return [](const Json& v) -> std::expected<void, std::string> {
     auto r = sj::Conv<R>::from(v);
     if (!r) return std::unexpected(r.error());
+    const RecordStrings fields = strings_of(*r);
+    for (const std::string* p : fields.paths)
+      if (auto c = check_string(*p, ArgClass::Path); !c) return c;
+    for (const std::string* t : fields.shorts)
+      if (auto c = check_string(*t, ArgClass::Short); !c) return c;
     return {};
   };
+}
+
+// Budgets of JSON text per argument, before anything is parsed: parsing costs about ten
+// times the text in memory, so a command that takes only short values refuses a huge payload
+// at once. A bounded string may be written with escapes of up to six bytes per byte.
+constexpr std::size_t kShortValueBudget = 6 * kMaxShortArgBytes + 64;
+constexpr std::size_t kListBudget = 16 * 1024 * 1024;
+constexpr std::size_t kPayloadSlack = 64 * 1024;  // key names, blanks, keys the command ignores
+
+// The largest JSON payload the command accepts, or none when it carries texts of the pages.
+std::optional<std::size_t> payload_limit(const CommandSpec& spec) {
+  std::size_t total = kPayloadSlack;
+  for (const auto& arg : spec.args()) {
+    switch (arg.type) {
+      case ArgType::String:
+        if (arg.cls == ArgClass::Text) return std::nullopt;
+        total += kShortValueBudget;
+        break;
+      case ArgType::StringList:
+        if (arg.cls == ArgClass::Text) return std::nullopt;
+        total += kListBudget;
+        break;
+      case ArgType::Record:
+        if (arg.record != "FileRef" && arg.record != "Progress") return std::nullopt;
+        total += 6 * kShortValueBudget;
+        break;
+      case ArgType::RecordList:
+      case ArgType::Settings:
+        return std::nullopt;
+      default:
+        total += kShortValueBudget;
+        break;
+    }
+  }
+  return total;
+}
+
+// A parser's message can quote what it read: never more than a short prefix of it.
+std::string short_message(std::string_view text) {
+  constexpr std::size_t kMax = 256;
+  if (text.size() <= kMax) return std::string(text);
+  std::size_t end = kMax;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
 }
 
 template <typename T>
@@ -105,14 +195,25 @@ struct Dispatcher::Impl final : CommandRegistry {
 
   std::expected<ArgValue, std::string> decode_value(const Json& v, const ArgSpec& arg) const {
     switch (arg.type) {
-      case ArgType::String: return conv<std::string>(v);
+      case ArgType::String: {
+        auto r = sj::get_as<std::string>(v);
+        if (!r) return std::unexpected(r.error());
+        if (auto c = check_string(*r, arg.cls); !c) return std::unexpected(c.error());
+        return ArgValue(std::move(*r));
+      }
       case ArgType::Bool: return conv<bool>(v);
       case ArgType::U32: return conv<std::uint32_t>(v);
       case ArgType::U64: return conv<std::uint64_t>(v);
       case ArgType::I32: return conv<std::int32_t>(v);
       case ArgType::I64: return conv<std::int64_t>(v);
       case ArgType::F32: return conv<float>(v);
-      case ArgType::StringList: return conv<std::vector<std::string>>(v);
+      case ArgType::StringList: {
+        auto r = sj::get_as<std::vector<std::string>>(v);
+        if (!r) return std::unexpected(r.error());
+        for (const auto& item : *r)
+          if (auto c = check_string(item, arg.cls); !c) return std::unexpected(c.error());
+        return ArgValue(std::move(*r));
+      }
       case ArgType::TextEncoding: {
         auto r = decode_tag(v, {"utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi"});
         if (!r) return std::unexpected(r.error());
@@ -158,10 +259,23 @@ struct Dispatcher::Impl final : CommandRegistry {
     Json object;
     std::string parse_error;
     if (payload.kind == Payload::Kind::Json) {
-      try {
-        object = Json::parse(payload.data.empty() ? std::string_view("{}") : std::string_view(payload.data));
-      } catch (const Json::parse_error& e) {
-        parse_error = e.what();
+      const std::string_view text =
+          payload.data.empty() ? std::string_view("{}") : std::string_view(payload.data);
+      const auto limit = payload_limit(spec);
+      if (limit && text.size() > *limit) {
+        parse_error = fmt::format("payload of {} bytes is over the {} bytes this command accepts",
+                                  text.size(), *limit);
+      } else if (auto over = json_nesting_over(text)) {
+        // Refused before parsing: every later copy of the value would recurse once per level.
+        parse_error = json_nesting_error(*over);
+      } else {
+        try {
+          object = Json::parse(text);
+        } catch (const std::exception& e) {
+          // parse_error for bad syntax, out_of_range for a number beyond a double (1e400),
+          // whichever key holds it.
+          parse_error = short_message(e.what());
+        }
       }
     }
     for (const auto& arg : spec.args()) {
@@ -205,28 +319,29 @@ struct Dispatcher::Impl final : CommandRegistry {
     return dump(app_error_to_json(e));
   }
 
-  void run(const Entry& entry, const Payload& payload, const CallContext& ctx, ReplyFn& reply) {
+  Reply answer(const Entry& entry, const Payload& payload, const CallContext& ctx) {
     const CommandSpec& spec = *entry.spec;
     auto args = decode(spec, payload);
-    if (!args) {
-      reply(Reply{false, json_string(args.error())});
-      return;
-    }
-    if (!entry.body) {
-      reply(Reply{false, unsupported_failure(spec)});
-      return;
-    }
-    CommandOutcome outcome;
+    if (!args) return Reply{false, json_string(args.error())};
+    if (!entry.body) return Reply{false, unsupported_failure(spec)};
+    CommandCall call{state, ctx, *args, spec.name};
+    CommandOutcome outcome = entry.body(call);
+    if (outcome) return Reply{true, std::move(*outcome)};
+    return Reply{false, std::move(outcome.error())};
+  }
+
+  // Whatever throws in decoding or in the body, the call is answered: a caller waiting on a
+  // task's reply would otherwise wait for good.
+  void run(const Entry& entry, const Payload& payload, const CallContext& ctx, ReplyFn& reply) {
+    Reply r;
     try {
-      CommandCall call{state, ctx, *args, spec.name};
-      outcome = entry.body(call);
+      r = answer(entry, payload, ctx);
     } catch (const std::exception& e) {
-      outcome = std::unexpected(internal_failure(spec, e.what()));
+      r = Reply{false, internal_failure(*entry.spec, short_message(e.what()))};
     } catch (...) {
-      outcome = std::unexpected(internal_failure(spec, "unknown exception"));
+      r = Reply{false, internal_failure(*entry.spec, "unknown exception")};
     }
-    if (outcome) reply(Reply{true, std::move(*outcome)});
-    else reply(Reply{false, std::move(outcome.error())});
+    reply(std::move(r));
   }
 };
 
@@ -237,7 +352,7 @@ CommandRegistry& Dispatcher::registry() { return *impl_; }
 AppState& Dispatcher::state() { return impl_->state; }
 
 std::string Dispatcher::not_found_reply(std::string_view name) {
-  return json_string(fmt::format("Command {} not found", name));
+  return json_string(fmt::format("Command {} not found", sj::echo_text(name)));
 }
 
 bool Dispatcher::invoke(std::string_view name, Payload payload, CallContext ctx, ReplyFn reply) {

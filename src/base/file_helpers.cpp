@@ -1,9 +1,12 @@
 #include "base/file_helpers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -86,12 +89,14 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   const std::filesystem::path temp = atomic_temp_path(target, format_hex_id());
   const std::filesystem::path folder = temp.parent_path();
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    auto err = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  }
+  // O_EXCL: the name is new, so the file is ours alone; the lock held until the rename tells
+  // the start-up clean-up of another process that this temporary is still being written.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  // The lock lives on a second descriptor, so the writing one can be closed (and its result
+  // checked) before the rename while the temporary stays marked as in use.
+  Fd lock(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.get() >= 0) ::flock(lock.get(), LOCK_EX | LOCK_NB);
   auto fail = [&](std::error_code err) -> std::expected<void, std::error_code> {
     if (fd.get() >= 0) fd.close();
     ::unlink(temp.c_str());
@@ -105,6 +110,53 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
   sync_folder(folder);
   return {};
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  // ".<name>.<32 hex digits>.smtmp" with a non-empty <name>.
+  constexpr std::string_view kSuffix = ".smtmp";
+  constexpr std::size_t kHexDigits = 32;
+  if (name.size() < 1 + 1 + 1 + kHexDigits + kSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kSuffix))
+    return false;
+  const std::string_view id = name.substr(name.size() - kSuffix.size() - kHexDigits, kHexDigits);
+  if (name[name.size() - kSuffix.size() - kHexDigits - 1] != '.') return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
+                                      std::chrono::system_clock::time_point older_than) {
+  const auto limit_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(older_than.time_since_epoch()).count();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return 0;
+  }
+  const uid_t me = ::geteuid();
+  std::size_t removed = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!is_atomic_temp_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const long long mtime_ns =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || mtime_ns >= limit_ns) continue;
+    // A writer holds the lock from creation to rename: a temporary that is locked is in use.
+    Fd fd(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat again {};
+    // Still the file that was checked (not replaced in between).
+    if (::fstat(fd.get(), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev)
+      continue;
+    if (::unlinkat(dir, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 LongPath to_long_path_windows(std::string_view path) {

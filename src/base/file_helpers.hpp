@@ -3,6 +3,7 @@
 // the long-path form and the recovery manifest's location. No state, no locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <expected>
@@ -15,8 +16,9 @@
 namespace kl {
 
 // Writes `bytes` to `target` so that a reader sees either the old content or the whole new one:
-// a temporary file beside the target (".<name>.<32 hex digits>.smtmp"), written in full, flushed
-// to the disk, renamed over the target, then the folder flushed so the rename survives a crash.
+// a temporary file beside the target (".<name>.<32 hex digits>.smtmp", locked while it is
+// written), written in full, flushed to the disk, renamed over the target, then the folder
+// flushed so the rename survives a crash.
 // Fails with the operating system's error of the first step that failed; after a failure no
 // temporary file is left behind and the target is untouched.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
@@ -24,6 +26,16 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
 
 // The name of the temporary file write_atomic uses for `target` with the identifier `id`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view id);
+
+// Whether a file name has the form of write_atomic's temporaries.
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes the temporaries that write_atomic left in `folder` when a process ended in the middle
+// of a write (killed, power lost): files of that name form, regular, owned by this user, last
+// changed before `older_than` (the start of this process), and not locked by a writer that is
+// still at work. Anything else is left alone. Returns how many were removed; never fails.
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
+                                      std::chrono::system_clock::time_point older_than);
 
 // The path to open, and whether it differs from the one given.
 struct LongPath {

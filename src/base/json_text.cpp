@@ -247,8 +247,44 @@ std::string dump_json_pretty(const nlohmann::ordered_json& v, int indent) {
   return out;
 }
 
+std::optional<std::size_t> json_nesting_over(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string json_nesting_error(std::size_t offset, std::size_t max_depth) {
+  return fmt::format("nesting deeper than {} levels at byte {}", max_depth, offset);
+}
+
 std::expected<ParsedJson, std::string> parse_json_text(std::string_view text) {
   using Json = nlohmann::json;
+  if (auto over = json_nesting_over(text)) return std::unexpected(json_nesting_error(*over));
   ParsedJson result;
   // One set of keys per open object; a repeated key is noted when its object closes, because
   // only then does the object sit where it will stay (the object's storage keeps its address
@@ -282,7 +318,8 @@ std::expected<ParsedJson, std::string> parse_json_text(std::string_view text) {
   };
   try {
     result.value = Json::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error for bad syntax, out_of_range for a number beyond a double (1e400).
     return std::unexpected(std::string(e.what()));
   }
   return result;

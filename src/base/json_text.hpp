@@ -8,7 +8,9 @@
 // UTF-8 bytes (no \u escapes for non-ASCII text); invalid UTF-8 is replaced by U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,20 @@ std::string dump_json(const nlohmann::ordered_json& v);
 std::string dump_json_pretty(const nlohmann::json& v, int indent = 2);
 std::string dump_json_pretty(const nlohmann::ordered_json& v, int indent = 2);
 
+// How deep arrays and objects may nest in JSON text from outside (pages, config.json). Every
+// reader of a parsed value (copy, comparison, writing) recurses once per level, so a deeper
+// text would end the program on a stack overflow long before it ends it on memory.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The byte offset of the first "[" or "{" that opens a level deeper than `max_depth`, or none.
+// Brackets inside strings do not count. Linear in the text, no allocation; the text need not
+// be valid JSON (the parser reports what else is wrong with it).
+std::optional<std::size_t> json_nesting_over(std::string_view text,
+                                             std::size_t max_depth = kMaxJsonDepth);
+
+// "nesting deeper than 512 levels at byte 1234": the refusal of such a text.
+std::string json_nesting_error(std::size_t offset, std::size_t max_depth = kMaxJsonDepth);
+
 // A parsed JSON text with the keys that were repeated inside its objects.
 struct ParsedJson {
   nlohmann::json value;
@@ -51,7 +67,8 @@ struct ParsedJson {
 
 // Strict parse of one JSON text: blanks, tabs, line feeds and carriage returns may surround the
 // value; anything else after it, an empty text, invalid UTF-8 or bad syntax fails with the
-// parser's description. A repeated key keeps its last value and is listed in `duplicates`.
+// parser's description, and so does a text nested deeper than kMaxJsonDepth or holding a number
+// beyond the range of a double. A repeated key keeps its last value and is listed in `duplicates`.
 std::expected<ParsedJson, std::string> parse_json_text(std::string_view text);
 
 // Reads a record of type T from JSON text: the text is parsed as above and a field given twice

@@ -44,6 +44,19 @@ std::expected<T, std::string> integer_from(const Json& v, std::string_view name)
 
 }  // namespace
 
+std::string echo_prefix(std::string_view text) {
+  if (text.size() <= kEchoBytes) return std::string(text);
+  std::size_t end = kEchoBytes;
+  // Back up to the start of a character, so the prefix stays well-formed UTF-8.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string echo_text(std::string_view text) {
+  if (text.size() <= kEchoBytes) return std::string(text);
+  return echo_prefix(text) + "…";
+}
+
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -56,8 +69,15 @@ std::string describe(const Json& v) {
       return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Json::value_t::string:
-      return fmt::format("string {}", v.dump());
+    case Json::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.size() <= kEchoBytes)
+        return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
+      return fmt::format(
+          "string {}… ({} bytes)",
+          Json(echo_prefix(text)).dump(-1, ' ', false, Json::error_handler_t::replace),
+          text.size());
+    }
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -156,7 +176,7 @@ std::expected<std::size_t, std::string> read_unit_enum(const Json& v,
     return i;
   }
   return std::unexpected(
-      fmt::format("unknown variant `{}`, expected {}", *name, expected_names(names)));
+      fmt::format("unknown variant `{}`, expected {}", echo_text(*name), expected_names(names)));
 }
 
 namespace {

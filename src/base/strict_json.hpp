@@ -27,6 +27,14 @@ namespace kl::sj {
 
 using Json = nlohmann::json;
 
+// How much of a refused text a mismatch text quotes: a longer text is cut to its first bytes
+// (at a character boundary) and followed by "…" and its size, so a refusal stays small
+// whatever was sent.
+inline constexpr std::size_t kEchoBytes = 64;
+std::string echo_prefix(std::string_view text);
+// The text itself when short, else its prefix followed by "…".
+std::string echo_text(std::string_view text);
+
 // What a value is, as the mismatch texts name it: "integer `5`", "floating point `1.5`",
 // "string \"x\"", "boolean `true`", "null", "sequence", "map".
 std::string describe(const Json& v);

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "app/plugin_files.hpp"
 #include "app/dispatcher.hpp"
 #include "base/exe_path.hpp"
+#include "base/file_helpers.hpp"
 #include "base/log.hpp"
 #include "services/reader_protocol/reader_protocol.hpp"
 #include "main/desktop_host.hpp"
@@ -28,11 +30,27 @@ namespace kl {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Temporaries of the atomic writer that a killed run left behind, in the folders this program
+// writes its own files to. Only files older than this process and not locked by a writer go:
+// another instance may be saving into the same folder right now.
+void remove_stale_temporaries(const fs::path& data, std::chrono::system_clock::time_point started) {
+  std::size_t removed = 0;
+  for (const fs::path& folder : {data, data / "data", session_manifest_path(data).parent_path(), plugin_folder(data)})
+    removed += remove_stale_atomic_temps(folder, started);
+  if (removed > 0) log_diag("已清理 {} 个中断写入留下的临时文件", removed);
+}
+
+}  // namespace
+
 std::expected<PreparedState, StartupFailure> prepare_state(std::span<const std::string> args) {
+  const auto started = std::chrono::system_clock::now();
   PreparedState s;
   // 2. The first request of the data folder resolves (and probes) it.
   s.data_dir = app_data_dir();
   const fs::path data = s.data_dir.path;
+  remove_stale_temporaries(data, started);
 
   // 3, 4. Leftovers of an interrupted update; neither fails.
   repair_program_files(current_exe_path(), data);

@@ -1,5 +1,7 @@
 #include "models/settings.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -381,6 +383,9 @@ LoadedConfig load_config_file_ex(const std::filesystem::path& data_dir) {
   const bool read_ok = read.has_value();
   std::string bytes = read ? std::move(*read) : std::string();
   if (!read_ok) {
+    // Missing is the first start; anything else (no permission, an I/O error) means a file
+    // of the user's that this run cannot see.
+    if (read.error() != ENOENT) out.read_error = read.error();
     normalize_settings(out.settings);
     return out;
   }

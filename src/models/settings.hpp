@@ -146,6 +146,9 @@ AppResult<void> write_config_file(const std::filesystem::path& path, const AppSe
 struct LoadedConfig {
   AppSettings settings;
   bool undecodable = false;
+  // config.json exists but could not be read (the errno of the failure; 0 when it was read or
+  // is missing). The settings are the defaults then, and the file must not be written over.
+  int read_error = 0;
 };
 LoadedConfig load_config_file_ex(const std::filesystem::path& data_dir);
 AppSettings load_config_file(const std::filesystem::path& data_dir);

@@ -1,14 +1,28 @@
 #include "models/settings_store.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
+#include "models/file_read.hpp"
 
 namespace kl {
 
 AppResult<void> SettingsStore::write_config(const AppSettings& record) {
   const auto target = config_path();
+  if (unreadable_config != 0) {
+    auto again = read_file_bytes(target);
+    if (!again && again.error() != ENOENT) {
+      return std::unexpected(
+          app_error(AppErrorKind::Io,
+                    fmt::format("写入配置文件失败：现有的 config.json 无法读取，未覆盖它：{}",
+                                os_error_text(again.error()))));
+    }
+    if (again) keep_undecodable_config = true;
+    unreadable_config = 0;
+  }
   if (keep_undecodable_config) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {
@@ -36,7 +50,10 @@ AppResult<AppSettings> SettingsStore::save(AppSettings incoming) {
 
 SettingsStore load_settings_store(const std::filesystem::path& data_dir) {
   LoadedConfig loaded = load_config_file_ex(data_dir);
-  return SettingsStore{std::move(loaded.settings), data_dir, loaded.undecodable};
+  if (loaded.read_error != 0)
+    log_diag("config.json 无法读取（{}），本次使用默认设置，不会覆盖该文件",
+             os_error_text(loaded.read_error));
+  return SettingsStore{std::move(loaded.settings), data_dir, loaded.undecodable, loaded.read_error};
 }
 
 }  // namespace kl

@@ -18,6 +18,10 @@ struct SettingsStore {
   // config.json was there at start-up but could not be decoded: before anything is
   // written over it, it is kept beside it as "config.json.bad-<unix ms>".
   bool keep_undecodable_config = false;
+  // config.json was there at start-up but could not be read (its errno): the settings in use
+  // are the defaults, and a save must not replace a file it has never seen. Each write reads
+  // it again: still unreadable refuses the write, readable now is kept like an undecodable one.
+  int unreadable_config = 0;
 
   std::filesystem::path config_path() const { return data_dir / "config.json"; }
 

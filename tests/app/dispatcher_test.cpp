@@ -1,4 +1,7 @@
+#include <chrono>
+#include <future>
 #include <set>
+#include <stdexcept>
 
 #include "app_fixture.hpp"
 
@@ -159,6 +162,107 @@ TEST_F(Dispatch, BodiesSeeArgumentsAndAThrowingBodyAnswersInternal) {
   auto e = err("file_stamp", R"({"path":"/x"})");
   EXPECT_EQ(e["kind"], "internal");
   EXPECT_NE(e["message"].get<std::string>().find("boom"), std::string::npos);
+}
+
+// Payloads a hostile page or a careless caller can send. Each is refused with the usual
+// invalid-args text, nothing crashes, and every call is answered, task commands included.
+TEST_F(Dispatch, HostilePayloadsAreRefusedAndAlwaysAnswered) {
+  auto nested = [](std::size_t n) {
+    return R"({"file":{"path":"/x.pdf","name":"x.pdf","ext":"pdf","size":0,"mtime":0,"x":)" +
+           std::string(n, '[') + std::string(n, ']') + "}}";
+  };
+  const std::string big_path = "/" + std::string(100u * 1024 * 1024, 'a');
+  const std::string long_path = "/" + std::string(100 * 1024, 'b');
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string payload;
+    const char* refusal_begins;
+    const char* refusal_has;
+  };
+  const Case cases[] = {
+      {"600 levels", "reader_open_document", nested(600),
+       "invalid args `file` for command `reader_open_document`: ",
+       "nesting deeper than 512 levels"},
+      {"100,000 levels", "reader_open_document", nested(100000),
+       "invalid args `file` for command `reader_open_document`: ",
+       "nesting deeper than 512 levels"},
+      {"100,000 levels, sync", "save_settings",
+       R"({"settings":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "invalid args `settings` for command `save_settings`: ", "nesting deeper than 512 levels"},
+      {"1e400 under a used key, sync", "save_settings", R"({"settings":{"zoom":1e400}})",
+       "invalid args `settings` for command `save_settings`: ", "1e400"},
+      {"1e400 under a used key, task", "reader_page_url", R"({"docId":"x","page":1,"zoom":1e400})",
+       "invalid args `docId` for command `reader_page_url`: ", "1e400"},
+      {"1e400 under an unused key", "reader_page_url",
+       R"({"docId":"x","page":1,"zoom":1,"other":-1e400})",
+       "invalid args `docId` for command `reader_page_url`: ", "1e400"},
+      {"NUL in a path", "allow_asset_dir", R"({"path":"/tmp\u0000/nonexistent"})",
+       "invalid args `path` for command `allow_asset_dir`: ",
+       "expected a path without NUL characters"},
+      {"NUL in a path, desktop hand-off", "open_dir", R"({"path":"/tmp\u0000"})",
+       "invalid args `path` for command `open_dir`: ", "expected a path without NUL characters"},
+      {"NUL in a record's path", "reader_open_document",
+       R"({"file":{"path":"/d/a.pdf\u0000/../../x","name":"a.pdf","ext":"pdf","size":0,"mtime":0}})",
+       "invalid args `file` for command `reader_open_document`: ",
+       "expected a path without NUL characters"},
+      {"NUL in a list of paths", "snap_bar_open_files", R"({"paths":["/a","/b\u0000c"]})",
+       "invalid args `paths` for command `snap_bar_open_files`: ",
+       "expected a path without NUL characters"},
+      {"100 MB path", "file_exists", R"({"path":")" + big_path + R"("})",
+       "invalid args `path` for command `file_exists`: payload of ", "bytes this command accepts"},
+      {"100 MB path in a record, task", "reader_open_document",
+       R"({"file":{"path":")" + big_path + R"(","name":"x","ext":"pdf","size":0,"mtime":0}})",
+       "invalid args `file` for command `reader_open_document`: payload of ",
+       "bytes this command accepts"},
+      {"100 KB path", "file_exists", R"({"path":")" + long_path + R"("})",
+       "invalid args `path` for command `file_exists`: ",
+       "invalid length 102401, expected a string of at most 65536 bytes"},
+      {"100 KB tag", "reload_file", R"({"path":"/x","encoding":")" + long_path + R"("})",
+       "invalid args `encoding` for command `reload_file`: unknown variant `/bbbb", "…`"},
+  };
+  start();
+  for (const auto& c : cases) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    dispatcher_->call(c.command, Payload::json(c.payload), {"main"},
+                      [&p](Reply r) { p.set_value(std::move(r)); });
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << c.what << ": no answer";
+    Reply r = f.get();
+    EXPECT_FALSE(r.ok) << c.what;
+    // Never more than a short prefix of what was sent comes back.
+    EXPECT_LT(r.json.size(), 1024u) << c.what;
+    const Json e = Json::parse(r.json);
+    ASSERT_TRUE(e.is_string()) << c.what << ": " << r.json;
+    const auto text = e.get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.refusal_begins)) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.refusal_has), std::string::npos) << c.what << ": " << text;
+  }
+}
+
+TEST_F(Dispatch, LongValuesAreEchoedAsAShortPrefix) {
+  const std::string name(1u << 20, 'n');
+  Reply r = call(name);
+  EXPECT_LT(r.json.size(), 200u);
+  EXPECT_EQ(Json::parse(r.json), Json("Command " + std::string(64, 'n') + "… not found"));
+  // A page's texts stay large: a 20 MB tab content is taken as it is.
+  const std::string content(20u * 1024 * 1024, 'c');
+  Reply t =
+      call("sync_tab_content", R"({"tabId":"t","content":")" + content + R"(","encoding":"utf8"})");
+  EXPECT_EQ(t.json.find("invalid args"), std::string::npos) << t.json.substr(0, 200);
+}
+
+TEST_F(Dispatch, ThrowingTaskBodiesStillAnswerInTheirErrorForm) {
+  start();
+  dispatcher_->registry().add("reader_page_url",
+                              [](CommandCall&) -> CommandOutcome { throw std::out_of_range("x"); });
+  dispatcher_->registry().add("sha256_file", [](CommandCall&) -> CommandOutcome { throw 42; });
+  const Json reader = err("reader_page_url", R"({"docId":"d","page":1,"zoom":100})");
+  EXPECT_EQ(reader["kind"], "generic");
+  EXPECT_NE(reader["message"].get<std::string>().find("reader_page_url"), std::string::npos);
+  const Json app = err("sha256_file", R"({"path":"/x"})");
+  EXPECT_EQ(app["kind"], "internal");
 }
 
 }  // namespace

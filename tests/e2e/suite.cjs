@@ -155,6 +155,25 @@ async function driverPhase() {
       eq(r, { n: 42, s: '中文' }, 'payload');
     });
 
+    await test('a payload nested 100,000 levels deep is refused and the program lives on', async () => {
+      // Written as text and posted straight to the handler: the page's own JSON.stringify gives
+      // up on such a value, a hostile page does not use it.
+      const r = await inPage(driver, `
+        const deep = '['.repeat(100000) + ']'.repeat(100000);
+        const post = async (cmd, payload) => JSON.parse(
+          await window.webkit.messageHandlers.ipc.postMessage({ cmd, payload }));
+        return {
+          emit: await post('plugin:event|emit', '{"event":"sm://e2e-deep","payload":' + deep + '}'),
+          open: await post('reader_open_document',
+                           '{"file":{"path":"/x.pdf","name":"x.pdf","ext":"pdf","size":0,"mtime":0,"x":' + deep + '}}'),
+          after: await ipc.invoke('platform'),
+        };`);
+      eq([r.emit.ok, r.open.ok], [false, false], `both refused: ${JSON.stringify(r)}`);
+      assert(String(r.emit.error).startsWith('nesting deeper than 512 levels'), `emit: ${JSON.stringify(r.emit)}`);
+      assert(String(r.open.error).includes('nesting deeper than 512 levels'), `open: ${JSON.stringify(r.open)}`);
+      eq(r.after, 'linux', 'a call after the refusals');
+    });
+
     await test('tl:// errors are plain 404 answers a cross-origin fetch cannot read', async () => {
       // An error answer carries only its Content-Type (no Access-Control-Allow-Origin), so the
       // page's fetch is refused; an <img> of it fails to load. The texts are checked headless.
@@ -309,11 +328,45 @@ async function storeWarningPhase() {
   });
 }
 
+async function nonUtf8NamePhase() {
+  await test('a launch file whose name is not UTF-8 shows why it cannot be opened', async () => {
+    // The page protocol is UTF-8, so the name reaches the page with U+FFFD in place of the
+    // byte 0xE9; the back end names the real reason instead of "file not found".
+    const dir = path.join(work, 'latin1');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(Buffer.concat([Buffer.from(dir + '/caf'), Buffer.from([0xe9]), Buffer.from('.pdf')]),
+                     fs.readFileSync(pdfFixture));
+    // WebDriver passes its arguments as UTF-8 text: a wrapper adds the raw name.
+    const wrapper = path.join(work, 'kestrolane-latin1');
+    fs.writeFileSync(wrapper, `#!/bin/bash\nexec "${bin}" "$@" "$(printf '${dir}/caf\\351.pdf')"\n`, { mode: 0o755 });
+    const port = await freePort();
+    const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+    await new Promise((r) => setTimeout(r, 500));
+    const caps = new Capabilities();
+    caps.setBrowserName('Kestrolane');
+    caps.set('webkitgtk:browserOptions', { binary: wrapper, args: ['--automation'] });
+    let driver;
+    try {
+      driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+      const shown = `${dir}/caf\ufffd.pdf`;
+      const files = await driver.wait(until.elementLocated(By.css('[data-testid=files]')), 10000);
+      await driver.wait(until.elementTextContains(files, shown), 10000);
+      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 10000);
+      eq(await error.getText(), `无法打开该文件：文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
+      execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);
+    } finally {
+      if (driver) await Promise.race([driver.quit().catch(() => undefined), new Promise((r) => setTimeout(r, 10000))]);
+      driverProc.kill();
+    }
+  });
+}
+
 (async () => {
   process.env.KL_TEST_DIALOG_ANSWERS = JSON.stringify(['/tmp/e2e-picked.txt']);
   await driverPhase();
   await closePhase();
   await storeWarningPhase();
+  await nonUtf8NamePhase();
   const passed = results.filter((r) => r.ok).length;
   const failed = results.length - passed;
   console.log(`${passed} passed, ${failed} failed`);

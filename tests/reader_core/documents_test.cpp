@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -82,6 +83,43 @@ TEST_F(Registry, OpeningFailures) {
   auto text = get_text_payload(*core, file_ref_for_path(dir / "x.XYZ"));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "暂不支持该格式：XYZ");
+}
+
+// A file that cannot be reached is reported with the system's reason, never as missing when
+// it exists, and never as a format the reader does not know when its bytes were not read.
+TEST_F(Registry, UnreachableFilesGiveTheirReason) {
+  test::write_file(dir / "empty.pdf", "");
+  ASSERT_EQ(::symlink((dir / "loop-b.pdf").c_str(), (dir / "loop-a.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "loop-a.pdf").c_str(), (dir / "loop-b.pdf").c_str()), 0);
+  test::write_file(dir / "caf\xE9.pdf", test::bitmap_doc(1));
+  test::write_file(dir / "d\xFF\xFE/in.pdf", test::bitmap_doc(1));
+  const std::string lossy = "\xEF\xBF\xBD";
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "empty.pdf", "文件为空：" + dir / "empty.pdf"},
+      {dir / "loop-a.pdf",
+       "打开失败：Too many levels of symbolic links (os error 40)：" + dir / "loop-a.pdf"},
+      {dir / (std::string(300, 'n') + ".pdf"),
+       "打开失败：File name too long (os error 36)：" + dir / (std::string(300, 'n') + ".pdf")},
+      {dir / ("caf" + lossy + ".pdf"),
+       "文件名不是 UTF-8 编码，暂无法打开：" + dir / ("caf" + lossy + ".pdf")},
+      {dir / ("d" + lossy + lossy + "/in.pdf"),
+       "文件名不是 UTF-8 编码，暂无法打开：" + dir / ("d" + lossy + lossy + "/in.pdf")},
+      {dir / ("none" + lossy + ".pdf"), "文件不存在：" + dir / ("none" + lossy + ".pdf")},
+  };
+  for (const auto& c : cases) {
+    auto r = open_document(*core, file_ref_for_path(c.path));
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic) << c.path;
+    EXPECT_EQ(r.error().title, "无法打开该文件") << c.path;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  // An empty file of a text kind is an empty text, not a failure.
+  test::write_file(dir / "empty.txt", "");
+  EXPECT_TRUE(open_document(*core, file_ref_for_path(dir / "empty.txt")));
 }
 
 TEST_F(Registry, TextKindsAndEngineChoice) {

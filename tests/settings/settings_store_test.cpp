@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,75 @@ TEST_F(SettingsFolder, FailedWriteKeepsStoreAndFile) {
   EXPECT_TRUE(saved.error().message.starts_with("写入配置文件失败：")) << saved.error().message;
   EXPECT_EQ(store.settings, before);
   EXPECT_EQ(read(dir_ / "config.json"), "{}");
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+// A config.json that exists but cannot be read is never written over unseen. (Reading as
+// another user is shown through klctl as nobody; here a folder stands in for an unreadable file.)
+TEST_F(SettingsFolder, UnreadableConfigIsNeverWrittenOver) {
+  fs::create_directories(dir_ / "config.json" / "inside");
+  SettingsStore store = load_settings_store(dir_);
+  EXPECT_EQ(store.settings, default_settings());
+  EXPECT_EQ(store.unreadable_config, EISDIR);
+  AppSettings next = store.settings;
+  next.fontSize = 18;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto saved = store.save(next);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, AppErrorKind::Io);
+    EXPECT_TRUE(saved.error().message.starts_with(
+        "写入配置文件失败：现有的 config.json 无法读取，未覆盖它："))
+        << saved.error().message;
+    EXPECT_EQ(store.settings, default_settings());
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "config.json" / "inside"));
+  for (auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename(), "config.json");  // no temporary left
+}
+
+TEST_F(SettingsFolder, ConfigReadableAgainIsKeptBeforeTheSave) {
+  const std::string theirs = R"({"theme":"dark","fontSize":20})";
+  write("config.json", theirs);
+  SettingsStore store = load_settings_store(dir_);
+  store.settings = default_settings();
+  store.unreadable_config = EACCES;  // as if it could not be read at start-up
+  AppSettings next = store.settings;
+  next.fontSize = 18;
+  ASSERT_TRUE(store.save(next));
+  auto copies = bad_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read(copies[0]), theirs);
+  EXPECT_EQ(load_config_file(dir_).fontSize, 18u);
+
+  // Gone in the meantime: nothing to keep, the save goes ahead.
+  fs::remove(dir_ / "config.json");
+  store.unreadable_config = EACCES;
+  ASSERT_TRUE(store.save(next));
+  EXPECT_EQ(bad_copies().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+// A config.json that the JSON reader cannot hold (a number beyond a double, nesting past the
+// bound) is an undecodable file like any other: defaults now, its bytes kept before a save.
+TEST_F(SettingsFolder, HostileConfigTextsAreUndecodableNotFatal) {
+  const std::string texts[] = {R"({"fontSize":1e400})", R"({"theme":"dark","x":)" + std::string(600, '[') +
+                                                            std::string(600, ']') + "}"};
+  for (const auto& text : texts) {
+    write("config.json", text);
+    SettingsStore store = load_settings_store(dir_);
+    EXPECT_EQ(store.settings, default_settings()) << text.substr(0, 40);
+    EXPECT_TRUE(store.keep_undecodable_config) << text.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // The program's start-up as a process: bin/kestrolane linked into a temporary folder, which
 // is then its program folder and so its data folder (a portable install).
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -195,6 +201,87 @@ TEST_F(StartupProcess, UndecodableConfigGivesDefaultsAndKeepsItsBytes) {
   auto summary = headless();
   EXPECT_EQ(summary["theme"], "light");
   EXPECT_EQ(slurp(app_ / "config.json"), "{\"theme\": \"dark\",");
+}
+
+// Saves killed at random points leave the atomic writer's temporaries; the next start removes
+// every one of them that is this program's and no longer in use, and nothing else.
+TEST_F(StartupProcess, KilledSavesLeaveNoTemporariesAfterTheNextStart) {
+  const std::string klctl = (fs::path(KL_BINARY_DIR) / "bin" / "klctl").string();
+  std::vector<std::string> argv = {klctl};
+  for (int i = 0; i < 60; ++i) {
+    argv.insert(argv.end(), {"invoke", "save_settings",
+                             R"({"settings":{"fontSize":)" + std::to_string(12 + i % 20) + "}}"});
+  }
+  argv.insert(argv.end(), {"--data-dir", app_.string()});
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  // 200 runs, ten at a time on the one folder; each is killed at a random point of its
+  // saves (a run starts saving after about 80 ms and saves every 20 ms or so).
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> delay_us(80000, 400000);
+  for (int batch = 0; batch < 20; ++batch) {
+    std::vector<std::pair<int, pid_t>> runs;
+    for (int i = 0; i < 10; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      runs.emplace_back(delay_us(rng), pid);
+    }
+    std::sort(runs.begin(), runs.end());
+    int waited = 0;
+    for (auto [at, pid] : runs) {
+      ::usleep(static_cast<useconds_t>(at - waited));
+      waited = at;
+      ::kill(pid, SIGKILL);
+    }
+    for (auto [at, pid] : runs) ::waitpid(pid, nullptr, 0);
+  }
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& folder : {app_, app_ / "data", app_ / "plugins" / "highlight"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().ends_with(".smtmp"))
+          names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::size_t left = temporaries().size();
+  std::printf("[ info ] temporaries left by 200 killed runs: %zu\n", left);
+
+  // Planted beside them: one stale for sure, one still being written (its writer holds the
+  // lock), one of another program (not the writer's name form) and one in the plug-in folder.
+  const std::string id(32, 'a');
+  fs::create_directories(app_ / "plugins" / "highlight");
+  for (const auto& p : {app_ / (".config.json." + id + ".smtmp"),
+                        app_ / (".config.json." + std::string(32, 'b') + ".smtmp"),
+                        app_ / ".config.json.other.smtmp",
+                        app_ / "plugins" / "highlight" / (".state.json." + id + ".smtmp")}) {
+    std::ofstream(p) << "partial";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  int busy = ::open((app_ / (".config.json." + std::string(32, 'b') + ".smtmp")).c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  headless();
+  EXPECT_EQ(temporaries(),
+            (std::vector<std::string>{".config.json." + std::string(32, 'b') + ".smtmp",
+                                      ".config.json.other.smtmp"}));
+  ::close(busy);
+  // The settings file is whole: one of the saved records, or none at all.
+  if (fs::exists(app_ / "config.json")) {
+    EXPECT_TRUE(nlohmann::json::parse(slurp(app_ / "config.json")).is_object());
+  }
 }
 
 TEST_F(StartupProcess, WithoutADisplayExitsOneWithTheRuntimeTextAndTouchesNothing) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "base/log.hpp"
 #include "platform/shell/page_script.hpp"
 #include "platform/shell/permissions.hpp"
@@ -540,6 +541,12 @@ std::string str_arg(const json& a, const char* key) {
 
 void Shell::handle_plugin(const std::string& label, const std::string& cmd,
                           const std::string& payload, Reply reply) {
+  // Writing or copying a parsed value recurses once per level: a deeper payload would end the
+  // program on a stack overflow, so it is refused before it is parsed.
+  if (auto over = json_nesting_over(payload)) {
+    reply.reject(json_string(json_nesting_error(*over)));
+    return;
+  }
   json args = json::parse(payload, nullptr, false);
   if (!args.is_object()) args = json::object();
   const std::string name = cmd.substr(kPluginPrefix.size());

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
+#include "reader/core/file_errors.hpp"
 #include "reader/core/paths.hpp"
 #include "reader/core/file_kind.hpp"
 #include "reader/core/text_case.hpp"
@@ -170,18 +172,23 @@ ReaderResult<Document> open_document(ReaderCore& core, const FileRef& file) {
     return open_archive_entry_path(core, split->first, split->second);
 
   struct stat st;
-  if (::stat(file.path.c_str(), &st) != 0)
-    return std::unexpected(generic(fmt::format("文件不存在：{}", file.path)));
+  if (::stat(file.path.c_str(), &st) != 0) return std::unexpected(file_stat_error(file.path, errno));
 
-  const HeadBytes head = read_head(file.path);
+  // The head is read here, with its errors: a file that cannot be opened or read is reported
+  // as such, never as one of an unknown format.
+  auto head = read_head_checked(file.path);
+  if (!head) return std::unexpected(file_stat_error(file.path, head.error()));
   const Engine* engine = nullptr;
   for (const auto& e : core.engines) {
-    if (e->sniff(file, head)) {
+    if (e->sniff(file, head->bytes)) {
       engine = e.get();
       break;
     }
   }
-  if (!engine) return std::unexpected(generic(fmt::format("暂不支持该格式：{}", file.ext)));
+  if (!engine) {
+    if (head->regular && head->length == 0) return std::unexpected(empty_file_error(file.path));
+    return std::unexpected(generic(fmt::format("暂不支持该格式：{}", file.ext)));
+  }
 
   auto meta = engine->open(DocSource{file, nullptr});
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -206,8 +213,7 @@ ReaderResult<Document> open_archive_document(ReaderCore& core, const std::string
   // The archive part of an inner path is always a file: never split it again.
   FileRef ref = file_ref_for_path(archive_path);
   struct stat st;
-  if (::stat(archive_path.c_str(), &st) != 0)
-    return std::unexpected(generic(fmt::format("文件不存在：{}", archive_path)));
+  if (::stat(archive_path.c_str(), &st) != 0) return std::unexpected(file_stat_error(archive_path, errno));
   auto doc = open_document(core, ref);
   if (!doc) return doc;
   if (doc->meta.engine != EngineKind::Archive)

@@ -294,6 +294,34 @@ HeadBytes read_head_at(int dir_fd, const char* name) {
   return head;
 }
 
+std::expected<HeadRead, int> read_head_checked(const std::string& path) {
+  HeadRead out;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return out;
+  }
+  out.regular = true;
+  while (out.length < kHeadSize) {
+    ssize_t n = ::read(fd, out.bytes.data() + out.length, kHeadSize - out.length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.length += std::size_t(n);
+  }
+  ::close(fd);
+  return out;
+}
+
 bool is_image_ext(std::string_view ext) { return in_group(ext, Group::Image); }
 bool is_media_ext(std::string_view ext) { return in_group(ext, Group::Media); }
 bool is_raw_ext(std::string_view ext) { return in_group(ext, Group::Raw); }

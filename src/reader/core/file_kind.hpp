@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -38,6 +39,18 @@ inline constexpr std::array<std::string_view, 2> kAvifBrands = {"avif", "avis"};
 HeadBytes read_head(const std::string& path);
 // The same relative to an open folder (used by the listings).
 HeadBytes read_head_at(int dir_fd, const char* name);
+
+// The head of a file that is about to be opened, with what reading it found: how many bytes
+// the file gave (fewer than 64 at its end) and whether it is a regular file. Anything but a
+// regular file is not opened and gives 64 zeros, as with read_head. Fails with the errno of
+// opening or reading a regular file, so that a file the user may not read is never taken for
+// one of an unknown format.
+struct HeadRead {
+  HeadBytes bytes{};
+  std::size_t length = 0;
+  bool regular = false;
+};
+std::expected<HeadRead, int> read_head_checked(const std::string& path);
 
 // Membership in the extension lists, after ASCII lower-casing.
 bool is_image_ext(std::string_view ext);

@@ -59,6 +59,13 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   meta.engine = EngineKind::Pdf;
   meta.kind = DocKind::Bitmap;
   meta.pages = static_cast<std::uint64_t>(page_count(api, *doc));
+  // A page tree that cannot be read (a file cut short, a /Count past the objects there are)
+  // leaves no page to show: that is a document that does not open, not an empty one.
+  if (meta.pages == 0) {
+    return std::unexpected(reader_error_generic(
+        src.data ? "PDF 打开失败（条目可能已加密或损坏）：文档的页面树无法读取（0 页）"
+                 : "PDF 打开失败：文档的页面树无法读取（0 页）"));
+  }
   const std::string title = meta_title(api, *doc);
   const std::string_view trimmed = pdf::trim_ws(title);
   meta.title = trimmed.empty() ? src.file.name : std::string(trimmed);

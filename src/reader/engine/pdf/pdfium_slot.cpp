@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "reader/core/file_errors.hpp"
 #include "reader/engine/pdf/pdf_common.hpp"
 #include "reader/engine/pdf/pdfium_binding.hpp"
 
@@ -130,12 +131,13 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms f
     d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
   } else {
     struct stat st{};
-    if (::stat(src.path.c_str(), &st) != 0) {
-      return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", src.path)));
-    }
+    if (::stat(src.path.c_str(), &st) != 0)
+      return std::unexpected(file_stat_error(src.path, errno));
     auto file = std::make_unique<FileReader>();
     file->fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0) {
+      if (errno == EACCES || errno == EPERM)
+        return std::unexpected(file_open_error(src.path, errno));
       return std::unexpected(
           reader_error_generic(fmt::format("PDF 打开失败：{}", std::strerror(errno))));
     }
@@ -168,8 +170,7 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms f
 
 int page_count(const Api& api, const PdfDoc& doc) {
   const int n = call(api.FPDF_GetPageCount, doc.get());
-  if (n < 0) return 0;
-  return n > 65535 ? 65535 : n;
+  return n < 0 ? 0 : n;
 }
 
 Page load_page(const Api& api, const PdfDoc& doc, int index) {

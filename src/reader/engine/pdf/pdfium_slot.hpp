@@ -138,8 +138,9 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms f
 using Page = Owned<FPDF_PAGE>;
 using TextPage = Owned<FPDF_TEXTPAGE>;
 
-// The page count, held to the 16-bit page numbers of the reader (at most 65,535 pages: a
-// larger document shows its first 65,535 pages rather than a wrapped-around count).
+// The page count as the library reports it (0 for a negative answer). The library's page
+// index is an int and the reader's page numbers are 32-bit, so every page of any document
+// the library can count is reachable.
 int page_count(const Api& api, const PdfDoc& doc);
 
 Page load_page(const Api& api, const PdfDoc& doc, int index);

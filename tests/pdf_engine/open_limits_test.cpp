@@ -1,0 +1,132 @@
+// Documents at the edges of what opens: page trees that cannot be read, and more pages than
+// 16 bits can count. The files are written by the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "reader/engine/pdf/pdf_engine.hpp"
+#include "test_support.hpp"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pdftest;
+
+// A PDF of `pages` small pages sharing one content stream, with a flat page tree whose
+// /Count is `count` (the true number unless given), and exact cross-reference offsets.
+std::string make_pdf(int pages, long long count = -1) {
+  const std::string content = "BT /F1 12 Tf 20 20 Td (Page) Tj ET";
+  std::vector<std::string> objects;
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  kids.reserve(static_cast<std::size_t>(pages) * 10);
+  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                    std::to_string(count < 0 ? pages : count) +
+                    " /MediaBox [0 0 200 100] /Resources << /Font << /F1 4 0 R >> >> >>");
+  objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                    "\nendstream");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < pages; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t off : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+class PdfLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kl-pdf-limits-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  DocSource write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    DocSource s;
+    s.file = FileRef{p.string(), name, "pdf", bytes.size(), 0};
+    return s;
+  }
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PdfLimits, UnreadablePageTreesRefuseAtOpen) {
+  // A linearized file cut short, the way an interrupted download leaves it.
+  write("whole.pdf", make_pdf(20));
+  const std::string cmd = "qpdf --linearize '" + (dir_ / "whole.pdf").string() + "' '" +
+                          (dir_ / "lin.pdf").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "qpdf is needed to make a linearized file";
+  const std::string lin = read(dir_ / "lin.pdf");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"cut-10.pdf", lin.substr(0, lin.size() / 10)},
+      {"cut-50.pdf", lin.substr(0, lin.size() / 2)},
+      {"count-max.pdf", make_pdf(2, 2147483647)},
+  };
+  for (const auto& c : cases) {
+    auto meta = pdf_open(write(c.name, c.bytes));
+    ASSERT_FALSE(meta) << c.name << " opened with " << meta->pages << " pages";
+    EXPECT_EQ(meta.error().title, "无法打开该文件") << c.name;
+    EXPECT_TRUE(meta.error().message.starts_with("PDF 打开失败："))
+        << c.name << ": " << meta.error().message;
+
+    // From memory (an archive entry), with the entry's text.
+    auto in_memory = pdf_open(
+        memory_source("/a.zip::" + std::string(c.name), Bytes(c.bytes.begin(), c.bytes.end())));
+    ASSERT_FALSE(in_memory) << c.name;
+    EXPECT_TRUE(in_memory.error().message.starts_with("PDF 打开失败（条目可能已加密或损坏）："))
+        << c.name;
+  }
+}
+
+TEST_F(PdfLimits, SeventyThousandPagesOpenAndTheLastRenders) {
+  const DocSource src = write("pages-70000.pdf", make_pdf(70000));
+  auto meta = pdf_open(src);
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->pages, 70000u);
+
+  auto last = pdf_render_page(src, 70000, 100);
+  ASSERT_TRUE(last) << last.error().message;
+  const Pixels px = decode_png(last->bytes);
+  EXPECT_EQ(px.width, 200);
+  EXPECT_EQ(px.height, 100);
+  auto past = pdf_render_page(src, 70001, 100);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "页码越界：70001/70000");
+}
+
+}  // namespace
+}  // namespace kl
