@@ -47,30 +47,10 @@ ReaderError entry_too_large(std::uint64_t size) {
 }
 
 void drop_cached_document(ReaderCore& core, const std::string& doc_id) {
-  if (auto pc = core.page_cache.lock()) {
-    auto& c = **pc;
-    for (auto it = c.map.begin(); it != c.map.end();) {
-      if (it->first.doc_id == doc_id) {
-        c.bytes -= it->second.bytes.size();
-        it = c.map.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::erase_if(c.order, [&](const PageKey& k) { return k.doc_id == doc_id; });
-  }
-  if (auto tm = core.thumb_memory.lock()) {
-    auto& c = **tm;
-    for (auto it = c.map.begin(); it != c.map.end();) {
-      if (it->first.first == doc_id) {
-        c.bytes -= it->second.bytes.size();
-        it = c.map.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::erase_if(c.order, [&](const ThumbKey& k) { return k.first == doc_id; });
-  }
+  if (auto pc = core.page_cache.lock())
+    (*pc)->erase_if([&](const PageKey& k) { return k.doc_id == doc_id; });
+  if (auto tm = core.thumb_memory.lock())
+    (*tm)->erase_if([&](const ThumbKey& k) { return k.first == doc_id; });
 }
 
 ReaderResult<Document> register_document(ReaderCore& core, Document doc) {
