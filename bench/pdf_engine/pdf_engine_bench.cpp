@@ -4,6 +4,12 @@
 //   kl_pdf_engine_bench first-page-preloaded FILE [RUNS]   the same 300 ms after
 //                                                pdf_engine_preload (start-up's window time)
 //   kl_pdf_engine_bench search FILE WORD         one whole-document search, prints the hits
+//   kl_pdf_engine_bench open-doc FILE WORD [RUNS]  page renders (zoom 100), thumbnails and
+//                                                searches of an open document, each done
+//                                                twice in turn: with the document the engine
+//                                                kept at open, and with that state left out
+//                                                (the document loaded again for each
+//                                                operation); checks both answer alike
 // The library is found beside the executable (bin/lib/libpdfium.so) or through PDFIUM_DLL_PATH.
 #include <algorithm>
 #include <chrono>
@@ -78,6 +84,81 @@ int search(const std::string& path, const std::string& word) {
   return 0;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The same operation on an open document with and without its kept state, alternately, so
+// both sides run on the same build, file, and machine load.
+int open_doc(const std::string& path, const std::string& word, int runs) {
+  auto meta = kl::pdf_open(source_of(path));
+  if (!meta) {
+    fmt::print(stderr, "{}\n", meta.error().message);
+    return 1;
+  }
+  const std::uint64_t pages = meta->pages;
+  const kl::Document kept = kl::make_document(std::move(*meta), nullptr);
+  kl::Document reload = kept;
+  reload.engine_doc = nullptr;  // forces the path of a document without state
+  if (!kept.engine_doc || pages == 0) {
+    fmt::print(stderr, "no state kept at open\n");
+    return 1;
+  }
+
+  std::vector<double> render_kept, render_reload, thumb_kept, thumb_reload, search_kept,
+      search_reload;
+  bool same = true;
+  // Each pair runs in turn kept-first and reload-first, so that neither side profits from
+  // what the other has just warmed.
+  const auto pair = [&](int i, auto&& op, std::vector<double>& kept_ms,
+                        std::vector<double>& reload_ms) {
+    const auto timed = [&](const kl::Document& d, std::vector<double>& out) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = op(d);
+      out.push_back(ms_since(t0));
+      return r;
+    };
+    if (i % 2 == 0) {
+      auto a = timed(kept, kept_ms);
+      auto b = timed(reload, reload_ms);
+      same = same && a && b && *a == *b;
+    } else {
+      auto b = timed(reload, reload_ms);
+      auto a = timed(kept, kept_ms);
+      same = same && a && b && *a == *b;
+    }
+  };
+  for (int i = 0; i < runs; ++i) {
+    // Pages spread over the document, the same page for both sides.
+    const auto page = static_cast<std::uint32_t>((std::uint64_t(i) * 97) % pages + 1);
+    pair(
+        i, [&](const kl::Document& d) { return kl::pdf_render_page(d, page, 100.0f); }, render_kept,
+        render_reload);
+    pair(
+        i, [&](const kl::Document& d) { return kl::pdf_thumbnail(d, page); }, thumb_kept,
+        thumb_reload);
+  }
+  for (int i = 0; i < std::max(4, runs / 8); ++i) {
+    pair(
+        i,
+        [&](const kl::Document& d) {
+          return kl::search_pdf(d, word, std::numeric_limits<std::size_t>::max(), {}, nullptr);
+        },
+        search_kept, search_reload);
+  }
+  const double rk = median(render_kept), rr = median(render_reload);
+  const double tk = median(thumb_kept), tr = median(thumb_reload);
+  const double sk = median(search_kept), sr = median(search_reload);
+  fmt::print(
+      "open-doc pages={} render_ms kept={:.2f} reload={:.2f} speed-up={:.2f}x; "
+      "thumbnail_ms kept={:.2f} reload={:.2f} speed-up={:.2f}x (runs={}); "
+      "search '{}' ms kept={:.1f} reload={:.1f} ratio={:.2f} (runs={}); answers {}\n",
+      pages, rk, rr, rr / rk, tk, tr, tr / tk, render_kept.size(), word, sk, sr, sk / sr,
+      search_kept.size(), same ? "identical" : "DIFFER");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +171,11 @@ int main(int argc, char** argv) {
                       start);
   }
   if (args.size() == 3 && args[0] == "search") return search(args[1], args[2]);
-  fmt::print(stderr, "usage: kl_pdf_engine_bench first-page FILE [RUNS] | search FILE WORD\n");
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "open-doc")
+    return open_doc(args[1], args[2],
+                    args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : 40);
+  fmt::print(stderr,
+             "usage: kl_pdf_engine_bench first-page FILE [RUNS] | search FILE WORD | "
+             "open-doc FILE WORD [RUNS]\n");
   return 2;
 }

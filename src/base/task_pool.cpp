@@ -8,7 +8,8 @@
 
 namespace kl {
 
-TaskPool::TaskPool(std::size_t threads, std::string name) : name_(std::move(name)) {
+TaskPool::TaskPool(std::size_t threads, std::string name, std::size_t max_queued)
+    : max_queued_(max_queued), name_(std::move(name)) {
   if (threads == 0) threads = 1;
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -30,7 +31,7 @@ TaskPool::~TaskPool() {
 bool TaskPool::post(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_ || queue_.size() >= max_queued_) return false;
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();

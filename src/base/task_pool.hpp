@@ -1,7 +1,8 @@
-// Small executors of our own: a fixed set of worker threads taking jobs from one queue.
-// The program keeps two: the task pool that runs the task commands, and the blocking
-// pool that carries their file and database work, so a task waiting on a blocking job
-// never starves the jobs it waits for.
+// Small executors of our own: a fixed set of worker threads taking jobs from one queue,
+// unbounded or bounded. The program keeps the task pool that runs the task commands and the
+// blocking pool that carries their file and database work (so a task waiting on a blocking
+// job never starves the jobs it waits for), both unbounded, and the shell's pool answering
+// its URI schemes, bounded (a request beyond the bound is refused at once).
 #pragma once
 
 #include <condition_variable>
@@ -23,17 +24,20 @@ class TaskPool {
  public:
   using Job = std::move_only_function<void()>;
 
+  static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
   // `threads` workers (at least one), started at once. `name` labels them for debuggers
-  // (at most 15 bytes are kept, the kernel's limit).
-  TaskPool(std::size_t threads, std::string name);
+  // (at most 15 bytes are kept, the kernel's limit) and the log. At most `max_queued` jobs
+  // wait at a time (jobs running do not count).
+  TaskPool(std::size_t threads, std::string name, std::size_t max_queued = kUnbounded);
   // Runs every job already queued, then joins the workers.
   ~TaskPool();
 
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues a job. Returns false (and drops the job) once the pool is shutting down.
-  // A job that throws is a bug: the exception is logged and the worker goes on.
+  // Queues a job. Returns false (and drops the job) when the queue is full or the pool is
+  // shutting down. A job that throws is a bug: the exception is logged and the worker goes on.
   bool post(Job job);
 
   // Queues fn and returns its future; the future holds fn's exception, if any.
@@ -56,7 +60,8 @@ class TaskPool {
     });
     if (!queued) {
       std::promise<R> refused;
-      refused.set_exception(std::make_exception_ptr(std::runtime_error("task pool is shutting down")));
+      refused.set_exception(
+          std::make_exception_ptr(std::runtime_error("task pool is full or shutting down")));
       return refused.get_future();
     }
     return future;
@@ -75,6 +80,7 @@ class TaskPool {
   std::condition_variable idle_;
   std::deque<Job> queue_;
   std::size_t running_ = 0;
+  std::size_t max_queued_;
   bool stopping_ = false;
   std::string name_;
   std::vector<std::thread> workers_;

@@ -1,133 +1,86 @@
 #include "models/reader_records.hpp"
 
-#include "base/json_text.hpp"
-#include "base/strict_json.hpp"
+#include "models/record_fields.hpp"
 
 namespace kl {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-template <typename T>
-ordered_json opt_json(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return json_of(*v);
-}
-
-ordered_json opt_json(const std::optional<std::string>& v) {
-  if (!v) return nullptr;
-  return *v;
-}
-
-ordered_json rects_json(const std::optional<std::vector<Rect>>& rects) {
-  if (!rects) return nullptr;
-  ordered_json out = ordered_json::array();
-  for (const Rect& r : *rects) {
-    ordered_json one = ordered_json::array();
-    for (double c : r) one.push_back(f64_json(c));
-    out.push_back(std::move(one));
-  }
-  return out;
-}
-
-}  // namespace
+// The field tables: keys in the order they are written and read.
+template <>
+inline constexpr auto kFields<FileRef> = fields<FileRef>("FileRef", field("path", &FileRef::path),
+                                                         field("name", &FileRef::name),
+                                                         field("ext", &FileRef::ext),
+                                                         field("size", &FileRef::size),
+                                                         field("mtime", &FileRef::mtime));
+template <>
+inline constexpr auto kFields<Progress> = fields<Progress>(
+    "Progress", field("path", &Progress::path), field("position", &Progress::position),
+    field("size", &Progress::size), field("mtime", &Progress::mtime),
+    field("lastOpened", &Progress::last_opened), field("percent", &Progress::percent));
+template <>
+inline constexpr auto kFields<TextAnchor> = fields<TextAnchor>(
+    "TextAnchor", field("prefix", &TextAnchor::prefix), field("suffix", &TextAnchor::suffix),
+    field("occurrence", &TextAnchor::occurrence));
+template <>
+inline constexpr auto kFields<AnnotationInput> = fields<AnnotationInput>(
+    "AnnotationInput", field("path", &AnnotationInput::path),
+    field("engine", &AnnotationInput::engine), field("position", &AnnotationInput::position),
+    field("color", &AnnotationInput::color), field("quote", &AnnotationInput::quote),
+    optional_field("note", &AnnotationInput::note),
+    optional_field("rects", &AnnotationInput::rects),
+    optional_field("anchor", &AnnotationInput::anchor));
+template <>
+inline constexpr auto kFields<ExcerptInput> = fields<ExcerptInput>(
+    "ExcerptInput", field("kind", &ExcerptInput::kind), optional_field("path", &ExcerptInput::path),
+    optional_field("engine", &ExcerptInput::engine), field("position", &ExcerptInput::position),
+    field("quote", &ExcerptInput::quote), field("body", &ExcerptInput::body),
+    field("title", &ExcerptInput::title), field("color", &ExcerptInput::color),
+    optional_field("anchor", &ExcerptInput::anchor));
+// Stored records: written only.
+template <>
+inline constexpr auto kFields<Bookmark> =
+    fields<Bookmark>("Bookmark", field("id", &Bookmark::id), field("path", &Bookmark::path),
+                     field("position", &Bookmark::position), field("label", &Bookmark::label),
+                     field("createdAt", &Bookmark::created_at));
+template <>
+inline constexpr auto kFields<Annotation> = fields<Annotation>(
+    "Annotation", field("id", &Annotation::id), field("path", &Annotation::path),
+    field("engine", &Annotation::engine), field("position", &Annotation::position),
+    field("color", &Annotation::color), field("quote", &Annotation::quote),
+    optional_field("note", &Annotation::note), optional_field("rects", &Annotation::rects),
+    optional_field("anchor", &Annotation::anchor), field("createdAt", &Annotation::created_at));
+template <>
+inline constexpr auto kFields<Excerpt> = fields<Excerpt>(
+    "Excerpt", field("id", &Excerpt::id), field("kind", &Excerpt::kind),
+    optional_field("path", &Excerpt::path), optional_field("engine", &Excerpt::engine),
+    field("position", &Excerpt::position), field("quote", &Excerpt::quote),
+    field("body", &Excerpt::body), field("title", &Excerpt::title), field("color", &Excerpt::color),
+    optional_field("anchor", &Excerpt::anchor), field("createdAt", &Excerpt::created_at));
 
 ordered_json json_of(const FileRef& r) {
-  ordered_json j = ordered_json::object();
-  j["path"] = r.path;
-  j["name"] = r.name;
-  j["ext"] = r.ext;
-  j["size"] = r.size;
-  j["mtime"] = r.mtime;
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const Progress& r) {
-  ordered_json j = ordered_json::object();
-  j["path"] = r.path;
-  j["position"] = r.position;
-  j["size"] = r.size;
-  j["mtime"] = r.mtime;
-  j["lastOpened"] = r.last_opened;
-  j["percent"] = r.percent;
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const TextAnchor& r) {
-  ordered_json j = ordered_json::object();
-  j["prefix"] = r.prefix;
-  j["suffix"] = r.suffix;
-  j["occurrence"] = r.occurrence;
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const AnnotationInput& r) {
-  ordered_json j = ordered_json::object();
-  j["path"] = r.path;
-  j["engine"] = r.engine;
-  j["position"] = r.position;
-  j["color"] = r.color;
-  j["quote"] = r.quote;
-  j["note"] = opt_json(r.note);
-  j["rects"] = rects_json(r.rects);
-  j["anchor"] = opt_json(r.anchor);
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const ExcerptInput& r) {
-  ordered_json j = ordered_json::object();
-  j["kind"] = r.kind;
-  j["path"] = opt_json(r.path);
-  j["engine"] = opt_json(r.engine);
-  j["position"] = r.position;
-  j["quote"] = r.quote;
-  j["body"] = r.body;
-  j["title"] = r.title;
-  j["color"] = r.color;
-  j["anchor"] = opt_json(r.anchor);
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const Bookmark& r) {
-  ordered_json j = ordered_json::object();
-  j["id"] = r.id;
-  j["path"] = r.path;
-  j["position"] = r.position;
-  j["label"] = r.label;
-  j["createdAt"] = r.created_at;
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const Annotation& r) {
-  ordered_json j = ordered_json::object();
-  j["id"] = r.id;
-  j["path"] = r.path;
-  j["engine"] = r.engine;
-  j["position"] = r.position;
-  j["color"] = r.color;
-  j["quote"] = r.quote;
-  j["note"] = opt_json(r.note);
-  j["rects"] = rects_json(r.rects);
-  j["anchor"] = opt_json(r.anchor);
-  j["createdAt"] = r.created_at;
-  return j;
+  return write_fields(r);
 }
-
 ordered_json json_of(const Excerpt& r) {
-  ordered_json j = ordered_json::object();
-  j["id"] = r.id;
-  j["kind"] = r.kind;
-  j["path"] = opt_json(r.path);
-  j["engine"] = opt_json(r.engine);
-  j["position"] = r.position;
-  j["quote"] = r.quote;
-  j["body"] = r.body;
-  j["title"] = r.title;
-  j["color"] = r.color;
-  j["anchor"] = opt_json(r.anchor);
-  j["createdAt"] = r.created_at;
-  return j;
+  return write_fields(r);
 }
 
 void write_file_ref(std::string& out, const FileRef& r) {
@@ -151,62 +104,19 @@ void write_excerpt(std::string& out, const Excerpt& r) {
 namespace kl::sj {
 
 std::expected<FileRef, std::string> Conv<FileRef>::from(const nlohmann::json& v) {
-  FileRef r;
-  RecordReader rd(v, "FileRef", 5);
-  rd.required("path", r.path)
-      .required("name", r.name)
-      .required("ext", r.ext)
-      .required("size", r.size)
-      .required("mtime", r.mtime);
-  return rd.finish(std::move(r));
+  return read_fields<FileRef>(v);
 }
-
 std::expected<Progress, std::string> Conv<Progress>::from(const nlohmann::json& v) {
-  Progress r;
-  RecordReader rd(v, "Progress", 6);
-  rd.required("path", r.path)
-      .required("position", r.position)
-      .required("size", r.size)
-      .required("mtime", r.mtime)
-      .required("lastOpened", r.last_opened)
-      .required("percent", r.percent);
-  return rd.finish(std::move(r));
+  return read_fields<Progress>(v);
 }
-
 std::expected<TextAnchor, std::string> Conv<TextAnchor>::from(const nlohmann::json& v) {
-  TextAnchor r;
-  RecordReader rd(v, "TextAnchor", 3);
-  rd.required("prefix", r.prefix).required("suffix", r.suffix).required("occurrence", r.occurrence);
-  return rd.finish(std::move(r));
+  return read_fields<TextAnchor>(v);
 }
-
 std::expected<AnnotationInput, std::string> Conv<AnnotationInput>::from(const nlohmann::json& v) {
-  AnnotationInput r;
-  RecordReader rd(v, "AnnotationInput", 8);
-  rd.required("path", r.path)
-      .required("engine", r.engine)
-      .required("position", r.position)
-      .required("color", r.color)
-      .required("quote", r.quote)
-      .optional("note", r.note)
-      .optional("rects", r.rects)
-      .optional("anchor", r.anchor);
-  return rd.finish(std::move(r));
+  return read_fields<AnnotationInput>(v);
 }
-
 std::expected<ExcerptInput, std::string> Conv<ExcerptInput>::from(const nlohmann::json& v) {
-  ExcerptInput r;
-  RecordReader rd(v, "ExcerptInput", 9);
-  rd.required("kind", r.kind)
-      .optional("path", r.path)
-      .optional("engine", r.engine)
-      .required("position", r.position)
-      .required("quote", r.quote)
-      .required("body", r.body)
-      .required("title", r.title)
-      .required("color", r.color)
-      .optional("anchor", r.anchor);
-  return rd.finish(std::move(r));
+  return read_fields<ExcerptInput>(v);
 }
 
 }  // namespace kl::sj

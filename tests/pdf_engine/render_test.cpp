@@ -189,7 +189,7 @@ TEST(PdfEngine, ThroughTheEngineInterface) {
   EXPECT_TRUE(engine.sniff(src.file, Head(head.data(), 64)));
   auto meta = engine.open_file_ref(src.file);
   ASSERT_TRUE(meta) << meta.error().message;
-  const Document doc{meta->doc_id, *meta, nullptr};
+  const Document doc = make_document(std::move(*meta), nullptr);
   auto img = engine.render_page(doc, 1, 100.0f);
   ASSERT_TRUE(img);
   EXPECT_EQ(decode_png(img->bytes).width, 612);

@@ -72,7 +72,7 @@ TEST(PdfAutoToc, ThroughTheEngineInterface) {
   const DocSource src = file_source("outline-deep.pdf");
   auto meta = engine.open(src);
   ASSERT_TRUE(meta);
-  const Document doc{meta->doc_id, *meta, nullptr};
+  const Document doc = make_document(std::move(*meta), nullptr);
   ASSERT_TRUE(engine.toc(doc));
   EXPECT_EQ(engine.toc(doc)->size(), 10u);
   EXPECT_EQ(engine.auto_toc(doc).size(), 10u);

@@ -72,6 +72,36 @@ TEST_F(Registry, SixtyFiveDocumentsEvictTheOldestWhichReopens) {
   EXPECT_FALSE(get_document(*core, ids[1]));  // the oldest now
 }
 
+TEST_F(Registry, EngineStateLivesAndGoesWithItsDocument) {
+  pdf->keep_state = true;
+  opts.max_documents = 2;
+  make_core();
+  const auto open_state = [&](const std::string& name) {
+    auto d = open_document(*core, file_ref_for_path(pdf_file(name)));
+    EXPECT_TRUE(d && d->engine_doc && !d->meta.engine_doc);
+    return d ? std::weak_ptr<const EngineDoc>(d->engine_doc) : std::weak_ptr<const EngineDoc>();
+  };
+  auto a = open_state("a.pdf");
+  auto got = get_document(*core, doc_id_for_path(dir / "a.pdf"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->engine_doc, a.lock());  // copies share it
+  got = std::unexpected(reader_error_generic(""));
+  EXPECT_EQ(pdf->live_states.load(), 1);
+
+  // Opened again (the file may have changed): the new state replaces the old one.
+  auto a2 = open_state("a.pdf");
+  EXPECT_TRUE(a.expired());
+  EXPECT_FALSE(a2.expired());
+  // Evicted by the bound on documents: released with it.
+  auto b = open_state("b.pdf");
+  auto c = open_state("c.pdf");
+  EXPECT_TRUE(a2.expired());
+  EXPECT_FALSE(b.expired() || c.expired());
+  EXPECT_EQ(pdf->live_states.load(), 2);
+  core.reset();
+  EXPECT_EQ(pdf->live_states.load(), 0);
+}
+
 TEST_F(Registry, OpeningFailures) {
   auto missing = open_document(*core, file_ref_for_path(dir / "none.pdf"));
   ASSERT_FALSE(missing);

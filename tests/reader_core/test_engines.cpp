@@ -136,7 +136,9 @@ std::uint32_t read_number_bmp(const Bytes& b) {
 
 ReaderResult<DocMeta> BitmapEngine::open(const DocSource& src) const {
   Bytes content = content_of(src);
-  return meta_for(src, EngineKind::Pdf, DocKind::Bitmap, pages_of(content));
+  auto meta = meta_for(src, EngineKind::Pdf, DocKind::Bitmap, pages_of(content));
+  if (keep_state) meta.engine_doc = std::make_shared<const Counted>(live_states);
+  return meta;
 }
 
 ReaderResult<RenderedImage> BitmapEngine::render_page(const Document& doc, std::uint32_t page,

@@ -42,7 +42,16 @@ class BitmapEngine : public Engine {
   std::atomic<std::size_t> thumb_bytes{0};                // 0: the drawn image
   std::string thumb_mime = "image/bmp";
   std::chrono::milliseconds render_delay{0};
+  bool keep_state = false;  // open attaches a Counted state
   int thumb_total() const;
+
+  // An engine state that counts the live ones.
+  struct Counted : EngineDoc {
+    explicit Counted(std::atomic<int>& n) : live(n) { ++live; }
+    ~Counted() override { --live; }
+    std::atomic<int>& live;
+  };
+  mutable std::atomic<int> live_states{0};
 };
 
 // Kind Markdown, serves Markdown, Code and Html; `text` is the file's content.

@@ -98,7 +98,7 @@ bool gpu_render_node_present() {
 Shell::Shell(ShellConfig cfg)
     : cfg_(std::move(cfg)),
       dialogs_(cfg_.automation),
-      pool_(cfg_.scheme_threads, cfg_.scheme_queue) {
+      pool_(cfg_.scheme_threads, "kl-scheme", cfg_.scheme_queue) {
   context_ = webkit_web_context_new();
   webkit_web_context_set_automation_allowed(context_, cfg_.automation);
   if (cfg_.automation) {
@@ -185,7 +185,7 @@ void Shell::on_scheme_request(void* request_, void* self_) {
   }
 
   g_object_ref(request);
-  bool queued = self->pool_.submit([request, route = std::move(route), req = std::move(req)] {
+  bool queued = self->pool_.post([request, route = std::move(route), req = std::move(req)] {
     SchemeResponse resp;
     try {
       resp = route(req);

@@ -17,7 +17,7 @@
 #include "platform/shell/geometry.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/trace.hpp"
-#include "platform/shell/worker_pool.hpp"
+#include "base/task_pool.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -95,7 +95,7 @@ class Shell final : public EventEmitter {
   std::map<std::string, SchemeRoute> routes_;
   WindowEventHandler window_events_;
   Dialogs dialogs_;
-  WorkerPool pool_;
+  TaskPool pool_;
   int exit_code_ = 0;
   bool quitting_ = false;
 };

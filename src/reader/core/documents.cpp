@@ -47,33 +47,22 @@ ReaderError entry_too_large(std::uint64_t size) {
 }
 
 void drop_cached_document(ReaderCore& core, const std::string& doc_id) {
-  if (auto pc = core.page_cache.lock()) {
-    auto& c = **pc;
-    for (auto it = c.map.begin(); it != c.map.end();) {
-      if (it->first.doc_id == doc_id) {
-        c.bytes -= it->second.bytes.size();
-        it = c.map.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::erase_if(c.order, [&](const PageKey& k) { return k.doc_id == doc_id; });
-  }
-  if (auto tm = core.thumb_memory.lock()) {
-    auto& c = **tm;
-    for (auto it = c.map.begin(); it != c.map.end();) {
-      if (it->first.first == doc_id) {
-        c.bytes -= it->second.bytes.size();
-        it = c.map.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::erase_if(c.order, [&](const ThumbKey& k) { return k.first == doc_id; });
-  }
+  if (auto pc = core.page_cache.lock())
+    (*pc)->erase_if([&](const PageKey& k) { return k.doc_id == doc_id; });
+  if (auto tm = core.thumb_memory.lock())
+    (*tm)->erase_if([&](const ThumbKey& k) { return k.first == doc_id; });
 }
 
 ReaderResult<Document> register_document(ReaderCore& core, Document doc) {
+  // Documents that leave the registry are released after its locks are: the last copy of a
+  // document releases its engine state, which may wait for the engine's own lock.
+  std::vector<Document> released;
+  const auto release = [&](std::unordered_map<std::string, Document>& docs, const std::string& id) {
+    if (auto it = docs.find(id); it != docs.end()) {
+      released.push_back(std::move(it->second));
+      docs.erase(it);
+    }
+  };
   {
     auto docs_l = core.documents.lock();
     if (!docs_l) return std::unexpected(core_lock_error(docs_l.error().message));
@@ -99,15 +88,16 @@ ReaderResult<Document> register_document(ReaderCore& core, Document doc) {
         if (count == 0 ||
             (bytes <= core.opts.max_memory_bytes && count < core.opts.max_memory_documents))
           break;
-        docs.erase(oldest);
+        release(docs, oldest);
         std::erase(order, oldest);
       }
     }
     std::erase(order, doc.doc_id);
+    release(docs, doc.doc_id);
     docs.insert_or_assign(doc.doc_id, doc);
     order.push_back(doc.doc_id);
     while (order.size() > core.opts.max_documents) {
-      docs.erase(order.front());
+      release(docs, order.front());
       order.pop_front();
     }
   }
@@ -192,8 +182,7 @@ ReaderResult<Document> open_document(ReaderCore& core, const FileRef& file) {
 
   auto meta = engine->open(DocSource{file, nullptr});
   if (!meta) return std::unexpected(std::move(meta.error()));
-  Document doc{meta->doc_id, std::move(*meta), nullptr};
-  auto reg = register_document(core, std::move(doc));
+  auto reg = register_document(core, make_document(std::move(*meta), nullptr));
   if (!reg) return reg;
   remember_archive_path(core, *reg);
   return reg;
@@ -259,7 +248,7 @@ ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& arch
 
   auto meta = engine->open(DocSource{ref, data});
   if (!meta) return std::unexpected(std::move(meta.error()));
-  auto reg = register_document(core, Document{meta->doc_id, std::move(*meta), data});
+  auto reg = register_document(core, make_document(std::move(*meta), data));
   if (!reg) return reg;
   if (auto l = core.entry_paths.lock()) {
     auto& m = **l;

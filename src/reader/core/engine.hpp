@@ -13,9 +13,20 @@
 // Ownership. Every result is a value owned by the caller (images, lists, records); an engine
 // keeps no reference into what it returns and none into the Document it is handed.
 // `doc.data` is shared and immutable: an engine may keep a SharedBytes copy, never mutate it.
-// A Document stays valid after it has left the registry: engines must not assume that a
-// document they are handed is still registered, and keep no per-document state that the
-// document's DocMeta and bytes cannot rebuild.
+//
+// Per-document state. An engine keeps what it built for one document (a loaded document, a
+// parsed package, an archive's directory) only in the document itself: `open` may return it
+// in DocMeta::engine_doc (an EngineDoc of its own type), the registry moves it into the
+// Document, every copy of the Document shares it, and it is released with the last copy,
+// which is how the registry's bounds (documents evicted, replaced, or re-registered after their
+// file changed) bound it too. Operations get it as `doc.engine_doc`, use it only when it is
+// of their own type and still describes the source (a file changed on disk since is not), and
+// otherwise rebuild what they need from `doc.source()` as if there were none: answers and
+// errors never depend on whether the state was there. The state is shared by threads, so
+// whatever of it an operation changes is behind the engine's own lock; it is released on
+// whichever thread drops the last copy. Engines keep no per-document state anywhere else (no
+// map by docId in the engine object): a Document stays valid after it has left the registry,
+// and engines must not assume that a document they are handed is still registered.
 //
 // Failures are values: operations 5, 6, 8 and 9 report a ReaderError; 7 and 10 to 14 answer
 // none (or an empty list). No operation aborts the process on bad input.

@@ -21,35 +21,13 @@ std::int32_t zoom_key(float zoom) {
 
 std::optional<RenderedImage> page_cache_get(ReaderCore& core, const std::string& doc_id,
                                             std::uint32_t page, std::int32_t zkey) {
-  auto l = core.page_cache.lock();
-  if (!l) return std::nullopt;
-  auto it = (*l)->map.find(PageKey{doc_id, page, zkey});
-  if (it == (*l)->map.end()) return std::nullopt;
-  return it->second;
+  return cache_get(core.page_cache, PageKey{doc_id, page, zkey});
 }
 
 void page_cache_put(ReaderCore& core, PageKey key, RenderedImage image) {
-  auto l = core.page_cache.lock();
-  if (!l) return;
-  auto& c = **l;
-  c.order.push_back(key);
-  const std::uint64_t size = image.bytes.size();
-  if (auto it = c.map.find(key); it != c.map.end()) {
-    c.bytes -= it->second.bytes.size();
-    it->second = std::move(image);
-  } else {
-    c.map.emplace(std::move(key), std::move(image));
-  }
-  c.bytes += size;
-  while ((c.map.size() > core.opts.page_cache_entries || c.bytes > core.opts.page_cache_bytes) &&
-         !c.order.empty()) {
-    auto it = c.map.find(c.order.front());
-    if (it != c.map.end()) {
-      c.bytes -= it->second.bytes.size();
-      c.map.erase(it);
-    }
-    c.order.pop_front();
-  }
+  if (auto l = core.page_cache.lock())
+    (*l)->put(std::move(key), std::move(image), core.opts.page_cache_entries,
+              core.opts.page_cache_bytes);
 }
 
 ReaderResult<RenderedImage> render_page_cached(ReaderCore& core, const std::string& doc_id,

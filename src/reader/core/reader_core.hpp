@@ -27,6 +27,7 @@
 #include "base/reader_error.hpp"
 #include "reader/core/archive_reader.hpp"
 #include "reader/core/engine.hpp"
+#include "reader/core/ordered_cache.hpp"
 #include "reader/core/records.hpp"
 
 namespace kl {
@@ -78,15 +79,6 @@ struct PageKey {
   std::uint32_t page = 0;
   std::int32_t zoom = 0;
   auto operator<=>(const PageKey&) const = default;
-};
-
-// A map with the insertion order of its keys, oldest first. A key inserted twice is queued
-// twice; its older queue entry evicts it (eviction follows insertion, not use).
-template <typename Key>
-struct OrderedCache {
-  std::map<Key, RenderedImage> map;
-  std::deque<Key> order;
-  std::uint64_t bytes = 0;  // sum of the images' byte lengths in `map`
 };
 
 // Size and modification time of the file a document was registered from. A document

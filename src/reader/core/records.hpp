@@ -1,5 +1,6 @@
 // The records that travel between the reader core, the engines and the reader commands.
-// Plain values: copying a record never touches a file or an engine. The records the pages
+// Plain values: copying a record never touches a file or an engine (a document's engine state
+// is shared by its copies, and only the last copy's going away releases it). The records the pages
 // share with the rest of the program (FileRef, TextContent, SanitizeStats) are the shared
 // models' and keep their JSON forms there; the JSON forms of the records below live with the
 // reader commands, under the product's camelCase keys (DocMeta::doc_id is "docId").
@@ -27,6 +28,19 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 inline SharedBytes make_shared_bytes(Bytes b) {
   return std::make_shared<const Bytes>(std::move(b));
 }
+
+// What an engine keeps for one open document so that later operations need not rebuild it
+// from the source (the PDF engine's loaded document; an EPUB's package, an archive's
+// directory). Made by the engine's open, carried by the Document and all its copies, read
+// only by the engine that made it, released when the last copy goes. The core never looks
+// inside.
+struct EngineDoc {
+  EngineDoc() = default;
+  EngineDoc(const EngineDoc&) = delete;
+  EngineDoc& operator=(const EngineDoc&) = delete;
+  virtual ~EngineDoc() = default;
+};
+using EngineDocPtr = std::shared_ptr<const EngineDoc>;
 
 // What a document is. The codes are stable (one byte); 12 is "not recognised" and is never
 // stored in a document, so it is not a member: probing answers std::nullopt instead.
@@ -144,19 +158,32 @@ struct DocMeta {
   bool has_toc = false;
   std::optional<TextContent> text;
   std::optional<ReaderError> error;
+  // The engine's state for the document just opened, or none; not part of the JSON form. The
+  // registry moves it into the Document (make_document).
+  EngineDocPtr engine_doc = nullptr;
 };
 
 // A registered document: the engine's DocMeta plus, for a document opened from memory (an
-// archive entry), the bytes it was opened from. Copies share `data`.
+// archive entry), the bytes it was opened from, and the state the engine's open attached.
+// Copies share `data` and `engine_doc`.
 struct Document {
   std::string doc_id;
   DocMeta meta;
   SharedBytes data;
+  EngineDocPtr engine_doc = nullptr;  // none: the engine rebuilds what it needs from source()
 
   bool in_memory() const { return data != nullptr; }
   // The source the document was opened from; engines reopen from it when they need to.
   DocSource source() const { return DocSource{meta.file, data}; }
 };
+
+// The Document for what an engine's open returned, with the engine's state moved out of
+// the meta into the Document.
+inline Document make_document(DocMeta meta, SharedBytes data) {
+  EngineDocPtr state = std::move(meta.engine_doc);
+  std::string id = meta.doc_id;
+  return Document{std::move(id), std::move(meta), std::move(data), std::move(state)};
+}
 
 // Set from another thread to stop a running search; read by the engine between pages.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

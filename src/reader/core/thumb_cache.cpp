@@ -15,14 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kCacheableMimes = {
     "image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp", "image/avif"};
 
-std::optional<RenderedImage> memory_get(ReaderCore& core, const ThumbKey& key) {
-  auto l = core.thumb_memory.lock();
-  if (!l) return std::nullopt;
-  auto it = (*l)->map.find(key);
-  if (it == (*l)->map.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
 
 std::optional<std::string_view> cacheable_image_mime(std::string_view mime) {
@@ -33,27 +25,8 @@ std::optional<std::string_view> cacheable_image_mime(std::string_view mime) {
 
 void remember_thumbnail(ReaderCore& core, const std::string& doc_id, std::uint32_t page,
                         RenderedImage image) {
-  auto l = core.thumb_memory.lock();
-  if (!l) return;
-  auto& c = **l;
-  ThumbKey key{doc_id, page};
-  c.order.push_back(key);
-  const std::uint64_t size = image.bytes.size();
-  if (auto it = c.map.find(key); it != c.map.end()) {
-    c.bytes -= it->second.bytes.size();
-    it->second = std::move(image);
-  } else {
-    c.map.emplace(std::move(key), std::move(image));
-  }
-  c.bytes += size;
-  while (c.map.size() > core.opts.thumb_memory_entries && !c.order.empty()) {
-    auto it = c.map.find(c.order.front());
-    if (it != c.map.end()) {
-      c.bytes -= it->second.bytes.size();
-      c.map.erase(it);
-    }
-    c.order.pop_front();
-  }
+  if (auto l = core.thumb_memory.lock())
+    (*l)->put(ThumbKey{doc_id, page}, std::move(image), core.opts.thumb_memory_entries);
 }
 
 ReaderResult<RenderedImage> get_thumbnail(ReaderCore& core, const std::string& doc_id,
@@ -61,7 +34,7 @@ ReaderResult<RenderedImage> get_thumbnail(ReaderCore& core, const std::string& d
   if (page > kMaxPageNumber)
     return std::unexpected(reader_error_generic(fmt::format("页码超出范围：{}", page)));
   const auto p = std::uint32_t(page);
-  if (auto hit = memory_get(core, ThumbKey{doc_id, p})) return std::move(*hit);
+  if (auto hit = cache_get(core.thumb_memory, ThumbKey{doc_id, p})) return std::move(*hit);
 
   auto doc = get_document(core, doc_id);
   if (!doc) return std::unexpected(std::move(doc.error()));

@@ -92,34 +92,34 @@ ReaderResult<DocMeta> PdfEngine::open(const DocSource& src) const { return pdf_o
 
 ReaderResult<RenderedImage> PdfEngine::render_page(const Document& doc, std::uint32_t page,
                                                    float zoom) const {
-  return pdf_render_page(doc.source(), page, zoom);
+  return pdf_render_page(doc, page, zoom);
 }
 
 ReaderResult<RenderedImage> PdfEngine::thumbnail(const Document& doc, std::uint32_t page) const {
-  return pdf_thumbnail(doc.source(), page);
+  return pdf_thumbnail(doc, page);
 }
 
 std::optional<std::vector<TocEntry>> PdfEngine::toc(const Document& doc) const {
-  return pdf_outline(doc.source());
+  return pdf_outline(doc);
 }
 
 std::vector<TocEntry> PdfEngine::auto_toc(const Document& doc) const {
-  return pdf_auto_toc(doc.source());
+  return pdf_auto_toc(doc);
 }
 
 std::optional<TextContent> PdfEngine::text_payload(const Document& doc) const {
-  return pdf_text_payload(doc.source());
+  return pdf_text_payload(doc);
 }
 
 std::optional<std::vector<TextItem>> PdfEngine::page_text_layout(const Document& doc,
                                                                  std::uint32_t page) const {
-  return pdf_page_text_layout(doc.source(), page);
+  return pdf_page_text_layout(doc, page);
 }
 
 std::optional<SearchResult> PdfEngine::search(const Document& doc, std::string_view query,
                                               std::size_t max_hits, SearchOptions options,
                                               CancelFlag cancel) const {
-  return search_pdf(doc.source(), query, max_hits, options, cancel);
+  return search_pdf(doc, query, max_hits, options, cancel);
 }
 
 }  // namespace kl

@@ -3,10 +3,12 @@
 // page text when the document has no outline.
 //
 // All PDF work is done by a PDFium-compatible library loaded at run time (pdfium_binding.hpp).
-// Every operation holds the library's one process-wide lock from its first step to its last,
-// loads the document again from its source and closes everything before it returns
-// (pdfium_slot.hpp): the engine object itself holds no state and may be shared by any number of
-// threads.
+// Every operation holds the library's one process-wide lock from its first step to its last
+// (pdfium_slot.hpp). `open` keeps the document it loaded as the Document's engine state, and
+// later operations on that Document work on it while its file is unchanged; without that
+// state (or with a changed file) an operation loads the document from its source and closes
+// it before it returns (pdf_document.hpp). The engine object itself holds no state and may be
+// shared by any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -44,18 +46,27 @@ class PdfEngine final : public Engine {
 // the library lock; a library that cannot be found is searched for again by that operation.
 void pdf_engine_preload();
 
-// The operations behind the engine, on a document's source.
+// What an operation reads: a document's source and, for a Document, the state its open
+// attached (used when it is this engine's). A bare DocSource always loads from the source.
+struct PdfInput {
+  PdfInput(const DocSource& s) : src(s) {}  // NOLINT: implicit on purpose
+  PdfInput(const Document& d) : src(d.source()), state(d.engine_doc.get()) {}  // NOLINT
+  DocSource src;
+  const EngineDoc* state = nullptr;
+};
+
+// The operations behind the engine. pdf_open attaches the loaded document to the meta it
+// returns (DocMeta::engine_doc).
 ReaderResult<DocMeta> pdf_open(const DocSource& src);
-ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t page, float zoom);
-ReaderResult<RenderedImage> pdf_thumbnail(const DocSource& src, std::uint32_t page);
-std::optional<TextContent> pdf_text_payload(const DocSource& src);
-std::optional<std::vector<TextItem>> pdf_page_text_layout(const DocSource& src,
-                                                          std::uint32_t page);
-std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view query,
+ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t page, float zoom);
+ReaderResult<RenderedImage> pdf_thumbnail(const PdfInput& in, std::uint32_t page);
+std::optional<TextContent> pdf_text_payload(const PdfInput& in);
+std::optional<std::vector<TextItem>> pdf_page_text_layout(const PdfInput& in, std::uint32_t page);
+std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view query,
                                        std::size_t max_hits, SearchOptions options,
                                        const CancelFlag& cancel);
-std::optional<std::vector<TocEntry>> pdf_outline(const DocSource& src);
-std::vector<TocEntry> pdf_auto_toc(const DocSource& src);
+std::optional<std::vector<TocEntry>> pdf_outline(const PdfInput& in);
+std::vector<TocEntry> pdf_auto_toc(const PdfInput& in);
 
 // The heading level a line of text suggests (numbered, Chinese chapter and enumeration
 // markers, English heading words), or none.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "reader/engine/pdf/pdf_common.hpp"
+#include "reader/engine/pdf/pdf_document.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
 #include "reader/engine/pdf/png_encode.hpp"
 
@@ -50,7 +51,7 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   auto session = begin_session();
   if (!session) return std::unexpected(session.error());
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
+  auto doc = pdf::document_for(api, src, Forms::Skip);
   if (!doc) return std::unexpected(doc.error());
 
   DocMeta meta;
@@ -71,14 +72,16 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   meta.title = trimmed.empty() ? src.file.name : std::string(trimmed);
   // A document without outline still gets a table of contents from its headings.
   meta.has_toc = true;
+  // Last: the kept document must not be released while this operation holds the lock.
+  meta.engine_doc = std::move(*doc).keep();
   return meta;
 }
 
-ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t page, float zoom) {
+ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t page, float zoom) {
   auto session = begin_session();
   if (!session) return std::unexpected(session.error());
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src), Forms::Load);
+  auto doc = pdf::document_for(api, in, Forms::Load);
   if (!doc) return std::unexpected(doc.error());
 
   const std::uint32_t index = page == 0 ? 0 : page - 1;
@@ -136,8 +139,8 @@ ReaderResult<RenderedImage> pdf_render_page(const DocSource& src, std::uint32_t 
   return RenderedImage{std::move(*png), "image/png"};
 }
 
-ReaderResult<RenderedImage> pdf_thumbnail(const DocSource& src, std::uint32_t page) {
-  return pdf_render_page(src, page, kThumbnailZoom);
+ReaderResult<RenderedImage> pdf_thumbnail(const PdfInput& in, std::uint32_t page) {
+  return pdf_render_page(in, page, kThumbnailZoom);
 }
 
 }  // namespace kl

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "reader/engine/pdf/pdf_common.hpp"
+#include "reader/engine/pdf/pdf_document.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
 
 namespace kl {
@@ -73,11 +74,11 @@ bool page_has_text(const Api& api, FPDF_TEXTPAGE tp) {
 
 }  // namespace
 
-std::optional<TextContent> pdf_text_payload(const DocSource& src) {
+std::optional<TextContent> pdf_text_payload(const PdfInput& in) {
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
+  auto doc = pdf::document_for(api, in, Forms::Skip);
   if (!doc) return std::nullopt;
 
   std::string text;
@@ -104,12 +105,12 @@ std::optional<TextContent> pdf_text_payload(const DocSource& src) {
   return c;
 }
 
-std::optional<std::vector<TextItem>> pdf_page_text_layout(const DocSource& src,
+std::optional<std::vector<TextItem>> pdf_page_text_layout(const PdfInput& in,
                                                           std::uint32_t page) {
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
+  auto doc = pdf::document_for(api, in, Forms::Skip);
   if (!doc) return std::nullopt;
 
   const std::uint32_t index = page == 0 ? 0 : page - 1;
@@ -132,7 +133,7 @@ std::optional<std::vector<TextItem>> pdf_page_text_layout(const DocSource& src,
   return items;
 }
 
-std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view query,
+std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view query,
                                        std::size_t max_hits, SearchOptions options,
                                        const CancelFlag& cancel) {
   const std::string_view q = pdf::trim_ws(query);
@@ -141,7 +142,7 @@ std::optional<SearchResult> search_pdf(const DocSource& src, std::string_view qu
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
+  auto doc = pdf::document_for(api, in, Forms::Skip);
   if (!doc) return std::nullopt;
 
   unsigned long flags = 0;

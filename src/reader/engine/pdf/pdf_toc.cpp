@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "reader/engine/pdf/pdf_common.hpp"
+#include "reader/engine/pdf/pdf_document.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
 
 namespace kl {
@@ -271,11 +272,11 @@ std::optional<std::uint32_t> classify_heading(std::string_view text) {
   return english_heading(t);
 }
 
-std::optional<std::vector<TocEntry>> pdf_outline(const DocSource& src) {
+std::optional<std::vector<TocEntry>> pdf_outline(const PdfInput& in) {
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
-  auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
+  auto doc = pdf::document_for(api, in, Forms::Skip);
   if (!doc) return std::nullopt;
 
   std::vector<TocEntry> out;
@@ -287,15 +288,15 @@ std::optional<std::vector<TocEntry>> pdf_outline(const DocSource& src) {
   return out;
 }
 
-std::vector<TocEntry> pdf_auto_toc(const DocSource& src) {
-  if (auto outline = pdf_outline(src); outline && !outline->empty()) return std::move(*outline);
+std::vector<TocEntry> pdf_auto_toc(const PdfInput& in) {
+  if (auto outline = pdf_outline(in); outline && !outline->empty()) return std::move(*outline);
 
   std::vector<PageLine> lines;
   {
     auto session = begin_session();
     if (!session) return {};
     const Api& api = session->api();
-    auto doc = load_document(api, pdf::pdf_source(src), Forms::Skip);
+    auto doc = pdf::document_for(api, in, Forms::Skip);
     if (!doc) return {};
     const int limit = std::min(page_count(api, *doc), kAutoTocMaxPages);
     const auto start = std::chrono::steady_clock::now();

@@ -159,13 +159,16 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms f
     d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
   }
 
-  if (forms == Forms::Skip) return d;
+  if (forms == Forms::Load) load_forms(api, d);
+  return d;
+}
+
+void load_forms(const Api& api, PdfDoc& d) {
   FormFillInfo info;
   if (FPDF_FORMHANDLE form = call(api.FPDFDOC_InitFormFillEnvironment, d.doc_.get(), &info)) {
     Owned<FPDF_FORMHANDLE> owned(form, api.FPDFDOC_ExitFormFillEnvironment);
     if (call(api.FPDF_GetFormType, d.doc_.get()) != kFormTypeNone) d.form_ = std::move(owned);
   }
-  return d;
 }
 
 int page_count(const Api& api, const PdfDoc& doc) {

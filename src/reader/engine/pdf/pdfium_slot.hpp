@@ -125,6 +125,7 @@ class PdfDoc {
 
  private:
   friend ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms);
+  friend void load_forms(const Api& api, PdfDoc& doc);
   PdfDoc();
   std::unique_ptr<FileReader> file_;  // outlives the document (declared first, destroyed last)
   Owned<FPDF_DOCUMENT> doc_;
@@ -133,6 +134,9 @@ class PdfDoc {
 
 // Loads the document (no password; an encrypted PDF fails to load).
 ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms);
+// Sets up the form-fill environment of a document loaded with Forms::Skip, as Forms::Load
+// would have (kept only when the document has a form). Call it once per document.
+void load_forms(const Api& api, PdfDoc& doc);
 
 
 using Page = Owned<FPDF_PAGE>;
