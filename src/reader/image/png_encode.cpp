@@ -1,10 +1,10 @@
-#include "reader/engine/pdf/png_encode.hpp"
+#include "reader/image/png_encode.hpp"
 
 #include <png.h>
 
 #include <csetjmp>
 
-namespace kl::pdf {
+namespace kl {
 namespace {
 
 struct Sink {
@@ -75,4 +75,4 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const std:
   return out;
 }
 
-}  // namespace kl::pdf
+}  // namespace kl

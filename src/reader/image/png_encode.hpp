@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kl::pdf {
+namespace kl {
 
 // Encodes `height` rows of `width` RGBA pixels, rows `stride` bytes apart. Returns the PNG
 // file, or libpng's description of what failed.
@@ -15,4 +15,4 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const std:
                                                                       int width, int height,
                                                                       std::size_t stride);
 
-}  // namespace kl::pdf
+}  // namespace kl
