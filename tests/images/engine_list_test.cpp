@@ -5,6 +5,7 @@
 #include "images/support.hpp"
 #include "reader/builtin/engine_list.hpp"
 #include "reader/core/documents.hpp"
+#include "reader/core/media_file.hpp"
 #include "reader/core/reader_core.hpp"
 #include "reader/engine/image/image_engine.hpp"
 #include "reader/engine/media/media_engine.hpp"
@@ -38,6 +39,14 @@ TEST(ImagesRegistry, CoreOpensThroughTheEngines) {
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_EQ(doc->meta.engine, c.kind);
   }
+  // The media route finds the media engine by its capability.
+  const auto* media = find_capability<MediaFileSource>(*core);
+  ASSERT_NE(media, nullptr);
+  auto clip = open_document(*core, test::file_ref(test::fixture("clip.mp4")));
+  ASSERT_TRUE(clip);
+  auto file = media->media_file(*clip);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->mime, "video/mp4");
 }
 
 }  // namespace

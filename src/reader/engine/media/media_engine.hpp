@@ -4,11 +4,10 @@
 // video's thumbnail, the first frame taken by ffmpeg.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "reader/core/engine.hpp"
+#include "reader/core/media_file.hpp"
 
 namespace kl {
 
@@ -19,32 +18,12 @@ std::string_view media_mime_for_media_ext(std::string_view ext);
 // flac, opus, weba, mp3, m4a, wav, aac, ogg, oga: no thumbnail. Everything else is video.
 bool is_audio_ext(std::string_view ext);
 
-// Where a media document's bytes are, for serving by range.
-struct MediaFile {
-  std::string path;
-  std::string mime;
-  std::uint64_t size = 0;
-};
-
-// What the media route asks of an engine that plays files by range.
-class MediaFileSource {
- public:
-  virtual ~MediaFileSource() = default;
-  // The file on disk with its MIME type and current size. Fails with "读取失败：{}" when the
-  // file cannot be read any more, and for documents held in memory (archive entries), whose
-  // bytes render_page gives.
-  virtual ReaderResult<MediaFile> media_file(const Document& doc) const = 0;
-};
-
-// Refusal of render_page for a media file on disk: it is played through media_file.
-inline constexpr std::string_view kRefuseMediaWhole = "媒体文件按字节范围播放，不整体读入内存";
-
 class MediaEngine final : public Engine, public MediaFileSource {
  public:
   EngineKind kind() const override { return EngineKind::Media; }
   ReaderResult<DocMeta> open(const DocSource& src) const override;
   // An archive entry: its bytes with the MIME type. A file: media_file's checks, then the
-  // refusal above (the media route serves it).
+  // refusal kRefuseMediaWhole (the media route serves it).
   ReaderResult<RenderedImage> render_page(const Document& doc, std::uint32_t page,
                                           float zoom) const override;
   ReaderResult<RenderedImage> thumbnail(const Document& doc, std::uint32_t page) const override;
