@@ -1,5 +1,6 @@
 #include "reader/media_tools/ffmpeg.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "base/exe_path.hpp"
@@ -63,6 +63,29 @@ std::uint64_t now_nanos() {
   const auto d = std::chrono::system_clock::now().time_since_epoch();
   const auto n = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// The whole frame file, or the errno of what failed.
+std::expected<std::vector<std::uint8_t>, int> read_frame_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 std::string input_argument(const std::string& path) {
@@ -152,16 +175,12 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_video_frame_with(
   if (outcome->exit_code != 0) {
     return std::unexpected(fmt::format("解码失败（组件退出码 {}）", outcome->exit_code));
   }
-  std::ifstream in(frame, std::ios::binary);
-  if (!in) {
-    return std::unexpected(fmt::format("读取解码产物失败：{}", std::strerror(errno ? errno : ENOENT)));
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("读取解码产物失败：{}", std::strerror(EIO)));
-  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
+  auto bytes = read_frame_file(frame);
+  if (!bytes) return std::unexpected(fmt::format("读取解码产物失败：{}", std::strerror(bytes.error())));
+  if (bytes->size() < 2 || (*bytes)[0] != 'B' || (*bytes)[1] != 'M') {
     return std::unexpected(std::string("解码失败：文件损坏或不含可解码的图像数据"));
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
 const re2::RE2& duration_regex() {
