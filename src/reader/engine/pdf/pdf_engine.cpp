@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "reader/engine/pdf/pdfium_slot.hpp"
-#include "reader/engine/pdf/png_encode.hpp"
+#include "reader/image/png_encode.hpp"
 
 namespace kl {
 namespace {
@@ -72,7 +72,7 @@ void warm_up() {
   const auto* pixels = static_cast<const std::uint8_t*>(call(api.FPDFBitmap_GetBuffer, bmp.get()));
   const int stride = call(api.FPDFBitmap_GetStride, bmp.get());
   if (pixels && stride > 0)
-    (void)pdf::encode_png_rgba(pixels, kWidth, kHeight, static_cast<std::size_t>(stride));
+    (void)encode_png_rgba(pixels, kWidth, kHeight, static_cast<std::size_t>(stride));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "reader/engine/pdf/pdf_common.hpp"
 #include "reader/engine/pdf/pdf_document.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
-#include "reader/engine/pdf/png_encode.hpp"
+#include "reader/image/png_encode.hpp"
 
 namespace kl {
 namespace {
@@ -134,7 +134,7 @@ ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t pa
   if (stride <= 0) {
     return std::unexpected(reader_error_generic("PNG 编码失败：位图行宽无效"));
   }
-  auto png = pdf::encode_png_rgba(buffer, bw, bh, static_cast<std::size_t>(stride));
+  auto png = encode_png_rgba(buffer, bw, bh, static_cast<std::size_t>(stride));
   if (!png) return std::unexpected(reader_error_generic(fmt::format("PNG 编码失败：{}", png.error())));
   return RenderedImage{std::move(*png), "image/png"};
 }

@@ -1,0 +1,31 @@
+// Reading a document source whole (an archive entry's bytes, or the file on disk), with the
+// reader's error forms, and the image MIME types by extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "reader/core/records.hpp"
+
+namespace kl {
+
+// A copy of the in-memory bytes, or the whole file. Permission denied gives the file-locked
+// error ("无法读取：{path}"); any other failure the generic "读取失败：{category}".
+ReaderResult<Bytes> read_doc_bytes(const DocSource& src);
+// The same, but a file whose metadata cannot be read gives "文件不存在：{path}".
+ReaderResult<Bytes> read_source_bytes(const DocSource& src);
+
+// "读取失败：{}" with a short description of the error's category.
+ReaderError read_failure_error(std::error_code ec);
+// The short description itself ("文件不存在", "权限不足", ...).
+std::string_view io_error_category_text(std::error_code ec);
+
+// ASCII letters lower-cased, every other byte kept (extensions are compared this way).
+std::string ascii_lower(std::string_view text);
+
+// png, jpg, jpeg, gif, bmp, webp, avif, svg (any letter case) to their MIME type.
+std::optional<std::string_view> media_mime_for_ext(std::string_view ext);
+
+}  // namespace kl
