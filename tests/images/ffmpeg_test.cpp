@@ -1,6 +1,9 @@
 // The ffmpeg runner: where ffmpeg is found, what it is given, its texts, its time limit and
 // its clean-up, with fake ffmpeg scripts and the real one.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 #include <re2/re2.h>
 
 #include <chrono>
@@ -19,6 +22,27 @@ using test::fixture;
 using test::ScratchDir;
 
 const fs::path kRealFfmpeg = "/usr/bin/ffmpeg";
+
+// The runner's temporary folder, private to one test while it lives: other suites running at
+// the same time start ffmpeg too, so the shared /tmp cannot show what one run left.
+class PrivateTmp {
+ public:
+  PrivateTmp() {
+    const char* old = std::getenv("TMPDIR");
+    if (old) old_ = old;
+    fs::create_directories(dir_.path() / "tmp");
+    ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+  }
+  ~PrivateTmp() {
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  fs::path path() const { return dir_.path() / "tmp"; }
+
+ private:
+  ScratchDir dir_;
+  std::optional<std::string> old_;
+};
 
 // Every entry of the temporary folder whose name starts with "kestrolane-ff".
 std::vector<std::string> leftovers(const fs::path& tmp) {
@@ -129,7 +153,8 @@ TEST(Ffmpeg, FakeFailuresGiveTheirTexts) {
       {"empty", ": > \"${12}\"; exit 0", "解码失败：文件损坏或不含可解码的图像数据"},
       {"killed", "kill -9 $$", "解码失败（组件退出码 -9）"},
   };
-  const auto before = leftovers(fs::temp_directory_path());
+  PrivateTmp tmp;
+  const auto before = leftovers(tmp.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto fake = dir.script(c.name, c.body);
@@ -143,7 +168,7 @@ TEST(Ffmpeg, FakeFailuresGiveTheirTexts) {
   auto nostart = extract_video_frame_with({dir.path() / "no-program"}, fixture("small.mp4"));
   ASSERT_FALSE(nostart);
   EXPECT_EQ(nostart.error(), "启动解码组件失败：No such file or directory");
-  EXPECT_EQ(leftovers(fs::temp_directory_path()), before);
+  EXPECT_EQ(leftovers(tmp.path()), before);
 }
 
 TEST(Ffmpeg, HangEndsAtTheLimitAndLeavesNothing) {
@@ -151,14 +176,15 @@ TEST(Ffmpeg, HangEndsAtTheLimitAndLeavesNothing) {
   // The hang writes a partial frame first and starts a child of its own.
   const auto pidfile = (dir.path() / "pid").string();
   const auto fake = dir.script("hang", "printf 'BM' > \"${12}\"; sleep 30 & echo $! > " + pidfile + "; wait");
-  const auto before = leftovers(fs::temp_directory_path());
+  PrivateTmp tmp;
+  const auto before = leftovers(tmp.path());
   const auto start = std::chrono::steady_clock::now();
   auto r = extract_video_frame_with({fake, std::chrono::milliseconds(400)}, fixture("small.mp4"));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "解码超时（>400ms）：文件过大或组件异常");
   EXPECT_LT(took, std::chrono::seconds(10));  // ends at the limit, not after the sleep
-  EXPECT_EQ(leftovers(fs::temp_directory_path()), before);
+  EXPECT_EQ(leftovers(tmp.path()), before);
   // The grandchild went with it.
   std::string pid;
   std::ifstream(pidfile) >> pid;
