@@ -42,9 +42,9 @@ TEST(Corpus, CsvRecordCountsMatchPython) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().extension() != ".csv") continue;
     const std::string name = e.path().filename();
-    auto meta = engine.open(DocSource{testing_files::ref(e.path()), nullptr});
+    auto meta = engine.open(DocSource{testing_files::file_ref(e.path().string()), nullptr});
     ASSERT_TRUE(meta) << name << ": " << meta.error().message;
-    auto info = engine.csv_scan_for(testing_files::ref(e.path()));
+    auto info = engine.csv_scan_for(testing_files::file_ref(e.path().string()));
     ASSERT_TRUE(info) << name;
     // Records end only at line feeds: a file of bare carriage returns is one record.
     if (name == "mac_newlines.csv") {
@@ -85,7 +85,7 @@ TEST(Corpus, TextAndEncodingSamplesOpen) {
     for (const auto& e : fs::directory_iterator(dir)) {
       const std::string name = e.path().filename();
       if (name == "SOURCES.md") continue;
-      auto meta = text_open_file(testing_files::ref(e.path()));
+      auto meta = text_open_file(testing_files::file_ref(e.path().string()));
       ASSERT_TRUE(meta) << name;
       ASSERT_TRUE(meta->text);
       const auto it = want.find(name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +15,13 @@
 namespace kl {
 namespace {
 
-using testing_files::ref;
+using testing_files::file_ref;
 using testing_files::TempDir;
 using Checkpoints = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 using Rows = std::vector<std::vector<std::string>>;
 
 CsvScan scan_of(const std::string& path) {
-  auto s = csv_scan_file(ref(path));
+  auto s = csv_scan_file(file_ref(path));
   EXPECT_TRUE(s) << (s ? "" : s.error().message);
   return s ? *s : CsvScan{};
 }
@@ -59,7 +60,7 @@ TEST(CsvScan, BlankLinesQuotedLineFeedsAndCheckpoints) {
 
 TEST(CsvScan, Utf16InMemoryPathAndItsLimit) {
   TempDir dir;
-  const std::string le = std::string("\xFF\xFE" "a\0,\0b\0\n\0" "1\0,\0\"\0x\0\n\0y\0\"\0\r\0\n\0", 30);
+  const std::string le = std::string("\xFF\xFE" "a\0,\0b\0\n\0" "1\0,\0\"\0x\0\n\0y\0\"\0\r\0\n\0", 28);
   const auto scan = scan_of(dir.file("u.csv", le));
   EXPECT_EQ(scan.encoding_name, "UTF-16LE");
   EXPECT_EQ(scan.columns, (std::vector<std::string>{"a", "b"}));
@@ -68,22 +69,22 @@ TEST(CsvScan, Utf16InMemoryPathAndItsLimit) {
   EXPECT_TRUE(scan.checkpoints.empty());
   EXPECT_EQ(scan.total_rows, 2u);
 
-  const auto huge = csv_scan_file(ref(dir.sparse("h.csv", "\xFF\xFE", kCsvUtf16Limit + 1)));
+  const auto huge = csv_scan_file(file_ref(dir.sparse("h.csv", "\xFF\xFE", kCsvUtf16Limit + 1)));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message, "UTF-16 编码的 CSV 过大（64 MB），超出预览上限");
 }
 
 TEST(CsvScan, RefusalsBeforeReading) {
   TempDir dir;
-  FileRef big = ref(dir.file("big.csv", "a\n"));
+  FileRef big = file_ref(dir.file("big.csv", "a\n"));
   big.size = kCsvRefuseAbove + 1;
   EXPECT_EQ(csv_scan_file(big).error().message, "文件过大（2 GB），超出只读预览上限（2 GB）");
   const std::string fifo = dir.path() + "/p.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto r = csv_scan_file(ref(fifo));
+  const auto r = csv_scan_file(file_ref(fifo));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().title, "无法打开该文件");
-  EXPECT_EQ(csv_scan_file(ref(dir.path() + "/none.csv")).error().message,
+  EXPECT_EQ(csv_scan_file(file_ref(dir.path() + "/none.csv")).error().message,
             "文件不存在：" + dir.path() + "/none.csv");
 }
 
@@ -93,7 +94,7 @@ TEST(CsvScan, StrayQuoteEndsTheScanInBoundedMemory) {
   const std::string path = dir.sparse("stray.csv", "h1,h2\nbad\"row\n", 200ull << 20);
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
-  const auto r = csv_scan_file(ref(path));
+  const auto r = csv_scan_file(file_ref(path));
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_FALSE(r);
@@ -117,7 +118,7 @@ TEST(CsvEngine, CacheRescansChangedFilesAndEvictsTheOldest) {
   TempDir dir;
   CsvEngine engine;
   const std::string p = dir.file("t.csv", "a\n1\n");
-  auto info = engine.csv_scan_for(ref(p));
+  auto info = engine.csv_scan_for(file_ref(p));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->total_rows, 2u);
   EXPECT_EQ(info->encoding, "windows-1252");
@@ -126,15 +127,15 @@ TEST(CsvEngine, CacheRescansChangedFilesAndEvictsTheOldest) {
   ::utimensat(AT_FDCWD, p.c_str(), nullptr, 0);
   struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-  info = engine.csv_scan_for(ref(p));
+  info = engine.csv_scan_for(file_ref(p));
   EXPECT_EQ(info->total_rows, 4u);
 
   const std::string first_id = doc_id_for_path(p);
   for (int i = 0; i < 64; ++i) {
-    ASSERT_TRUE(engine.csv_scan_for(ref(dir.file("n" + std::to_string(i) + ".csv", "x\n"))));
+    ASSERT_TRUE(engine.csv_scan_for(file_ref(dir.file("n" + std::to_string(i) + ".csv", "x\n"))));
   }
   EXPECT_FALSE(engine.cached_scan(first_id));
-  EXPECT_TRUE(engine.csv_scan_for(ref(p)));
+  EXPECT_TRUE(engine.csv_scan_for(file_ref(p)));
   EXPECT_TRUE(engine.cached_scan(first_id));
 }
 
@@ -144,7 +145,7 @@ TEST(CsvEngine, OpenAndReadPages) {
   for (int i = 1; i <= 2500; ++i) data += std::to_string(i) + ",\"n " + std::to_string(i) + "\"\n";
   const std::string p = dir.file("rows.csv", data);
   CsvEngine engine;
-  auto meta = engine.open(DocSource{ref(p), nullptr});
+  auto meta = engine.open(DocSource{file_ref(p), nullptr});
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->engine, EngineKind::Csv);
   EXPECT_EQ(meta->kind, DocKind::Text);

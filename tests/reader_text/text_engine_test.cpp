@@ -12,37 +12,37 @@
 namespace kl {
 namespace {
 
-using testing_files::ref;
+using testing_files::file_ref;
 using testing_files::TempDir;
 
 TEST(LoadTextFile, Basics) {
   TempDir dir;
-  auto empty = load_text_file(ref(dir.file("empty.txt", "")));
+  auto empty = load_text_file(file_ref(dir.file("empty.txt", "")));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->text, "");
   EXPECT_FLOAT_EQ(empty->confidence, 0.9f);
   EXPECT_EQ(empty->line_ending, "lf");
   EXPECT_FALSE(empty->truncated);
 
-  auto le = load_text_file(ref(dir.file("le.txt", std::string("\xFF\xFE" "a\0\r\0\n\0", 8))));
+  auto le = load_text_file(file_ref(dir.file("le.txt", std::string("\xFF\xFE" "a\0\r\0\n\0", 8))));
   ASSERT_TRUE(le);
   EXPECT_EQ(le->encoding, "UTF-16LE");
   EXPECT_FLOAT_EQ(le->confidence, 1.0f);
   EXPECT_EQ(le->text, "a\r\n");
   EXPECT_EQ(le->line_ending, "crlf");
 
-  auto no_mark = load_text_file(ref(dir.file("nomark.txt", std::string("a\0b\0", 4))));
+  auto no_mark = load_text_file(file_ref(dir.file("nomark.txt", std::string("a\0b\0", 4))));
   ASSERT_TRUE(no_mark);
   EXPECT_NE(no_mark->encoding, "UTF-16LE");
 
   std::string lines;
   for (int i = 0; i < 3000; ++i) lines += "line\n";
-  auto one_crlf = load_text_file(ref(dir.file("mixed.txt", lines + "x\r\n" + lines)));
+  auto one_crlf = load_text_file(file_ref(dir.file("mixed.txt", lines + "x\r\n" + lines)));
   EXPECT_EQ(one_crlf->line_ending, "crlf");
-  auto only_cr = load_text_file(ref(dir.file("cr.txt", "a\rb\r")));
+  auto only_cr = load_text_file(file_ref(dir.file("cr.txt", "a\rb\r")));
   EXPECT_EQ(only_cr->line_ending, "lf");
 
-  auto gbk = load_text_file(ref(dir.file("gbk.txt",
+  auto gbk = load_text_file(file_ref(dir.file("gbk.txt",
       "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\xA3\xAC\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xD3\xC3\xD3\xDA"
       "\xBC\xEC\xB2\xE2\xB5\xC4\xBC\xF2\xCC\xE5\xD6\xD0\xCE\xC4\xCE\xC4\xD7\xD6\xA1\xA3")));
   ASSERT_TRUE(gbk);
@@ -54,14 +54,14 @@ TEST(LoadTextFile, CutsAtTheLastLineFeedWithinEightMiB) {
   TempDir dir;
   std::string exact(kTextReadCap, 'a');
   exact[100] = '\n';
-  auto whole = load_text_file(ref(dir.file("exact.txt", exact)));
+  auto whole = load_text_file(file_ref(dir.file("exact.txt", exact)));
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->truncated);
   EXPECT_EQ(whole->text.size(), kTextReadCap);
 
   std::string over = exact + "b";
   over[kTextReadCap - 10] = '\n';
-  auto cut = load_text_file(ref(dir.file("over.txt", over)));
+  auto cut = load_text_file(file_ref(dir.file("over.txt", over)));
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->truncated);
   EXPECT_EQ(cut->text, over.substr(0, kTextReadCap - 10) + std::string(kTruncationNote));
@@ -70,7 +70,7 @@ TEST(LoadTextFile, CutsAtTheLastLineFeedWithinEightMiB) {
   // No line feed: cut at a character start, never inside a character.
   std::string han;
   while (han.size() <= kTextReadCap) han += "\xE4\xB8\xAD";
-  auto chars = load_text_file(ref(dir.file("han.txt", han)));
+  auto chars = load_text_file(file_ref(dir.file("han.txt", han)));
   ASSERT_TRUE(chars);
   const std::string body = chars->text.substr(0, chars->text.size() - kTruncationNote.size());
   EXPECT_EQ(body.size() % 3, 0u);
@@ -79,11 +79,11 @@ TEST(LoadTextFile, CutsAtTheLastLineFeedWithinEightMiB) {
 
 TEST(LoadTextFile, SizeLimitsFromMetadata) {
   TempDir dir;
-  auto at_limit = load_text_file(ref(dir.sparse("two.txt", "x\n", kTextRefuseAbove)));
+  auto at_limit = load_text_file(file_ref(dir.sparse("two.txt", "x\n", kTextRefuseAbove)));
   ASSERT_TRUE(at_limit);
   EXPECT_TRUE(at_limit->truncated);
   const auto start = std::chrono::steady_clock::now();
-  auto over = load_text_file(ref(dir.sparse("over.txt", "x\n", kTextRefuseAbove + 1)));
+  auto over = load_text_file(file_ref(dir.sparse("over.txt", "x\n", kTextRefuseAbove + 1)));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "文件过大（2048 MB），超出只读预览上限（2 GB）");
   EXPECT_EQ(over.error().title, "无法打开该文件");
@@ -94,12 +94,12 @@ TEST(LoadTextFile, RefusesWhatIsNotARegularFile) {
   TempDir dir;
   const std::string fifo = dir.path() + "/pipe.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto r = load_text_file(ref(fifo));  // would block forever if it were opened for reading
+  auto r = load_text_file(file_ref(fifo));  // would block forever if it were opened for reading
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
-  auto missing = load_text_file(ref(dir.path() + "/none.txt"));
+  auto missing = load_text_file(file_ref(dir.path() + "/none.txt"));
   EXPECT_EQ(missing.error().message, "文件不存在：" + dir.path() + "/none.txt");
-  EXPECT_FALSE(load_text_file(ref("/dev/zero")));
+  EXPECT_FALSE(load_text_file(file_ref("/dev/zero")));
 }
 
 TEST(LoadTextFile, PermissionDeniedIsFileLocked) {
@@ -109,8 +109,10 @@ TEST(LoadTextFile, PermissionDeniedIsFileLocked) {
   ::chmod(dir.path().c_str(), 0755);
   const bool root = ::geteuid() == 0;
   if (root && ::seteuid(65534) != 0) GTEST_SKIP() << "cannot drop privileges to test EACCES";
-  auto r = load_text_file(ref(p));
-  if (root) ASSERT_EQ(::seteuid(0), 0);
+  auto r = load_text_file(file_ref(p));
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ReaderErrorKind::FileLocked);
   EXPECT_EQ(r.error().title, "文件占用，无法读取");
@@ -162,7 +164,7 @@ TEST(MarkdownToc, Levels) {
       "# One\n## Two\r\n### Three\n#### Four\n##### Five\n#NoSpace\n  # Indented\n# \n"
       "Setext\n======\n```\n# in fence\n```\n";
   TextEngine engine;
-  auto meta = engine.open(DocSource{ref(dir.file("a.md", md)), nullptr});
+  auto meta = engine.open(DocSource{file_ref(dir.file("a.md", md)), nullptr});
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->engine, EngineKind::Markdown);
   EXPECT_TRUE(meta->has_toc);
@@ -175,13 +177,13 @@ TEST(MarkdownToc, Levels) {
   };
   EXPECT_EQ(*toc, want);
 
-  auto plain = engine.open(DocSource{ref(dir.file("b.md", "no headings\n")), nullptr});
+  auto plain = engine.open(DocSource{file_ref(dir.file("b.md", "no headings\n")), nullptr});
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->has_toc);
   EXPECT_FALSE(engine.toc(doc_of(*plain)));
   EXPECT_TRUE(engine.auto_toc(doc_of(*plain)).empty());
 
-  auto code = engine.open(DocSource{ref(dir.file("c.cpp", "# not a heading\n")), nullptr});
+  auto code = engine.open(DocSource{file_ref(dir.file("c.cpp", "# not a heading\n")), nullptr});
   ASSERT_TRUE(code);
   EXPECT_EQ(code->engine, EngineKind::Code);
   EXPECT_FALSE(code->has_toc);
@@ -194,7 +196,7 @@ TEST(TextEngine, OperationsAndRefusals) {
   EXPECT_TRUE(engine.supports(EngineKind::Code));
   EXPECT_TRUE(engine.supports(EngineKind::Html));
   EXPECT_FALSE(engine.supports(EngineKind::Csv));
-  auto html = engine.open(DocSource{ref(dir.file("p.html", "<head></head><img src=\"https://a/b\">")), nullptr});
+  auto html = engine.open(DocSource{file_ref(dir.file("p.html", "<head></head><img src=\"https://a/b\">")), nullptr});
   ASSERT_TRUE(html);
   EXPECT_EQ(html->engine, EngineKind::Html);
   EXPECT_EQ(html->kind, DocKind::Text);
