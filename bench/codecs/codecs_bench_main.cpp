@@ -70,7 +70,8 @@ int run_csv(const char* path) {
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   if (!scan) {
-    std::fprintf(stderr, "csv: %s (peak RSS %ld KiB)\n", scan.error().message.c_str(), ru.ru_maxrss);
+    std::fprintf(stderr, "csv: %s (peak RSS %ld KiB)\n", scan.error().message.c_str(),
+                 ru.ru_maxrss);
     return 1;
   }
   std::fprintf(stderr, "csv: %llu records, %zu checkpoints, peak RSS %ld KiB\n",

@@ -70,7 +70,8 @@ bool csv_record_is_blank(std::string_view record) {
 }
 
 std::string_view csv_trim_record_end(std::string_view record) {
-  while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.remove_suffix(1);
+  while (!record.empty() && (record.back() == '\r' || record.back() == '\n'))
+    record.remove_suffix(1);
   return record;
 }
 

@@ -27,8 +27,8 @@ std::string_view csv_trim_record_end(std::string_view record);
 
 // One record as the splitter delivers it.
 struct CsvRecordView {
-  std::string_view bytes;  // without its ending LF or trailing CR/LF; empty unless kept
-  bool blank = true;       // only space, tab, LF, FF, CR bytes (or none)
+  std::string_view bytes;        // without its ending LF or trailing CR/LF; empty unless kept
+  bool blank = true;             // only space, tab, LF, FF, CR bytes (or none)
   std::uint64_t line_start = 0;  // stream offset of the start of the record's first line
 };
 

@@ -1,7 +1,7 @@
 #include "text/encoding.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 #include "base/utf8.hpp"
 #include "text/gb18030.hpp"
@@ -122,12 +122,18 @@ void put_utf16(char32_t cp, bool be, std::string& out) {
 
 std::string_view encoding_label(TextEncoding enc) {
   switch (enc) {
-    case TextEncoding::Utf8: return "UTF-8";
-    case TextEncoding::Utf8Bom: return "UTF-8 BOM";
-    case TextEncoding::Utf16Le: return "UTF-16 LE";
-    case TextEncoding::Utf16Be: return "UTF-16 BE";
-    case TextEncoding::Gbk: return "GBK";
-    case TextEncoding::Ansi: return "ANSI";
+    case TextEncoding::Utf8:
+      return "UTF-8";
+    case TextEncoding::Utf8Bom:
+      return "UTF-8 BOM";
+    case TextEncoding::Utf16Le:
+      return "UTF-16 LE";
+    case TextEncoding::Utf16Be:
+      return "UTF-16 BE";
+    case TextEncoding::Gbk:
+      return "GBK";
+    case TextEncoding::Ansi:
+      return "ANSI";
   }
   return "UTF-8";
 }
@@ -166,7 +172,8 @@ DecodedText decode_text(std::string bytes, TextEncoding enc) {
       break;
     case TextEncoding::Utf16Le:
     case TextEncoding::Utf16Be:
-      r.lossless = utf16_decode_append(strip_mark(bytes, enc), enc == TextEncoding::Utf16Be, r.text);
+      r.lossless =
+          utf16_decode_append(strip_mark(bytes, enc), enc == TextEncoding::Utf16Be, r.text);
       break;
     case TextEncoding::Gbk:
     case TextEncoding::Ansi:

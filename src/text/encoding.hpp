@@ -44,7 +44,7 @@ struct EncodingGuess {
 EncodingGuess detect_text_encoding(std::string_view sample);
 
 struct DecodedText {
-  std::string text;  // UTF-8
+  std::string text;      // UTF-8
   bool lossless = true;  // no byte sequence had to be replaced by U+FFFD
   bool operator==(const DecodedText&) const = default;
 };
@@ -56,7 +56,8 @@ struct DecodedText {
 DecodedText decode_text(std::string bytes, TextEncoding enc);
 
 struct StrictDecodeError {
-  std::string message;  // "不是合法的 UTF-8 字节序列（第 {} 个字节起）", "含非法的 GBK 字节序列", ...
+  std::string
+      message;  // "不是合法的 UTF-8 字节序列（第 {} 个字节起）", "含非法的 GBK 字节序列", ...
   std::uint64_t byte_offset = 0;  // utf8/utf8bom: first invalid byte after a stripped mark; else 0
   bool operator==(const StrictDecodeError&) const = default;
 };
@@ -66,8 +67,8 @@ std::expected<std::string, StrictDecodeError> decode_strict(std::string_view byt
                                                             TextEncoding enc);
 
 struct Unencodable {
-  std::uint64_t line = 1;    // 1 + line breaks (LF, CR LF, lone CR) before the character
-  std::uint64_t column = 1;  // 1 + characters since the last line break
+  std::uint64_t line = 1;         // 1 + line breaks (LF, CR LF, lone CR) before the character
+  std::uint64_t column = 1;       // 1 + characters since the last line break
   std::uint64_t byte_offset = 0;  // of the character's first occurrence in the UTF-8 text
   char32_t character = 0;
   bool operator==(const Unencodable&) const = default;

@@ -37,7 +37,9 @@ void put_utf8(char32_t cp, std::string& out) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+  return b >= lo && b <= hi;
+}
 
 // The two-byte index pointer of a lead and trail byte, or -1 when the trail is out of range.
 int two_byte_pointer(std::uint8_t lead, std::uint8_t trail) {
@@ -50,7 +52,8 @@ int two_byte_pointer(std::uint8_t lead, std::uint8_t trail) {
 const std::uint16_t* reverse_index() {
   static const std::unique_ptr<std::uint16_t[]> table = [] {
     auto t = std::make_unique<std::uint16_t[]>(0x10000);
-    for (std::uint32_t p = kIndexSize; p-- > 0;) t[kGb18030Index[p]] = static_cast<std::uint16_t>(p + 1);
+    for (std::uint32_t p = kIndexSize; p-- > 0;)
+      t[kGb18030Index[p]] = static_cast<std::uint16_t>(p + 1);
     return t;
   }();
   return table.get();
@@ -67,8 +70,9 @@ std::optional<char32_t> gb18030_ranges_code_point(std::uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return std::nullopt;
   if (pointer >= 189000) return 0x10000 + pointer - 189000;
   if (pointer == 7457) return 0xE7C7;
-  const auto* it = std::upper_bound(std::begin(kGb18030Ranges), std::end(kGb18030Ranges), pointer,
-                                    [](std::uint32_t p, const Gb18030Range& r) { return p < r.pointer; });
+  const auto* it =
+      std::upper_bound(std::begin(kGb18030Ranges), std::end(kGb18030Ranges), pointer,
+                       [](std::uint32_t p, const Gb18030Range& r) { return p < r.pointer; });
   --it;  // the first range starts at pointer 0
   return it->code_point + (pointer - it->pointer);
 }
@@ -103,8 +107,8 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
         seq_start_ += 2;
         continue;
       }
-      const std::uint32_t pointer = (first_ - 0x81) * 12600u + (second_ - 0x30) * 1260u +
-                                    (third_ - 0x81) * 10u + (b - 0x30);
+      const std::uint32_t pointer =
+          (first_ - 0x81) * 12600u + (second_ - 0x30) * 1260u + (third_ - 0x81) * 10u + (b - 0x30);
       first_ = second_ = third_ = 0;
       const auto cp = gb18030_ranges_code_point(pointer);
       ++i;
@@ -224,8 +228,9 @@ bool gb18030_encode_char(char32_t cp, bool gbk, std::string& out) {
   } else if (cp >= 0x10000) {
     pointer = 189000 + (cp - 0x10000);
   } else {
-    const auto* it = std::upper_bound(std::begin(kGb18030Ranges), std::end(kGb18030Ranges), cp,
-                                      [](char32_t c, const Gb18030Range& r) { return c < r.code_point; });
+    const auto* it =
+        std::upper_bound(std::begin(kGb18030Ranges), std::end(kGb18030Ranges), cp,
+                         [](char32_t c, const Gb18030Range& r) { return c < r.code_point; });
     --it;
     pointer = it->pointer + (cp - it->code_point);
   }

@@ -142,9 +142,9 @@ std::string strip_elements(std::string_view text, const std::vector<std::string>
   std::string out(text);
   for (const auto& tag : tags) {
     const std::string quoted = RE2::QuoteMeta(tag);
-    const RE2 re("(?is)<(?:[\\w.-]+:)?" + quoted + "\\b[^>]*>.*?</(?:[\\w.-]+:)?" + quoted +
-                     "\\s*>",
-                 RE2::Quiet);
+    const RE2 re(
+        "(?is)<(?:[\\w.-]+:)?" + quoted + "\\b[^>]*>.*?</(?:[\\w.-]+:)?" + quoted + "\\s*>",
+        RE2::Quiet);
     if (!re.ok()) continue;
     RE2::GlobalReplace(&out, re, " ");
   }

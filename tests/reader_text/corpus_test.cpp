@@ -24,8 +24,8 @@ std::string corpus(const char* kind) {
 long python_count(const std::string& path, const std::string& encoding) {
   const std::string cmd =
       "python3 -c 'import csv,sys; f=open(sys.argv[1], newline=\"\", encoding=sys.argv[2]); "
-      "print(sum(1 for r in csv.reader(f) if any(x.strip() for x in r)))' '" + path + "' '" +
-      encoding + "' 2>/dev/null";
+      "print(sum(1 for r in csv.reader(f) if any(x.strip() for x in r)))' '" +
+      path + "' '" + encoding + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   long n = -1;

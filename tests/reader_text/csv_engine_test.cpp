@@ -33,7 +33,9 @@ TEST(CsvScan, TwoLinesWithAndWithoutMark) {
   EXPECT_EQ(plain.total_rows, 2u);
   EXPECT_EQ(plain.checkpoints, (Checkpoints{{0, 0}}));
   EXPECT_EQ(plain.bom_len, 0u);
-  const auto marked = scan_of(dir.file("b.csv", "\xEF\xBB\xBF" "a,b\n1,2"));
+  const auto marked = scan_of(dir.file("b.csv",
+                                       "\xEF\xBB\xBF"
+                                       "a,b\n1,2"));
   EXPECT_EQ(marked.columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(marked.checkpoints, (Checkpoints{{0, 3}}));
   EXPECT_EQ(marked.encoding_name, "UTF-8");
@@ -60,7 +62,11 @@ TEST(CsvScan, BlankLinesQuotedLineFeedsAndCheckpoints) {
 
 TEST(CsvScan, Utf16InMemoryPathAndItsLimit) {
   TempDir dir;
-  const std::string le = std::string("\xFF\xFE" "a\0,\0b\0\n\0" "1\0,\0\"\0x\0\n\0y\0\"\0\r\0\n\0", 28);
+  const std::string le = std::string(
+      "\xFF\xFE"
+      "a\0,\0b\0\n\0"
+      "1\0,\0\"\0x\0\n\0y\0\"\0\r\0\n\0",
+      28);
   const auto scan = scan_of(dir.file("u.csv", le));
   EXPECT_EQ(scan.encoding_name, "UTF-16LE");
   EXPECT_EQ(scan.columns, (std::vector<std::string>{"a", "b"}));
@@ -98,8 +104,7 @@ TEST(CsvScan, StrayQuoteEndsTheScanInBoundedMemory) {
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "扫描失败：第 6 字节起的记录超过 64 MB（引号可能未配对）");
+  EXPECT_EQ(r.error().message, "扫描失败：第 6 字节起的记录超过 64 MB（引号可能未配对）");
   // Peak RSS grows by far less than the record bound.
   const long grown_kib = after.ru_maxrss - before.ru_maxrss;
   EXPECT_LT(grown_kib, 16 * 1024);
@@ -109,7 +114,8 @@ TEST(CsvScan, StrayQuoteEndsTheScanInBoundedMemory) {
 TEST(CsvLineCallback, SkipsThenFillsAPage) {
   CsvPageState state{3, {}, 2, "UTF-8"};
   std::vector<bool> results;
-  for (int i = 0; i < 6; ++i) results.push_back(csv_line_callback(state, "r" + std::to_string(i) + ",x\r"));
+  for (int i = 0; i < 6; ++i)
+    results.push_back(csv_line_callback(state, "r" + std::to_string(i) + ",x\r"));
   EXPECT_EQ(results, (std::vector<bool>{true, true, true, true, true, false}));
   EXPECT_EQ(state.rows, (Rows{{"r3", "x"}, {"r4", "x"}}));
 }
@@ -158,8 +164,8 @@ TEST(CsvEngine, OpenAndReadPages) {
   const Document d{meta->doc_id, *meta, nullptr};
   EXPECT_EQ(engine.render_page(d, 1, 100).error().message, "结构型文本不提供位图（前端自渲染）");
   EXPECT_TRUE(engine.auto_toc(d).empty());
-  EXPECT_FALSE(engine.open(DocSource{FileRef{"z.zip::a.csv", "a.csv", "csv", 1, 0},
-                                     make_shared_bytes(Bytes{'a'})}));
+  EXPECT_FALSE(engine.open(
+      DocSource{FileRef{"z.zip::a.csv", "a.csv", "csv", 1, 0}, make_shared_bytes(Bytes{'a'})}));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class TempDir {
   std::string path_;
 };
 
-inline FileRef file_ref(const std::string& path) { return file_ref_for_path(path); }
+inline FileRef file_ref(const std::string& path) {
+  return file_ref_for_path(path);
+}
 
 }  // namespace kl::testing_files

@@ -24,7 +24,9 @@ TEST(LoadTextFile, Basics) {
   EXPECT_EQ(empty->line_ending, "lf");
   EXPECT_FALSE(empty->truncated);
 
-  auto le = load_text_file(file_ref(dir.file("le.txt", std::string("\xFF\xFE" "a\0\r\0\n\0", 8))));
+  auto le = load_text_file(file_ref(dir.file("le.txt", std::string("\xFF\xFE"
+                                                                   "a\0\r\0\n\0",
+                                                                   8))));
   ASSERT_TRUE(le);
   EXPECT_EQ(le->encoding, "UTF-16LE");
   EXPECT_FLOAT_EQ(le->confidence, 1.0f);
@@ -42,7 +44,8 @@ TEST(LoadTextFile, Basics) {
   auto only_cr = load_text_file(file_ref(dir.file("cr.txt", "a\rb\r")));
   EXPECT_EQ(only_cr->line_ending, "lf");
 
-  auto gbk = load_text_file(file_ref(dir.file("gbk.txt",
+  auto gbk = load_text_file(file_ref(dir.file(
+      "gbk.txt",
       "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\xA3\xAC\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xD3\xC3\xD3\xDA"
       "\xBC\xEC\xB2\xE2\xB5\xC4\xBC\xF2\xCC\xE5\xD6\xD0\xCE\xC4\xCE\xC4\xD7\xD6\xA1\xA3")));
   ASSERT_TRUE(gbk);
@@ -156,7 +159,9 @@ TEST(HtmlOffline, StyleBlockPlacement) {
             "<header class=a>" + std::string(kOfflineStyleBlock) + "h</header>");
 }
 
-Document doc_of(DocMeta meta) { return Document{meta.doc_id, std::move(meta), nullptr}; }
+Document doc_of(DocMeta meta) {
+  return Document{meta.doc_id, std::move(meta), nullptr};
+}
 
 TEST(MarkdownToc, Levels) {
   TempDir dir;
@@ -171,9 +176,8 @@ TEST(MarkdownToc, Levels) {
   const auto toc = engine.toc(doc_of(*meta));
   ASSERT_TRUE(toc);
   const std::vector<TocEntry> want = {
-      {"One", 1, 0, std::nullopt},   {"Two", 2, 0, std::nullopt},
-      {"Three", 3, 1, std::nullopt}, {"Four", 4, 2, std::nullopt},
-      {"", 8, 0, std::nullopt},      {"in fence", 12, 0, std::nullopt},
+      {"One", 1, 0, std::nullopt},  {"Two", 2, 0, std::nullopt}, {"Three", 3, 1, std::nullopt},
+      {"Four", 4, 2, std::nullopt}, {"", 8, 0, std::nullopt},    {"in fence", 12, 0, std::nullopt},
   };
   EXPECT_EQ(*toc, want);
 
@@ -196,7 +200,8 @@ TEST(TextEngine, OperationsAndRefusals) {
   EXPECT_TRUE(engine.supports(EngineKind::Code));
   EXPECT_TRUE(engine.supports(EngineKind::Html));
   EXPECT_FALSE(engine.supports(EngineKind::Csv));
-  auto html = engine.open(DocSource{file_ref(dir.file("p.html", "<head></head><img src=\"https://a/b\">")), nullptr});
+  auto html = engine.open(
+      DocSource{file_ref(dir.file("p.html", "<head></head><img src=\"https://a/b\">")), nullptr});
   ASSERT_TRUE(html);
   EXPECT_EQ(html->engine, EngineKind::Html);
   EXPECT_EQ(html->kind, DocKind::Text);
@@ -209,8 +214,8 @@ TEST(TextEngine, OperationsAndRefusals) {
   EXPECT_EQ(engine.text_payload(d), html->text);
   EXPECT_EQ(engine.render_page(d, 1, 100).error().message, "结构型文本不提供位图（前端自渲染）");
   EXPECT_EQ(engine.thumbnail(d, 1).error().message, "结构型文本不提供位图（前端自渲染）");
-  auto mem = engine.open(DocSource{FileRef{"a.zip::x.md", "x.md", "md", 1, 0},
-                                   make_shared_bytes(Bytes{'#'})});
+  auto mem = engine.open(
+      DocSource{FileRef{"a.zip::x.md", "x.md", "md", 1, 0}, make_shared_bytes(Bytes{'#'})});
   ASSERT_FALSE(mem);
   EXPECT_EQ(mem.error().message, "该格式（md）在压缩包内暂不支持直接打开，请解压后用对应程序打开");
 }

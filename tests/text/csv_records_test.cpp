@@ -57,8 +57,8 @@ std::vector<Seen> split(const std::string& data, std::size_t block, std::uint64_
 TEST(CsvRecordSplitter, RecordsAndOffsetsInAnyBlockSize) {
   const std::string data = " \t\r\na,b\r\n\"q\nr\",s\n\n  \nlast";
   const std::vector<Seen> want = {
-      {" \t", true, 0},  {"a,b", false, 4}, {"\"q\nr\",s", false, 9},
-      {"", true, 17},    {"  ", true, 18},  {"last", false, 21},
+      {" \t", true, 0}, {"a,b", false, 4}, {"\"q\nr\",s", false, 9},
+      {"", true, 17},   {"  ", true, 18},  {"last", false, 21},
   };
   for (std::size_t block : {1, 2, 3, 7, 64}) EXPECT_EQ(split(data, block), want) << block;
 }

@@ -50,7 +50,8 @@ TEST(Detect, Table) {
        "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\xA3\xAC\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xD3\xC3\xD3\xDA"
        "\xBC\xEC\xB2\xE2\xB5\xC4\xBC\xF2\xCC\xE5\xD6\xD0\xCE\xC4\xCE\xC4\xD7\xD6\xA1\xA3",
        {TextEncoding::Gbk, 0.6f, false}},
-      {"latin-1 french", "le caf\xE9 est tr\xE8s bon, d\xE9j\xE0 \xE9t\xE9",
+      {"latin-1 french",
+       "le caf\xE9 est tr\xE8s bon, d\xE9j\xE0 \xE9t\xE9",
        {TextEncoding::Gbk, 0.75f, false}},
       {"single E9", "\xE9", {TextEncoding::Gbk, 0.75f, false}},
       {"utf8 cut", "\xE4\xB8\xAD\xE6\x96", {TextEncoding::Gbk, 0.75f, false}},
@@ -108,7 +109,10 @@ TEST(DecodeStrict, Messages) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "不是合法的 UTF-8 字节序列（第 2 个字节起）");
   EXPECT_EQ(bad.error().byte_offset, 2u);
-  const auto bom = decode_strict("\xEF\xBB\xBF" "a\xC0", TextEncoding::Utf8Bom);
+  const auto bom = decode_strict(
+      "\xEF\xBB\xBF"
+      "a\xC0",
+      TextEncoding::Utf8Bom);
   ASSERT_FALSE(bom);
   EXPECT_EQ(bom.error().byte_offset, 1u);
   EXPECT_EQ(decode_strict("\xFF\xFE\x00\xD8"s, TextEncoding::Utf16Le).error().message,

@@ -16,7 +16,8 @@ namespace kl {
 namespace {
 
 std::string run_node(const char* mode) {
-  const std::string cmd = std::string("node ") + KL_SOURCE_DIR + "/tests/text/gb18030_reference.js " + mode;
+  const std::string cmd =
+      std::string("node ") + KL_SOURCE_DIR + "/tests/text/gb18030_reference.js " + mode;
   std::string out;
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return out;
@@ -27,7 +28,9 @@ std::string run_node(const char* mode) {
   return out;
 }
 
-bool have_node() { return std::system("node --version >/dev/null 2>&1") == 0; }
+bool have_node() {
+  return std::system("node --version >/dev/null 2>&1") == 0;
+}
 
 std::string decode(const std::string& bytes) {
   std::string out;
@@ -45,7 +48,8 @@ TEST(Gb18030, EverySequenceMatchesNode) {
   std::size_t pos = 0, diffs = 0, count = 0;
   auto check = [&](const std::string& in) {
     ASSERT_LE(pos + 2, ref.size());
-    const std::size_t len = static_cast<unsigned char>(ref[pos]) | static_cast<unsigned char>(ref[pos + 1]) << 8;
+    const std::size_t len =
+        static_cast<unsigned char>(ref[pos]) | static_cast<unsigned char>(ref[pos + 1]) << 8;
     const std::string want = ref.substr(pos + 2, len);
     pos += 2 + len;
     ++count;
@@ -59,7 +63,8 @@ TEST(Gb18030, EverySequenceMatchesNode) {
     for (int b = 0x30; b <= 0x39; ++b)
       for (int c = 0x81; c <= 0xFE; ++c)
         for (int d = 0x30; d <= 0x39; ++d) {
-          four = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+          four = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                  static_cast<char>(d)};
           check(four);
         }
   EXPECT_EQ(pos, ref.size());
@@ -79,7 +84,8 @@ TEST(Gb18030, GbkEncoderMatchesReference) {
     pos += 1 + len;
     std::string got;
     const bool ok = gb18030_encode_char(cp, true, got);
-    if ((ok != (len > 0) || got != want) && ++diffs <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    if ((ok != (len > 0) || got != want) && ++diffs <= 5)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp);
   }
   EXPECT_EQ(pos, ref.size());
   EXPECT_EQ(diffs, 0u);
@@ -130,13 +136,17 @@ TEST(Gb18030, ErrorRecoveryAndSpecialBytes) {
   };
   const std::vector<Case> cases = {
       {"\x80", "\xE2\x82\xAC"},
-      {"\xFE\x51", "\xEE\xA0\x96"},                  // U+E816
-      {"\xA6\xD9", "\xEF\xB8\x90"},                  // U+FE10
-      {"\x81\x7F", "\xEF\xBF\xBD\x7F"},              // the ASCII trail is read again
-      {"\x81\x30\x41", "\xEF\xBF\xBD" "0A"},
-      {"\x81\x30\x81\x41", "\xEF\xBF\xBD" "0\xE4\xB8\x84"},  // 81 41 is read again: 丄
-      {"\x84\x31\xA4\x39", "\xEF\xBF\xBF"},          // U+FFFF
-      {"\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},      // U+10FFFF
+      {"\xFE\x51", "\xEE\xA0\x96"},      // U+E816
+      {"\xA6\xD9", "\xEF\xB8\x90"},      // U+FE10
+      {"\x81\x7F", "\xEF\xBF\xBD\x7F"},  // the ASCII trail is read again
+      {"\x81\x30\x41",
+       "\xEF\xBF\xBD"
+       "0A"},
+      {"\x81\x30\x81\x41",
+       "\xEF\xBF\xBD"
+       "0\xE4\xB8\x84"},                         // 81 41 is read again: 丄
+      {"\x84\x31\xA4\x39", "\xEF\xBF\xBF"},      // U+FFFF
+      {"\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
       {"\xE3\x32\x9A\x36", "\xEF\xBF\xBD"},
       {"\xFF", "\xEF\xBF\xBD"},
       {"\xD6", "\xEF\xBF\xBD"},

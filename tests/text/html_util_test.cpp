@@ -103,7 +103,7 @@ TEST(WebEncoding, Labels) {
 TEST(WebEncoding, LegacyDecodes) {
   EXPECT_EQ(decode_web("\x80\xE9", "windows-1252").text, "\xE2\x82\xAC\xC3\xA9");
   EXPECT_EQ(decode_web("\x82\xA0", "Shift_JIS").text, "\xE3\x81\x82");  // あ
-  EXPECT_EQ(decode_web("\xC1", "KOI8-R").text, "\xD0\xB0");              // а
+  EXPECT_EQ(decode_web("\xC1", "KOI8-R").text, "\xD0\xB0");             // а
   const auto bad = decode_web("\x82", "Shift_JIS");
   EXPECT_FALSE(bad.lossless);
   EXPECT_EQ(decode_web("abc", "replacement").text, "\xEF\xBF\xBD");

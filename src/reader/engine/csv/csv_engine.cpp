@@ -116,8 +116,8 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
     return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", file.path)));
   }
   if (file.size > kCsvRefuseAbove) {
-    return std::unexpected(reader_error_generic(fmt::format(
-        "文件过大（{} GB），超出只读预览上限（2 GB）", file.size / 1'073'741'824ULL)));
+    return std::unexpected(reader_error_generic(
+        fmt::format("文件过大（{} GB），超出只读预览上限（2 GB）", file.size / 1'073'741'824ULL)));
   }
   // A FIFO, socket or device would block or never end: refused before it is opened.
   if (!S_ISREG(st.st_mode)) return std::unexpected(generic_msg("打开失败", "不是普通文件"));
@@ -154,8 +154,8 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
 
   if (scan.encoding == "UTF-16LE" || scan.encoding == "UTF-16BE") {
     if (size > kCsvUtf16Limit) {
-      return std::unexpected(reader_error_generic(fmt::format(
-          "UTF-16 编码的 CSV 过大（{} MB），超出预览上限", size / 1'048'576ULL)));
+      return std::unexpected(reader_error_generic(
+          fmt::format("UTF-16 编码的 CSV 过大（{} MB），超出预览上限", size / 1'048'576ULL)));
     }
     std::string bytes(size > scan.bom_len ? size - scan.bom_len : 0, '\0');
     const ssize_t got = read_full(f.fd, bytes.data(), bytes.size());
@@ -225,7 +225,9 @@ ReaderResult<RenderedImage> CsvEngine::thumbnail(const Document&, std::uint32_t)
   return std::unexpected(refuse_bitmap(kRefuseStructuredText));
 }
 
-std::vector<TocEntry> CsvEngine::auto_toc(const Document&) const { return {}; }
+std::vector<TocEntry> CsvEngine::auto_toc(const Document&) const {
+  return {};
+}
 
 ReaderResult<void> CsvEngine::csv_scan(const FileRef& file, const std::string& doc_id) const {
   {

@@ -10,12 +10,23 @@ std::string escape_html(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -60,10 +71,12 @@ const std::string_view kOfflineStyleBlock =
     "    </style>";
 
 OfflineHtml rewrite_html_offline(std::string_view html) {
-  static const RE2 kImg(R"re((?i)<img\b[^>]*\bsrc=(?:"https?://([^"]*)"|'https?://([^']*)')[^>]*>)re");
+  static const RE2 kImg(
+      R"re((?i)<img\b[^>]*\bsrc=(?:"https?://([^"]*)"|'https?://([^']*)')[^>]*>)re");
   static const RE2 kScript(
       R"re((?i)<script\b[^>]*\bsrc=(?:"https?://[^"]*"|'https?://[^']*')[^>]*>\s*</script>)re");
-  static const RE2 kLink(R"re((?i)<link\b[^>]*\bhref=(?:"https?://[^"]*"|'https?://[^']*')[^>]*>)re");
+  static const RE2 kLink(
+      R"re((?i)<link\b[^>]*\bhref=(?:"https?://[^"]*"|'https?://[^']*')[^>]*>)re");
   static const RE2 kHead(R"re((?i)<head[^>]*>)re");
 
   OfflineHtml out;
@@ -74,10 +87,10 @@ OfflineHtml rewrite_html_offline(std::string_view html) {
            escape_html(std::string_view(addr.data() ? addr.data() : "", addr.size())) +
            "</span></div>";
   });
-  out.stats.scripts_removed =
-      replace_all(out.text, kScript, [](const auto&) { return std::string("<!-- 外链脚本已移除 -->"); });
-  out.stats.links_removed =
-      replace_all(out.text, kLink, [](const auto&) { return std::string("<!-- 外链样式已移除 -->"); });
+  out.stats.scripts_removed = replace_all(
+      out.text, kScript, [](const auto&) { return std::string("<!-- 外链脚本已移除 -->"); });
+  out.stats.links_removed = replace_all(
+      out.text, kLink, [](const auto&) { return std::string("<!-- 外链样式已移除 -->"); });
   re2::StringPiece head;
   if (kHead.Match(out.text, 0, out.text.size(), RE2::UNANCHORED, &head, 1)) {
     const std::size_t end = static_cast<std::size_t>(head.data() - out.text.data()) + head.size();

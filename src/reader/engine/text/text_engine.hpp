@@ -29,7 +29,7 @@ class TextEngine final : public Engine {
 
 // Fixed values of the loader.
 inline constexpr std::uint64_t kTextRefuseAbove = 2'147'483'648ULL;  // 2 GiB loads, one more not
-inline constexpr std::uint64_t kTextReadCap = 8'388'608ULL;         // 8 MiB
+inline constexpr std::uint64_t kTextReadCap = 8'388'608ULL;          // 8 MiB
 inline constexpr std::size_t kTextDetectWindow = 65'536;
 inline constexpr std::string_view kTruncationNote = "\n\n……（文件过大，仅加载前 8MB）";
 
