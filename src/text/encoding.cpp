@@ -53,30 +53,7 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 Unencodable locate(std::string_view text, char32_t ch) {
   std::string utf8;
-  if (ch < 0x80) {
-    utf8.push_back(static_cast<char>(ch));
-  } else {
-    // Re-encode the character to search for its first occurrence.
-    char buf[4];
-    std::size_t n;
-    if (ch < 0x800) {
-      buf[0] = static_cast<char>(0xC0 | (ch >> 6));
-      buf[1] = static_cast<char>(0x80 | (ch & 0x3F));
-      n = 2;
-    } else if (ch < 0x10000) {
-      buf[0] = static_cast<char>(0xE0 | (ch >> 12));
-      buf[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | (ch & 0x3F));
-      n = 3;
-    } else {
-      buf[0] = static_cast<char>(0xF0 | (ch >> 18));
-      buf[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-      buf[3] = static_cast<char>(0x80 | (ch & 0x3F));
-      n = 4;
-    }
-    utf8.assign(buf, n);
-  }
+  utf8_append(ch, utf8);
   Unencodable u;
   u.character = ch;
   const std::size_t at = text.find(utf8);

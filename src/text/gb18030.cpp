@@ -1,5 +1,7 @@
 #include "text/gb18030.hpp"
 
+#include "text/utf8_validate.hpp"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -16,24 +18,6 @@ struct Gb18030Range {
 
 constexpr std::uint32_t kIndexSize = 23940;
 static_assert(sizeof(kGb18030Index) / sizeof(char16_t) == kIndexSize + 1);
-
-void put_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -117,7 +101,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
         if (!fail(seq_start_)) return false;
         ++i;
       } else {
-        put_utf8(*cp, out);
+        utf8_append(*cp, out);
       }
       continue;
     }
@@ -143,7 +127,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
       first_ = 0;
       const int pointer = two_byte_pointer(lead, b);
       if (pointer >= 0) {
-        put_utf8(kGb18030Index[pointer], out);
+        utf8_append(kGb18030Index[pointer], out);
         ++i;
         continue;
       }
@@ -173,7 +157,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
     if (i + 1 < n) {
       const int pointer = two_byte_pointer(b, p[i + 1]);
       if (pointer >= 0) {
-        put_utf8(kGb18030Index[pointer], out);
+        utf8_append(kGb18030Index[pointer], out);
         i += 2;
         continue;
       }

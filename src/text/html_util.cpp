@@ -45,24 +45,6 @@ std::optional<std::string> declared_charset(std::string_view bytes) {
   return std::nullopt;
 }
 
-void put_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // An unsigned 32-bit number in `base`, one leading "+" allowed, nothing else.
 std::optional<std::uint32_t> parse_u32(std::string_view digits, int base) {
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -126,7 +108,7 @@ std::string decode_entities(std::string_view text) {
       if (!name.empty() && name.size() <= 9) cp = reference(name);
     }
     if (cp) {
-      put_utf8(*cp, out);
+      utf8_append(*cp, out);
       from = semi + 1;
     } else {
       out.push_back('&');

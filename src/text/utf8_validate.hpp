@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kl {
@@ -17,6 +18,25 @@ std::size_t utf8_first_invalid(std::string_view bytes);
 // bytes.size() minus an incomplete (but so far well-formed) sequence at the end (0..3 bytes).
 // Used by chunked readers to carry a cut character over to the next chunk.
 std::size_t utf8_complete_prefix(std::string_view bytes);
+
+// Appends the UTF-8 form of one scalar value (inline: the decoders call it per character).
+inline void utf8_append(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 // Appends the WHATWG UTF-8 decode of `bytes` to `out` (every maximal ill-formed subpart becomes
 // U+FFFD). Returns whether nothing was replaced.

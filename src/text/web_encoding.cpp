@@ -264,24 +264,6 @@ constexpr char16_t kWindows1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void put_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // ICU converter names for the legacy encodings ICU decodes for us.
 std::string_view icu_name(std::string_view name) {
   if (name == "ISO-8859-8-I") return "ISO-8859-8";
@@ -325,7 +307,7 @@ WebDecoded decode_icu(std::string_view bytes, std::string_view name) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (u[1] - 0xDC00);
         ++u;
       }
-      put_utf8(cp, r.text);
+      utf8_append(cp, r.text);
     }
     if (err != U_BUFFER_OVERFLOW_ERROR) flushed = true;
   }
@@ -394,9 +376,9 @@ bool utf16_decode_append(std::string_view bytes, bool big_endian, std::string& o
     const char32_t u = unit(i);
     i += 2;
     if (u < 0xD800 || u >= 0xE000) {
-      put_utf8(u, out);
+      utf8_append(u, out);
     } else if (u < 0xDC00 && i + 1 < n && unit(i) >= 0xDC00 && unit(i) < 0xE000) {
-      put_utf8(0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00), out);
+      utf8_append(0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00), out);
       i += 2;
     } else {
       out += "\xEF\xBF\xBD";
@@ -422,9 +404,9 @@ WebDecoded decode_web(std::string_view bytes, std::string_view encoding) {
       if (c < 0x80) {
         r.text.push_back(static_cast<char>(c));
       } else if (encoding == "x-user-defined") {
-        put_utf8(0xF780 + c - 0x80, r.text);
+        utf8_append(0xF780 + c - 0x80, r.text);
       } else {
-        put_utf8(c < 0xA0 ? kWindows1252High[c - 0x80] : c, r.text);
+        utf8_append(c < 0xA0 ? kWindows1252High[c - 0x80] : c, r.text);
       }
     }
   } else if (encoding == "replacement") {
