@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace kl {
@@ -19,7 +20,29 @@ struct Gb18030Range {
 constexpr std::uint32_t kIndexSize = 23940;
 static_assert(sizeof(kGb18030Index) / sizeof(char16_t) == kIndexSize + 1);
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+char* put_replacement(char* w) {
+  std::memcpy(w, "\xEF\xBF\xBD", 3);
+  return w + 3;
+}
+
+char* put_utf8(char32_t cp, char* w) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
 
 bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
   return b >= lo && b <= hi;
@@ -61,8 +84,20 @@ std::optional<char32_t> gb18030_ranges_code_point(std::uint32_t pointer) {
   return it->code_point + (pointer - it->pointer);
 }
 
+// Every input byte gives at most three bytes of text; a pending sequence at most six more.
 bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
   if (stopped_) return false;
+  const std::size_t old = out.size();
+  bool ok = true;
+  out.resize_and_overwrite(old + 3 * chunk.size() + 16, [&](char* buf, std::size_t) {
+    char* w = buf + old;
+    ok = run(chunk, last, w);
+    return static_cast<std::size_t>(w - buf);
+  });
+  return ok;
+}
+
+bool Gb18030Decoder::run(std::string_view chunk, bool last, char*& w) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(chunk.data());
   const std::size_t n = chunk.size();
   std::size_t i = 0;
@@ -74,7 +109,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
       offset_ += i;
       return false;
     }
-    out += kReplacement;
+    w = put_replacement(w);
     return true;
   };
   const std::uint64_t base = offset_;
@@ -86,7 +121,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
         const std::uint8_t second = second_, third = third_;
         first_ = second_ = third_ = 0;
         if (!fail(seq_start_)) return false;
-        out.push_back(static_cast<char>(second));
+        *w++ = static_cast<char>(second);
         first_ = third;
         seq_start_ += 2;
         continue;
@@ -101,7 +136,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
         if (!fail(seq_start_)) return false;
         ++i;
       } else {
-        utf8_append(*cp, out);
+        w = put_utf8(*cp, w);
       }
       continue;
     }
@@ -114,7 +149,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
       const std::uint8_t second = second_;
       first_ = second_ = 0;
       if (!fail(seq_start_)) return false;
-      out.push_back(static_cast<char>(second));
+      *w++ = static_cast<char>(second);
       continue;  // this byte is read again
     }
     if (first_) {
@@ -127,7 +162,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
       first_ = 0;
       const int pointer = two_byte_pointer(lead, b);
       if (pointer >= 0) {
-        utf8_append(kGb18030Index[pointer], out);
+        w = put_utf8(kGb18030Index[pointer], w);
         ++i;
         continue;
       }
@@ -139,12 +174,13 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
     if (b < 0x80) {
       std::size_t j = i + 1;
       while (j < n && p[j] < 0x80) ++j;
-      out.append(chunk.data() + i, j - i);
+      std::memcpy(w, chunk.data() + i, j - i);
+      w += j - i;
       i = j;
       continue;
     }
     if (b == 0x80) {
-      out += "\xE2\x82\xAC";  // U+20AC
+      w = put_utf8(0x20AC, w);
       ++i;
       continue;
     }
@@ -157,7 +193,7 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
     if (i + 1 < n) {
       const int pointer = two_byte_pointer(b, p[i + 1]);
       if (pointer >= 0) {
-        utf8_append(kGb18030Index[pointer], out);
+        w = put_utf8(kGb18030Index[pointer], w);
         i += 2;
         continue;
       }
@@ -174,15 +210,21 @@ bool Gb18030Decoder::feed(std::string_view chunk, bool last, std::string& out) {
       stopped_ = true;
       return false;
     }
-    out += kReplacement;
+    w = put_replacement(w);
   }
   return true;
 }
 
 bool gb18030_decode_append(std::string_view bytes, std::string& out) {
+  // In slices, so that the room feed reserves stays small next to the text.
+  constexpr std::size_t kSlice = 1 << 20;
   Gb18030Decoder d;
   out.reserve(out.size() + bytes.size() + bytes.size() / 2);
-  d.feed(bytes, true, out);
+  do {
+    const std::string_view slice = bytes.substr(0, kSlice);
+    bytes.remove_prefix(slice.size());
+    d.feed(slice, bytes.empty(), out);
+  } while (!bytes.empty());
   return !d.had_error();
 }
 

@@ -31,6 +31,7 @@ class Gb18030Decoder {
   std::uint64_t offset() const { return offset_; }
 
  private:
+  bool run(std::string_view chunk, bool last, char*& w);
   bool strict_;
   bool stopped_ = false;
   std::uint8_t first_ = 0, second_ = 0, third_ = 0;
