@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +38,18 @@ struct CsvRecordView {
 // stops the split with overflow() set, so a stray quote cannot make one record of a file.
 class CsvRecordSplitter {
  public:
-  using Sink = std::function<bool(const CsvRecordView&)>;  // false stops the split
+  // A sink is called as bool(const CsvRecordView&); false stops the split.
 
   // `base` is the stream offset of the first byte fed (the byte after a mark).
   explicit CsvRecordSplitter(std::uint64_t base, std::uint64_t max_record = kCsvMaxRecord);
 
   void set_keep(bool keep) { keep_ = keep; }
   // Feeds one block; returns false when the sink stopped the split or the bound was crossed.
-  bool feed(std::string_view block, const Sink& sink);
+  template <typename Sink>
+  bool feed(std::string_view block, Sink&& sink);
   // Ends the stream: a pending non-empty record is delivered like any other.
-  bool finish(const Sink& sink);
+  template <typename Sink>
+  bool finish(Sink&& sink);
 
   bool overflow() const { return overflow_; }
   // Stream offset of the start of the record that crossed the bound.
@@ -56,7 +58,8 @@ class CsvRecordSplitter {
   std::uint64_t offset() const { return offset_; }
 
  private:
-  bool end_record(const Sink& sink, std::uint64_t next_start);
+  template <typename Sink>
+  bool end_record(Sink& sink, std::uint64_t next_start);
   std::string record_;
   std::uint64_t line_start_;
   std::uint64_t offset_;
@@ -68,5 +71,125 @@ class CsvRecordSplitter {
   bool overflow_ = false;
   bool stopped_ = false;
 };
+
+namespace csv_detail {
+
+// Masks of one 64-byte stretch: its quotes and line feeds; and, asked only while a record has
+// shown nothing but blanks, its bytes that are not blank.
+struct Masks {
+  std::uint64_t quote = 0, lf = 0;
+};
+Masks masks_of(const char* p);
+std::uint64_t nonblank_of(const char* p);
+
+// Bit k set when an odd number of quotes lie at or before bit k.
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// Bits [from, to) of a 64-bit mask.
+inline std::uint64_t bit_range(unsigned from, unsigned to) {
+  const std::uint64_t upto = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  const std::uint64_t below = from >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << from) - 1;
+  return upto & ~below;
+}
+
+}  // namespace csv_detail
+
+template <typename Sink>
+bool CsvRecordSplitter::end_record(Sink& sink, std::uint64_t next_start) {
+  CsvRecordView view;
+  view.bytes = keep_ ? csv_trim_record_end(record_) : std::string_view{};
+  view.blank = !nonblank_;
+  view.line_start = line_start_;
+  const bool go_on = sink(view);
+  record_.clear();
+  record_len_ = 0;
+  nonblank_ = false;
+  in_quotes_ = false;
+  line_start_ = next_start;
+  if (!go_on) stopped_ = true;
+  return go_on;
+}
+
+// Works on 64 bytes at a time: the quote state of every byte comes from a prefix XOR of the
+// quote bits, so a record end is a line feed whose quote state is even.
+template <typename Sink>
+bool CsvRecordSplitter::feed(std::string_view block, Sink&& sink) {
+  if (stopped_ || overflow_) return false;
+  const char* p = block.data();
+  const std::size_t n = block.size();
+  char tail[64];
+  for (std::size_t at = 0; at < n; at += 64) {
+    const std::size_t len = std::min<std::size_t>(64, n - at);
+    const char* chunk = p + at;
+    if (len < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, chunk, len);
+      chunk = tail;
+    }
+    csv_detail::Masks m = csv_detail::masks_of(chunk);
+    const std::uint64_t valid = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
+    m.quote &= valid;
+    m.lf &= valid;
+    std::uint64_t nonblank = 0;
+    bool have_nonblank = false;
+    // Whether bits [from, to) hold a byte that is not blank.
+    const auto any_nonblank = [&](unsigned from, unsigned to) {
+      if (!have_nonblank) {
+        nonblank = csv_detail::nonblank_of(chunk) & valid;
+        have_nonblank = true;
+      }
+      return (nonblank & csv_detail::bit_range(from, to)) != 0;
+    };
+    const std::uint64_t inside =
+        csv_detail::prefix_xor(m.quote) ^ (in_quotes_ ? ~std::uint64_t{0} : 0);
+    // A record ends at a line feed outside quotes; the quote state there is even, so it needs
+    // no reset and carries on from stretch to stretch.
+    std::uint64_t ends = m.lf & ~inside;
+    unsigned start = 0;
+    while (ends) {
+      const unsigned e = static_cast<unsigned>(__builtin_ctzll(ends));
+      ends &= ends - 1;
+      record_len_ += e - start;
+      if (record_len_ > max_record_) {
+        overflow_ = true;
+        offset_ += at + e;
+        return false;
+      }
+      if (!nonblank_ && any_nonblank(start, e)) nonblank_ = true;
+      if (keep_) record_.append(chunk + start, e - start);
+      if (!end_record(sink, offset_ + at + e + 1)) {
+        offset_ += at + e + 1;
+        return false;
+      }
+      start = e + 1;
+    }
+    record_len_ += len - start;
+    if (record_len_ > max_record_) {
+      overflow_ = true;
+      offset_ += at + len;
+      return false;
+    }
+    if (!nonblank_ && any_nonblank(start, static_cast<unsigned>(len))) nonblank_ = true;
+    if (keep_ && len > start) record_.append(chunk + start, len - start);
+    in_quotes_ = (inside >> 63) & 1;  // padding holds no quotes
+  }
+  offset_ += n;
+  return true;
+}
+
+template <typename Sink>
+bool CsvRecordSplitter::finish(Sink&& sink) {
+  if (stopped_ || overflow_) return false;
+  if (record_len_ == 0) return true;
+  return end_record(sink, offset_);
+}
 
 }  // namespace kl

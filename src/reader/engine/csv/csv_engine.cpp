@@ -174,11 +174,15 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
   CsvRecordSplitter splitter(scan.bom_len);
   splitter.set_keep(true);  // until the header is seen
   std::uint64_t n = 0;
+  std::uint64_t until_checkpoint = 0;  // records before the next checkpoint
   std::string header;
   bool have_header = false;
-  const CsvRecordSplitter::Sink sink = [&](const CsvRecordView& r) {
+  auto sink = [&](const CsvRecordView& r) {
     if (r.blank) return true;
-    if (n % kCsvCheckpointEvery == 0) scan.checkpoints.emplace_back(n, r.line_start);
+    if (until_checkpoint-- == 0) {
+      scan.checkpoints.emplace_back(n, r.line_start);
+      until_checkpoint = kCsvCheckpointEvery - 1;
+    }
     if (n == 0) {
       header.assign(r.bytes);
       have_header = true;
@@ -320,9 +324,7 @@ ReaderResult<CsvRows> CsvEngine::csv_read_rows(const std::string& doc_id, std::u
   CsvPageState state{start - record, {}, page_size, scan->encoding};
   CsvRecordSplitter splitter(offset);
   splitter.set_keep(true);
-  const CsvRecordSplitter::Sink sink = [&](const CsvRecordView& r) {
-    return r.blank || csv_line_callback(state, r.bytes);
-  };
+  auto sink = [&](const CsvRecordView& r) { return r.blank || csv_line_callback(state, r.bytes); };
   std::string block(kCsvBlock, '\0');
   bool go_on = true;
   while (go_on) {
