@@ -170,7 +170,38 @@ bool Gb18030Decoder::run(std::string_view chunk, bool last, char*& w) {
       if (b >= 0x80) ++i;  // an ASCII byte is read again
       continue;
     }
-    // No pending sequence: the fast paths for ASCII runs and whole two-byte characters.
+    // No pending sequence: ASCII and whole two-byte characters in a tight loop.
+    const std::size_t before = i;
+    {
+      const std::uint8_t* q = p + i;
+      const std::uint8_t* const end = p + n - 1;  // room for a trail byte
+      char* o = w;
+      while (q < end) {
+        const std::uint8_t lead = q[0];
+        if (lead < 0x80) {
+          *o++ = static_cast<char>(lead);
+          ++q;
+          continue;
+        }
+        const std::uint8_t trail = q[1];
+        if (lead == 0x80 || lead == 0xFF || trail < 0x40 || trail == 0x7F || trail == 0xFF) break;
+        const char32_t cp =
+            kGb18030Index[(lead - 0x81) * 190 + trail - (trail < 0x7F ? 0x40 : 0x41)];
+        if (cp >= 0x800) {
+          o[0] = static_cast<char>(0xE0 | (cp >> 12));
+          o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          o[2] = static_cast<char>(0x80 | (cp & 0x3F));
+          o += 3;
+        } else {
+          o = put_utf8(cp, o);
+        }
+        q += 2;
+      }
+      w = o;
+      i = static_cast<std::size_t>(q - p);
+      if (i >= n) break;
+    }
+    if (i != before) continue;  // the loop above moved on: take the new byte from the top
     if (b < 0x80) {
       std::size_t j = i + 1;
       while (j < n && p[j] < 0x80) ++j;
