@@ -40,13 +40,13 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string raw_member(std::string_view key, const std::string& json_text) {
-  std::string out = "{\"";
-  out += key;
-  out += "\":";
-  out += json_text;
-  out += "}";
-  return out;
+// {"key":<json text>} on one line, written piece by piece: an answer may be a whole file.
+void print_member(std::string_view key, const std::string& json_text) {
+  std::lock_guard lock(g_out);
+  std::fprintf(stdout, "{\"%.*s\":", static_cast<int>(key.size()), key.data());
+  std::fwrite(json_text.data(), 1, json_text.size(), stdout);
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
 }
 
 class PrintingEventSink final : public kl::EventSink {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
                       kl::CallContext{"main"},
                       [&answered](kl::Reply r) { answered.set_value(std::move(r)); });
       kl::Reply reply = future.get();
-      print_line(raw_member(reply.ok ? "ok" : "err", reply.json));
+      print_member(reply.ok ? "ok" : "err", reply.json);
       if (!reply.ok) status = 1;
     }
   }  // the pools finish whatever the commands left queued before the process ends
