@@ -54,11 +54,11 @@ __attribute__((target("avx2"))) std::uint64_t count_byte_avx2(const unsigned cha
   while (i + 128 <= n) {
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     for (int k = 0; k < 255 && i + 128 <= n; ++k, i += 128) {
-      auto at = [&](std::size_t off) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + off)); };
-      a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(at(0), needle));
-      a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(at(32), needle));
-      a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(at(64), needle));
-      a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(at(96), needle));
+      const auto* v = reinterpret_cast<const __m256i*>(p + i);
+      a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(_mm256_loadu_si256(v), needle));
+      a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), needle));
+      a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2), needle));
+      a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 3), needle));
     }
     total += fold(a0) + fold(a1) + fold(a2) + fold(a3);
   }

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "workspace_fixture.hpp"
 
 namespace kl::testing {
@@ -64,6 +67,51 @@ TEST_F(TabStore, TextWithEscapesRoundTrips) {
   ok("sync_tab_content", Json{{"tabId", "t"}, {"content", text}, {"encoding", "utf8"}}.dump());
   EXPECT_EQ(ok("peek_tab_content", R"({"tabId":"t"})"), text);
   EXPECT_EQ(ok("take_tab_content", R"({"tabId":"t"})"), text);
+}
+
+class Concurrency : public WorkspaceFixture {};
+
+// sync_tab_content nests the two locks the one allowed way (tabs, then settings); run it
+// against sync and task commands that take the settings store from other threads.
+TEST_F(Concurrency, SyncAndTaskCommandsNeverDeadlock) {
+  // A task command that reaches the settings store and the tabs one after the other.
+  dispatcher_->registry().add("session_read", [](CommandCall& c) -> CommandOutcome {
+    auto dir = settings_data_dir(c.state);
+    if (!dir) return fail_app(dir.error());
+    auto n = c.state.tabs.with([](TabMap& t) { return t.size(); });
+    return reply_json(Json{{"tabs", n.value_or(0)}});
+  });
+
+  constexpr int kRounds = 300;
+  std::atomic<int> answered{0};
+  auto worker = [&](int id) {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string tab = "t" + std::to_string(id) + "-" + std::to_string(i % 7);
+      std::vector<std::future<Reply>> pending;
+      auto fire = [&](std::string_view name, std::string json) {
+        auto p = std::make_shared<std::promise<Reply>>();
+        pending.push_back(p->get_future());
+        dispatcher_->call(name, Payload::json(std::move(json)), {"main"}, [p](Reply r) { p->set_value(std::move(r)); });
+      };
+      fire("sync_tab_content", Json{{"tabId", tab}, {"content", "abc"}, {"encoding", "utf8"}}.dump());
+      fire("session_read", "{}");
+      fire("tier_limits", "{}");
+      if (i % 10 == 0) fire("save_settings", R"({"settings":{"largeFileMaxBytes":8388608}})");
+      fire("load_settings", "{}");
+      fire("take_tab_content", Json{{"tabId", tab}}.dump());
+      fire("drop_tab", Json{{"tabId", tab}}.dump());
+      for (auto& f : pending) {
+        // Generous bound: only a deadlock gets anywhere near it.
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
+        EXPECT_TRUE(f.get().ok);
+        ++answered;
+      }
+    }
+  };
+  std::thread a(worker, 1), b(worker, 2);
+  a.join();
+  b.join();
+  EXPECT_GT(answered.load(), 4 * kRounds);
 }
 
 }  // namespace
