@@ -1,11 +1,13 @@
-// kl_count_lines FILE: maps the file and prints the number of LF bytes and count_lines of it.
+// kl_count_lines FILE: the line count of a whole file, read like `wc -l` reads it (1 MiB
+// reads into one buffer), each chunk counted by the byte search under count_lines. Prints the
+// LF count (what `wc -l` prints) and the count_lines value (one more for a last line without
+// an LF).
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "text/line_endings.hpp"
 
@@ -15,22 +17,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  if (fd < 0) {
     std::perror(argv[1]);
     return 1;
   }
-  std::string_view text;
-  void* map = nullptr;
-  if (st.st_size > 0) {
-    map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-      std::perror("mmap");
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buf(1 << 20);
+  unsigned long long lf = 0;
+  char last = '\n';
+  bool any = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      std::perror("read");
       return 1;
     }
-    text = std::string_view(static_cast<const char*>(map), static_cast<std::size_t>(st.st_size));
+    if (n == 0) break;
+    lf += kl::count_byte(std::string_view(buf.data(), static_cast<std::size_t>(n)), '\n');
+    last = buf[static_cast<std::size_t>(n) - 1];
+    any = true;
   }
-  std::printf("%llu %llu %s\n", static_cast<unsigned long long>(kl::count_byte(text, '\n')),
-              static_cast<unsigned long long>(kl::count_lines(text)), argv[1]);
+  const unsigned long long lines = any ? lf + (last != '\n' ? 1 : 0) : 0;
+  std::printf("%llu %llu %s\n", lf, lines, argv[1]);
   return 0;
 }

@@ -26,7 +26,7 @@ void evict_beyond(Map& map, std::size_t capacity, const std::string& keep) {
 
 }  // namespace
 
-std::optional<TierDecision> tier_cache_lookup(TierCache& cache, const std::string& key, const FileStamp& stamp) {
+std::optional<TierDecision> tier_cache_lookup(TierCache& cache, const std::string& key, const TierStamp& stamp) {
   ++cache.clock;
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) return std::nullopt;

@@ -35,14 +35,14 @@ struct TierCache {
 };
 
 // The file's stamp as the caller read it from its metadata.
-struct FileStamp {
+struct TierStamp {
   std::uint64_t size = 0;
   std::optional<std::uint64_t> mtime;
 };
 
 // Raises the clock (also on a miss); a hit needs an equal size and an equal or equally
 // absent mtime, and refreshes the entry's use.
-std::optional<TierDecision> tier_cache_lookup(TierCache& cache, const std::string& key, const FileStamp& stamp);
+std::optional<TierDecision> tier_cache_lookup(TierCache& cache, const std::string& key, const TierStamp& stamp);
 // Inserts or overwrites, then evicts the least recently used other entries beyond 512.
 void remember_tier(TierCache& cache, const std::string& key, TierCacheEntry entry);
 

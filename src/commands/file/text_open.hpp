@@ -27,7 +27,7 @@ inline constexpr std::string_view kOver2GbText =
 enum class FileKind : std::uint8_t { Regular, Folder, Other };
 
 struct FileMeta {
-  FileStamp stamp;  // size and last-write time (Unix ms)
+  TierStamp stamp;  // size and last-write time (Unix ms)
   FileKind kind = FileKind::Regular;
 };
 
