@@ -1,0 +1,248 @@
+#include "text/encoding.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "text/gb18030.hpp"
+#include "text/utf8_validate.hpp"
+#include "text/web_encoding.hpp"
+
+namespace kl {
+namespace {
+
+std::string_view strip_mark(std::string_view bytes, TextEncoding enc) {
+  const auto bom = sniff_bom(bytes);
+  if (bom && bom->encoding == enc) bytes.remove_prefix(bom->length);
+  return bytes;
+}
+
+bool all_ascii(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+// The next scalar value of UTF-8 text at i (advancing i); ill-formed bytes read as U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char b = p[i];
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  const std::size_t n = utf8_sequence(s, i);
+  if (n == 0) {
+    ++i;  // one U+FFFD per ill-formed byte is enough here: nothing is written for it
+    return 0xFFFD;
+  }
+  char32_t cp = b & (0x3F >> (n - 1));
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+  i += n;
+  return cp;
+}
+
+Unencodable locate(std::string_view text, char32_t ch) {
+  std::string utf8;
+  if (ch < 0x80) {
+    utf8.push_back(static_cast<char>(ch));
+  } else {
+    // Re-encode the character to search for its first occurrence.
+    char buf[4];
+    std::size_t n;
+    if (ch < 0x800) {
+      buf[0] = static_cast<char>(0xC0 | (ch >> 6));
+      buf[1] = static_cast<char>(0x80 | (ch & 0x3F));
+      n = 2;
+    } else if (ch < 0x10000) {
+      buf[0] = static_cast<char>(0xE0 | (ch >> 12));
+      buf[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (ch & 0x3F));
+      n = 3;
+    } else {
+      buf[0] = static_cast<char>(0xF0 | (ch >> 18));
+      buf[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+      buf[3] = static_cast<char>(0x80 | (ch & 0x3F));
+      n = 4;
+    }
+    utf8.assign(buf, n);
+  }
+  Unencodable u;
+  u.character = ch;
+  const std::size_t at = text.find(utf8);
+  u.byte_offset = at == std::string_view::npos ? 0 : at;
+  std::uint64_t line = 1, column = 1;
+  for (std::size_t i = 0; i < u.byte_offset;) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      ++line;
+      column = 1;
+      i += (c == '\r' && i + 1 < u.byte_offset && text[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    next_char(text, i);
+    ++column;
+  }
+  u.line = line;
+  u.column = column;
+  return u;
+}
+
+void put_utf16(char32_t cp, bool be, std::string& out) {
+  auto unit = [&](char32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    if (be) {
+      out.push_back(hi);
+      out.push_back(lo);
+    } else {
+      out.push_back(lo);
+      out.push_back(hi);
+    }
+  };
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    unit(0xD800 + (cp >> 10));
+    unit(0xDC00 + (cp & 0x3FF));
+  } else {
+    unit(cp);
+  }
+}
+
+}  // namespace
+
+std::string_view encoding_label(TextEncoding enc) {
+  switch (enc) {
+    case TextEncoding::Utf8: return "UTF-8";
+    case TextEncoding::Utf8Bom: return "UTF-8 BOM";
+    case TextEncoding::Utf16Le: return "UTF-16 LE";
+    case TextEncoding::Utf16Be: return "UTF-16 BE";
+    case TextEncoding::Gbk: return "GBK";
+    case TextEncoding::Ansi: return "ANSI";
+  }
+  return "UTF-8";
+}
+
+std::optional<BomMatch> sniff_bom(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return BomMatch{TextEncoding::Utf8Bom, 3};
+  if (bytes.starts_with("\xFF\xFE")) return BomMatch{TextEncoding::Utf16Le, 2};
+  if (bytes.starts_with("\xFE\xFF")) return BomMatch{TextEncoding::Utf16Be, 2};
+  return std::nullopt;
+}
+
+EncodingGuess detect_text_encoding(std::string_view sample) {
+  if (sample.empty()) return {TextEncoding::Utf8, 1.0f, true};
+  if (const auto bom = sniff_bom(sample)) return {bom->encoding, 1.0f, true};
+  if (all_ascii(sample)) return {TextEncoding::Utf8, 1.0f, true};
+  const std::string guess = guess_web_encoding(sample);
+  if (guess == "gb18030" || guess == "GBK") return {TextEncoding::Gbk, 0.6f, false};
+  if (guess == "UTF-16LE") return {TextEncoding::Utf16Le, 0.6f, false};
+  if (guess == "UTF-16BE") return {TextEncoding::Utf16Be, 0.6f, false};
+  if (utf8_valid(sample)) return {TextEncoding::Utf8, 0.6f, false};
+  return {TextEncoding::Gbk, 0.75f, false};
+}
+
+DecodedText decode_text(std::string bytes, TextEncoding enc) {
+  DecodedText r;
+  switch (enc) {
+    case TextEncoding::Utf8:
+      if (utf8_valid(bytes)) {
+        r.text = std::move(bytes);  // the buffer becomes the text
+      } else {
+        r.lossless = utf8_decode_append(bytes, r.text);
+      }
+      break;
+    case TextEncoding::Utf8Bom:
+      r.lossless = utf8_decode_append(strip_mark(bytes, enc), r.text);
+      break;
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+      r.lossless = utf16_decode_append(strip_mark(bytes, enc), enc == TextEncoding::Utf16Be, r.text);
+      break;
+    case TextEncoding::Gbk:
+    case TextEncoding::Ansi:
+      r.lossless = gb18030_decode_append(bytes, r.text);
+      break;
+  }
+  return r;
+}
+
+std::expected<std::string, StrictDecodeError> decode_strict(std::string_view bytes,
+                                                            TextEncoding enc) {
+  std::string out;
+  switch (enc) {
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8Bom: {
+      const std::string_view body = enc == TextEncoding::Utf8Bom ? strip_mark(bytes, enc) : bytes;
+      const std::size_t bad = utf8_first_invalid(body);
+      if (bad < body.size()) {
+        return std::unexpected(StrictDecodeError{
+            fmt::format("不是合法的 UTF-8 字节序列（第 {} 个字节起）", bad), bad});
+      }
+      return std::string(body);
+    }
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+      if (!utf16_decode_append(strip_mark(bytes, enc), enc == TextEncoding::Utf16Be, out)) {
+        return std::unexpected(StrictDecodeError{enc == TextEncoding::Utf16Le
+                                                     ? "含非法的 UTF-16 LE 字节序列"
+                                                     : "含非法的 UTF-16 BE 字节序列",
+                                                 0});
+      }
+      return out;
+    case TextEncoding::Gbk:
+    case TextEncoding::Ansi: {
+      Gb18030Decoder d(true);
+      if (!d.feed(bytes, true, out)) {
+        return std::unexpected(StrictDecodeError{"含非法的 GBK 字节序列", 0});
+      }
+      return out;
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, Unencodable> encode_text(std::string_view text, TextEncoding enc) {
+  std::string out;
+  switch (enc) {
+    case TextEncoding::Utf8Bom:
+      out = "\xEF\xBB\xBF";
+      [[fallthrough]];
+    case TextEncoding::Utf8:
+      utf8_decode_append(text, out);
+      return out;
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be: {
+      const bool be = enc == TextEncoding::Utf16Be;
+      out = be ? "\xFE\xFF" : "\xFF\xFE";
+      out.reserve(text.size() * 2 + 2);
+      for (std::size_t i = 0; i < text.size();) put_utf16(next_char(text, i), be, out);
+      return out;
+    }
+    case TextEncoding::Gbk:
+    case TextEncoding::Ansi:
+      out.reserve(text.size());
+      for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = next_char(text, i);
+        if (!gb18030_encode_char(cp, true, out)) return std::unexpected(locate(text, cp));
+      }
+      return out;
+  }
+  return out;
+}
+
+bool looks_binary(std::string_view bytes, TextEncoding enc) {
+  if (enc == TextEncoding::Utf16Le || enc == TextEncoding::Utf16Be) return false;
+  return std::memchr(bytes.data(), 0, std::min<std::size_t>(bytes.size(), 8192)) != nullptr;
+}
+
+}  // namespace kl
