@@ -145,11 +145,8 @@ TEST(Gb18030, ErrorRecoveryAndSpecialBytes) {
 }
 
 TEST(Gb18030, ChunkedDecodingMatchesWholeAndReportsOffsets) {
-  // 中文 + four-byte U+00E9 + ASCII + a bad lead byte at offset 11.
-  std::string e_acute;
-  ASSERT_TRUE(gb18030_encode_char(U'\u00E9', false, e_acute));
-  ASSERT_EQ(e_acute.size(), 4u);
-  const std::string bytes = "\xD6\xD0\xCE\xC4" + e_acute + "xyz\xFFok";
+  // 中文 + four-byte U+0080 + ASCII + a bad lead byte at offset 11.
+  const std::string bytes = "\xD6\xD0\xCE\xC4\x81\x30\x81\x30xyz\xFFok";  // ... U+0080 ...
   const std::string whole = decode(bytes);
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
     Gb18030Decoder d;
@@ -162,7 +159,7 @@ TEST(Gb18030, ChunkedDecodingMatchesWholeAndReportsOffsets) {
   Gb18030Decoder strict(true);
   std::string out;
   EXPECT_FALSE(strict.feed(bytes, true, out));
-  EXPECT_EQ(out, "\xE4\xB8\xAD\xE6\x96\x87\xC3\xA9xyz");
+  EXPECT_EQ(out, "\xE4\xB8\xAD\xE6\x96\x87\xC2\x80xyz");
   EXPECT_EQ(strict.error_offset(), std::optional<std::uint64_t>(11));
 }
 
