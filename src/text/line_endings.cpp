@@ -116,15 +116,6 @@ std::uint64_t count_byte(std::string_view text, char byte) {
   return count_byte_scalar(p, 0, text.size(), static_cast<unsigned char>(byte));
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
 EolCounts count_line_endings(std::string_view text) {
   RawCounts c = raw_counts(text);
   return EolCounts{c.lf - c.crlf, c.crlf, c.cr - c.crlf};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ids.hpp"  // fnv1a64, the line hash
 #include "models/text_enums.hpp"
 #include "models/text_records.hpp"
 
@@ -50,8 +51,5 @@ LineEnding dominant_line_ending(std::string_view text);
 std::uint64_t count_lines(std::string_view text);
 // The number of bytes equal to `byte` (vectorised).
 std::uint64_t count_byte(std::string_view text, char byte);
-
-// 64-bit FNV-1a.
-std::uint64_t fnv1a64(std::string_view bytes);
 
 }  // namespace kl

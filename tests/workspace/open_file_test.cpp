@@ -52,7 +52,8 @@ TEST_F(OpenFile, KeysComeInTheRecordsOrder) {
   const std::string path = put("a.txt", "a");
   const std::string text = call("open_file", path_args(path)).json;
   std::vector<std::string> keys;
-  for (auto& [k, v] : nlohmann::ordered_json::parse(text).items()) keys.push_back(k);
+  const auto doc = nlohmann::ordered_json::parse(text);
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "title", "content", "encoding", "encodingDetected", "size",
                                             "tier", "isDirty", "mtime", "lineCount", "lineEnding", "eolProfile",
                                             "isBinary", "decodedLosslessly", "magic"}));
@@ -77,7 +78,7 @@ TEST_F(OpenFile, MixedEndingsListTheMinorityAndALoneFinalCrCounts) {
   EXPECT_EQ(d["lineEnding"], "crlf");
   EXPECT_EQ(d["eolProfile"], Json::parse(R"({"dominant":"crlf","counts":{"lf":1,"crlf":2,"cr":1},)"
                                          R"("minority":[{"line":2,"kind":"lf"},{"line":4,"kind":"cr"}],"minorityTotal":2,"mixed":true})"));
-  EXPECT_EQ(d["lineCount"], 3);  // only LF breaks a line for the count
+  EXPECT_EQ(d["lineCount"], 4);  // three LFs and the text after the last one
 }
 
 TEST_F(OpenFile, RefusalsAndTheirTexts) {

@@ -32,8 +32,7 @@ TierDecision decide_tier(const std::string& long_path, std::uint64_t size, const
 AppResult<std::string> read_file_exact(const std::string& long_path, std::uint64_t size) {
   auto h = open_regular_file(long_path);
   if (!h) return std::unexpected(io_error_with_context(kReadContext, h.error()));
-  std::string bytes;
-  bytes.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   if (auto r = read_exact_at(h->get(), 0, bytes); !r) return std::unexpected(io_error_with_context(kReadContext, r.error()));
   return bytes;
 }
