@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -19,6 +22,17 @@ std::string sha256_hex(std::string_view bytes) {
   std::string s;
   for (unsigned i = 0; i < len; ++i) s += fmt::format("{:02x}", d[i]);
   return s;
+}
+
+// The digest `sha256sum` prints for the file.
+std::string sha256sum_tool(const std::string& path) {
+  std::string out(64, '\0');
+  FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+  if (!p) return {};
+  std::size_t n = std::fread(out.data(), 1, out.size(), p);
+  ::pclose(p);
+  out.resize(n);
+  return out;
 }
 
 std::string pattern(std::size_t n) {
@@ -43,6 +57,7 @@ TEST_F(Fingerprint, UpToTheThresholdTheWholeFileIsHashed) {
     ASSERT_TRUE(fp) << fp.error().message;
     EXPECT_EQ(fp->sample_hash, sha256_hex(bytes));
     EXPECT_EQ(fp->sample_hash, *sha256_file_hex(path));
+    EXPECT_EQ(fp->sample_hash, sha256sum_tool(path));
     EXPECT_EQ(fp->size, n);
     EXPECT_EQ(fp->identity, identity_of(path));
   }
@@ -88,18 +103,18 @@ TEST_F(Fingerprint, ChangesOfTimeSizeOrIdentityShow) {
   EXPECT_EQ(copy->sample_hash, before->sample_hash);
   EXPECT_NE(*copy, *before);
 
-  struct timespec later[2] = {{UTIME_OMIT, 0}, {2000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  ::usleep(20000);  // past the file system's time granularity
+  ASSERT_EQ(std::system(("touch '" + path + "'").c_str()), 0);
   auto touched = fingerprint_path(path);
   EXPECT_NE(touched->last_write_time, before->last_write_time);
   EXPECT_NE(*touched, *before);
 
-  ASSERT_EQ(::truncate(path.c_str(), 999), 0);
+  ASSERT_EQ(std::system(("truncate -s -1 '" + path + "'").c_str()), 0);
   auto shorter = fingerprint_path(path);
   EXPECT_EQ(shorter->size, 999u);
   EXPECT_NE(*shorter, *touched);
 
-  fs::rename(other, path);
+  ASSERT_EQ(std::system(("mv '" + other + "' '" + path + "'").c_str()), 0);
   auto moved = fingerprint_path(path);
   EXPECT_EQ(moved->identity, copy->identity);
   EXPECT_NE(*moved, *shorter);

@@ -60,14 +60,13 @@ import json, sys
 text = ("0123456789abcdef" * 64 + "\n") * 194000  # ~200 MB
 open(sys.argv[1], "w").write(json.dumps({"tabId": "big", "content": text, "encoding": "utf8"}))
 PY
-out="$(klctl invoke sync_tab_content "$(cat "$WORK/tab.json")" invoke peek_tab_content '{"tabId":"big"}' \
+klctl invoke sync_tab_content "@$WORK/tab.json" invoke peek_tab_content '{"tabId":"big"}' \
   invoke take_tab_content '{"tabId":"big"}' invoke sync_tab_content '{"tabId":"big","content":"x","encoding":"utf8"}' \
-  invoke drop_tab '{"tabId":"big"}' invoke peek_tab_content '{"tabId":"big"}' || true)"
-python3 - "$out" <<'PY' || fail=1
+  invoke drop_tab '{"tabId":"big"}' invoke peek_tab_content '{"tabId":"big"}' >"$WORK/tab.out" || true
+python3 - "$WORK/tab.out" <<'PY' || say_fail "tab store round trip"
 import json, sys
-lines = sys.argv[1].split("\n")
 want = ("0123456789abcdef" * 64 + "\n") * 194000
-got = [json.loads(l) for l in lines]
+got = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
 assert got[0] == {"ok": None}, got[0]
 assert got[1]["ok"] == want and got[2]["ok"] == want, "round trip"
 assert got[3] == {"ok": None} and got[4] == {"ok": None}

@@ -1,7 +1,8 @@
 // klctl: runs one back-end command headless through the same dispatcher the windows use.
 //
-//   klctl invoke NAME ['JSON'] [invoke NAME ['JSON']]... [--data-dir DIR] [--bytes]
+//   klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [--data-dir DIR] [--bytes]
 //
+// @FILE takes the payload from a file: for arguments larger than a command line may hold.
 // Several commands run one after the other in one process, so later ones see what earlier
 // ones left (a document opened by reader_open_document stays registered for reader_page_url).
 // Prints one JSON line per event a command emits, {"event":..,"payload":..,"target":..},
@@ -22,6 +23,7 @@
 #include "app/data_dir.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/register_all.hpp"
+#include "models/file_read.hpp"
 #include "models/settings_store.hpp"
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
@@ -63,7 +65,7 @@ class PrintingEventSink final : public kl::EventSink {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: klctl invoke NAME ['JSON'] [invoke NAME ['JSON']]... [--data-dir DIR] "
+               "usage: klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [--data-dir DIR] "
                "[--bytes]\n");
   return 2;
 }
@@ -108,7 +110,16 @@ int main(int argc, char** argv) {
       if (++i >= argc) return usage();
       calls.push_back(Invocation{argv[i]});
     } else if (!calls.empty() && !calls.back().have_payload) {
-      calls.back().payload = argv[i];
+      if (argv[i][0] == '@') {
+        auto text = kl::read_file_bytes(argv[i] + 1);
+        if (!text) {
+          std::fprintf(stderr, "klctl: cannot read %s: %s\n", argv[i] + 1, std::strerror(text.error()));
+          return 2;
+        }
+        calls.back().payload = std::move(*text);
+      } else {
+        calls.back().payload = argv[i];
+      }
       calls.back().have_payload = true;
     } else {
       return usage();
