@@ -1,5 +1,6 @@
 // kl_open_file FILE: one open_file call through the dispatcher, as the pages make it, in a
-// process of its own (AppState in a temporary data folder, the file commands registered);
+// process of its own (AppState in a temporary data folder with the highest size limits the
+// settings allow, the file commands registered);
 // the JSON answer goes to stdout. What the benchmark times against `wc -l` + `iconv`.
 #include <unistd.h>
 
@@ -24,6 +25,15 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path data = fs::temp_directory_path() / ("kl-open-file-" + std::to_string(::getpid()));
   fs::create_directories(data);
+  // The highest limits the settings allow, so that a 64 MiB file is still read whole (and
+  // its lines counted for the tier) without forceEditor.
+  {
+    FILE* config = std::fopen((data / "config.json").c_str(), "w");
+    if (config) {
+      std::fputs(R"({"largeFileMaxBytes":67108864,"largeFileMaxLines":2000000})", config);
+      std::fclose(config);
+    }
+  }
   kl::RecordingEventSink events;
   kl::RecordingShellOpen shell;
   bool ok = false;
