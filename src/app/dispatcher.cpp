@@ -297,7 +297,9 @@ struct Dispatcher::Impl final : CommandRegistry {
       if (!v) return refuse(arg, fmt::format("command {} missing required key {}", spec.name, arg.key));
       if (arg.type == ArgType::String && v->is_string()) {
         // The parsed value is not needed again: a long text moves instead of being copied.
-        values.emplace_back(std::move(v->get_ref<std::string&>()));
+        auto& text = v->get_ref<std::string&>();
+        if (auto ok = check_string(text, arg.cls); !ok) return refuse(arg, ok.error());
+        values.emplace_back(std::move(text));
         continue;
       }
       auto value = decode_value(*v, arg);
