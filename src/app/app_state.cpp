@@ -60,9 +60,4 @@ void replace_tab_text(TabMap& tabs, const std::string& id, std::string text) {
   it->second.content = std::move(text);
 }
 
-void set_fidelity_state(std::unordered_map<std::string, std::uint8_t>& fidelity, const std::string& key,
-                        std::uint8_t state) {
-  fidelity.insert_or_assign(key, state);
-}
-
 }  // namespace kl

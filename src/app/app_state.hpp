@@ -27,6 +27,8 @@
 #include "models/text_enums.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/shell_open.hpp"
+#include "text/path_records.hpp"
+#include "text/size_tier.hpp"
 
 namespace kl {
 
@@ -56,26 +58,6 @@ struct TabContent {
 };
 using TabMap = std::unordered_map<std::string, TabContent>;
 
-struct TierCacheEntry {
-  std::uint64_t size = 0;
-  std::optional<std::int64_t> mtime_ms;
-  SizeTier tier = SizeTier::Normal;
-  std::optional<std::uint64_t> line_count;
-  std::uint64_t stamp = 0;
-};
-struct TierCache {
-  std::unordered_map<std::string, TierCacheEntry> entries;
-  std::uint64_t counter = 0;
-};
-
-// Line-ending profiles remembered per file; the workspace's file commands own the
-// records (kept as their JSON form until those records have a type of their own).
-struct LineEndingStore {
-  std::unordered_map<std::string, nlohmann::json> profiles;
-  std::unordered_map<std::string, nlohmann::json> minority;
-  std::uint64_t counter = 0;
-};
-
 
 struct WindowLink {
   std::string id;
@@ -90,13 +72,6 @@ struct ShutdownWatch {
   std::string label;
   std::chrono::steady_clock::time_point started;
   std::optional<std::chrono::steady_clock::time_point> heartbeat;
-};
-
-// The size-tier limits derived from the settings.
-struct TierLimits {
-  std::uint64_t normalMaxBytes = 16777216;
-  std::uint64_t normalMaxLines = 200000;
-  std::uint64_t largeMaxBytes = 2147483648ULL;
 };
 
 // Platform services the commands reach through the state (never GTK directly).
@@ -122,8 +97,9 @@ class AppState {
   Guarded<TabMap> tabs{std::string(kTabsPoisoned)};
   Guarded<SettingsStore> settings_store;
   Guarded<std::vector<std::string>> launch_files;
-  Guarded<std::unordered_map<std::string, std::uint8_t>> fidelity{std::string(kFidelityPoisoned)};
-  Guarded<LineEndingStore> line_endings{std::string(kLineEndingsPoisoned)};
+  // Per-path records of the text workspace, stored in this order: fidelity, line endings, tier.
+  Guarded<FidelityRecords> fidelity{std::string(kFidelityPoisoned)};
+  Guarded<EolRecords> line_endings{std::string(kLineEndingsPoisoned)};
   Guarded<TierCache> tier_cache{std::string(kTierCachePoisoned)};
   Guarded<std::unordered_map<std::string, nlohmann::json>> popouts{std::string(kPopoutsPoisoned)};
   Guarded<std::vector<WindowLink>> links{std::string(kLinksPoisoned)};
@@ -158,8 +134,8 @@ std::optional<std::string> get_tab_text(const TabMap& tabs, const std::string& i
 TabContent* get_tab_entry(TabMap& tabs, const std::string& id);
 void insert_tab_entry(TabMap& tabs, const std::string& id, TabContent entry);
 std::optional<TabContent> remove_tab_entry(TabMap& tabs, const std::string& id);
+// update_tab_content: an existing entry gets the new text and its byte length as size;
+// without an entry the text is dropped.
 void replace_tab_text(TabMap& tabs, const std::string& id, std::string text);
-void set_fidelity_state(std::unordered_map<std::string, std::uint8_t>& fidelity,
-                        const std::string& key, std::uint8_t state);
 
 }  // namespace kl

@@ -97,6 +97,12 @@ class CommandArgs {
   const T* opt(std::string_view key) const {
     return std::get_if<T>(&values_.at(index(key)));
   }
+  // Moves a required argument out (a large text handed over without a copy); a later
+  // get() of the same key sees a moved-from value.
+  template <typename T>
+  T take(std::string_view key) {
+    return std::move(std::get<T>(values_.at(index(key))));
+  }
 
  private:
   std::size_t index(std::string_view key) const;
@@ -107,7 +113,7 @@ class CommandArgs {
 struct CommandCall {
   AppState& state;
   const CallContext& ctx;
-  const CommandArgs& args;
+  CommandArgs& args;
   std::string_view name;
 };
 

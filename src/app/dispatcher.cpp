@@ -283,7 +283,7 @@ struct Dispatcher::Impl final : CommandRegistry {
         return refuse(arg, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                        spec.name, arg.key));
       if (!parse_error.empty()) return refuse(arg, parse_error);
-      const Json* v = nullptr;
+      Json* v = nullptr;
       if (object.is_object()) {
         auto it = object.find(arg.key);
         if (it != object.end()) v = &*it;
@@ -295,6 +295,13 @@ struct Dispatcher::Impl final : CommandRegistry {
       // A null under a required key is a value of the wrong kind, not a missing key: the
       // JSON reader's mismatch text names what was expected.
       if (!v) return refuse(arg, fmt::format("command {} missing required key {}", spec.name, arg.key));
+      if (arg.type == ArgType::String && v->is_string()) {
+        // The parsed value is not needed again: a long text moves instead of being copied.
+        auto& text = v->get_ref<std::string&>();
+        if (auto ok = check_string(text, arg.cls); !ok) return refuse(arg, ok.error());
+        values.emplace_back(std::move(text));
+        continue;
+      }
       auto value = decode_value(*v, arg);
       if (!value) return refuse(arg, value.error());
       values.push_back(std::move(*value));

@@ -67,4 +67,13 @@ std::int64_t now_millis() {
   return millis_since_epoch(std::chrono::system_clock::now());
 }
 
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
 }  // namespace kl

@@ -1,10 +1,12 @@
-// Random identifiers and the clock the program stamps its records with.
+// Random identifiers, the 64-bit FNV-1a hash behind document ids and line hashes, and the
+// clock the program stamps its records with.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kl {
 
@@ -24,5 +26,8 @@ std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
 
 // millis_since_epoch of the system clock now.
 std::int64_t now_millis();
+
+// 64-bit FNV-1a of the bytes (offset basis 0xcbf29ce484222325, prime 0x100000001b3).
+std::uint64_t fnv1a64(std::string_view bytes);
 
 }  // namespace kl

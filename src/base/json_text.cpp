@@ -167,19 +167,30 @@ nlohmann::ordered_json f64_json(double value) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  // Bytes that stand for themselves are copied in runs; only escapes and invalid UTF-8
+  // interrupt a run.
+  std::size_t run = 0;
+  auto flush = [&](std::size_t to) {
+    if (to > run) out.append(text.data() + run, to - run);
+  };
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t n = utf8_sequence(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text, i, n);
-        i += n;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(text, i);
+      if (n != 0) {
+        i += n;
+        continue;
+      }
+      flush(i);
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
+    flush(i);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -203,16 +214,13 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-    ++i;
+    run = ++i;
   }
+  flush(text.size());
   out.push_back('"');
 }
 

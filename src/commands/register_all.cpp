@@ -2,6 +2,8 @@
 
 #include "app/command.hpp"
 #include "commands/app/app_commands.hpp"
+#include "commands/edit/edit_commands.hpp"
+#include "commands/file/file_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
 
 namespace kl {
@@ -9,6 +11,8 @@ namespace kl {
 void register_all_commands(CommandRegistry& registry, const CommandOptions& options) {
   // One line per area, in src/commands/<area>/.
   register_app_commands(registry);
+  register_file_commands(registry);
+  register_edit_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
 }
 

@@ -136,8 +136,56 @@ void write_line_ending_entry(ordered_json& obj, std::string_view key, LineEnding
 void write_edit_window(std::string& out, const EditWindow& r) {
   append_json(out, json_of(r));
 }
+// Written member by member so that the content, which may be tens of megabytes, is copied
+// once, straight into the answer.
 void write_text_document(std::string& out, const TextDocument& r) {
-  append_json(out, json_of(r));
+  out.reserve(out.size() + r.content.size() + r.content.size() / 8 + 1024);
+  auto key = [&out](std::string_view k, bool first = false) {
+    if (!first) out.push_back(',');
+    out.push_back('"');
+    out += k;
+    out += "\":";
+  };
+  auto text = [&out](std::string_view v) { append_json_string(out, v); };
+  auto flag = [&out](bool v) { out += v ? "true" : "false"; };
+  auto number = [&out](std::uint64_t v) { out += std::to_string(v); };
+  out.push_back('{');
+  key("id", true);
+  text(r.id);
+  key("path");
+  text(r.path);
+  key("title");
+  text(r.title);
+  key("content");
+  text(r.content);
+  key("encoding");
+  text(to_string(r.encoding));
+  key("encodingDetected");
+  flag(r.encoding_detected);
+  key("size");
+  number(r.size);
+  key("tier");
+  text(to_string(r.tier));
+  key("isDirty");
+  flag(r.is_dirty);
+  key("mtime");
+  if (r.mtime) number(*r.mtime);
+  else out += "null";
+  key("lineCount");
+  number(r.line_count);
+  key("lineEnding");
+  text(to_string(r.line_ending));
+  key("eolProfile");
+  if (r.eol_profile) append_json(out, json_of(*r.eol_profile));
+  else out += "null";
+  key("isBinary");
+  flag(r.is_binary);
+  key("decodedLosslessly");
+  flag(r.decoded_losslessly);
+  key("magic");
+  if (r.magic) append_json(out, json_of(*r.magic));
+  else out += "null";
+  out.push_back('}');
 }
 void write_text_content(std::string& out, const TextContent& r) {
   append_json(out, json_of(r));

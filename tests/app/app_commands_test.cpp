@@ -91,13 +91,6 @@ TEST_F(Commands, TierLimitsClampAndSurvivePoison) {
   EXPECT_TRUE(call("config_bounds").ok);
 }
 
-TEST_F(Commands, PoisonedTabsDoNotTouchSettings) {
-  start();
-  state_->tabs.poison();
-  EXPECT_EQ(err("drop_tab", R"({"tabId":"t"})"), app_error_json("internal", "标签状态锁已损坏，请重启应用"));
-  EXPECT_TRUE(call("load_settings").ok);
-}
-
 TEST_F(Commands, ThrowingWhileHoldingALockPoisonsIt) {
   start();
   EXPECT_THROW(state_->launch_files.with([](std::vector<std::string>&) { throw std::runtime_error("x"); }),
@@ -233,14 +226,6 @@ TEST_F(Commands, AssetScopeRechecksEveryRequest) {
   EXPECT_FALSE(scope.permits(allowed / "missing.png"));
   EXPECT_FALSE(path_within("/a/bc", "/a/b"));
   EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
-}
-
-TEST_F(Commands, DropTabRemovesWithoutComplaint) {
-  start();
-  state_->tabs.with([](TabMap& t) { insert_tab_entry(t, "t1", TabContent{"text", std::nullopt, TextEncoding::Utf8, 4, SizeTier::Normal}); });
-  EXPECT_EQ(call("drop_tab", R"({"tabId":"t1"})").json, "null");
-  EXPECT_EQ(call("drop_tab", R"({"tabId":"t1"})").json, "null");
-  EXPECT_TRUE(state_->tabs.with([](TabMap& t) { return t.empty(); }).value());
 }
 
 TEST_F(Commands, SetPluginEnabled) {

@@ -1,7 +1,8 @@
 // klctl: runs one back-end command headless through the same dispatcher the windows use.
 //
-//   klctl invoke NAME ['JSON'] [invoke NAME ['JSON']]... [--data-dir DIR] [--bytes]
+//   klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [--data-dir DIR] [--bytes]
 //
+// @FILE takes the payload from a file: for arguments larger than a command line may hold.
 // Several commands run one after the other in one process, so later ones see what earlier
 // ones left (a document opened by reader_open_document stays registered for reader_page_url).
 // Prints one JSON line per event a command emits, {"event":..,"payload":..,"target":..},
@@ -22,6 +23,7 @@
 #include "app/data_dir.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/register_all.hpp"
+#include "models/file_read.hpp"
 #include "models/settings_store.hpp"
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
@@ -40,13 +42,13 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string raw_member(std::string_view key, const std::string& json_text) {
-  std::string out = "{\"";
-  out += key;
-  out += "\":";
-  out += json_text;
-  out += "}";
-  return out;
+// {"key":<json text>} on one line, written piece by piece: an answer may be a whole file.
+void print_member(std::string_view key, const std::string& json_text) {
+  std::lock_guard lock(g_out);
+  std::fprintf(stdout, "{\"%.*s\":", static_cast<int>(key.size()), key.data());
+  std::fwrite(json_text.data(), 1, json_text.size(), stdout);
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
 }
 
 class PrintingEventSink final : public kl::EventSink {
@@ -63,7 +65,7 @@ class PrintingEventSink final : public kl::EventSink {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: klctl invoke NAME ['JSON'] [invoke NAME ['JSON']]... [--data-dir DIR] "
+               "usage: klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [--data-dir DIR] "
                "[--bytes]\n");
   return 2;
 }
@@ -108,7 +110,16 @@ int main(int argc, char** argv) {
       if (++i >= argc) return usage();
       calls.push_back(Invocation{argv[i]});
     } else if (!calls.empty() && !calls.back().have_payload) {
-      calls.back().payload = argv[i];
+      if (argv[i][0] == '@') {
+        auto text = kl::read_file_bytes(argv[i] + 1);
+        if (!text) {
+          std::fprintf(stderr, "klctl: cannot read %s: %s\n", argv[i] + 1, std::strerror(text.error()));
+          return 2;
+        }
+        calls.back().payload = std::move(*text);
+      } else {
+        calls.back().payload = argv[i];
+      }
       calls.back().have_payload = true;
     } else {
       return usage();
@@ -134,7 +145,7 @@ int main(int argc, char** argv) {
                       kl::CallContext{"main"},
                       [&answered](kl::Reply r) { answered.set_value(std::move(r)); });
       kl::Reply reply = future.get();
-      print_line(raw_member(reply.ok ? "ok" : "err", reply.json));
+      print_member(reply.ok ? "ok" : "err", reply.json);
       if (!reply.ok) status = 1;
     }
   }  // the pools finish whatever the commands left queued before the process ends

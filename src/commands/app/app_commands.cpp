@@ -191,14 +191,6 @@ CommandOutcome autosave_info(CommandCall& call) {
   return reply_json(r);
 }
 
-CommandOutcome drop_tab(CommandCall& call) {
-  const auto& id = call.args.get<std::string>("tabId");
-  auto removed = call.state.tabs.with([&](TabMap& tabs) { return remove_tab_entry(tabs, id); });
-  if (!removed) return fail_app(removed.error());
-  // The removed text is released here, after the lock.
-  return reply_null();
-}
-
 CommandOutcome read_plugin_source(CommandCall& call) {
   auto text = read_plugin_file(call.args.get<std::string>("path"));
   if (!text) return fail_app(text.error());
@@ -238,7 +230,6 @@ void register_app_commands(CommandRegistry& r) {
   r.add("load_settings", load_settings);
   r.add("save_settings", save_settings);
   r.add("autosave_info", autosave_info);
-  r.add("drop_tab", drop_tab);
   r.add("read_plugin_source", read_plugin_source);
   r.add("set_plugin_enabled", set_plugin_enabled);
 }

@@ -14,7 +14,7 @@ class CommandRegistry;
 
 // Registers app_info, platform, get_app_dir, get_launch_files, data_usage, open_dir,
 // open_url, allow_asset_dir, tier_limits, config_bounds, load_settings, save_settings,
-// autosave_info, drop_tab, read_plugin_source and set_plugin_enabled.
+// autosave_info, read_plugin_source and set_plugin_enabled.
 void register_app_commands(CommandRegistry& registry);
 
 inline constexpr std::string_view kAppVersion = "1.0.0";

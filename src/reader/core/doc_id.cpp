@@ -2,15 +2,6 @@
 
 namespace kl {
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
 std::string doc_id_for_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint64_t h = fnv1a64(path);

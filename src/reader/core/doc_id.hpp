@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/ids.hpp"  // fnv1a64
+
 namespace kl {
 
-std::uint64_t fnv1a64(std::string_view bytes);
 std::string doc_id_for_path(std::string_view path);
 
 }  // namespace kl

@@ -1,0 +1,109 @@
+// The tab content store's commands. All run at once on the bridge and never touch the disk.
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "base/json_text.hpp"
+#include "commands/edit/edit_commands.hpp"
+
+namespace kl {
+
+namespace {
+
+constexpr std::string_view kNoResidentContent = "找不到该标签的驻留内容";
+
+SizeTier tier_for_bytes(std::uint64_t bytes, const TierLimits& limits) {
+  if (bytes <= limits.normalMaxBytes) return SizeTier::Normal;
+  if (bytes <= limits.largeMaxBytes) return SizeTier::Large;
+  return SizeTier::Huge;
+}
+
+std::optional<std::string> optional_path(CommandCall& call) {
+  const std::string* p = call.args.opt<std::string>("path");
+  return p ? std::optional<std::string>(*p) : std::nullopt;
+}
+
+TextEncoding encoding_arg(CommandCall& call) {
+  return *text_encoding_from_string(call.args.get<std::string>("encoding"));
+}
+
+CommandOutcome sync_tab_content(CommandCall& call) {
+  const std::string id = call.args.get<std::string>("tabId");
+  std::string content = call.args.take<std::string>("content");
+  auto r = call.state.tabs.with([&](TabMap& tabs) {
+    if (get_tab_entry(tabs, id)) {
+      // Path and encoding only seed a new entry; the tier stays as first decided.
+      replace_tab_text(tabs, id, std::move(content));
+      return;
+    }
+    // Lock order: the tab store, then the settings store.
+    const TierLimits limits = current_tier_limits(call.state);
+    const std::uint64_t size = content.size();
+    insert_tab_entry(tabs, id, TabContent{std::move(content), optional_path(call), encoding_arg(call), size,
+                                          tier_for_bytes(size, limits)});
+  });
+  if (!r) return fail_app(r.error());
+  return reply_null();
+}
+
+// The text as a JSON string answer, escaped straight from the store's copy or the taken text.
+CommandOutcome text_reply(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  append_json_string(out, text);
+  return reply_raw(std::move(out));
+}
+
+CommandOutcome take_tab_content(CommandCall& call) {
+  const std::string& id = call.args.get<std::string>("tabId");
+  auto removed = call.state.tabs.with([&](TabMap& tabs) { return remove_tab_entry(tabs, id); });
+  if (!removed) return fail_app(removed.error());
+  if (!*removed) return fail_app(app_error(AppErrorKind::NotFound, std::string(kNoResidentContent)));
+  return text_reply((*removed)->content);
+}
+
+CommandOutcome peek_tab_content(CommandCall& call) {
+  const std::string& id = call.args.get<std::string>("tabId");
+  // The answer is escaped under the lock: that is the one copy a peek makes.
+  auto answer = call.state.tabs.with([&](TabMap& tabs) -> std::optional<std::string> {
+    const TabContent* entry = get_tab_entry(tabs, id);
+    if (!entry) return std::nullopt;
+    return *text_reply(entry->content);
+  });
+  if (!answer) return fail_app(answer.error());
+  if (!*answer) return fail_app(app_error(AppErrorKind::NotFound, std::string(kNoResidentContent)));
+  return reply_raw(std::move(**answer));
+}
+
+CommandOutcome update_tab_meta(CommandCall& call) {
+  const std::string& id = call.args.get<std::string>("tabId");
+  const std::uint64_t size = call.args.get<std::uint64_t>("size");
+  auto r = call.state.tabs.with([&](TabMap& tabs) {
+    TabContent* entry = get_tab_entry(tabs, id);
+    if (!entry) return;
+    entry->path = optional_path(call);
+    entry->encoding = encoding_arg(call);
+    entry->size = size;
+  });
+  if (!r) return fail_app(r.error());
+  return reply_null();
+}
+
+CommandOutcome drop_tab(CommandCall& call) {
+  const std::string& id = call.args.get<std::string>("tabId");
+  auto removed = call.state.tabs.with([&](TabMap& tabs) { return remove_tab_entry(tabs, id); });
+  if (!removed) return fail_app(removed.error());
+  // The removed text is released here, after the lock.
+  return reply_null();
+}
+
+}  // namespace
+
+void register_edit_commands(CommandRegistry& r) {
+  r.add("sync_tab_content", sync_tab_content);
+  r.add("take_tab_content", take_tab_content);
+  r.add("peek_tab_content", peek_tab_content);
+  r.add("update_tab_meta", update_tab_meta);
+  r.add("drop_tab", drop_tab);
+}
+
+}  // namespace kl
