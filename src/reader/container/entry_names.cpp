@@ -11,13 +11,6 @@ namespace kl {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string last_extension_lower(std::string_view name) {
   auto dot = name.rfind('.');
   return ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
@@ -40,19 +33,7 @@ constexpr std::array<std::uint16_t, 128> kCp437High = {
 std::string cp437_to_utf8(std::string_view raw) {
   std::string out;
   out.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
-    std::uint32_t cp = c < 0x80 ? c : kCp437High[c - 0x80];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (unsigned char c : raw) append_utf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);
   return out;
 }
 
@@ -81,6 +62,13 @@ bool gbk_to_utf8(std::string_view raw, std::string& out) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::string decode_zip_entry_name(std::string_view raw, bool flagged_utf8) {
   if (flagged_utf8 || is_valid_utf8(raw)) return utf8_lossy(raw);

@@ -1,6 +1,7 @@
 #include "reader/container/opc_package.hpp"
 
 #include "base/utf8.hpp"
+#include "reader/container/entry_names.hpp"
 
 namespace kl {
 
@@ -36,9 +37,7 @@ std::optional<std::string> read_opc_part_text(const OpcPackage& package,
 }
 
 std::optional<std::string> media_mime_for_ext(std::string_view ext) {
-  std::string e(ext);
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string e = ascii_lower(ext);
   struct Pair {
     std::string_view ext, mime;
   };

@@ -1,7 +1,7 @@
 #include "reader/container/part_paths.hpp"
 
-#include "reader/container/rels.hpp"
 #include "base/percent.hpp"
+#include "reader/container/rels.hpp"
 #include "reader/core/paths.hpp"
 
 namespace kl {

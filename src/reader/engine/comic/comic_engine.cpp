@@ -8,19 +8,12 @@
 #include "reader/container/opc_package.hpp"
 #include "reader/container/sevenz_archive.hpp"
 #include "reader/container/zip_archive.hpp"
-#include "reader/core/natural_order.hpp"
 #include "reader/core/archive_reader.hpp"
+#include "reader/core/natural_order.hpp"
 
 namespace kl {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_sevenz_comic(std::string_view ext) {
   std::string e = ascii_lower(ext);
