@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "base/percent.hpp"
 #include "reader/container/archive_source.hpp"
 #include "reader/container/entry_names.hpp"
 #include "reader/container/file_open.hpp"
 #include "reader/container/sevenz_archive.hpp"
 #include "reader/container/zip_archive.hpp"
 #include "reader/core/natural_order.hpp"
-#include "base/percent.hpp"
 #include "reader/core/paths.hpp"
 
 namespace kl {
@@ -121,9 +121,7 @@ ReaderResult<std::vector<ArchiveEntry>> ArchiveEngine::archive_list_entries(
   auto list = is_7z_extension(file.ext) ? list_7z(file) : list_zip(zips_, file);
   if (!list) return list;
   if (list->empty()) return std::unexpected(reader_error_generic("压缩包内没有文件"));
-  std::stable_sort(list->begin(), list->end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
-    return natural_less(a.path, b.path);
-  });
+  sort_natural(*list, [](const ArchiveEntry& e) -> const std::string& { return e.path; });
   lists_.put(key, *list);
   return list;
 }

@@ -108,8 +108,7 @@ ReaderResult<ComicPages> ComicEngine::comic_list_images(const Document& doc) con
   auto names = pages.sevenz ? list_7z_images(file) : list_zip_images(zips_, file);
   if (!names) return std::unexpected(std::move(names.error()));
   if (names->empty()) return std::unexpected(reader_error_generic("压缩包内没有可显示的图片"));
-  std::stable_sort(names->begin(), names->end(),
-                   [](const std::string& a, const std::string& b) { return natural_less(a, b); });
+  sort_natural(*names, [](const std::string& n) -> const std::string& { return n; });
   pages.names = std::move(*names);
   lists_.put(key, pages);
   return pages;
