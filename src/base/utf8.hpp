@@ -23,4 +23,7 @@ std::string utf8_lossy(std::string_view bytes);
 // are not a well-formed white-space character, valid UTF-8 or not, are kept.
 std::string_view trim_utf8_white_space(std::string_view s);
 
+// Appends the UTF-8 form of a Unicode scalar value (the caller checks that it is one).
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace kl

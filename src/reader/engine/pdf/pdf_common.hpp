@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "models/unicode_text.hpp"
 #include "reader/core/records.hpp"
 #include "reader/engine/pdf/pdfium_slot.hpp"
@@ -27,6 +28,6 @@ std::string_view trim_ws(std::string_view s);
 // Decodes one UTF-8 scalar at s[i], advancing i; malformed input gives U+FFFD and one byte.
 char32_t next_scalar(std::string_view s, std::size_t& i);
 
-void append_utf8(std::string& out, char32_t c);
+using ::kl::append_utf8;  // base/utf8.hpp
 
 }  // namespace kl::pdf

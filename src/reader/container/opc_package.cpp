@@ -1,0 +1,80 @@
+#include "reader/container/opc_package.hpp"
+
+#include "base/utf8.hpp"
+#include "reader/container/entry_names.hpp"
+
+namespace kl {
+
+ReaderResult<OpcPackage> open_opc_package(std::span<const std::uint8_t> bytes) {
+  auto zip = ZipArchive::open_memory(make_shared_bytes(Bytes(bytes.begin(), bytes.end())));
+  if (!zip) return std::unexpected(reader_error_generic("ZIP 容器打开失败：" + zip.error()));
+  return OpcPackage{std::move(*zip)};
+}
+
+std::optional<Bytes> read_opc_part(const OpcPackage& package, std::string_view part_name) {
+  if (auto exact = package.zip.find(part_name)) {
+    auto bytes = package.zip.read(*exact, kMaxPartBytes);
+    if (bytes) return std::move(*bytes);
+    // A part that opened but could not be read is not looked for again.
+    if (bytes.error().failure != ZipReadFailure::Open) return std::nullopt;
+  }
+  // Names are compared from the index, so an unreadable entry earlier in the directory
+  // does not end the search.
+  auto index = package.zip.find_ascii_ci(part_name);
+  if (!index) return std::nullopt;
+  auto bytes = package.zip.read(*index, kMaxPartBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::string> read_opc_part_text(const OpcPackage& package,
+                                              std::string_view part_name) {
+  auto bytes = read_opc_part(package, part_name);
+  if (!bytes) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return utf8_lossy(text);
+}
+
+std::optional<std::string> media_mime_for_ext(std::string_view ext) {
+  const std::string e = ascii_lower(ext);
+  struct Pair {
+    std::string_view ext, mime;
+  };
+  static constexpr Pair kTypes[] = {{"png", "image/png"},   {"jpg", "image/jpeg"},
+                                    {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+                                    {"bmp", "image/bmp"},   {"svg", "image/svg+xml"},
+                                    {"webp", "image/webp"}, {"avif", "image/avif"}};
+  for (auto p : kTypes)
+    if (e == p.ext) return std::string(p.mime);
+  return std::nullopt;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace kl

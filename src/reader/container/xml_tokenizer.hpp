@@ -1,0 +1,94 @@
+// A pull tokenizer for XML parts (office parts, EPUB package files, diagrams). It splits the
+// input into start, empty, end, text, CDATA, comment, declaration, processing-instruction and
+// document-type events; it never expands entities declared in a DTD (the internal subset is
+// skipped as one event) and decodes only the predefined and numeric references on request.
+//
+// Written here rather than taken from expat or libxml2: the office readers rely on a lenient
+// end-tag mode (an end tag closes the innermost open element whatever its name) that neither
+// library offers, and on the exact split of events above. Bounded: linear in the input, and
+// the nesting depth is capped (kMaxXmlDepth) in both modes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kl {
+
+inline constexpr std::size_t kMaxXmlDepth = 4096;
+
+enum class XmlEventKind : std::uint8_t {
+  Start,    // <name attrs>
+  Empty,    // <name attrs/>
+  End,      // </name>
+  Text,     // character data, entities not decoded
+  CData,    // <![CDATA[...]]>
+  Comment,  // <!--...-->
+  Decl,     // <?xml ...?>
+  PI,       // <?target ...?>
+  DocType,  // <!DOCTYPE ...> with its internal subset
+  Eof,
+};
+
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::Eof;
+  // Start/Empty: the tag's text between "<" and ">" (or "/>"): name and attributes. End: the
+  // name. Text: the raw text. CData, Comment, Decl, PI: the text between the delimiters.
+  // DocType: the text after "<!DOCTYPE". Views into the tokenizer's input.
+  std::string_view content;
+  std::size_t offset = 0;  // byte offset of the event in the input
+
+  // The qualified tag name of a Start, Empty or End event (the content up to white space).
+  std::string_view name() const;
+};
+
+struct XmlOptions {
+  // Strict: an end tag must name the innermost open element, and input may not end with
+  // elements open. Lenient: an end tag closes the innermost open element (none: ignored).
+  bool check_end_names = true;
+  std::size_t max_depth = kMaxXmlDepth;
+};
+
+class XmlTokenizer {
+ public:
+  explicit XmlTokenizer(std::string_view input, XmlOptions options = {});
+
+  // The next event, Eof at the end (and again after it), or an error text that names the
+  // byte offset. After an error the tokenizer stays at the error.
+  std::expected<XmlEvent, std::string> next();
+
+  // Elements open now.
+  std::size_t depth() const { return depth_; }
+
+ private:
+  std::expected<XmlEvent, std::string> markup();
+  std::expected<XmlEvent, std::string> fail(std::string what, std::size_t at);
+
+  std::string_view in_;
+  XmlOptions opts_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<std::string_view> open_;  // names of open elements (strict mode only)
+  std::string error_;
+};
+
+// One attribute of a start tag, as written: the qualified name and the value between its
+// quotes, entities not decoded.
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The attributes of a Start or Empty event's content, in order. Attributes that cannot be read
+// (no "=", no quotes, an unclosed quote) are skipped.
+std::vector<XmlAttribute> xml_attributes(std::string_view tag_content);
+
+// Decodes the predefined entities (amp, lt, gt, apos, quot) and numeric character references
+// (decimal and hexadecimal). An unknown or malformed reference, or one naming no Unicode
+// scalar value, is an error "cannot decode `&...;`".
+std::expected<std::string, std::string> xml_unescape(std::string_view raw);
+
+}  // namespace kl

@@ -1,0 +1,98 @@
+#include "reader/container/xml_tree.hpp"
+
+#include "base/utf8.hpp"
+#include "reader/container/xml_tokenizer.hpp"
+
+namespace kl {
+
+std::string_view xml_local_name(std::string_view name) {
+  auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+namespace {
+
+std::string decoded_or_raw(std::string_view raw) {
+  auto decoded = xml_unescape(raw);
+  return decoded ? utf8_lossy(*decoded) : utf8_lossy(raw);
+}
+
+}  // namespace
+
+XmlNode node_from_start_tag(std::string_view tag_content) {
+  XmlNode node;
+  XmlEvent ev{XmlEventKind::Start, tag_content, 0};
+  node.name = utf8_lossy(xml_local_name(ev.name()));
+  for (const auto& a : xml_attributes(tag_content)) {
+    std::string key = utf8_lossy(xml_local_name(a.name));
+    auto& map = a.name.find(':') == std::string_view::npos ? node.attrs : node.nsAttrs;
+    map.insert_or_assign(std::move(key), decoded_or_raw(a.value));
+  }
+  return node;
+}
+
+ReaderResult<XmlNode> parse_xml_tree(std::string_view bytes) {
+  XmlTokenizer tok(bytes, XmlOptions{.check_end_names = false});
+  std::vector<XmlNode> stack;
+  stack.emplace_back().name = "#root";
+  auto close_top = [&] {
+    XmlNode done = std::move(stack.back());
+    stack.pop_back();
+    stack.back().children.push_back(std::move(done));
+  };
+  for (;;) {
+    auto ev = tok.next();
+    if (!ev) return std::unexpected(reader_error_generic("XML 解析失败：" + ev.error()));
+    switch (ev->kind) {
+      case XmlEventKind::Start:
+        stack.push_back(node_from_start_tag(ev->content));
+        break;
+      case XmlEventKind::Empty:
+        stack.back().children.push_back(node_from_start_tag(ev->content));
+        break;
+      case XmlEventKind::End:
+        if (stack.size() > 1) close_top();
+        break;
+      case XmlEventKind::Text:
+        stack.back().text += decoded_or_raw(ev->content);
+        break;
+      case XmlEventKind::CData:
+        stack.back().text += utf8_lossy(ev->content);
+        break;
+      case XmlEventKind::Eof:
+        while (stack.size() > 1) close_top();
+        return std::move(stack.back());
+      default:
+        break;
+    }
+  }
+}
+
+const XmlNode* child_by_name(const XmlNode& node, std::string_view name) {
+  for (const auto& c : node.children)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+const XmlNode* find_child(const XmlNode& node, std::string_view name) {
+  // Depth is bounded by the tokenizer's nesting cap, so recursion stays shallow.
+  for (const auto& c : node.children) {
+    if (c.name == name) return &c;
+    if (const XmlNode* hit = find_child(c, name)) return hit;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> node_attr(const XmlNode& node, std::string_view name) {
+  auto it = node.attrs.find(std::string(name));
+  if (it == node.attrs.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> node_ns_attr(const XmlNode& node, std::string_view local_name) {
+  auto it = node.nsAttrs.find(std::string(local_name));
+  if (it == node.nsAttrs.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace kl

@@ -1,0 +1,165 @@
+#include "reader/engine/archive/archive_engine.hpp"
+
+#include <algorithm>
+
+#include "base/percent.hpp"
+#include "reader/container/archive_source.hpp"
+#include "reader/container/entry_names.hpp"
+#include "reader/container/file_open.hpp"
+#include "reader/container/sevenz_archive.hpp"
+#include "reader/container/zip_archive.hpp"
+#include "reader/core/natural_order.hpp"
+#include "reader/core/paths.hpp"
+
+namespace kl {
+
+namespace {
+
+ReaderError zip_encrypted() {
+  return reader_error(ReaderErrorKind::EncryptedArchive, kTitleEncryptedArchive,
+                      "该压缩包已加密。Kestrolane 不存储、不破解密码；可先在外部解压后浏览，"
+                      "或改用未加密版本。");
+}
+
+ArchiveEntry make_entry(std::string path, std::uint64_t size) {
+  std::string name(entry_file_name(path));
+  return ArchiveEntry{std::move(path), std::move(name), size};
+}
+
+ReaderResult<std::vector<ArchiveEntry>> list_zip(const ZipHandles& zips, const FileRef& file) {
+  auto zip = zips.open(file);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  std::vector<ArchiveEntry> out;
+  out.reserve(zip->entries().size());
+  for (const auto& e : zip->entries()) {
+    if (is_folder_name(e.name)) continue;
+    if (e.encrypted) return std::unexpected(zip_encrypted());
+    std::string path = normalize_entry_path(e.name);
+    if (path.empty()) continue;
+    out.push_back(make_entry(std::move(path), e.size));
+  }
+  return out;
+}
+
+ReaderResult<std::vector<ArchiveEntry>> list_7z(const FileRef& file) {
+  if (auto ok = check_file_openable(file); !ok) return std::unexpected(std::move(ok.error()));
+  auto stream = SevenZipStream::open(file.path);
+  if (!stream) return std::unexpected(sevenz_error_to_reader_error(stream.error()));
+  std::vector<ArchiveEntry> out;
+  for (;;) {
+    auto e = stream->next();
+    if (!e) return std::unexpected(sevenz_error_to_reader_error(e.error()));
+    if (!*e) break;
+    if ((*e)->is_folder || !(*e)->has_data) continue;
+    std::string path = normalize_entry_path((*e)->name);
+    if (path.empty()) continue;
+    out.push_back(make_entry(std::move(path), (*e)->size));
+  }
+  return out;
+}
+
+ReaderResult<Bytes> read_zip(const ZipHandles& zips, const FileRef& file, const std::string& path,
+                             std::uint64_t max_bytes) {
+  auto zip = zips.open(file);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  auto index = zip->find(path);
+  if (!index)
+    return std::unexpected(reader_error_generic("定位条目失败：" + path + "（No such file）"));
+  auto bytes = zip->read(*index, max_bytes);
+  if (bytes) return std::move(*bytes);
+  const ZipReadError& e = bytes.error();
+  switch (e.failure) {
+    case ZipReadFailure::TooLarge:
+      return std::unexpected(entry_too_large(e.size));
+    case ZipReadFailure::Open:
+      return std::unexpected(reader_error_generic("定位条目失败：" + path + "（" + e.text + "）"));
+    case ZipReadFailure::Read:
+      break;
+  }
+  return std::unexpected(reader_error_generic("解压失败：" + e.text +
+                                              "（压缩方式可能不受支持，请用外部工具解压后查看）"));
+}
+
+}  // namespace
+
+ArchiveEngine::ArchiveEngine()
+    : lists_(kArchiveListCacheSize), contents_(kArchiveContentCacheSize) {}
+
+ReaderResult<DocMeta> ArchiveEngine::open_file_ref(const FileRef& file) const {
+  DocMeta meta;
+  meta.doc_id = doc_id_for_path(file.path);
+  meta.file = file;
+  meta.engine = EngineKind::Archive;
+  meta.kind = DocKind::Text;
+  meta.pages = 1;
+  meta.title = file.name;
+  Document doc{meta.doc_id, meta, nullptr};
+  auto list = archive_list_entries(doc);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return meta;
+}
+
+ReaderResult<DocMeta> ArchiveEngine::open(const DocSource& src) const {
+  if (src.data) return std::unexpected(refuse_in_memory(src.file.ext));
+  return open_file_ref(src.file);
+}
+
+ReaderResult<RenderedImage> ArchiveEngine::render_page(const Document&, std::uint32_t,
+                                                       float) const {
+  return std::unexpected(refuse_bitmap(kRefuseArchiveBitmap));
+}
+
+ReaderResult<RenderedImage> ArchiveEngine::thumbnail(const Document&, std::uint32_t) const {
+  return std::unexpected(refuse_bitmap(kRefuseArchiveBitmap));
+}
+
+ReaderResult<std::vector<ArchiveEntry>> ArchiveEngine::archive_list_entries(
+    const Document& archive) const {
+  const FileRef& file = archive.meta.file;
+  const std::string key = archive.doc_id + '\n' + archive_stamp_key(file.path);
+  if (auto hit = lists_.get(key)) return std::move(*hit);
+  auto list = is_7z_extension(file.ext) ? list_7z(file) : list_zip(zips_, file);
+  if (!list) return list;
+  if (list->empty()) return std::unexpected(reader_error_generic("压缩包内没有文件"));
+  sort_natural(*list, [](const ArchiveEntry& e) -> const std::string& { return e.path; });
+  lists_.put(key, *list);
+  return list;
+}
+
+ReaderResult<EntryContent> ArchiveEngine::archive_read_entry(const Document& archive,
+                                                             std::string_view entry_path,
+                                                             std::uint64_t max_bytes) const {
+  auto resolved = join_zip_path("", percent_decode_lossy(entry_path));
+  if (!resolved)
+    return std::unexpected(reader_error_generic("非法资源路径：" + std::string(entry_path)));
+  const FileRef& file = archive.meta.file;
+  std::pair<std::string, std::string> key{archive.doc_id + '\n' + archive_stamp_key(file.path),
+                                          *resolved};
+  if (auto hit = contents_.get(key)) {
+    if (hit->bytes.size() > max_bytes) return std::unexpected(entry_too_large(hit->bytes.size()));
+    return std::move(*hit);
+  }
+
+  EntryContent content;
+  if (is_7z_extension(file.ext)) {
+    if (auto ok = check_file_openable(file); !ok) return std::unexpected(std::move(ok.error()));
+    auto bytes = pager_.read(SevenZipRead{file.path, *resolved, SevenZipMatch::Normalized,
+                                          max_bytes, "条目解压", nullptr});
+    if (!bytes) {
+      const auto& e = bytes.error();
+      if (e.not_found) return std::unexpected(reader_error_generic("定位条目失败：" + *resolved));
+      if (e.too_large) return std::unexpected(entry_too_large(e.size));
+      return std::unexpected(sevenz_error_to_reader_error(e.failure));
+    }
+    content.bytes = std::move(*bytes);
+  } else {
+    auto bytes = read_zip(zips_, file, *resolved, max_bytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    content.bytes = std::move(*bytes);
+  }
+  content.mime = archive_entry_mime(*resolved);
+  if (content.bytes.size() <= kArchiveContentCacheMaxBytes) contents_.put(key, content);
+  return content;
+}
+
+}  // namespace kl
