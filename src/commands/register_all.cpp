@@ -3,6 +3,7 @@
 #include "app/command.hpp"
 #include "commands/app/app_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
+#include "commands/updater/updater_commands.hpp"
 
 namespace kl {
 
@@ -10,6 +11,7 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
   // One line per area, in src/commands/<area>/.
   register_app_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
+  register_updater_commands(registry);  // the process's one UpdateState is made here
 }
 
 }  // namespace kl
