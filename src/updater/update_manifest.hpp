@@ -10,12 +10,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/app_version.hpp"
 #include "base/strict_json_fwd.hpp"
 
 namespace kl {
 
-// The running program's version; the helper's markers and the check compare against it.
-inline constexpr std::string_view kCurrentVersion = "1.0.0";
+// The running program's version; the check compares against it.
+inline constexpr std::string_view kCurrentVersion = kAppVersion;
 
 inline constexpr std::uint64_t kMaxPackageSize = 209'715'200;     // 200 MiB
 inline constexpr std::uint64_t kMaxExePackageSize = 104'857'600;  // 100 MiB

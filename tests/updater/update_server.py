@@ -73,15 +73,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             length = r["zeros"]
             chunks = self.zero_chunks(length)
         else:
-            if "file" in r:
-                with open(r["file"], "rb") as f:
-                    body = f.read()
+            if "file" in r and not r.get("gzip"):
+                length = os.path.getsize(r["file"])
+                chunks = self.file_chunks(r["file"])
             else:
-                body = r.get("body", "").encode("utf-8")
-            if r.get("gzip"):
-                body = gzip.compress(body)
-            length = len(body)
-            chunks = (body[i:i + CHUNK] for i in range(0, len(body), CHUNK))
+                if "file" in r:
+                    with open(r["file"], "rb") as f:
+                        body = f.read()
+                else:
+                    body = r.get("body", "").encode("utf-8")
+                if r.get("gzip"):
+                    body = gzip.compress(body)
+                length = len(body)
+                chunks = (body[i:i + CHUNK] for i in range(0, len(body), CHUNK))
         self.send_response(status)
         if r.get("gzip"):
             self.send_header("Content-Encoding", "gzip")
@@ -95,6 +99,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(trickle)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
+
+    @staticmethod
+    def file_chunks(path):
+        with open(path, "rb") as f:
+            while True:
+                c = f.read(1 << 20)
+                if not c:
+                    return
+                yield c
 
     @staticmethod
     def zero_chunks(length):

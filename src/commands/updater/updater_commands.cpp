@@ -7,9 +7,11 @@
 
 #include "app/app_state.hpp"
 #include "app/command.hpp"
+#include "base/app_version.hpp"
 #include "updater/repair_helpers.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_download.hpp"
+#include "updater/update_markers.hpp"
 #include "updater/update_state.hpp"
 
 namespace kl {
@@ -76,6 +78,19 @@ CommandOutcome download_update_cmd(CommandCall& call, UpdateState& state) {
   return reply_null();
 }
 
+CommandOutcome core_mark_ready(CommandCall& call) {
+  if (auto dir = update_dir(call.state.data_dir().path)) write_ok_marker(*dir, kAppVersion);
+  return reply_null();
+}
+
+CommandOutcome take_update_failure_cmd(CommandCall& call) {
+  auto dir = update_dir(call.state.data_dir().path);
+  if (!dir) return reply_null();
+  auto text = take_update_failure(*dir);
+  if (!text) return reply_null();
+  return reply_json(nlohmann::json(*text));
+}
+
 void register_updater_commands(CommandRegistry& registry, std::shared_ptr<UpdateState> state) {
   if (!state) state = std::make_shared<UpdateState>();
   registry.add("update_state_cmd", [state](CommandCall& c) { return update_state_cmd(c, *state); });
@@ -85,6 +100,8 @@ void register_updater_commands(CommandRegistry& registry, std::shared_ptr<Update
                [state](CommandCall& c) { return auto_check_update_cmd(c, *state); });
   registry.add("download_update_cmd",
                [state](CommandCall& c) { return download_update_cmd(c, *state); });
+  registry.add("core_mark_ready", core_mark_ready);
+  registry.add("take_update_failure_cmd", take_update_failure_cmd);
 }
 
 }  // namespace kl
