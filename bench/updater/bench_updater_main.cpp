@@ -1,7 +1,10 @@
 // The updater's heavy steps, one per run, for the run script to time against peer tools:
 //   kl_bench_updater download URL SHA256 SIZE CA-FILE UPDATE-DIR   (zip package, whole road)
 //   kl_bench_updater tree PACKAGE STAGING                           (tree package checks)
+//   kl_bench_updater replace TREE PROGRAM BACKUP   (overwrite_tree, then its undo; prints both
+//                                                   times, so PROGRAM ends as it began)
 // Prints the growth of the peak resident memory over the step, in KiB.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "services/http.hpp"
+#include "updater/folder_replace.hpp"
 #include "updater/package_checks.hpp"
 #include "updater/update_download.hpp"
 #include "updater/update_origin.hpp"
@@ -24,7 +28,8 @@ long peak_kib() {
 int usage() {
   std::fprintf(stderr,
                "usage: kl_bench_updater download URL SHA256 SIZE CA-FILE UPDATE-DIR\n"
-               "       kl_bench_updater tree PACKAGE STAGING\n");
+               "       kl_bench_updater tree PACKAGE STAGING\n"
+               "       kl_bench_updater replace TREE PROGRAM BACKUP\n");
   return 2;
 }
 
@@ -58,6 +63,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
+  } else if (mode == "replace" && argc == 5) {
+    kl::TreeBackup backup;
+    backup.dir = argv[4];
+    std::filesystem::create_directories(backup.dir);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = kl::overwrite_tree(argv[2], argv[2], argv[3], backup);
+    auto t1 = std::chrono::steady_clock::now();
+    auto undo = kl::restore_tree_from_backup(backup, argv[3]);
+    auto t2 = std::chrono::steady_clock::now();
+    if (!r || !undo.empty()) {
+      std::fprintf(stderr, "%s\n", r ? undo.front().c_str() : r.error().c_str());
+      return 1;
+    }
+    std::printf("overwrite_tree: %.3f s (%zu overwritten, %zu created)\n",
+                std::chrono::duration<double>(t1 - t0).count(), backup.overwritten.size(),
+                backup.created.size());
+    std::printf("restore_tree_from_backup: %.3f s\n",
+                std::chrono::duration<double>(t2 - t1).count());
   } else {
     return usage();
   }

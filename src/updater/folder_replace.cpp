@@ -62,6 +62,32 @@ std::error_code replaceable(const fs::path& to) {
                                                  : std::errc::is_a_directory);
 }
 
+// The backup of a file about to be replaced. The replacement arrives under a new name and is
+// renamed over the file, so the old content can simply keep a second name (a hard link) in
+// the backup folder: no bytes are copied. A copy where a link is not possible.
+std::error_code keep_aside(const FolderOps& ops, const fs::path& file, const fs::path& saved) {
+  if (!ops.copy_file) {
+    ::unlink(saved.c_str());
+    if (::link(file.c_str(), saved.c_str()) == 0) return {};
+  }
+  return do_copy(ops, file, saved);
+}
+
+// The backup back in place: linked under a temporary name beside the file and renamed over
+// it, or copied where a link is not possible.
+std::error_code put_back(const FolderOps& ops, const fs::path& saved, const fs::path& file) {
+  if (!ops.copy_file && !replaceable(file)) {
+    fs::path tmp =
+        file.parent_path() / fmt::format(".{}.{}.kltmp", file.filename().string(), ::getpid());
+    ::unlink(tmp.c_str());
+    if (::link(saved.c_str(), tmp.c_str()) == 0) {
+      if (::rename(tmp.c_str(), file.c_str()) == 0) return {};
+      ::unlink(tmp.c_str());
+    }
+  }
+  return do_copy(ops, saved, file);
+}
+
 // The components of `entry` after those of `root`; none when it is not below the root.
 std::optional<fs::path> relative_below(const fs::path& root, const fs::path& entry) {
   std::vector<fs::path> r, e;
@@ -170,7 +196,7 @@ std::expected<void, std::string> overwrite_tree(const fs::path& root, const fs::
       const fs::path saved = backup.dir / *rel;
       fs::create_directories(saved.parent_path(), ec);
       if (ec) return std::unexpected(fmt::format("创建备份目录失败: {}", text_of(ec)));
-      if (auto e = do_copy(ops, dest, saved))
+      if (auto e = keep_aside(ops, dest, saved))
         return std::unexpected(fmt::format("备份旧文件失败（{}）：{}", rel->string(), text_of(e)));
       backup.overwritten.push_back(*rel);
     } else {
@@ -199,7 +225,7 @@ std::vector<std::string> restore_tree_from_backup(const TreeBackup& backup, cons
       failures.push_back(fmt::format("旧文件备份丢失（{}）", rel.string()));
       continue;
     }
-    if (auto e = do_copy(ops, saved, program / rel))
+    if (auto e = put_back(ops, saved, program / rel))
       failures.push_back(fmt::format("恢复旧文件失败（{}）：{}", rel.string(), text_of(e)));
   }
   if (failures.empty()) remove_tree_quietly(backup.dir);

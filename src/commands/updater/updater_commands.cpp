@@ -1,20 +1,32 @@
 #include "commands/updater/updater_commands.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <exception>
+#include <thread>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/command.hpp"
+#include "app/data_dir.hpp"
 #include "base/app_version.hpp"
+#include "base/exe_path.hpp"
 #include "updater/repair_helpers.hpp"
+#include "updater/update_apply.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_download.hpp"
 #include "updater/update_markers.hpp"
 #include "updater/update_state.hpp"
 
 namespace kl {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,6 +90,29 @@ CommandOutcome download_update_cmd(CommandCall& call, UpdateState& state) {
   return reply_null();
 }
 
+CommandOutcome apply_update_cmd(CommandCall& call, UpdateState& state) {
+  ApplyEnv env;
+  env.exe = current_exe_path().value_or(fs::path());
+  env.update_dir = update_dir(call.state.data_dir().path);
+  env.is_system_folder = is_system_folder;
+  std::expected<void, std::string> r =
+      std::unexpected(std::string("启动更新助手失败: 任务没有结果"));
+  auto done = call.state.blocking().submit([&] { r = run_apply_update(state, env); });
+  try {
+    done.get();
+  } catch (const std::exception& e) {
+    r = std::unexpected(fmt::format("启动更新助手失败: {}", e.what()));
+  }
+  if (!r) return fail_text(r.error());
+  // The reply goes out first; then the program ends the way a SIGTERM ends it (the shell
+  // quits its loop with code 0), and the helper, waiting on this process, takes over.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
+  return reply_null();
+}
+
 CommandOutcome core_mark_ready(CommandCall& call) {
   if (auto dir = update_dir(call.state.data_dir().path)) write_ok_marker(*dir, kAppVersion);
   return reply_null();
@@ -100,6 +135,7 @@ void register_updater_commands(CommandRegistry& registry, std::shared_ptr<Update
                [state](CommandCall& c) { return auto_check_update_cmd(c, *state); });
   registry.add("download_update_cmd",
                [state](CommandCall& c) { return download_update_cmd(c, *state); });
+  registry.add("apply_update_cmd", [state](CommandCall& c) { return apply_update_cmd(c, *state); });
   registry.add("core_mark_ready", core_mark_ready);
   registry.add("take_update_failure_cmd", take_update_failure_cmd);
 }
