@@ -115,10 +115,11 @@ int helper_status(const Portable& p, const std::string& last_line) {
 class ApplyE2E : public testing::Test {
  protected:
   static void SetUpTestSuite() { static Subreaper reaper; }
-  std::string make_package(const Portable& p, const json& layout) {
-    fs::path pkg = p.dir().parent_path() / (p.dir().filename().string() + "-pkg.zip");
-    EXPECT_TRUE(testing_update::make_zip(pkg, layout));
+  // A package next to the install, removed after the test.
+  std::string make_package(const Portable& p, const std::string& kind, const json& entries) {
+    fs::path pkg = p.dir().parent_path() / (p.dir().filename().string() + "-" + kind + ".zip");
     packages_.push_back(pkg);
+    EXPECT_TRUE(testing_update::make_zip(pkg, {{"entries", entries}}));
     return pkg.string();
   }
   void TearDown() override {
@@ -141,20 +142,10 @@ TEST_F(ApplyE2E, ZipThenTreeThenRollback) {
   install(p, "1.0.0");
   fs::create_directories(p.dir() / "lib");
   testing_update::write_file(p.dir() / "lib/libold.so", "old");
-  std::string pkg = make_package(p, {{"entries",
-                                      {{{"name", "kestrolane"}, {"data", "text:"}, {"mode", 0755}},
-                                       {{"name", "lib/libnew.so"}, {"data", "text:new"}}}}});
-  // make_zip has no "file" data: put the stand-in's bytes in with python's zipfile directly.
-  ASSERT_EQ(
-      std::system(("python3 -c \"import zipfile,stat;z=zipfile.ZipFile('" + pkg +
-                   "','w',zipfile.ZIP_DEFLATED);i=zipfile.ZipInfo('kestrolane');"
-                   "i.external_attr=(stat.S_IFREG|0o755)<<16;i.create_system=3;"
-                   "z.writestr(i,open('" +
-                   stub("1.0.1").string() +
-                   "','rb').read());j=zipfile.ZipInfo('lib/libnew.so');"
-                   "j.external_attr=(stat.S_IFREG|0o644)<<16;z.writestr(j,b'new');z.close()\"")
-                      .c_str()),
-      0);
+  std::string pkg = make_package(
+      p, "zip",
+      {{{"name", "kestrolane"}, {"data", "file:" + stub("1.0.1").string()}, {"mode", 0755}},
+       {{"name", "lib/libnew.so"}, {"data", "text:new"}}});
   UpdateServer pkg_server(json{{"/pkg.zip", {{{"file", pkg}}}}});
   ASSERT_TRUE(pkg_server.running());
   UpdateServer endpoint(
@@ -181,15 +172,9 @@ TEST_F(ApplyE2E, ZipThenTreeThenRollback) {
   EXPECT_NE(read_file(p.update() / "stub.log").find("running 1.0.1"), std::string::npos);
 
   // 1.0.1 (the copy now in place) tries 1.0.2, which never confirms itself: rolled back.
-  std::string pkg2 = pkg + "2.zip";
-  ASSERT_EQ(std::system(("python3 -c \"import zipfile,stat;z=zipfile.ZipFile('" + pkg2 +
-                         "','w',zipfile.ZIP_DEFLATED);i=zipfile.ZipInfo('kestrolane');"
-                         "i.external_attr=(stat.S_IFREG|0o755)<<16;i.create_system=3;"
-                         "z.writestr(i,open('" +
-                         stub("1.0.2").string() + "','rb').read());z.close()\"")
-                            .c_str()),
-            0);
-  packages_.push_back(pkg2);
+  std::string pkg2 = make_package(
+      p, "1.0.2",
+      {{{"name", "kestrolane"}, {"data", "file:" + stub("1.0.2").string()}, {"mode", 0755}}});
   UpdateServer pkg_server2(json{{"/pkg.zip", {{{"file", pkg2}}}}});
   UpdateServer endpoint2(
       json{{"/p/kestrolane/version", {{{"body", "1.0.2"}}}},
@@ -218,17 +203,11 @@ TEST_F(ApplyE2E, TreePackage) {
   Portable p;
   install(p, "1.0.0");
   testing_update::write_file(p.dir() / "readme.txt", "old");
-  std::string pkg = (p.dir().parent_path() / (p.dir().filename().string() + "-tree.zip")).string();
-  packages_.push_back(pkg);
-  ASSERT_EQ(std::system(("python3 -c \"import zipfile,stat;z=zipfile.ZipFile('" + pkg +
-                         "','w',zipfile.ZIP_DEFLATED);i=zipfile.ZipInfo('App/kestrolane');"
-                         "i.external_attr=(stat.S_IFREG|0o755)<<16;i.create_system=3;"
-                         "z.writestr(i,open('" +
-                         stub("1.0.1").string() +
-                         "','rb').read());z.writestr('App/readme.txt',b'new');"
-                         "z.writestr('App/docs/new.txt',b'n');z.close()\"")
-                            .c_str()),
-            0);
+  std::string pkg = make_package(
+      p, "tree",
+      {{{"name", "App/kestrolane"}, {"data", "file:" + stub("1.0.1").string()}, {"mode", 0755}},
+       {{"name", "App/readme.txt"}, {"data", "text:new"}},
+       {{"name", "App/docs/new.txt"}, {"data", "text:n"}}});
   UpdateServer pkg_server(json{{"/pkg.zip", {{{"file", pkg}}}}});
   UpdateServer endpoint(
       json{{"/p/kestrolane/version", {{{"body", "1.0.1"}}}},

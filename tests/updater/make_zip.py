@@ -6,7 +6,8 @@ usage: make_zip.py OUT.zip LAYOUT.json
 LAYOUT is a JSON object:
   entries  a list of {"name", "data", "mode", "link", "dir"}:
              data  "elf:N" (an x86-64 program of N bytes), "elf-arm64:N", "elf32:N",
-                   "elf386:N", "zeros:N", or "text:..." (the default is empty text)
+                   "elf386:N", "zeros:N", "file:PATH" (that file's bytes), or "text:..."
+                   (the default is empty text)
              mode  the Unix mode bits (e.g. 493 for 0755); files default to 0644
              link  a symbolic link to this target instead of a file
              dir   true: a folder entry
@@ -53,6 +54,9 @@ def data_of(layout):
         return bytes(int(arg))
     if kind == "text":
         return arg.encode("utf-8")
+    if kind == "file":
+        with open(arg, "rb") as f:
+            return f.read()
     raise SystemExit("unknown data " + layout)
 
 
