@@ -5,6 +5,7 @@
 #include "commands/edit/edit_commands.hpp"
 #include "commands/file/file_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
+#include "commands/updater/updater_commands.hpp"
 
 namespace kl {
 
@@ -14,6 +15,7 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
   register_file_commands(registry);
   register_edit_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
+  register_updater_commands(registry);  // the process's one UpdateState is made here
 }
 
 }  // namespace kl

@@ -1,6 +1,5 @@
-// The update helper's entry ("--apply-update"). The helper that replaces the program files
-// belongs to the updater; until it is part of the build this entry refuses, so a half-done
-// update is never attempted.
+// The update helper's entry ("--apply-update"): the updater's helper, with the start-up's
+// rule for where a program keeps its update folder.
 #pragma once
 
 #include <span>
@@ -8,10 +7,8 @@
 
 namespace kl {
 
-inline constexpr int kApplyHelperUnavailableStatus = 2;
-
-// Runs the update helper and returns the process's exit status. Opens no window and touches
-// no file.
+// Runs the update helper and returns the process's exit status (0 updated, 1 rolled back,
+// 2 refused before any program file was touched). Opens no window.
 int run_apply_helper(std::span<const std::string> args);
 
 }  // namespace kl

@@ -63,10 +63,13 @@ std::expected<void, std::string> rename_with_retry(const fs::path& from, const f
   auto now = pacing.now ? pacing.now : [] { return std::chrono::steady_clock::now(); };
   auto sleep = pacing.sleep ? pacing.sleep
                             : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  auto rename = pacing.rename ? pacing.rename : [](const fs::path& a, const fs::path& b) {
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
+  };
   const auto deadline = now() + 30s;
   for (;;) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    int err = errno;
+    int err = rename(from, to);
+    if (err == 0) return {};
     if (now() >= deadline)
       return std::unexpected(fmt::format("程序文件被占用（{}）", std::strerror(err)));
     sleep(100ms);

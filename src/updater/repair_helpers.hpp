@@ -27,10 +27,12 @@ std::filesystem::path old_exe_path(const std::filesystem::path& exe);
 std::filesystem::path new_exe_path(const std::filesystem::path& exe);
 std::filesystem::path lib_old_path(const std::filesystem::path& folder);
 
-// How rename_with_retry waits; tests pass a fake clock so 30 seconds cost nothing.
+// How rename_with_retry waits; tests pass a fake clock so 30 seconds cost nothing, and may
+// replace the rename itself (it returns 0 or an errno value) to make it fail.
 struct RetryPacing {
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<int(const std::filesystem::path&, const std::filesystem::path&)> rename;
 };
 
 // Renames, replacing a file at `to`. A failure of any kind is retried every 100 ms until

@@ -1,5 +1,7 @@
 #include "services/http.hpp"
 
+#include "http/tls_harness.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,60 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int run(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
-
-// A CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
-void make_ca_and_server(const fs::path& dir, const std::string& name) {
-  std::string d = dir.string() + "/" + name;
-  std::ofstream(d + "-ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                   "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-  ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                "-subj '/CN=" +
-                name + " test CA' -keyout " + d + "-ca.key -out " + d + "-ca.pem"),
-            0);
-  ASSERT_EQ(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-                "'/CN=127.0.0.1' -keyout " +
-                d + "-srv.key -out " + d + "-srv.csr"),
-            0);
-  ASSERT_EQ(
-      run("openssl x509 -req -in " + d + "-srv.csr -CA " + d + "-ca.pem -CAkey " + d +
-          "-ca.key -CAcreateserial -days 2 -out " + d + "-srv.pem -extfile " + d + "-ext.cnf"),
-      0);
-}
-
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-};
+using testing_tls::make_ca_and_server;
+using testing_tls::Server;
+using testing_tls::stop_server;
 
 Server start_server(const fs::path& cert, const fs::path& key) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execl("/usr/bin/python3", "python3", KL_HTTP_SERVER_SCRIPT, cert.c_str(), key.c_str(),
-            nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(fds[0]);
-  return {pid, line.empty() ? 0 : std::atoi(line.c_str())};
-}
-
-void stop_server(Server& s) {
-  if (s.pid > 0) {
-    ::kill(s.pid, SIGTERM);
-    ::waitpid(s.pid, nullptr, 0);
-    s.pid = -1;
-  }
+  return testing_tls::start_server(KL_HTTP_SERVER_SCRIPT, {cert.string(), key.string()});
 }
 
 class Https : public testing::Test {
@@ -83,8 +37,8 @@ class Https : public testing::Test {
   static void SetUpTestSuite() {
     std::string tmpl = (fs::temp_directory_path() / "kl-http-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
-    make_ca_and_server(dir_, "trusted");
-    make_ca_and_server(dir_, "other");
+    ASSERT_TRUE(make_ca_and_server(dir_, "trusted"));
+    ASSERT_TRUE(make_ca_and_server(dir_, "other"));
     http_testing_set_ca_file((dir_ / "trusted-ca.pem").string());
     good_ = start_server(dir_ / "trusted-srv.pem", dir_ / "trusted-srv.key");
     foreign_ = start_server(dir_ / "other-srv.pem", dir_ / "other-srv.key");

@@ -348,8 +348,9 @@ TEST_F(StartupProcess, ApplyUpdateSwitchSelection) {
     std::string says;
   };
   const Case cases[] = {
-      {{"a.txt", "--x", "--apply-update"}, 2, "update helper unavailable"},
-      {{"--apply-update", "b.txt"}, 2, "update helper unavailable"},
+      // The helper: its required values are missing, so it refuses and writes nothing.
+      {{"a.txt", "--x", "--apply-update"}, 2, ""},
+      {{"--apply-update", "b.txt"}, 2, ""},
       // Not the switch: the application starts (and here stops for want of a display).
       {{"--Apply-Update"}, 1, "缺少 WebKitGTK 运行时"},
       {{"--apply-update=1"}, 1, "缺少 WebKitGTK 运行时"},
@@ -359,6 +360,7 @@ TEST_F(StartupProcess, ApplyUpdateSwitchSelection) {
     EXPECT_EQ(p.status, c.status) << c.args.front() << "\n" << p.err;
     EXPECT_NE(p.err.find(c.says), std::string::npos) << p.err;
     EXPECT_FALSE(fs::exists(app_ / "data"));
+    EXPECT_FALSE(fs::exists(app_ / "update" / "apply.log"));
   }
 }
 

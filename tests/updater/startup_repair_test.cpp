@@ -79,7 +79,8 @@ struct FakeClock {
                        [this](std::chrono::milliseconds d) {
                          t += d;
                          ++sleeps;
-                       }};
+                       },
+                       {}};
   }
 };
 

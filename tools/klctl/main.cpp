@@ -28,6 +28,10 @@
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
 #include "reader/store/reading_store.hpp"
+#ifdef KL_KLCTL_TESTING
+#include "services/http.hpp"
+#include "updater/update_origin.hpp"
+#endif
 
 namespace {
 
@@ -104,6 +108,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--data-dir") == 0) {
       if (++i >= argc) return usage();
       data_dir = argv[i];
+#ifdef KL_KLCTL_TESTING
+    } else if (std::strcmp(argv[i], "--update-origin") == 0) {
+      // Test builds only: the updater talks to a loopback server that trusts a test CA.
+      if (++i >= argc) return usage();
+      kl::updater_testing_set_origin(argv[i]);
+    } else if (std::strcmp(argv[i], "--test-ca") == 0) {
+      if (++i >= argc) return usage();
+      kl::http_testing_set_ca_file(argv[i]);
+#endif
     } else if (std::strcmp(argv[i], "--bytes") == 0) {
       bytes = true;
     } else if (std::strcmp(argv[i], "invoke") == 0) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/app_version.hpp"
 #include "base/exe_path.hpp"
 
 namespace kl {
@@ -17,7 +18,6 @@ class CommandRegistry;
 // autosave_info, read_plugin_source and set_plugin_enabled.
 void register_app_commands(CommandRegistry& registry);
 
-inline constexpr std::string_view kAppVersion = "1.0.0";
 // The maker's product page: the site is a setting of the build, the path is fixed.
 std::string product_page_url();
 
