@@ -63,13 +63,6 @@ bool gbk_to_utf8(std::string_view raw, std::string& out) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string decode_zip_entry_name(std::string_view raw, bool flagged_utf8) {
   if (flagged_utf8 || is_valid_utf8(raw)) return utf8_lossy(raw);
   std::string out;

@@ -2,6 +2,8 @@
 // are pictures, and the MIME type of an entry by its extension.
 #pragma once
 
+#include "base/ascii.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,6 @@ namespace kl {
 // GBK, else as CP437.
 std::string decode_zip_entry_name(std::string_view raw, bool flagged_utf8);
 
-// ASCII letters A-Z lower-cased; every other byte kept.
-std::string ascii_lower(std::string_view s);
 
 // "\" becomes "/", then every leading "./" is removed. Nothing else changes.
 std::string normalize_entry_path(std::string_view stored_name);

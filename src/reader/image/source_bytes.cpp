@@ -80,13 +80,6 @@ ReaderResult<Bytes> read_source_bytes(const DocSource& src) {
   return read_doc_bytes(src);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string_view> media_mime_for_ext(std::string_view ext) {
   struct Row {

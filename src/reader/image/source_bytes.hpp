@@ -2,6 +2,8 @@
 // reader's error forms, and the image MIME types by extension.
 #pragma once
 
+#include "base/ascii.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,6 @@ ReaderError read_failure_error(std::error_code ec);
 // The short description itself ("文件不存在", "权限不足", ...).
 std::string_view io_error_category_text(std::error_code ec);
 
-// ASCII letters lower-cased, every other byte kept (extensions are compared this way).
-std::string ascii_lower(std::string_view text);
 
 // png, jpg, jpeg, gif, bmp, webp, avif, svg (any letter case) to their MIME type.
 std::optional<std::string_view> media_mime_for_ext(std::string_view ext);
