@@ -7,7 +7,7 @@ DATA="$(mktemp -d)"
 trap 'rm -rf "$DATA"' EXIT
 DB="$DATA/data/reader.db"
 fail=0
-check() {  # check WHAT OUTPUT PATTERN
+check() {  # check WHAT OUTPUT PATTERN (a glob: brackets escaped)
   echo "$1: $2"
   case "$2" in $3) ;; *) echo "FAIL $1"; echo "  want: $3"; fail=1 ;; esac
 }
@@ -36,10 +36,10 @@ today=$(date -u +%F); before=$(date -u -d '-3 days' +%F); tomorrow=$(date -u -d 
 out="$("$KLCTL" invoke reader_add_reading_time "{\"seconds\":3600,\"day\":\"$before\"}" \
                 invoke reader_add_reading_time "{\"seconds\":1800,\"day\":\"$today\"}" \
                 invoke reader_reading_stats --data-dir "$DATA" | tail -1)"
-check "statistics" "$out" '{"ok":{"totalMinutes":90,"finishedCount":0,"inProgressCount":1,"monthMinutes":*,"weekMinutes":90,"avgSessionMinutes":45,"weekHours":[0.0,0.0,0.0,1.0,0.0,0.0,0.5]}}'
+check "statistics" "$out" '{"ok":{"totalMinutes":90,"finishedCount":0,"inProgressCount":1,"monthMinutes":*,"weekMinutes":90,"avgSessionMinutes":45,"weekHours":\[0.0,0.0,0.0,1.0,0.0,0.0,0.5\]}}'
 out="$("$KLCTL" invoke reader_add_reading_time "{\"seconds\":720,\"day\":\"$tomorrow\"}" \
                 invoke reader_reading_stats --data-dir "$DATA" | tail -1)"
-check "a later UTC day moves the window" "$out" '{"ok":{"totalMinutes":102,*"weekMinutes":102,"avgSessionMinutes":34,"weekHours":[0.0,0.0,1.0,0.0,0.0,0.5,0.2]}}'
+check "a later UTC day moves the window" "$out" '{"ok":{"totalMinutes":102,*"weekMinutes":102,"avgSessionMinutes":34,"weekHours":\[0.0,0.0,1.0,0.0,0.0,0.5,0.2\]}}'
 
 out="$("$KLCTL" invoke reader_add_annotation '{"annotation":{"path":"/books/a.pdf","engine":"pdf","position":3,"color":"Pink","quote":"q","note":"n"}}' --data-dir "$DATA")"
 check "annotation Pink" "$out" '{"ok":{"id":"an-*","path":"/books/a.pdf","engine":"pdf","position":3,"color":"yellow","quote":"q","note":"n","rects":null,"anchor":null,"createdAt":*}}'
