@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "base/utf8.hpp"
 #include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "reader/core/documents.hpp"
@@ -34,7 +35,7 @@ CommandOutcome reader_thumb_for_path(CommandCall& call, const std::string& base)
   const auto& path = call.args.get<std::string>("path");
   FileRef file;
   file.path = path;
-  file.name = to_valid_utf8(final_component(path));
+  file.name = utf8_lossy(final_component(path));
   file.ext = unicode_lower(name_extension(file.name));
   if (!split_archive_path_on_disk(path)) {
     const HeadBytes head = read_head(path);
