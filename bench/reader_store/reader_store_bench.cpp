@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) ms.push_back(once(name, args, nullptr));
     std::sort(ms.begin(), ms.end());
-    std::printf("%-22s runs %d  median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms  answer %zu bytes\n",
-                name, runs, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[ms.size() * 99 / 100],
-                ms.back(), answer.size());
+    std::printf(
+        "%-22s runs %d  median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms  answer %zu bytes\n",
+        name, runs, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[ms.size() * 99 / 100], ms.back(),
+        answer.size());
     if (std::string(name) == "reader_reading_stats") std::printf("  %s\n", answer.c_str());
   }
   return 0;

@@ -19,7 +19,8 @@ TEST_F(ConventionsTest, ThumbnailAddressOfAPath) {
   test::write_road_doc(pdf, 3, 64);
   struct stat st {};
   ::stat(pdf.c_str(), &st);
-  const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  const std::int64_t mtime =
+      std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   EXPECT_EQ(ok("reader_thumb_for_path", json{{"path", pdf}}.dump()),
             "tl://localhost/doc/" + doc_id_for_path(pdf) + "/thumb/1?v=" + std::to_string(mtime));
   write_file(dir_ / "notes.txt", "%PDF-road pages=1 body=8");
@@ -49,7 +50,8 @@ TEST_F(ConventionsTest, CommandsWithoutAStoreAnswerEmptyValues) {
   EXPECT_EQ(ok("reader_recent_files", R"({"limit":5})"), json::array());
   EXPECT_EQ(ok("reader_list_annotations", R"({"path":"/a"})"), json::array());
   EXPECT_EQ(ok("reader_reading_stats")["totalMinutes"], 0);
-  EXPECT_EQ(err("reader_add_bookmark", R"({"path":"/a","position":1,"label":""})")["kind"], "generic");
+  EXPECT_EQ(err("reader_add_bookmark", R"({"path":"/a","position":1,"label":""})")["kind"],
+            "generic");
 }
 
 TEST_F(ConventionsTest, APoisonedStoreTouchesNoRecord) {

@@ -19,8 +19,12 @@ using Names = std::vector<std::string>;
 class ListingsTest : public RecordsFixture {
  protected:
   static std::string file_arg(const fs::path& p) {
-    return json{{"file", {{"path", p.string()}, {"name", p.filename().string()}, {"ext", ""},
-                          {"size", 0}, {"mtime", 0}}}}
+    return json{{"file",
+                 {{"path", p.string()},
+                  {"name", p.filename().string()},
+                  {"ext", ""},
+                  {"size", 0},
+                  {"mtime", 0}}}}
         .dump();
   }
   std::vector<std::string> names(const json& list) {
@@ -39,8 +43,12 @@ TEST_F(ListingsTest, DocumentsBesideAFileInNameOrder) {
   fs::create_directories(d / "d");
   auto list = ok("reader_list_folder_docs", file_arg(d / "a.pdf"));
   EXPECT_EQ(names(list), (Names{"a.pdf", "B.txt", "c.xyz", "PHOTO.JPG"}));
-  const json first = {{"path", (d / "a.pdf").string()}, {"name", "a.pdf"}, {"ext", "pdf"},
-                      {"size", 8},  {"supported", true},           {"image", false}};
+  const json first = {{"path", (d / "a.pdf").string()},
+                      {"name", "a.pdf"},
+                      {"ext", "pdf"},
+                      {"size", 8},
+                      {"supported", true},
+                      {"image", false}};
   EXPECT_EQ(list[0].dump(), first.dump());
   EXPECT_EQ(list[1]["supported"], true);
   EXPECT_EQ(list[2]["supported"], false);
@@ -55,7 +63,9 @@ TEST_F(ListingsTest, AFolderOf2500FilesListsTheFirst2000AndAFifoDoesNotHang) {
   for (int i = 0; i < 2500; ++i) write_file(d / ("f" + std::to_string(10000 + i) + ".txt"), "x");
   ASSERT_EQ(::mkfifo((d / "a-pipe.txt").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((d / "z-pipe.png").c_str(), 0600), 0);
-  auto docs = std::async(std::launch::async, [&] { return call("reader_list_folder_docs", file_arg(d / "f10000.txt")); });
+  auto docs = std::async(std::launch::async, [&] {
+    return call("reader_list_folder_docs", file_arg(d / "f10000.txt"));
+  });
   ASSERT_EQ(docs.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto list = json::parse(docs.get().json);
   ASSERT_EQ(list.size(), 2000u);
@@ -63,7 +73,9 @@ TEST_F(ListingsTest, AFolderOf2500FilesListsTheFirst2000AndAFifoDoesNotHang) {
   EXPECT_EQ(list[0]["supported"], false);
   EXPECT_EQ(list[1]["name"], "f10000.txt");
   EXPECT_EQ(list[1999]["name"], "f11998.txt");
-  auto images = std::async(std::launch::async, [&] { return call("reader_list_folder_images", file_arg(d / "z-pipe.png")); });
+  auto images = std::async(std::launch::async, [&] {
+    return call("reader_list_folder_images", file_arg(d / "z-pipe.png"));
+  });
   ASSERT_EQ(images.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(json::parse(images.get().json).size(), 1u);
 }
@@ -89,16 +101,17 @@ TEST_F(ListingsTest, ImagesBesideAnImageInsideAnArchive) {
   write_file(dir_ / "book.zip", std::string("PK\x03\x04", 4));
   Bytes x{1, 2, 3};
   archive_->set_archive((dir_ / "book.zip").string(), {{"scans/p2.jpg", x},
-                                                        {"scans/P1.png", x},
-                                                        {"scans/sub/p3.jpg", x},
-                                                        {"scans/raw.cr2", x},
-                                                        {"scans/x.psd", x},
-                                                        {"scans/y.heic", x},
-                                                        {"notes.txt", x}});
+                                                       {"scans/P1.png", x},
+                                                       {"scans/sub/p3.jpg", x},
+                                                       {"scans/raw.cr2", x},
+                                                       {"scans/x.psd", x},
+                                                       {"scans/y.heic", x},
+                                                       {"notes.txt", x}});
   const std::string base = (dir_ / "book.zip").string();
   struct stat st {};
   ASSERT_EQ(::stat(base.c_str(), &st), 0);
-  const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  const std::int64_t mtime =
+      std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   auto list = ok("reader_list_folder_images", file_arg(base + "::scans/p2.jpg"));
   ASSERT_EQ(names(list), (std::vector<std::string>{"P1.png", "p2.jpg"}));
   EXPECT_EQ(list[1]["path"], base + "::scans/p2.jpg");

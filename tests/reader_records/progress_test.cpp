@@ -30,8 +30,9 @@ TEST_F(ProgressTest, TwoSavesLeaveOneRowAndTwoEvents) {
   EXPECT_EQ(ok("reader_save_progress", progress_arg("/b/a.pdf", 3, 100).dump()), nullptr);
   EXPECT_EQ(ok("reader_save_progress", progress_arg("/b/a.pdf", 9, 200, 150).dump()), nullptr);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM reading_progress"), 1);
-  EXPECT_EQ(call("reader_get_progress", R"({"path":"/b/a.pdf"})").json,
-            R"({"path":"/b/a.pdf","position":9,"size":1000,"mtime":5,"lastOpened":200,"percent":150})");
+  EXPECT_EQ(
+      call("reader_get_progress", R"({"path":"/b/a.pdf"})").json,
+      R"({"path":"/b/a.pdf","position":9,"size":1000,"mtime":5,"lastOpened":200,"percent":150})");
   auto events = events_named("reader://progress-changed");
   ASSERT_EQ(events.size(), 2u);
   for (auto& e : events) {
@@ -44,12 +45,16 @@ TEST_F(ProgressTest, ArchiveMembersGetNoProgress) {
   for (const char* member : {"book.zip::a.pdf", "a.zip::b.zip::c.pdf"}) {
     Reply r = call("reader_save_progress", progress_arg(member, 1, 1).dump());
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, R"({"kind":"generic","title":"无法打开该文件","message":"压缩包内的文件不记进度 / 书签 / 标注 / 摘录"})");
+    EXPECT_EQ(
+        r.json,
+        R"({"kind":"generic","title":"无法打开该文件","message":"压缩包内的文件不记进度 / 书签 / 标注 / 摘录"})");
   }
   // Not members: one side of the first "::" is empty.
   for (const char* plain : {"::ch1.pdf", "a.zip::", "::a.zip::c.pdf"})
     EXPECT_EQ(ok("reader_save_progress", progress_arg(plain, 1, 1).dump()), nullptr) << plain;
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM reading_progress WHERE path LIKE '%.zip::%.pdf' AND path NOT LIKE '::%'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM reading_progress WHERE path LIKE '%.zip::%.pdf' AND path "
+                   "NOT LIKE '::%'"),
+            0);
   EXPECT_EQ(events_named("reader://progress-changed").size(), 3u);
   EXPECT_EQ(ok("reader_get_progress", R"({"path":"book.zip::a.pdf"})"), nullptr);
 }
@@ -121,15 +126,18 @@ TEST_F(ProgressTest, FailedWritesAnswerTheErrorAndEmitNothing) {
 
 // ---- statistics ------------------------------------------------------------------------
 
-std::string day_key(std::int64_t offset) { return format_day_key(utc_day_number_now() + offset); }
+std::string day_key(std::int64_t offset) {
+  return format_day_key(utc_day_number_now() + offset);
+}
 
 json add_time(std::uint32_t seconds, const std::string& day) {
   return json{{"seconds", seconds}, {"day", day}};
 }
 
 TEST_F(ProgressTest, EmptyStoreGivesZeroStatistics) {
-  EXPECT_EQ(call("reader_reading_stats").json,
-            R"({"totalMinutes":0,"finishedCount":0,"inProgressCount":0,"monthMinutes":0,"weekMinutes":0,"avgSessionMinutes":0,"weekHours":[0.0,0.0,0.0,0.0,0.0,0.0,0.0]})");
+  EXPECT_EQ(
+      call("reader_reading_stats").json,
+      R"({"totalMinutes":0,"finishedCount":0,"inProgressCount":0,"monthMinutes":0,"weekMinutes":0,"avgSessionMinutes":0,"weekHours":[0.0,0.0,0.0,0.0,0.0,0.0,0.0]})");
 }
 
 TEST_F(ProgressTest, AnHourAndHalfAnHourGiveTheirMinutesAverageAndHours) {
@@ -180,9 +188,9 @@ TEST_F(ProgressTest, FinishedAndInProgressCountsFollowThePercentBands) {
 
 TEST(DayKeys, DaysFromCivilReadsTheKeyPartByPart) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"1970-01-01", 0},        {"2026-03-07", 20519},   {"2000-02-29", 11016},
-      {"1969-12-31", -1},       {"0000-03-01", -719468}, {"+970-01-01", -365242},
-      {"1970-xx-01", -31},     {"1970-01-0", std::nullopt}, {"", std::nullopt}};
+      {"1970-01-01", 0},   {"2026-03-07", 20519},       {"2000-02-29", 11016},
+      {"1969-12-31", -1},  {"0000-03-01", -719468},     {"+970-01-01", -365242},
+      {"1970-xx-01", -31}, {"1970-01-0", std::nullopt}, {"", std::nullopt}};
   for (const auto& [key, want] : cases) EXPECT_EQ(day_number_of_key(key), want) << key;
   for (std::int64_t d : {-719468LL, -1LL, 0LL, 20519LL, 2932896LL})
     EXPECT_EQ(day_number_of_key(format_day_key(d)), d);

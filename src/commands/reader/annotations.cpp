@@ -51,10 +51,9 @@ CommandOutcome reader_update_annotation(CommandCall& call) {
   ReadingStore* store = store_of(call.state);
   if (!store) return reply_json(nlohmann::json(false));
   const std::string* note = call.args.opt<std::string>("note");
-  const bool updated =
-      store_update_annotation(*store, call.args.get<std::string>("id"),
-                              note ? std::optional<std::string>(*note) : std::nullopt,
-                              call.args.get<std::string>("color"));
+  const bool updated = store_update_annotation(
+      *store, call.args.get<std::string>("id"),
+      note ? std::optional<std::string>(*note) : std::nullopt, call.args.get<std::string>("color"));
   return reply_json(nlohmann::json(updated));
 }
 

@@ -21,7 +21,8 @@ CommandOutcome reader_add_bookmark(CommandCall& call) {
              call.args.get<std::int64_t>("position"), call.args.get<std::string>("label"),
              now_millis()};
   // A bookmark that was not stored is not answered as if it had been.
-  if (auto added = store_add_bookmark(*store, b); !added) return fail_reader(store_failure(added.error()));
+  if (auto added = store_add_bookmark(*store, b); !added)
+    return fail_reader(store_failure(added.error()));
   std::string out;
   write_bookmark(out, b);
   return reply_raw(std::move(out));

@@ -58,8 +58,8 @@ CommandOutcome reader_list_excerpts(CommandCall& call) {
   const std::string* path = call.args.opt<std::string>("path");
   ReadingStore* store = store_of(call.state);
   if (!store || (path && split_archive_path(*path))) return reply_raw("[]");
-  auto rows = store_list_excerpts(
-      *store, path ? std::optional<std::string_view>(*path) : std::nullopt);
+  auto rows =
+      store_list_excerpts(*store, path ? std::optional<std::string_view>(*path) : std::nullopt);
   if (!rows) {
     log_reader("查摘录失败：{}", rows.error());
     return reply_raw("[]");

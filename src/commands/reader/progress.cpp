@@ -19,7 +19,8 @@ inline constexpr std::string_view kProgressChanged = "reader://progress-changed"
 CommandOutcome reader_save_progress(CommandCall& call) {
   auto progress = sj::get_as<Progress>(call.args.get<nlohmann::json>("progress"));
   if (!progress) return fail_text(progress.error());  // checked by the dispatcher already
-  if (auto member = reject_archive_member(progress->path); !member) return fail_reader(member.error());
+  if (auto member = reject_archive_member(progress->path); !member)
+    return fail_reader(member.error());
   ReadingStore* store = store_of(call.state);
   if (!store) return fail_reader(reader_error_generic("阅读器未初始化"));
   // The lock is released before the log line, the event and the reply.

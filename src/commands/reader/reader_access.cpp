@@ -15,8 +15,7 @@ ReadingStore* store_of(AppState& state) {
 
 ReaderResult<void> reject_archive_member(std::string_view path) {
   if (split_archive_path(path))
-    return std::unexpected(
-        reader_error_generic("压缩包内的文件不记进度 / 书签 / 标注 / 摘录"));
+    return std::unexpected(reader_error_generic("压缩包内的文件不记进度 / 书签 / 标注 / 摘录"));
   return {};
 }
 

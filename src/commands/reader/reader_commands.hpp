@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/command.hpp"
-#include "services/reader_protocol/reader_protocol.hpp"
 #include "reader/core/records.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
 
@@ -25,13 +25,13 @@ void register_reader_commands(CommandRegistry& registry, ReaderCommandOptions op
 void register_open_commands(CommandRegistry& registry);           // open_document.cpp
 void register_search_cancel_commands(CommandRegistry& registry);  // search_cancel.cpp
 void register_thumb_for_path_commands(CommandRegistry& registry, const std::string& tl_base);
-void register_progress_commands(CommandRegistry& registry);     // progress.cpp
-void register_stats_commands(CommandRegistry& registry);        // stats.cpp
-void register_bookmark_commands(CommandRegistry& registry);     // bookmarks.cpp
-void register_annotation_commands(CommandRegistry& registry);   // annotations.cpp
-void register_excerpt_commands(CommandRegistry& registry);      // excerpts.cpp
-void register_listing_commands(CommandRegistry& registry);      // listings.cpp
-void register_archive_text_commands(CommandRegistry& registry); // archive_text.cpp
+void register_progress_commands(CommandRegistry& registry);      // progress.cpp
+void register_stats_commands(CommandRegistry& registry);         // stats.cpp
+void register_bookmark_commands(CommandRegistry& registry);      // bookmarks.cpp
+void register_annotation_commands(CommandRegistry& registry);    // annotations.cpp
+void register_excerpt_commands(CommandRegistry& registry);       // excerpts.cpp
+void register_listing_commands(CommandRegistry& registry);       // listings.cpp
+void register_archive_text_commands(CommandRegistry& registry);  // archive_text.cpp
 
 // The OpenedDocument record: {"docId":..,"meta":{..}} in compact form.
 std::string write_open_result(const Document& doc);

@@ -56,9 +56,8 @@ CommandOutcome reader_thumb_for_path(CommandCall& call, const std::string& base)
 }  // namespace
 
 void register_thumb_for_path_commands(CommandRegistry& registry, const std::string& tl_base) {
-  registry.add("reader_thumb_for_path", [base = tl_base](CommandCall& call) {
-    return reader_thumb_for_path(call, base);
-  });
+  registry.add("reader_thumb_for_path",
+               [base = tl_base](CommandCall& call) { return reader_thumb_for_path(call, base); });
 }
 
 }  // namespace kl

@@ -19,7 +19,8 @@ constexpr std::string_view kUpsertProgress =
     "                last_opened = excluded.last_opened,\n"
     "                percent = excluded.percent";
 constexpr std::string_view kSelectProgress =
-    "SELECT path, position, size, mtime, last_opened, percent FROM reading_progress WHERE path = ?1";
+    "SELECT path, position, size, mtime, last_opened, percent FROM reading_progress WHERE path = "
+    "?1";
 constexpr std::string_view kSelectRecent =
     "SELECT path, position, size, mtime, last_opened, percent FROM reading_progress ORDER BY "
     "last_opened DESC LIMIT ?1";
@@ -132,8 +133,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -228,13 +230,14 @@ ReadingStats store_reading_stats(ReadingStore& store, std::int64_t today) {
     // A key stored under a later date than today's UTC date (the page's local date) is the
     // reference, so its seconds fall into the current day, week and month.
     const std::string reference = latest && *latest > today_key ? *latest : today_key;
-    const auto month = query_opt_int(
-        c, "SELECT SUM(seconds) FROM reading_daily WHERE substr(day, 1, 7) = ?1",
-        first_chars(reference, 7));
+    const auto month =
+        query_opt_int(c, "SELECT SUM(seconds) FROM reading_daily WHERE substr(day, 1, 7) = ?1",
+                      first_chars(reference, 7));
     const std::int64_t start = day_number_of_key(reference).value_or(0) - 6;
 
     std::vector<std::pair<std::string, std::int64_t>> rows;
-    if (auto st = db::Statement::prepare(c, "SELECT day, seconds FROM reading_daily WHERE day >= ?1");
+    if (auto st =
+            db::Statement::prepare(c, "SELECT day, seconds FROM reading_daily WHERE day >= ?1");
         st && st->bind_text(1, format_day_key(start))) {
       while (st->step() == SQLITE_ROW)
         if (auto row = read_daily_row(st->get())) rows.push_back(std::move(*row));
@@ -302,8 +305,8 @@ void store_remove_bookmark(ReadingStore& store, std::string_view id) {
 
 db::DbResult<void> store_add_annotation(ReadingStore& store, const Annotation& a) {
   // The payload text is written before the lock is taken.
-  const std::string payload = write_annotation_payload(
-      AnnotationPayload{a.color, a.quote, a.note, a.rects, a.anchor});
+  const std::string payload =
+      write_annotation_payload(AnnotationPayload{a.color, a.quote, a.note, a.rects, a.anchor});
   return locked(store, [&](const db::Connection& c) {
     return write(c, kInsertAnnotation, [&](db::Statement& st) {
       return bound(st.bind_text(1, a.id) && st.bind_text(2, a.path) && st.bind_text(3, a.engine) &&
@@ -330,9 +333,11 @@ bool store_update_annotation(ReadingStore& store, std::string_view id,
     payload->note = note;
     payload->color = normalize_color(color);
     const std::string text = write_annotation_payload(*payload);
-    return write(c, "UPDATE annotation SET payload = ?1 WHERE id = ?2", [&](db::Statement& st) {
-             return bound(st.bind_text(1, text) && st.bind_text(2, id), c);
-           }).has_value();
+    return write(c, "UPDATE annotation SET payload = ?1 WHERE id = ?2",
+                 [&](db::Statement& st) {
+                   return bound(st.bind_text(1, text) && st.bind_text(2, id), c);
+                 })
+        .has_value();
   });
   return r && *r;
 }
@@ -340,7 +345,8 @@ bool store_update_annotation(ReadingStore& store, std::string_view id,
 std::vector<Annotation> store_list_annotations(ReadingStore& store,
                                                std::optional<std::string_view> path) {
   auto r = store.with([&](StoreDb& s) {
-    auto st = db::Statement::prepare(s.conn, path ? kSelectAnnotationsOfPath : kSelectAllAnnotations);
+    auto st =
+        db::Statement::prepare(s.conn, path ? kSelectAnnotationsOfPath : kSelectAllAnnotations);
     if (!st || (path && !st->bind_text(1, *path))) return std::vector<Annotation>{};
     return collect_annotation_rows(st->get());
   });
@@ -373,12 +379,10 @@ db::DbResult<void> store_add_excerpt(ReadingStore& store, const Excerpt& e) {
 bool store_update_excerpt(ReadingStore& store, std::string_view id, std::string_view body,
                           std::string_view title) {
   auto r = locked(store, [&](const db::Connection& c) -> db::DbResult<bool> {
-    auto w = write(c, "UPDATE excerpt SET body = ?1, title = ?2 WHERE id = ?3",
-                   [&](db::Statement& st) {
-                     return bound(st.bind_text(1, body) && st.bind_text(2, title) &&
-                                      st.bind_text(3, id),
-                                  c);
-                   });
+    auto w =
+        write(c, "UPDATE excerpt SET body = ?1, title = ?2 WHERE id = ?3", [&](db::Statement& st) {
+          return bound(st.bind_text(1, body) && st.bind_text(2, title) && st.bind_text(3, id), c);
+        });
     if (!w) return std::unexpected(w.error());
     return sqlite3_changes64(c.get()) > 0;
   });
