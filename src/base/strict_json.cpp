@@ -132,7 +132,12 @@ std::expected<float, std::string> Conv<float>::from(const Json& v) {
 
 std::expected<double, std::string> Conv<double>::from(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-  return v.get<double>();
+  // The JSON reader turns a literal beyond the double range (1e400) into infinity. Such a
+  // value cannot be written back as JSON (it becomes null) and would make the record that
+  // stores it unreadable, so it is refused here like any other out-of-range number.
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return std::unexpected(invalid_value(v, "a finite f64"));
+  return d;
 }
 
 std::string duplicate_field(std::string_view key) {

@@ -62,8 +62,9 @@ std::set<std::string> schema_names(ReadingStore& s, const char* type) {
 
 const std::set<std::string> kTables = {"reading_progress", "bookmark", "reading_daily",
                                        "annotation",       "excerpt",  "thumb_cache"};
-const std::set<std::string> kIndexes = {"idx_bookmark_path", "idx_annotation_path",
-                                        "idx_excerpt_path", "idx_excerpt_created"};
+const std::set<std::string> kIndexes = {"idx_progress_last_opened", "idx_progress_percent",
+                                        "idx_bookmark_path",        "idx_annotation_path",
+                                        "idx_excerpt_path",         "idx_excerpt_created"};
 
 TEST(ReadingStoreOpen, FirstStartCreatesFolderFileTablesAndIndexes) {
   TempDir t;

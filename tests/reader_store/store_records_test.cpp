@@ -54,7 +54,7 @@ TEST(StoreRecordNumber, DistinctAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) all[t * kEach + i] = new_record_number();
+      for (int i = 0; i < kEach; ++i) all[t * kEach + i] = store_unique_stamp();
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set<std::uint64_t>(all.begin(), all.end()).size(), all.size());

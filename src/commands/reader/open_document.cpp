@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "base/json_text.hpp"
+#include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "reader/core/reader_core.hpp"
 #include "reader/core/documents.hpp"
@@ -36,13 +37,6 @@ ojson meta_json(const DocMeta& m) {
   j["text"] = m.text ? json_of(*m.text) : ojson(nullptr);
   j["error"] = m.error ? reader_error_to_json(*m.error) : ojson(nullptr);
   return j;
-}
-
-// The reader core of the state; a missing one is a start-up bug, answered as an error rather
-// than a crash.
-ReaderResult<ReaderCorePtr> reader_of(AppState& state) {
-  if (!state.reader) return std::unexpected(reader_error_generic("阅读器未初始化"));
-  return state.reader;
 }
 
 FileRef file_ref_arg(const nlohmann::json& j) {

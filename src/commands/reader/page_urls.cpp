@@ -96,10 +96,17 @@ std::string thumb_address(std::string_view base, std::string_view doc_id, std::u
   return fmt::format("{}doc/{}/thumb/{}?v={}", base, doc_id, page, v);
 }
 
-void register_open_commands(CommandRegistry& registry);
-
 void register_reader_commands(CommandRegistry& registry, ReaderCommandOptions options) {
   register_open_commands(registry);
+  register_search_cancel_commands(registry);
+  register_thumb_for_path_commands(registry, options.tl_base);
+  register_progress_commands(registry);
+  register_stats_commands(registry);
+  register_bookmark_commands(registry);
+  register_annotation_commands(registry);
+  register_excerpt_commands(registry);
+  register_listing_commands(registry);
+  register_archive_text_commands(registry);
   registry.add("reader_page_url",
                [base = options.tl_base](CommandCall& call) { return page_url_body(call, base); });
   registry.add("reader_page_thumbnail", [base = options.tl_base](CommandCall& call) {

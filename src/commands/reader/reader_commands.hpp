@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/command.hpp"
-#include "services/reader_protocol/reader_protocol.hpp"
 #include "reader/core/records.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
 
@@ -19,8 +19,19 @@ struct ReaderCommandOptions {
   std::string tl_base = std::string(kTlBase);
 };
 
-// reader_open_document, reader_open_entry, reader_page_url, reader_page_thumbnail.
+// Every reader command of this build; each group below registers its own file's bodies.
 void register_reader_commands(CommandRegistry& registry, ReaderCommandOptions options = {});
+
+void register_open_commands(CommandRegistry& registry);           // open_document.cpp
+void register_search_cancel_commands(CommandRegistry& registry);  // search_cancel.cpp
+void register_thumb_for_path_commands(CommandRegistry& registry, const std::string& tl_base);
+void register_progress_commands(CommandRegistry& registry);      // progress.cpp
+void register_stats_commands(CommandRegistry& registry);         // stats.cpp
+void register_bookmark_commands(CommandRegistry& registry);      // bookmarks.cpp
+void register_annotation_commands(CommandRegistry& registry);    // annotations.cpp
+void register_excerpt_commands(CommandRegistry& registry);       // excerpts.cpp
+void register_listing_commands(CommandRegistry& registry);       // listings.cpp
+void register_archive_text_commands(CommandRegistry& registry);  // archive_text.cpp
 
 // The OpenedDocument record: {"docId":..,"meta":{..}} in compact form.
 std::string write_open_result(const Document& doc);

@@ -81,7 +81,9 @@ std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ThumbS
 
 std::expected<ReaderCorePtr, std::string> builtin_engines(std::shared_ptr<ReadingStore> store,
                                                           CoreOptions options) {
-  return builtin_engines(reading_store_thumbs(std::move(store)), options);
+  auto core = builtin_engines(reading_store_thumbs(store), options);
+  if (core) (*core)->reading_store = std::move(store);
+  return core;
 }
 
 }  // namespace kl

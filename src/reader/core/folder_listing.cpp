@@ -299,22 +299,29 @@ std::vector<FolderDocEntry> list_sibling_files(const std::string& path) {
 
 ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const std::string& path) {
   if (auto split = split_archive_path_on_disk(path)) {
-    auto archive = open_archive_document(core, split->first);
-    if (!archive) return std::unexpected(std::move(archive.error()));
+    const auto& [archive_path, inner] = *split;
+    auto archive = open_archive_document(core, archive_path);
+    if (!archive) return std::vector<FileRef>{};
+    // The requested picture itself, answered when nothing else can be listed.
+    std::vector<FileRef> self{FileRef{archive_path + "::" + inner,
+                                      std::string(path_file_name(inner)),
+                                      unicode_lower(name_extension(path_file_name(inner))), 0,
+                                      archive->meta.file.mtime}};
+    // The entries of a 7z archive are not listed: reading its directory means decoding it.
     const auto* archives = find_capability<ArchiveReader>(core);
-    if (!archives)
-      return std::unexpected(reader_error_generic("无引擎处理：Archive"));
+    if (is_7z_extension(archive->meta.file.ext) || !archives) return self;
     auto entries = archives->archive_list_entries(*archive);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    const std::string_view folder = folder_of(split->second);
+    if (!entries) return self;
+    const std::string_view folder = folder_of(inner);
     std::vector<FileRef> out;
     for (const auto& e : *entries) {
       if (folder_of(e.path) != folder) continue;
       std::string ext = unicode_lower(name_extension(path_file_name(e.path)));
       if (!archive_image_ext(ext)) continue;
-      out.push_back(FileRef{archive->meta.file.path + "::" + e.path, e.name, std::move(ext),
-                            e.size, archive->meta.file.mtime});
+      out.push_back(FileRef{archive_path + "::" + e.path, e.name, std::move(ext), e.size,
+                            archive->meta.file.mtime});
     }
+    if (out.empty()) return self;
     sort_by_lower_name(out, [](const FileRef& f) -> const std::string& { return f.name; });
     return out;
   }

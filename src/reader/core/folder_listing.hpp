@@ -30,6 +30,9 @@ std::vector<FolderDocEntry> list_sibling_files(const std::string& path);
 
 // The images beside a file: in its folder, or for "archive::entry" in the same folder inside
 // the archive (formats the image engine opens from memory only). Sorted by lower-cased name.
+// Never fails: a folder that cannot be listed or an archive that cannot be opened gives an
+// empty list; a 7z archive, a failed archive listing or a folder without kept pictures gives
+// the requested entry alone (size 0, the archive's time).
 ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const std::string& path);
 
 }  // namespace kl

@@ -33,6 +33,7 @@
 namespace kl {
 
 class PrefetchPool;
+class ReadingStore;
 class WarmUpThreads;
 
 // The thumbnail table of the reading store, as the thumbnail cache uses it. Implementations
@@ -110,6 +111,9 @@ struct ReaderCore {
   Guarded<std::unordered_set<std::string>> warmed_documents;
 
   std::shared_ptr<ThumbStore> store;
+  // The reading records of reader.db (progress, reading time, bookmarks, annotations,
+  // excerpts) behind the store's own lock; null in a core built without a store.
+  std::shared_ptr<ReadingStore> reading_store;
 
   // Declared last: destroyed (and their threads joined) before the maps they use.
   std::unique_ptr<WarmUpThreads> warm_ups;

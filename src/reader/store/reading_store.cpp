@@ -28,6 +28,10 @@ CREATE TABLE IF NOT EXISTS reading_progress (
   last_opened INTEGER NOT NULL,
   percent     INTEGER NOT NULL DEFAULT 0
 );
+-- The recent list and the statistics read progress by last-opened time and by percentage;
+-- on a store of 100,000 files a scan of the table would cost tens of milliseconds each time.
+CREATE INDEX IF NOT EXISTS idx_progress_last_opened ON reading_progress(last_opened DESC);
+CREATE INDEX IF NOT EXISTS idx_progress_percent ON reading_progress(percent);
 CREATE TABLE IF NOT EXISTS bookmark (
   id         TEXT PRIMARY KEY,
   path       TEXT NOT NULL,

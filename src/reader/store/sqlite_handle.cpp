@@ -1,5 +1,8 @@
 #include "reader/store/sqlite_handle.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "base/utf8.hpp"
 
 namespace kl::db {
@@ -50,6 +53,27 @@ bool Statement::bind_blob(int i, std::span<const std::uint8_t> v) {
   static const std::uint8_t empty = 0;
   const void* p = v.empty() ? &empty : v.data();  // a NULL pointer would bind NULL, not x''
   return sqlite3_bind_blob64(st_, i, p, v.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+DbResult<void> Statement::run_write(const Connection& c) {
+  // Busy and locked are the two conflicts another connection causes; every other code is
+  // final. The pauses add up to about 1.5 s on top of each attempt's busy timeout.
+  constexpr int kAttempts = 6;
+  for (int attempt = 0;; ++attempt) {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+      sqlite3_reset(st_);
+      return {};
+    }
+    const int primary = rc & 0xFF;
+    if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || attempt + 1 >= kAttempts) {
+      DbError e = c.last_error();
+      sqlite3_reset(st_);
+      return std::unexpected(std::move(e));
+    }
+    sqlite3_reset(st_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 << attempt));
+  }
 }
 
 std::optional<std::string> column_text(sqlite3_stmt* st, int col) {

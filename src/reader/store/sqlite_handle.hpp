@@ -75,6 +75,12 @@ class Statement {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return sqlite3_step(st_); }
 
+  // Runs a statement that writes and returns no rows. Another process holding the database
+  // (a second instance, klctl, the sqlite3 shell) can outlast the connection's busy timeout,
+  // and SQLite answers some lock conflicts at once without consulting it; such a write is
+  // reset and tried again a few times before it fails with the database's error.
+  DbResult<void> run_write(const Connection& c);
+
  private:
   explicit Statement(sqlite3_stmt* st) : st_(st) {}
   sqlite3_stmt* st_ = nullptr;

@@ -329,7 +329,7 @@ std::vector<Excerpt> read_excerpt_rows(sqlite3_stmt* query) {
 
 // ---- numbers, colours, keys, days -----------------------------------------------------
 
-std::uint64_t new_record_number() {
+std::uint64_t store_unique_stamp() {
   std::uint64_t counter = g_record_counter.fetch_add(1, std::memory_order_relaxed);
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();

@@ -57,7 +57,7 @@ std::vector<Excerpt> read_excerpt_rows(sqlite3_stmt* query);
 
 // Wall-clock nanoseconds since 1970 plus a process-wide counter (counter alone before 1970),
 // raised where needed so that every number is greater than the one issued before it.
-std::uint64_t new_record_number();
+std::uint64_t store_unique_stamp();
 
 // "yellow", "green", "blue", "pink" or "purple" as given; anything else "yellow".
 std::string normalize_color(std::string_view color);
