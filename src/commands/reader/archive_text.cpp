@@ -64,7 +64,7 @@ ReaderResult<TextDocument> archive_text(ReaderCore& core, const std::string& doc
 
   TextDocument doc;
   doc.path = archive->meta.file.path + "::" + entry;
-  doc.title = std::string(path_file_name(entry));
+  doc.title = std::string(last_path_component(entry));
   doc.magic = entry_magic(bytes);
   doc.encoding = detect_entry_encoding(bytes);
   doc.is_binary = entry_looks_binary(bytes, doc.encoding);

@@ -24,7 +24,7 @@ bool has_page_thumbnails(EngineKind k) {
 // The final component of a path ("" for none: a root, "." or "..").
 std::string_view final_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto name = path_file_name(path);
+  auto name = last_path_component(path);
   if (name == "/" || name == "." || name == "..") return {};
   return name;
 }

@@ -304,8 +304,8 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
     if (!archive) return std::vector<FileRef>{};
     // The requested picture itself, answered when nothing else can be listed.
     std::vector<FileRef> self{FileRef{archive_path + "::" + inner,
-                                      std::string(path_file_name(inner)),
-                                      unicode_lower(name_extension(path_file_name(inner))), 0,
+                                      std::string(last_path_component(inner)),
+                                      unicode_lower(name_extension(last_path_component(inner))), 0,
                                       archive->meta.file.mtime}};
     // The entries of a 7z archive are not listed: reading its directory means decoding it.
     const auto* archives = find_capability<ArchiveReader>(core);
@@ -316,7 +316,7 @@ ReaderResult<std::vector<FileRef>> list_folder_images(ReaderCore& core, const st
     std::vector<FileRef> out;
     for (const auto& e : *entries) {
       if (folder_of(e.path) != folder) continue;
-      std::string ext = unicode_lower(name_extension(path_file_name(e.path)));
+      std::string ext = unicode_lower(name_extension(last_path_component(e.path)));
       if (!archive_image_ext(ext)) continue;
       out.push_back(FileRef{archive_path + "::" + e.path, e.name, std::move(ext), e.size,
                             archive->meta.file.mtime});

@@ -30,7 +30,7 @@ std::optional<std::pair<std::string, std::string>> split_archive_path_on_disk(
   return split;
 }
 
-std::string_view path_file_name(std::string_view path) {
+std::string_view last_path_component(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return path;
   auto name = path.substr(slash + 1);

@@ -28,7 +28,7 @@ std::optional<std::pair<std::string, std::string>> split_archive_path_on_disk(
 FileRef file_ref_for_path(const std::string& path);
 
 // The last "/"-separated component of a path (the whole path when it has none).
-std::string_view path_file_name(std::string_view path);
+std::string_view last_path_component(std::string_view path);
 // The extension of a file name as written, without the dot ("" when none; a leading-dot name
 // such as ".bashrc" has none).
 std::string_view name_extension(std::string_view name);
