@@ -36,20 +36,6 @@ std::optional<std::string> read_opc_part_text(const OpcPackage& package,
   return utf8_lossy(text);
 }
 
-std::optional<std::string> media_mime_for_ext(std::string_view ext) {
-  const std::string e = ascii_lower(ext);
-  struct Pair {
-    std::string_view ext, mime;
-  };
-  static constexpr Pair kTypes[] = {{"png", "image/png"},   {"jpg", "image/jpeg"},
-                                    {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-                                    {"bmp", "image/bmp"},   {"svg", "image/svg+xml"},
-                                    {"webp", "image/webp"}, {"avif", "image/avif"}};
-  for (auto p : kTypes)
-    if (e == p.ext) return std::string(p.mime);
-  return std::nullopt;
-}
-
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);

@@ -3,6 +3,8 @@
 // uses: the MIME type of a picture extension and XML/HTML escaping.
 #pragma once
 
+#include "reader/core/media_types.hpp"  // media_mime_for_ext
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,8 +36,6 @@ std::optional<Bytes> read_opc_part(const OpcPackage& package, std::string_view p
 std::optional<std::string> read_opc_part_text(const OpcPackage& package,
                                               std::string_view part_name);
 
-// png, jpg/jpeg, gif, bmp, svg, webp, avif (any ASCII case) -> their MIME type; else none.
-std::optional<std::string> media_mime_for_ext(std::string_view ext);
 
 // & < > " ' replaced by &amp; &lt; &gt; &quot; &#39;; everything else copied.
 std::string xml_escape(std::string_view text);

@@ -2,6 +2,8 @@
 // reader's error forms, and the image MIME types by extension.
 #pragma once
 
+#include "reader/core/media_types.hpp"  // media_mime_for_ext
+
 #include "base/ascii.hpp"
 
 #include <optional>
@@ -25,7 +27,5 @@ ReaderError read_failure_error(std::error_code ec);
 std::string_view io_error_category_text(std::error_code ec);
 
 
-// png, jpg, jpeg, gif, bmp, webp, avif, svg (any letter case) to their MIME type.
-std::optional<std::string_view> media_mime_for_ext(std::string_view ext);
 
 }  // namespace kl

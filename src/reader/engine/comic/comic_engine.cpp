@@ -68,7 +68,7 @@ ReaderResult<Bytes> read_zip_page(const ZipHandles& zips, const FileRef& file,
 std::string comic_page_mime(std::string_view name) {
   auto dot = name.rfind('.');
   auto mime = media_mime_for_ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
-  return mime ? *mime : "application/octet-stream";
+  return std::string(mime ? *mime : "application/octet-stream");
 }
 
 ComicEngine::ComicEngine() : ComicEngine(default_thumbnail_maker()) {}
