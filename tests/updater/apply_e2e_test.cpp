@@ -37,9 +37,21 @@ fs::path stub(const std::string& v) {
 class Portable {
  public:
   Portable() {
-    fs::create_directories(fs::path(KL_BINARY_DIR) / "tests");
-    std::string tmpl = (fs::path(KL_BINARY_DIR) / "tests" / "apply-e2e-XXXXXX").string();
+    const fs::path base = base_folder();
+    fs::create_directories(base);
+    std::string tmpl = (base / "apply-e2e-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
+  }
+  // The build tree, unless it lies in a temporary folder itself (a checkout under /tmp):
+  // then /var/tmp, which the refusal does not cover.
+  static fs::path base_folder() {
+    const std::string build = fs::weakly_canonical(fs::path(KL_BINARY_DIR)).string() + "/";
+    std::vector<std::string> temps{"/tmp/"};
+    if (const char* t = std::getenv("TMPDIR"); t && *t == '/')
+      temps.push_back(fs::weakly_canonical(t).string() + "/");
+    for (const auto& t : temps)
+      if (build.starts_with(t)) return "/var/tmp";
+    return fs::path(KL_BINARY_DIR) / "tests";
   }
   ~Portable() {
     // Every stand-in started in this folder ends with it.
