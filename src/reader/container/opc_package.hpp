@@ -3,6 +3,8 @@
 // uses: the MIME type of a picture extension and XML/HTML escaping.
 #pragma once
 
+#include "base/markup.hpp"  // xml_escape
+
 #include "reader/core/media_types.hpp"  // media_mime_for_ext
 
 #include <cstdint>
@@ -37,7 +39,5 @@ std::optional<std::string> read_opc_part_text(const OpcPackage& package,
                                               std::string_view part_name);
 
 
-// & < > " ' replaced by &amp; &lt; &gt; &quot; &#39;; everything else copied.
-std::string xml_escape(std::string_view text);
 
 }  // namespace kl

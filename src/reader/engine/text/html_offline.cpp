@@ -1,36 +1,10 @@
 #include <re2/re2.h>
 
+#include "base/markup.hpp"
 #include "reader/engine/text/text_engine.hpp"
 
 namespace kl {
 namespace {
-
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // Replaces every match (leftmost first, not overlapping) by what `make` builds from the match's
 // groups; returns the number of replacements.
@@ -84,7 +58,7 @@ OfflineHtml rewrite_html_offline(std::string_view html) {
   out.stats.images_replaced = replace_all(out.text, kImg, [](const auto& m) {
     const re2::StringPiece addr = m[1].data() ? m[1] : m[2];  // the group that took part
     return "<div class=\"tl-offline\"><b>外链图片已离线化</b><span>" +
-           escape_html(std::string_view(addr.data() ? addr.data() : "", addr.size())) +
+           xml_escape(std::string_view(addr.data() ? addr.data() : "", addr.size())) +
            "</span></div>";
   });
   out.stats.scripts_removed = replace_all(
