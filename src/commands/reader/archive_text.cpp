@@ -8,6 +8,8 @@
 #include "commands/reader/archive_text_decode.hpp"
 #include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
+#include "text/line_endings.hpp"
+#include "text/magic_table.hpp"
 #include "models/text_records.hpp"
 #include "reader/core/archive_reader.hpp"
 #include "reader/core/documents.hpp"
@@ -65,16 +67,16 @@ ReaderResult<TextDocument> archive_text(ReaderCore& core, const std::string& doc
   TextDocument doc;
   doc.path = archive->meta.file.path + "::" + entry;
   doc.title = std::string(last_path_component(entry));
-  doc.magic = entry_magic(bytes);
+  doc.magic = lookup_magic(bytes);
   doc.encoding = detect_entry_encoding(bytes);
   doc.is_binary = entry_looks_binary(bytes, doc.encoding);
   doc.size = bytes.size();
   DecodedEntry decoded = decode_entry(std::move(bytes), doc.encoding);
   doc.content = std::move(decoded.text);
   doc.decoded_losslessly = decoded.lossless;
-  doc.eol_profile = entry_eol_summary(doc.content);
+  doc.eol_profile = summarize_eol_profile(eol_profile(doc.content));
   doc.line_ending = doc.eol_profile->dominant;
-  doc.line_count = entry_line_count(doc.content);
+  doc.line_count = count_lines(doc.content);
   doc.encoding_detected = true;
   doc.tier = SizeTier::Normal;
   doc.mtime = std::uint64_t(std::max<std::int64_t>(archive->meta.file.mtime, 0));
