@@ -10,6 +10,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <PDFDoc.h>
+
 namespace klpdf {
 
 // PDFium keeps its last error per thread on Windows and per process elsewhere. Per
@@ -172,7 +174,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
 FPDF_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   if (!document) return;
   if (document->form) document->form->doc = nullptr;  // a later Exit stays harmless
-  text_source_free(document->text_source);
+  core_doc_free(document->core);
   g_object_unref(document->doc);
   if (document->bytes) g_bytes_unref(document->bytes);
   delete document;
@@ -293,10 +295,21 @@ FPDF_EXPORT void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE hHandle) {
   delete hHandle;
 }
 
+// A page the page tree lists but Poppler cannot read (an object that is not a page
+// dictionary) is refused with FPDF_ERR_PAGE; poppler-glib would hand out an empty page of
+// size 0 for it, and drawing or reading that gives nothing and no reason.
 FPDF_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   if (!document || page_index < 0 || page_index >= document->page_count) return nullptr;
+  PDFDoc* core = core_doc(document);
+  if (core && !core->getPage(page_index + 1)) {
+    set_last_error(FPDF_ERR_PAGE);
+    return nullptr;
+  }
   PopplerPage* p = poppler_document_get_page(document->doc, page_index);
-  if (!p) return nullptr;
+  if (!p) {
+    set_last_error(FPDF_ERR_PAGE);
+    return nullptr;
+  }
   auto* page = new kl_fpdf_page;
   page->doc = document;
   page->page = p;
@@ -308,6 +321,11 @@ FPDF_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   if (std::abs(cw - page->width) < 0.01 && std::abs(ch - page->height) < 0.01) {
     page->origin_x = std::min(crop.x1, crop.x2);
     page->origin_y = std::min(crop.y1, crop.y2);
+  }
+  if (!(page->width > 0) || !(page->height > 0)) {
+    FPDF_ClosePage(page);
+    set_last_error(FPDF_ERR_PAGE);
+    return nullptr;
   }
   return page;
 }

@@ -3,11 +3,12 @@
 
 #include "pdfium/include/kl_pdfium.h"
 
-#include <cairo.h>
 #include <poppler.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,11 @@ struct kl_fpdf_form_handle {
   struct kl_fpdf_document* doc = nullptr;
 };
 
+class PDFDoc;
+class SplashBitmap;
+
 namespace klpdf {
-struct TextSource;
+struct CoreDoc;
 }
 
 struct kl_fpdf_document {
@@ -41,9 +45,9 @@ struct kl_fpdf_document {
   // Block-reader documents: the caller's record, read again for the text source.
   std::unique_ptr<FPDF_FILEACCESS> access;
   std::optional<std::string> password;
-  // Poppler's text engine over the same bytes, opened by the first text page.
-  klpdf::TextSource* text_source = nullptr;
-  bool text_source_failed = false;
+  // Poppler's core view of the same bytes, for drawing and text; opened on first use.
+  klpdf::CoreDoc* core = nullptr;
+  bool core_failed = false;
   int page_count = 0;
   int form_type = -1;  // cached FPDF_GetFormType answer, -1 until asked
   kl_fpdf_form_handle* form = nullptr;
@@ -61,6 +65,12 @@ struct kl_fpdf_page {
   // Offset that turns display coordinates into PDF user space (unrotated pages only).
   double origin_x = 0;
   double origin_y = 0;
+  // A progressive render that was paused: FPDF_RenderPage_Continue draws it again.
+  struct PausedRender {
+    kl_fpdf_bitmap* bitmap;
+    int start_x, start_y, size_x, size_y, rotate, flags;
+  };
+  std::optional<PausedRender> paused;
 };
 
 struct kl_fpdf_bitmap {
@@ -129,9 +139,27 @@ void library_init();  // idempotent, thread-safe
 // Waits for the font set-up that library_init starts in the background (drawing needs it).
 void fonts_ready();
 
-// Page text in reading order from Poppler's text engine (see text_source.cpp).
-void read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out);
-void text_source_free(TextSource* source);
+// A time budget polled by Poppler's abort check while it draws or lays out text.
+struct Deadline {
+  explicit Deadline(std::chrono::steady_clock::duration budget)
+      : end(std::chrono::steady_clock::now() + budget) {}
+  std::chrono::steady_clock::time_point end;
+  bool hit = false;
+  // Poppler's abort-check callback; `self` is the Deadline.
+  static bool passed(void* self) {
+    auto* d = static_cast<Deadline*>(self);
+    if (!d->hit && std::chrono::steady_clock::now() >= d->end) d->hit = true;
+    return d->hit;
+  }
+};
+
+// The document in Poppler's core library (see core_doc.cpp), or null when it does not open.
+PDFDoc* core_doc(kl_fpdf_document* d);
+void core_doc_free(CoreDoc* core);
+
+// Page text in reading order from Poppler's text engine (see text_source.cpp). False when
+// the page's text cannot be read at all (the document does not open in the core library).
+bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out);
 
 // Zeroed buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next.
 uint8_t* bitmap_buffer_take(size_t size, size_t* capacity);
@@ -140,11 +168,37 @@ void bitmap_buffer_give(uint8_t* buffer, size_t capacity);
 // GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
 GInputStream* file_access_stream_new(const FPDF_FILEACCESS& access);
 
-// Draws `page` into a cairo context set up for the page-to-device transform of the
-// PDFium rendering call (start, size, rotate). Hides annotations as asked first.
+// Drawing a page slice (splash_draw.cpp).
 enum class AnnotSet { All, NoWidgets, None, OnlyWidgets };
-void draw_page(kl_fpdf_page* page, cairo_t* cr, AnnotSet annots, bool printing);
-void apply_page_transform(cairo_t* cr, const kl_fpdf_page* page, int start_x, int start_y,
-                          int size_x, int size_y, int rotate);
+enum class DrawOutcome { Done, Stopped, Failed };
+using AbortCheck = std::function<bool()>;
+
+// Below this resolution a page is drawn larger and reduced (see splash_draw.cpp).
+inline constexpr double kSupersampleBelowDpi = 36.0;
+
+struct SliceRequest {
+  int size_x = 0, size_y = 0;  // the whole page in device pixels
+  int rotate = 0;              // extra quarter turns clockwise
+  int slice_x = 0, slice_y = 0, slice_w = 0, slice_h = 0;  // the part drawn
+  bool printing = false;
+  bool smooth_text = true;
+  bool smooth_paths = true;
+  AnnotSet annots = AnnotSet::All;
+  const AbortCheck* abort = nullptr;  // asked now and then; true stops the drawing
+};
+
+// B, G, R, X rows of slice_w by slice_h pixels, on white.
+struct SliceImage {
+  SliceImage();
+  ~SliceImage();
+  SliceImage(const SliceImage&) = delete;
+  SliceImage& operator=(const SliceImage&) = delete;
+  const uint8_t* row(int y) const;
+  std::unique_ptr<SplashBitmap> bitmap;
+  std::vector<uint8_t> reduced;  // when drawn larger: the reduced rows, 4 bytes a pixel
+  int reduced_stride = 0;
+};
+
+DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& out);
 
 }  // namespace klpdf

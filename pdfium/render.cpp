@@ -1,4 +1,4 @@
-// Bitmaps, page rendering and form-field drawing.
+// Bitmaps, page rendering (progressive too) and form-field drawing.
 #include "pdfium/internal.hpp"
 
 #include <algorithm>
@@ -43,120 +43,22 @@ Region clip_region(const kl_fpdf_bitmap* bm, int sx, int sy, int w, int h) {
   return r;
 }
 
-// Reads one bitmap pixel as premultiplied cairo ARGB32 (0xAARRGGBB); `rgb_order` when the
-// caller's bytes are R, G, B(, A).
-uint32_t read_pixel(const kl_fpdf_bitmap* bm, int x, int y, bool rgb_order) {
-  const uint8_t* p = bm->buffer + static_cast<size_t>(y) * bm->stride +
-                     static_cast<size_t>(x) * bytes_per_pixel(bm->format);
-  unsigned r, g, b, a = 255;
-  switch (bm->format) {
-    case FPDFBitmap_Gray:
-      r = g = b = p[0];
-      break;
-    case FPDFBitmap_BGR:
-    case FPDFBitmap_BGRx:
-      b = p[0]; g = p[1]; r = p[2];
-      break;
-    default:
-      b = p[0]; g = p[1]; r = p[2]; a = p[3];
-      break;
-  }
-  if (rgb_order && bm->format != FPDFBitmap_Gray) std::swap(r, b);
-  if (a != 255) {
-    r = (r * a + 127) / 255;
-    g = (g * a + 127) / 255;
-    b = (b * a + 127) / 255;
-  }
-  return (a << 24) | (r << 16) | (g << 8) | b;
-}
-
-void write_pixel(kl_fpdf_bitmap* bm, int x, int y, uint32_t argb, bool rgb_order, bool gray) {
-  uint8_t* p = bm->buffer + static_cast<size_t>(y) * bm->stride +
-               static_cast<size_t>(x) * bytes_per_pixel(bm->format);
-  unsigned a = argb >> 24, r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
-  if (a != 0 && a != 255) {
-    r = std::min(255u, (r * 255 + a / 2) / a);
-    g = std::min(255u, (g * 255 + a / 2) / a);
-    b = std::min(255u, (b * 255 + a / 2) / a);
-  }
-  if (gray) r = g = b = gray_of(r, g, b);
-  if (bm->format == FPDFBitmap_Gray) {
-    p[0] = gray_of(r, g, b);
-    return;
+// Writes one B, G, R pixel of a drawn slice into the caller's bitmap in its format.
+inline void put_pixel(uint8_t* p, int format, const uint8_t* bgr, bool rgb_order, bool gray) {
+  unsigned b = bgr[0], g = bgr[1], r = bgr[2];
+  if (gray || format == FPDFBitmap_Gray) {
+    const uint8_t v = gray_of(r, g, b);
+    if (format == FPDFBitmap_Gray) {
+      p[0] = v;
+      return;
+    }
+    r = g = b = v;
   }
   if (rgb_order) std::swap(r, b);
   p[0] = static_cast<uint8_t>(b);
   p[1] = static_cast<uint8_t>(g);
   p[2] = static_cast<uint8_t>(r);
-  if (bm->format == FPDFBitmap_BGRx) p[3] = 255;
-  if (bm->format == FPDFBitmap_BGRA) p[3] = static_cast<uint8_t>(a);
-}
-
-// Fast paths for the common 32-bit case: turn the region into cairo's premultiplied
-// B, G, R, A order in place, and back.
-void to_cairo_inplace(kl_fpdf_bitmap* bm, const Region& r, bool rgb_order) {
-  bool alpha = bm->format == FPDFBitmap_BGRA;
-  for (int y = r.y0; y < r.y1; ++y) {
-    uint8_t* p = bm->buffer + static_cast<size_t>(y) * bm->stride + static_cast<size_t>(r.x0) * 4;
-    for (int x = r.x0; x < r.x1; ++x, p += 4) {
-      if (rgb_order) std::swap(p[0], p[2]);
-      unsigned a = p[3];
-      if (alpha && a != 255) {
-        p[0] = static_cast<uint8_t>((p[0] * a + 127) / 255);
-        p[1] = static_cast<uint8_t>((p[1] * a + 127) / 255);
-        p[2] = static_cast<uint8_t>((p[2] * a + 127) / 255);
-      }
-    }
-  }
-}
-
-void from_cairo_inplace(kl_fpdf_bitmap* bm, const Region& r, bool rgb_order, bool gray) {
-  bool alpha = bm->format == FPDFBitmap_BGRA;
-  for (int y = r.y0; y < r.y1; ++y) {
-    uint8_t* p = bm->buffer + static_cast<size_t>(y) * bm->stride + static_cast<size_t>(r.x0) * 4;
-    for (int x = r.x0; x < r.x1; ++x, p += 4) {
-      unsigned a = p[3];
-      if (!alpha) {
-        p[3] = 255;
-      } else if (a != 255 && a != 0) {
-        p[0] = static_cast<uint8_t>(std::min(255u, (p[0] * 255u + a / 2) / a));
-        p[1] = static_cast<uint8_t>(std::min(255u, (p[1] * 255u + a / 2) / a));
-        p[2] = static_cast<uint8_t>(std::min(255u, (p[2] * 255u + a / 2) / a));
-      }
-      if (gray) p[0] = p[1] = p[2] = gray_of(p[2], p[1], p[0]);
-      if (rgb_order) std::swap(p[0], p[2]);
-    }
-  }
-}
-
-void set_render_options(cairo_t* cr, int flags) {
-  if (flags & FPDF_RENDER_NO_SMOOTHPATH) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  if (flags & FPDF_RENDER_NO_SMOOTHTEXT) {
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_NONE);
-    cairo_set_font_options(cr, fo);
-    cairo_font_options_destroy(fo);
-  }
-}
-
-// Renders the page into a white, opaque scratch surface covering `r` of the bitmap.
-cairo_surface_t* render_scratch(kl_fpdf_page* page, const Region& r, int sx, int sy, int w,
-                                int h, int rotate, int flags, klpdf::AnnotSet annots) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.w(), r.h());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  set_render_options(cr, flags);
-  cairo_translate(cr, -r.x0, -r.y0);
-  klpdf::apply_page_transform(cr, page, sx, sy, w, h, rotate);
-  klpdf::draw_page(page, cr, annots, flags & FPDF_PRINTING);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  return s;
+  if (format == FPDFBitmap_BGRx || format == FPDFBitmap_BGRA) p[3] = 255;
 }
 
 bool valid_call(kl_fpdf_bitmap* bm, kl_fpdf_page* page, int w, int h) {
@@ -164,67 +66,6 @@ bool valid_call(kl_fpdf_bitmap* bm, kl_fpdf_page* page, int w, int h) {
 }
 
 }  // namespace
-
-namespace klpdf {
-
-void apply_page_transform(cairo_t* cr, const kl_fpdf_page* page, int sx, int sy, int w, int h,
-                          int rotate) {
-  double pw = page->width, ph = page->height;
-  cairo_translate(cr, sx, sy);
-  switch (((rotate % 4) + 4) % 4) {
-    case 1:  // 90 degrees clockwise
-      cairo_translate(cr, w, 0);
-      cairo_rotate(cr, M_PI / 2);
-      cairo_scale(cr, h / pw, w / ph);
-      break;
-    case 2:
-      cairo_translate(cr, w, h);
-      cairo_rotate(cr, M_PI);
-      cairo_scale(cr, w / pw, h / ph);
-      break;
-    case 3:
-      cairo_translate(cr, 0, h);
-      cairo_rotate(cr, 3 * M_PI / 2);
-      cairo_scale(cr, h / pw, w / ph);
-      break;
-    default:
-      cairo_scale(cr, w / pw, h / ph);
-      break;
-  }
-}
-
-// Poppler-glib draws every visible annotation. To leave some out we mark them hidden for
-// the duration of the call (in memory only; the file is never written) and restore their
-// flags afterwards.
-void draw_page(kl_fpdf_page* page, cairo_t* cr, AnnotSet annots, bool printing) {
-  fonts_ready();
-  auto render = [&] {
-    if (printing) poppler_page_render_for_printing(page->page, cr);
-    else poppler_page_render(page->page, cr);
-  };
-  if (annots == AnnotSet::All) {
-    render();
-    return;
-  }
-  GList* mapping = poppler_page_get_annot_mapping(page->page);
-  std::vector<std::pair<PopplerAnnot*, PopplerAnnotFlag>> hidden;
-  for (GList* l = mapping; l; l = l->next) {
-    auto* m = static_cast<PopplerAnnotMapping*>(l->data);
-    bool widget = poppler_annot_get_annot_type(m->annot) == POPPLER_ANNOT_WIDGET;
-    bool hide = annots == AnnotSet::None || (annots == AnnotSet::NoWidgets && widget) ||
-                (annots == AnnotSet::OnlyWidgets && !widget);
-    PopplerAnnotFlag f = poppler_annot_get_flags(m->annot);
-    if (hide && !(f & POPPLER_ANNOT_FLAG_HIDDEN)) {
-      poppler_annot_set_flags(m->annot, static_cast<PopplerAnnotFlag>(f | POPPLER_ANNOT_FLAG_HIDDEN));
-      hidden.emplace_back(m->annot, f);
-    }
-  }
-  render();
-  for (auto& [a, f] : hidden) poppler_annot_set_flags(a, f);
-  poppler_page_free_annot_mapping(mapping);
-}
-
-}  // namespace klpdf
 
 namespace klpdf {
 
@@ -279,22 +120,6 @@ void bitmap_buffer_give(uint8_t* buffer, size_t capacity) {
 }  // namespace klpdf
 
 using namespace klpdf;
-
-namespace {
-
-// Draws the page into a surface that covers exactly the region r of the target bitmap.
-void paint_region(cairo_surface_t* s, const Region& r, kl_fpdf_page* page, int start_x,
-                  int start_y, int size_x, int size_y, int rotate, int flags, AnnotSet annots) {
-  cairo_t* cr = cairo_create(s);
-  set_render_options(cr, flags);
-  cairo_translate(cr, -r.x0, -r.y0);
-  apply_page_transform(cr, page, start_x, start_y, size_x, size_y, rotate);
-  draw_page(page, cr, annots, flags & FPDF_PRINTING);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -369,55 +194,120 @@ FPDF_EXPORT void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
   delete bitmap;
 }
 
+}  // extern "C"
+
+namespace {
+
+struct RenderArgs {
+  int start_x, start_y, size_x, size_y, rotate, flags;
+};
+
+AnnotSet annots_for(const kl_fpdf_page* page, int flags) {
+  // Widgets belong to the form environment when there is one (FPDF_FFLDraw draws them);
+  // without FPDF_ANNOT no annotation is drawn at all.
+  return !(flags & FPDF_ANNOT) ? AnnotSet::None
+         : page->doc->form     ? AnnotSet::NoWidgets
+                               : AnnotSet::All;
+}
+
+SliceRequest slice_request(const Region& r, const RenderArgs& a, AnnotSet annots,
+                           const AbortCheck* abort) {
+  SliceRequest req;
+  req.size_x = a.size_x;
+  req.size_y = a.size_y;
+  req.rotate = a.rotate;
+  req.slice_x = r.x0 - a.start_x;
+  req.slice_y = r.y0 - a.start_y;
+  req.slice_w = r.w();
+  req.slice_h = r.h();
+  req.printing = a.flags & FPDF_PRINTING;
+  req.smooth_text = !(a.flags & FPDF_RENDER_NO_SMOOTHTEXT);
+  req.smooth_paths = !(a.flags & FPDF_RENDER_NO_SMOOTHPATH);
+  req.annots = annots;
+  req.abort = abort;
+  return req;
+}
+
+// Draws the page into the bitmap; only the page rectangle clipped to the bitmap is
+// written, and it is written whole: the page is drawn on white, as pdftoppm draws it.
+DrawOutcome render_into(kl_fpdf_bitmap* bm, kl_fpdf_page* page, const RenderArgs& a,
+                        const AbortCheck* abort) {
+  if (!valid_call(bm, page, a.size_x, a.size_y)) return DrawOutcome::Failed;
+  const Region r = clip_region(bm, a.start_x, a.start_y, a.size_x, a.size_y);
+  if (r.empty()) return DrawOutcome::Done;
+  SliceImage img;
+  const DrawOutcome outcome =
+      draw_slice(page, slice_request(r, a, annots_for(page, a.flags), abort), img);
+  if (outcome != DrawOutcome::Done) return outcome;
+  const bool rgb_order = a.flags & FPDF_REVERSE_BYTE_ORDER;
+  const bool gray = a.flags & FPDF_GRAYSCALE;
+  const int bpp = bytes_per_pixel(bm->format);
+  for (int y = 0; y < r.h(); ++y) {
+    const uint8_t* src = img.row(y);
+    uint8_t* dst = bm->buffer + static_cast<size_t>(r.y0 + y) * bm->stride +
+                   static_cast<size_t>(r.x0) * bpp;
+    if (!rgb_order && !gray && bpp == 4) {
+      // Splash's X byte is its own: the pixel is opaque either way.
+      std::memcpy(dst, src, static_cast<size_t>(r.w()) * 4);
+      for (int x = 0; x < r.w(); ++x) dst[4 * x + 3] = 255;
+      continue;
+    }
+    for (int x = 0; x < r.w(); ++x) put_pixel(dst + x * bpp, bm->format, src + 4 * x, rgb_order, gray);
+  }
+  return DrawOutcome::Done;
+}
+
+int progressive_status(DrawOutcome outcome) {
+  switch (outcome) {
+    case DrawOutcome::Done: return FPDF_RENDER_DONE;
+    case DrawOutcome::Stopped: return FPDF_RENDER_TOBECONTINUED;
+    case DrawOutcome::Failed: break;
+  }
+  return FPDF_RENDER_FAILED;
+}
+
+AbortCheck pause_check(IFSDK_PAUSE* pause) {
+  if (!pause || !pause->NeedToPauseNow) return {};
+  return [pause] { return pause->NeedToPauseNow(pause) != 0; };
+}
+
+}  // namespace
+
+extern "C" {
+
 FPDF_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                                        int start_y, int size_x, int size_y, int rotate,
                                        int flags) {
-  if (!valid_call(bitmap, page, size_x, size_y)) return;
-  Region r = clip_region(bitmap, start_x, start_y, size_x, size_y);
-  if (r.empty()) return;
-  bool rgb_order = flags & FPDF_REVERSE_BYTE_ORDER;
-  bool gray = flags & FPDF_GRAYSCALE;
-  // Widgets belong to the form environment when there is one (FPDF_FFLDraw draws them);
-  // without FPDF_ANNOT no annotation is drawn at all.
-  AnnotSet annots = !(flags & FPDF_ANNOT) ? AnnotSet::None
-                    : page->doc->form ? AnnotSet::NoWidgets
-                                      : AnnotSet::All;
+  render_into(bitmap, page, RenderArgs{start_x, start_y, size_x, size_y, rotate, flags}, nullptr);
+}
 
-  if (bitmap->format == FPDFBitmap_BGRA || bitmap->format == FPDFBitmap_BGRx) {
-    // Render straight into the caller's buffer.
-    to_cairo_inplace(bitmap, r, rgb_order);
-    uint8_t* origin = bitmap->buffer + static_cast<size_t>(r.y0) * bitmap->stride +
-                      static_cast<size_t>(r.x0) * 4;
-    cairo_surface_t* s = cairo_image_surface_create_for_data(
-        origin, bitmap->format == FPDFBitmap_BGRA ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-        r.w(), r.h(), bitmap->stride);
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-      paint_region(s, r, page, start_x, start_y, size_x, size_y, rotate, flags, annots);
-    }
-    cairo_surface_destroy(s);
-    from_cairo_inplace(bitmap, r, rgb_order, gray);
-    return;
-  }
+// Poppler cannot stop a drawing half-way and resume it later: a paused render leaves the
+// bitmap as it was when it stopped, and FPDF_RenderPage_Continue draws the page again from
+// the start, under the new pause object. A caller that pauses to keep within a time
+// budget closes the render instead of continuing it.
+FPDF_EXPORT int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                            int start_y, int size_x, int size_y, int rotate,
+                                            int flags, IFSDK_PAUSE* pause) {
+  if (!page) return FPDF_RENDER_FAILED;
+  page->paused.reset();
+  const RenderArgs args{start_x, start_y, size_x, size_y, rotate, flags};
+  const AbortCheck check = pause_check(pause);
+  const DrawOutcome outcome = render_into(bitmap, page, args, check ? &check : nullptr);
+  if (outcome == DrawOutcome::Stopped)
+    page->paused = kl_fpdf_page::PausedRender{bitmap, start_x, start_y, size_x, size_y, rotate, flags};
+  return progressive_status(outcome);
+}
 
-  // 8- and 24-bit bitmaps: render into a 32-bit copy of the region and convert back.
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.w(), r.h());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return;
-  }
-  uint8_t* data = cairo_image_surface_get_data(s);
-  int sstride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < r.h(); ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * sstride);
-    for (int x = 0; x < r.w(); ++x) row[x] = read_pixel(bitmap, r.x0 + x, r.y0 + y, rgb_order);
-  }
-  cairo_surface_mark_dirty(s);
-  paint_region(s, r, page, start_x, start_y, size_x, size_y, rotate, flags, annots);
-  for (int y = 0; y < r.h(); ++y) {
-    auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * sstride);
-    for (int x = 0; x < r.w(); ++x) write_pixel(bitmap, r.x0 + x, r.y0 + y, row[x], rgb_order, gray);
-  }
-  cairo_surface_destroy(s);
+FPDF_EXPORT int FPDF_RenderPage_Continue(FPDF_PAGE page, IFSDK_PAUSE* pause) {
+  if (!page || !page->paused) return FPDF_RENDER_FAILED;
+  const auto p = *page->paused;
+  page->paused.reset();
+  return FPDF_RenderPageBitmap_Start(p.bitmap, page, p.start_x, p.start_y, p.size_x, p.size_y,
+                                     p.rotate, p.flags, pause);
+}
+
+FPDF_EXPORT void FPDF_RenderPage_Close(FPDF_PAGE page) {
+  if (page) page->paused.reset();
 }
 
 // Draws the page's form fields over what is already in the bitmap. Poppler cannot draw a
@@ -436,27 +326,26 @@ FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_
   }
   poppler_page_free_annot_mapping(mapping);
   if (!any_widget) return;
-  Region r = clip_region(bitmap, start_x, start_y, size_x, size_y);
+  const Region r = clip_region(bitmap, start_x, start_y, size_x, size_y);
   if (r.empty()) return;
-  cairo_surface_t* base =
-      render_scratch(page, r, start_x, start_y, size_x, size_y, rotate, flags, AnnotSet::None);
-  cairo_surface_t* fields = render_scratch(page, r, start_x, start_y, size_x, size_y, rotate,
-                                           flags, AnnotSet::OnlyWidgets);
-  if (base && fields) {
-    bool rgb_order = flags & FPDF_REVERSE_BYTE_ORDER;
-    bool gray = flags & FPDF_GRAYSCALE;
-    const uint8_t* bd = cairo_image_surface_get_data(base);
-    const uint8_t* fd = cairo_image_surface_get_data(fields);
-    int stride = cairo_image_surface_get_stride(base);
-    for (int y = 0; y < r.h(); ++y) {
-      auto* brow = reinterpret_cast<const uint32_t*>(bd + static_cast<size_t>(y) * stride);
-      auto* frow = reinterpret_cast<const uint32_t*>(fd + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < r.w(); ++x)
-        if (brow[x] != frow[x]) write_pixel(bitmap, r.x0 + x, r.y0 + y, frow[x], rgb_order, gray);
-    }
+  const RenderArgs args{start_x, start_y, size_x, size_y, rotate, flags};
+  SliceImage base, fields;
+  if (draw_slice(page, slice_request(r, args, AnnotSet::None, nullptr), base) != DrawOutcome::Done ||
+      draw_slice(page, slice_request(r, args, AnnotSet::OnlyWidgets, nullptr), fields) !=
+          DrawOutcome::Done)
+    return;
+  const bool rgb_order = flags & FPDF_REVERSE_BYTE_ORDER;
+  const bool gray = flags & FPDF_GRAYSCALE;
+  const int bpp = bytes_per_pixel(bitmap->format);
+  for (int y = 0; y < r.h(); ++y) {
+    const uint8_t* b = base.row(y);
+    const uint8_t* f = fields.row(y);
+    uint8_t* dst = bitmap->buffer + static_cast<size_t>(r.y0 + y) * bitmap->stride +
+                   static_cast<size_t>(r.x0) * bpp;
+    for (int x = 0; x < r.w(); ++x)
+      if (std::memcmp(b + 4 * x, f + 4 * x, 3) != 0)
+        put_pixel(dst + x * bpp, bitmap->format, f + 4 * x, rgb_order, gray);
   }
-  if (base) cairo_surface_destroy(base);
-  if (fields) cairo_surface_destroy(fields);
 }
 
 }  // extern "C"

@@ -149,7 +149,14 @@ FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   if (!page) return nullptr;
   auto* tp = new kl_fpdf_textpage;
   tp->chars = spare_pool().take();
-  klpdf::read_page_text(page, tp->chars);
+  // A page whose text cannot be read at all gives no text page (as PDFium does for a page
+  // it cannot parse), never an empty one that would pass for a page without text.
+  if (!klpdf::read_page_text(page, tp->chars)) {
+    spare_pool().give(std::move(tp->chars));
+    delete tp;
+    klpdf::set_last_error(FPDF_ERR_PAGE);
+    return nullptr;
+  }
   return tp;
 }
 

@@ -15,105 +15,15 @@
 #include <PDFDoc.h>
 #include <Stream.h>
 #include <TextOutputDev.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 namespace {
-
-// A BaseStream over an FPDF_FILEACCESS block reader: Poppler reads only what it needs.
-class AccessStream final : public BaseStream {
- public:
-  AccessStream(const FPDF_FILEACCESS& access, Goffset start, bool limited, Goffset length,
-               Object&& dict)
-      : BaseStream(std::move(dict), length),
-        access_(access),
-        start_(start),
-        limited_(limited),
-        buf_pos_(start) {}
-  ~AccessStream() override { close(); }
-
-  BaseStream* copy() override {
-    return new AccessStream(access_, start_, limited_, length, dict.copy());
-  }
-  Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override {
-    return new AccessStream(access_, start, limited, length, std::move(dict));
-  }
-  StreamKind getKind() const override { return strWeird; }
-  void reset() override {
-    save_pos_ = getPos();
-    saved_ = true;
-    buf_pos_ = start_;
-    ptr_ = end_ = buf_;
-  }
-  void close() override {
-    if (!saved_) return;
-    setPos(save_pos_);
-    saved_ = false;
-  }
-  int getChar() override { return (ptr_ >= end_ && !fill()) ? EOF : (*ptr_++ & 0xff); }
-  int lookChar() override { return (ptr_ >= end_ && !fill()) ? EOF : (*ptr_ & 0xff); }
-  Goffset getPos() override { return buf_pos_ + (ptr_ - buf_); }
-  void setPos(Goffset pos, int dir = 0) override {
-    const Goffset size = file_size();
-    if (dir >= 0) {
-      buf_pos_ = std::clamp<Goffset>(pos, 0, size);
-    } else {
-      buf_pos_ = size - std::clamp<Goffset>(pos, 0, size);
-    }
-    ptr_ = end_ = buf_;
-  }
-  Goffset getStart() override { return start_; }
-  void moveStart(Goffset delta) override {
-    start_ += delta;
-    buf_pos_ = start_;
-    ptr_ = end_ = buf_;
-  }
-  int getUnfilteredChar() override { return getChar(); }
-  void unfilteredReset() override { reset(); }
-
- private:
-  bool hasGetChars() override { return true; }
-  int getChars(int n_chars, unsigned char* buffer) override {
-    int n = 0;
-    while (n < n_chars) {
-      if (ptr_ >= end_ && !fill()) break;
-      const int m = std::min<int>(static_cast<int>(end_ - ptr_), n_chars - n);
-      std::memcpy(buffer + n, ptr_, static_cast<size_t>(m));
-      ptr_ += m;
-      n += m;
-    }
-    return n;
-  }
-
-  Goffset file_size() const { return static_cast<Goffset>(access_.m_FileLen); }
-
-  bool fill() {
-    buf_pos_ += end_ - buf_;
-    ptr_ = end_ = buf_;
-    Goffset stop = file_size();
-    if (limited_) stop = std::min(stop, start_ + length);
-    if (buf_pos_ < 0 || buf_pos_ >= stop) return false;
-    const auto n = static_cast<unsigned long>(std::min<Goffset>(sizeof buf_, stop - buf_pos_));
-    if (!access_.m_GetBlock(access_.m_Param, static_cast<unsigned long>(buf_pos_),
-                            reinterpret_cast<unsigned char*>(buf_), n))
-      return false;
-    end_ = buf_ + n;
-    return true;
-  }
-
-  FPDF_FILEACCESS access_;
-  Goffset start_;
-  bool limited_;
-  char buf_[16384];
-  char* ptr_ = buf_;
-  char* end_ = buf_;
-  Goffset buf_pos_;
-  Goffset save_pos_ = 0;
-  bool saved_ = false;
-};
 
 float to_float(double v) { return static_cast<float>(v); }
 
@@ -125,59 +35,97 @@ char32_t code_point(Unicode u) {
   return static_cast<char32_t>(u);
 }
 
+// A page whose text takes longer than this to lay out is cut short: what was read by then
+// is the page's text. Drawing has its own budget, set by the caller.
+constexpr std::chrono::seconds kTextBudget{10};
+
+// Lines arrive in display order, left to right. Right-to-left runs (Hebrew, Arabic) are
+// turned into logical order the way pdftotext turns them: on a page whose characters are
+// mostly left-to-right, every right-to-left run is reversed in place; otherwise the whole
+// line is reversed and the left-to-right runs in it (Latin words, digits) are turned back.
+// Characters keep their own boxes, so rectangles still cover the glyphs.
+// Bidirectional classes, as ICU's character data gives them.
+bool strong_r(char32_t c) {
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+bool strong_l(char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_LEFT_TO_RIGHT; }
+bool number(char32_t c) {
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_EUROPEAN_NUMBER || d == U_ARABIC_NUMBER;
+}
+
+void reorder_line(std::vector<TextChar>& chars, std::size_t first, std::size_t end,
+                  bool primary_lr) {
+  auto is_r = [&](std::size_t i) { return strong_r(chars[i].cp); };
+  auto is_l = [&](std::size_t i) { return strong_l(chars[i].cp) || number(chars[i].cp); };
+  bool any_r = false;
+  for (std::size_t i = first; i < end && !any_r; ++i) any_r = is_r(i);
+  if (!any_r) return;
+  auto begin = chars.begin();
+  if (primary_lr) {
+    std::size_t i = first;
+    while (i < end) {
+      while (i < end && !is_r(i)) ++i;  // left-to-right section stays
+      std::size_t j = i;
+      while (j < end && !is_l(j)) ++j;  // right-to-left section up to the next strong L
+      // Neutrals (spaces, punctuation) at the end of the section belong to what follows.
+      std::size_t k = j;
+      while (k > i && !is_r(k - 1)) --k;
+      std::reverse(begin + static_cast<std::ptrdiff_t>(i), begin + static_cast<std::ptrdiff_t>(k));
+      i = j;
+    }
+    return;
+  }
+  std::reverse(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(end));
+  std::size_t i = first;
+  while (i < end) {
+    while (i < end && !is_l(i)) ++i;
+    std::size_t j = i;
+    while (j < end && !is_r(j)) ++j;
+    std::size_t k = j;
+    while (k > i && !is_l(k - 1)) --k;
+    std::reverse(begin + static_cast<std::ptrdiff_t>(i), begin + static_cast<std::ptrdiff_t>(k));
+    i = j;
+  }
+}
+
+void to_logical_order(std::vector<TextChar>& chars) {
+  long balance = 0;  // left-to-right characters minus right-to-left ones, as pdftotext counts
+  for (const TextChar& c : chars) {
+    if (strong_l(c.cp)) ++balance;
+    else if (strong_r(c.cp)) --balance;
+  }
+  const bool primary_lr = balance >= 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i <= chars.size(); ++i) {
+    if (i < chars.size() && !chars[i].generated) continue;
+    if (i > first) reorder_line(chars, first, i, primary_lr);
+    first = i + 1;
+  }
+}
+
 }  // namespace
 
 namespace klpdf {
 
-struct TextSource {
-  std::unique_ptr<PDFDoc> doc;
-};
-
-void text_source_free(TextSource* source) { delete source; }
-
-// Opened once per document, on its first text page; a document that does not open here
-// (it opened through poppler-glib, so this is not expected) gives pages without text.
-static PDFDoc* text_doc(kl_fpdf_document* d) {
-  if (d->text_source) return d->text_source->doc.get();
-  if (d->text_source_failed) return nullptr;
-  std::optional<GooString> password;
-  if (d->password) password.emplace(d->password->c_str());
-  BaseStream* stream = nullptr;
-  if (d->bytes) {
-    gsize size = 0;
-    const void* data = g_bytes_get_data(d->bytes, &size);
-    stream = new MemStream(static_cast<const char*>(data), 0, static_cast<Goffset>(size), Object(objNull));
-  } else if (d->access) {
-    stream = new AccessStream(*d->access, 0, false, static_cast<Goffset>(d->access->m_FileLen),
-                              Object(objNull));
-  } else {
-    d->text_source_failed = true;
-    return nullptr;
-  }
-  auto doc = std::make_unique<PDFDoc>(stream, password, password);  // owns the stream
-  if (!doc->isOk()) {
-    d->text_source_failed = true;
-    return nullptr;
-  }
-  d->text_source = new TextSource{std::move(doc)};
-  return d->text_source->doc.get();
-}
-
 // One TextChar per code point of every word, in reading order. Words of a line are joined by
 // one space where Poppler saw a gap; lines (also those of different blocks and columns) are
 // separated by the generated pair "\r\n". Boxes are in PDF user space (y up).
-void read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out) {
-  PDFDoc* doc = text_doc(page->doc);
-  if (!doc || page->index < 0 || page->index >= doc->getNumPages()) return;
+bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out) {
+  PDFDoc* doc = core_doc(page->doc);
+  if (!doc) return false;
+  if (page->index < 0 || page->index >= doc->getNumPages()) return true;
   TextOutputDev dev(nullptr, false, 0, false, false);
-  if (!dev.isOk()) return;
+  if (!dev.isOk()) return false;
+  Deadline deadline(kTextBudget);
   // 72 dpi, the page's own rotation, its crop box: the coordinates poppler-glib uses for
   // the same page, so origin and height convert them as for the drawing. Annotations
   // (form-field appearances among them) are not page content and are left out.
-  doc->displayPage(&dev, page->index + 1, 72, 72, 0, false, true, false, nullptr, nullptr,
-                   [](Annot*, void*) { return false; }, nullptr);
+  doc->displayPage(&dev, page->index + 1, 72, 72, 0, false, true, false, &Deadline::passed,
+                   &deadline, [](Annot*, void*) { return false; }, nullptr);
   TextPage* text = dev.takeText();
-  if (!text) return;
+  if (!text) return false;
   const double h = page->height, ox = page->origin_x, oy = page->origin_y;
   auto set_box = [&](TextChar& ch, double x1, double y1, double x2, double y2) {
     ch.left = to_float(std::min(x1, x2) + ox);
@@ -240,6 +188,8 @@ void read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out) {
     while (!out.empty() && out.back().generated) out.pop_back();
   }
   text->decRefCnt();
+  to_logical_order(out);
+  return true;
 }
 
 }  // namespace klpdf

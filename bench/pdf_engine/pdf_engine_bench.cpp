@@ -10,6 +10,11 @@
 //                                                kept at open, and with that state left out
 //                                                (the document loaded again for each
 //                                                operation); checks both answer alike
+//   kl_pdf_engine_bench corpus FILE OUT.png      open, page 1 at zoom 100 written to OUT.png,
+//                                                its thumbnail and the text of page 1; prints
+//                                                pages=, open_ms=, render_ms=, thumb_ms= or
+//                                                error= (one line)
+//   kl_pdf_engine_bench pages FILE N ZOOM        open and render pages 1..N at ZOOM
 // The library is found beside the executable (bin/lib/libpdfium.so) or through PDFIUM_DLL_PATH.
 #include <algorithm>
 #include <chrono>
@@ -161,6 +166,45 @@ int open_doc(const std::string& path, const std::string& word, int runs) {
 
 }  // namespace
 
+// One file of a corpus: what opens, what the first page looks like, how long it took.
+int corpus(const std::string& path, const std::string& out) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto meta = kl::pdf_open(source_of(path));
+  if (!meta) {
+    fmt::print("error={}\n", meta.error().message);
+    return 0;
+  }
+  const double open_ms = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  kl::PdfInput in = source_of(path);
+  auto page = kl::pdf_render_page(in, 1, 100);
+  const double render_ms = ms_since(t0);
+  if (!page) {
+    fmt::print("pages={} error={}\n", meta->pages, page.error().message);
+    return 0;
+  }
+  t0 = std::chrono::steady_clock::now();
+  auto thumb = kl::pdf_thumbnail(in, 1);
+  const double thumb_ms = ms_since(t0);
+  if (std::FILE* f = std::fopen(out.c_str(), "wb")) {
+    std::fwrite(page->bytes.data(), 1, page->bytes.size(), f);
+    std::fclose(f);
+  }
+  fmt::print("pages={} open_ms={:.2f} render_ms={:.2f} thumb_ms={:.2f}{}\n", meta->pages,
+             open_ms, render_ms, thumb_ms, thumb ? "" : " thumb_error=" + thumb.error().message);
+  return 0;
+}
+
+int pages(const std::string& path, int n, float zoom) {
+  auto meta = kl::pdf_open(source_of(path));
+  if (!meta) return 1;
+  kl::PdfInput in = source_of(path);
+  const int last = std::min<int>(n, static_cast<int>(meta->pages));
+  for (int p = 1; p <= last; ++p)
+    if (!kl::pdf_render_page(in, static_cast<std::uint32_t>(p), zoom)) return 1;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0].starts_with("first-page")) {
@@ -171,6 +215,9 @@ int main(int argc, char** argv) {
                       start);
   }
   if (args.size() == 3 && args[0] == "search") return search(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "corpus") return corpus(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "pages")
+    return pages(args[1], std::atoi(args[2].c_str()), std::strtof(args[3].c_str(), nullptr));
   if ((args.size() == 3 || args.size() == 4) && args[0] == "open-doc")
     return open_doc(args[1], args[2],
                     args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : 40);

@@ -143,6 +143,19 @@ typedef struct _FPDF_FORMFILLINFO {
 #define FPDF_RENDER_NO_SMOOTHIMAGE 0x2000
 #define FPDF_RENDER_NO_SMOOTHPATH 0x4000
 
+/* Progressive rendering: the caller's pause object is asked now and then whether the
+   render should stop; a stopped render answers FPDF_RENDER_TOBECONTINUED. */
+typedef struct _IFSDK_PAUSE {
+  int version; /* 1 */
+  FPDF_BOOL (*NeedToPauseNow)(struct _IFSDK_PAUSE* pThis);
+  void* user;
+} IFSDK_PAUSE;
+
+#define FPDF_RENDER_READY 0
+#define FPDF_RENDER_TOBECONTINUED 1
+#define FPDF_RENDER_DONE 2
+#define FPDF_RENDER_FAILED 3
+
 /* Search flags. */
 #define FPDF_MATCHCASE 0x00000001
 #define FPDF_MATCHWHOLEWORD 0x00000002
@@ -175,6 +188,12 @@ FPDF_EXPORT float FPDF_CALLCONV FPDF_GetPageHeightF(FPDF_PAGE page);
 FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                                                      int start_y, int size_x, int size_y,
                                                      int rotate, int flags);
+FPDF_EXPORT int FPDF_CALLCONV FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page,
+                                                          int start_x, int start_y, int size_x,
+                                                          int size_y, int rotate, int flags,
+                                                          IFSDK_PAUSE* pause);
+FPDF_EXPORT int FPDF_CALLCONV FPDF_RenderPage_Continue(FPDF_PAGE page, IFSDK_PAUSE* pause);
+FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPage_Close(FPDF_PAGE page);
 FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFBitmap_CreateEx(int width, int height, int format,
                                                           void* first_scan, int stride);
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top,

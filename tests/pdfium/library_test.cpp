@@ -38,7 +38,7 @@ TEST(PdfiumLibrary, ExportsNothingBeyondTheInterface) {
   std::string syms = run({"nm", "-D", "--defined-only", KL_PDFIUM_LIB});
   int count = 0;
   for (size_t at = 0; (at = syms.find(" T ", at)) != std::string::npos; at += 3) ++count;
-  EXPECT_EQ(count, 44) << syms;
+  EXPECT_EQ(count, 47) << syms;
 }
 
 TEST(PdfiumLibrary, LoadsFromMemoryAndThroughTheBlockReader) {

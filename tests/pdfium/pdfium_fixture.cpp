@@ -44,6 +44,16 @@ std::string fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/pdf/" + name;
 }
 
+std::string torture(const std::string& name) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int status = 0;
+    run({KL_SOURCE_DIR "/tests/fixtures/gen-pdf-torture", KL_FIXTURES_DIR}, &status);
+    if (status != 0) throw std::runtime_error("tests/fixtures/gen-pdf-torture failed");
+  });
+  return std::string(KL_FIXTURES_DIR) + "/pdf-torture/" + name;
+}
+
 std::string run(const std::vector<std::string>& argv, int* status) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");

@@ -24,7 +24,8 @@
   X(FPDFText_GetBoundedText) X(FPDFText_FindStart) X(FPDFText_FindNext)                 \
   X(FPDFText_GetSchResultIndex) X(FPDFText_GetSchCount) X(FPDFText_FindClose)           \
   X(FPDFBookmark_GetFirstChild) X(FPDFBookmark_GetNextSibling) X(FPDFBookmark_GetTitle) \
-  X(FPDFBookmark_GetDest) X(FPDFDest_GetDestPageIndex)
+  X(FPDFBookmark_GetDest) X(FPDFDest_GetDestPageIndex) X(FPDF_RenderPageBitmap_Start)    \
+  X(FPDF_RenderPage_Continue) X(FPDF_RenderPage_Close)
 
 namespace kltest {
 
@@ -41,6 +42,9 @@ const Pdfium& pdf();
 
 // <fixtures>/pdf/<name>; the fixture generator is run first when its files are missing.
 std::string fixture(const std::string& name);
+
+// <fixtures>/pdf-torture/<name>: pages that once hung, blew up or answered wrongly.
+std::string torture(const std::string& name);
 
 // Runs argv (no shell) and returns its standard output; exit status in *status.
 std::string run(const std::vector<std::string>& argv, int* status = nullptr);

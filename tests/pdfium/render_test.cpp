@@ -250,3 +250,83 @@ TEST(PdfiumRender, NewBitmapsStartZeroedAfterOthersWereFilledAndDestroyed) {
     }
   }
 }
+
+// Pages that made the cairo path hang, exhaust memory or draw nothing: each draws like
+// pdftoppm draws it.
+TEST(PdfiumRender, TorturePagesMatchPdftoppm) {
+  struct Case {
+    const char* file;
+    int page;
+  } cases[] = {{"shading1.pdf", 1}, {"type3-cycle.pdf", 1}, {"hairlines.pdf", 1},
+               {"rtl.pdf", 1},      {"rtl.pdf", 2},         {"aes256.pdf", 1},
+               {"damaged.pdf", 1}};
+  for (const Case& c : cases) {
+    FileDoc d(torture(c.file));
+    ASSERT_TRUE(d) << c.file;
+    Image mine = render(d.get(), c.page - 1, 1.0);
+    Image ref = pdftoppm(torture(c.file), c.page, 72);
+    ASSERT_EQ(mine.width, ref.width) << c.file;
+    ASSERT_EQ(mine.height, ref.height) << c.file;
+    Diff diff = compare(mine, ref);
+    EXPECT_LT(diff.mean, 2.0) << c.file << " page " << c.page;
+    EXPECT_LT(diff.far_share, 0.005) << c.file << " page " << c.page;
+  }
+}
+
+// The progressive form stops when the pause object asks, and draws the whole page when
+// continued without one.
+TEST(PdfiumRender, ProgressiveRenderStopsWhenAskedAndContinues) {
+  FileDoc d(torture("slow.pdf"));
+  ASSERT_TRUE(d);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  ASSERT_TRUE(page);
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(306, 396, FPDFBitmap_BGRA, nullptr, 0));
+  struct Counting : IFSDK_PAUSE {
+    int asked = 0;
+  } pause;
+  pause.version = 1;
+  pause.user = nullptr;
+  pause.NeedToPauseNow = [](IFSDK_PAUSE* self) -> FPDF_BOOL {
+    return ++static_cast<Counting*>(self)->asked >= 3;
+  };
+  EXPECT_EQ(pdf().FPDF_RenderPageBitmap_Start(bm.get(), page.get(), 0, 0, 306, 396, 0,
+                                              kRenderFlags, &pause),
+            FPDF_RENDER_TOBECONTINUED);
+  EXPECT_EQ(pause.asked, 3);
+  EXPECT_EQ(pdf().FPDF_RenderPage_Continue(page.get(), nullptr), FPDF_RENDER_DONE);
+  pdf().FPDF_RenderPage_Close(page.get());
+  EXPECT_EQ(pdf().FPDF_RenderPage_Continue(page.get(), nullptr), FPDF_RENDER_FAILED);
+  // Nothing to stop: done at once.
+  EXPECT_EQ(pdf().FPDF_RenderPageBitmap_Start(bm.get(), page.get(), 0, 0, 306, 396, 0,
+                                              kRenderFlags, nullptr),
+            FPDF_RENDER_DONE);
+}
+
+// A thumbnail of line art looks like the page scaled down: each of its pixels is close to
+// the mean of the page area it covers at 72 dpi, not darkened by hairlines drawn a full
+// pixel wide at thumbnail scale.
+TEST(PdfiumRender, ThumbnailsOfLineArtLookLikeThePageScaledDown) {
+  FileDoc d(torture("hairlines.pdf"));
+  Image thumb = render(d.get(), 0, 0.12);
+  Image ref = pdftoppm(torture("hairlines.pdf"), 1, 72);
+  ASSERT_GT(thumb.width, 0);
+  double diff = 0, sum_thumb = 0, sum_ref = 0;
+  int n = 0;
+  for (int y = 0; y < thumb.height; ++y)
+    for (int x = 0; x < thumb.width; ++x) {
+      // Reference pixels whose centres fall in this thumbnail pixel.
+      const int x0 = x * ref.width / thumb.width, x1 = (x + 1) * ref.width / thumb.width;
+      const int y0 = y * ref.height / thumb.height, y1 = (y + 1) * ref.height / thumb.height;
+      double mean = 0;
+      for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx) mean += pixel(ref, xx, yy)[1];
+      mean /= std::max(1, (x1 - x0) * (y1 - y0));
+      const double t = pixel(thumb, x, y)[1];
+      diff += std::abs(t - mean);
+      sum_thumb += t;
+      sum_ref += mean;
+      ++n;
+    }
+  EXPECT_LT(std::abs(sum_thumb - sum_ref) / n, 6.0);  // the same grey overall
+  EXPECT_LT(diff / n, 12.0);                          // and in place
+}

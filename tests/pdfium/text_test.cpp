@@ -252,3 +252,67 @@ TEST(PdfiumText, ScannedPageHasNoText) {
   EXPECT_EQ(pdf().FPDFText_CountRects(text.get(), 0, 0), 0);
   EXPECT_TRUE(find_all(text.get(), "Page", 0).empty());
 }
+
+namespace {
+
+// pdftotext's output without the direction marks it wraps right-to-left runs in.
+std::u16string without_marks(const std::u16string& s) {
+  std::u16string out;
+  for (char16_t c : s)
+    if (c < 0x202A || c > 0x202E) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+// Right-to-left lines are drawn in display order; the text reads in logical order, as
+// pdftotext gives it, and a search for the word as typed finds it.
+TEST(PdfiumText, RightToLeftTextIsInLogicalOrder) {
+  FileDoc d(torture("rtl.pdf"));
+  ASSERT_TRUE(d);
+  struct Case {
+    int page;
+    const char* word;
+  } cases[] = {{0, "שלום"}, {0, "עולם"}, {1, "مرحبا"}, {1, "بالعالم"}};
+  for (const Case& c : cases) {
+    std::string n = std::to_string(c.page + 1);
+    std::string ref = run({"pdftotext", "-enc", "UTF-8", "-f", n, "-l", n, torture("rtl.pdf"), "-"});
+    EXPECT_EQ(utf16_to_utf8(strip_space(page_text(d.get(), c.page))),
+              utf16_to_utf8(strip_space(without_marks(utf8_to_utf16(ref)))))
+        << "page " << n;
+    Page page(pdf().FPDF_LoadPage(d.get(), c.page));
+    Text text(pdf().FPDFText_LoadPage(page.get()));
+    auto hits = find_all(text.get(), c.word, 0);
+    ASSERT_EQ(hits.size(), 1u) << c.word;
+    // The match still covers the drawn word: one rectangle on the line of large type.
+    ASSERT_EQ(pdf().FPDFText_CountRects(text.get(), hits[0].start, hits[0].count), 1);
+    double l, t, r, b;
+    pdf().FPDFText_GetRect(text.get(), 0, &l, &t, &r, &b);
+    EXPECT_GT(r - l, 40.0) << c.word;
+    EXPECT_GT(b, 650.0) << c.word;
+  }
+}
+
+// AES-256 (revision 6) with an empty user password: the text is read with the document
+// the pages are drawn from, so it is there to find.
+TEST(PdfiumText, EncryptedDocumentsHaveTheirText) {
+  for (bool from_memory : {false, true}) {
+    std::string bytes = read_file(torture("aes256.pdf"));
+    FileDoc file(torture("aes256.pdf"));
+    Doc mem(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+    FPDF_DOCUMENT doc = from_memory ? mem.get() : file.get();
+    ASSERT_TRUE(doc);
+    EXPECT_NE(utf16_to_utf8(page_text(doc, 0)).find("The kestrel hovers"), std::string::npos);
+    EXPECT_EQ(find_count(doc, "e", 0), 11);
+  }
+}
+
+// A page object that is not a page cannot be loaded; its text page cannot exist either.
+TEST(PdfiumText, DamagedPagesGiveNoPageAndSayWhy) {
+  FileDoc d(torture("damaged.pdf"));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(Page(pdf().FPDF_LoadPage(d.get(), 0)));
+  EXPECT_TRUE(Page(pdf().FPDF_LoadPage(d.get(), 1)));  // zero-size box: Letter, as pdftoppm
+  EXPECT_FALSE(Page(pdf().FPDF_LoadPage(d.get(), 2)));
+  EXPECT_EQ(pdf().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+}

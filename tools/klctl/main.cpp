@@ -1,6 +1,12 @@
 // klctl: runs one back-end command headless through the same dispatcher the windows use.
 //
-//   klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [--data-dir DIR] [--bytes]
+//   klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [fetch URL --out FILE]...
+//         [--data-dir DIR] [--bytes]
+//
+// fetch saves what a reader URL ("tl://localhost/doc/<id>/page/1?zoom=100") serves, through
+// the same router as the window's scheme handler, and answers {"ok":{"status","mime",
+// "bytes","out"}}; a response other than 200 and 206 counts as a failure (its body, the
+// error text, is in "error"). Documents a URL names must be opened by an earlier invoke.
 //
 // @FILE takes the payload from a file: for arguments larger than a command line may hold.
 // Several commands run one after the other in one process, so later ones see what earlier
@@ -28,6 +34,7 @@
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
 #include "reader/store/reading_store.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #ifdef KL_KLCTL_TESTING
 #include "services/http.hpp"
 #include "updater/update_origin.hpp"
@@ -69,8 +76,8 @@ class PrintingEventSink final : public kl::EventSink {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [--data-dir DIR] "
-               "[--bytes]\n");
+               "usage: klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... "
+               "[fetch URL --out FILE]... [--data-dir DIR] [--bytes]\n");
   return 2;
 }
 
@@ -95,12 +102,41 @@ struct Invocation {
   std::string name;
   std::string payload = "{}";
   bool have_payload = false;
+  std::optional<std::string> fetch_out;  // set for "fetch URL --out FILE" (name is the URL)
 };
+
+// Serves `url` through the reader scheme's router and writes the body to `out`.
+bool run_fetch(kl::ReaderCore* core, const std::string& url, const std::string& out) {
+  if (!core) {
+    print_member("err", Json("reading store unavailable").dump());
+    return false;
+  }
+  const kl::ReaderResponse res =
+      kl::route_reader_request(*core, kl::reader_request_from_uri(url, {}));
+  Json answer = {{"status", res.status}, {"mime", res.header("Content-Type")},
+                 {"bytes", res.body.size()}, {"out", out}};
+  const bool ok = res.status == 200 || res.status == 206;
+  if (!ok) {
+    answer["error"] = std::string(res.body.begin(), res.body.end());
+    print_member("err", answer.dump());
+    return false;
+  }
+  std::FILE* f = std::fopen(out.c_str(), "wb");
+  const bool written = f && std::fwrite(res.body.data(), 1, res.body.size(), f) == res.body.size();
+  if (f && std::fclose(f) != 0) return false;
+  if (!written) {
+    print_member("err", Json("cannot write " + out).dump());
+    return false;
+  }
+  print_member("ok", answer.dump());
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "invoke") != 0) return usage();
+  if (argc < 3 || (std::strcmp(argv[1], "invoke") != 0 && std::strcmp(argv[1], "fetch") != 0))
+    return usage();
   std::vector<Invocation> calls;
   std::optional<std::string> data_dir;
   bool bytes = false;
@@ -122,6 +158,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "invoke") == 0) {
       if (++i >= argc) return usage();
       calls.push_back(Invocation{argv[i]});
+    } else if (std::strcmp(argv[i], "fetch") == 0) {
+      if (i + 3 >= argc || std::strcmp(argv[i + 2], "--out") != 0) return usage();
+      calls.push_back(Invocation{argv[i + 1]});
+      calls.back().fetch_out = argv[i + 3];
+      calls.back().have_payload = true;
+      i += 3;
     } else if (!calls.empty() && !calls.back().have_payload) {
       if (argv[i][0] == '@') {
         auto text = kl::read_file_bytes(argv[i] + 1);
@@ -152,6 +194,10 @@ int main(int argc, char** argv) {
     kl::register_all_commands(dispatcher.registry());
 
     for (auto& c : calls) {
+      if (c.fetch_out) {
+        if (!run_fetch(state.reader.get(), c.name, *c.fetch_out)) status = 1;
+        continue;
+      }
       std::promise<kl::Reply> answered;
       auto future = answered.get_future();
       dispatcher.call(c.name, bytes ? kl::Payload::bytes(c.payload) : kl::Payload::json(c.payload),

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,5 +79,15 @@ inline constexpr std::uint64_t kMaxRenderPixels = std::uint64_t{1} << 26;
 
 // Zoom of thumbnails, in percent.
 inline constexpr float kThumbnailZoom = 12.0f;
+
+// How long one page may draw before the render is stopped with an error (the library lock
+// is released with it, so other documents are served again); a later request tries again.
+struct RenderBudgets {
+  std::chrono::milliseconds page{15000};
+  std::chrono::milliseconds thumbnail{5000};
+};
+RenderBudgets pdf_render_budgets();
+// Replaces the budgets for the rest of the process (tests use short ones).
+void set_pdf_render_budgets(RenderBudgets budgets);
 
 }  // namespace kl

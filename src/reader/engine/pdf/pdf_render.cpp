@@ -1,4 +1,6 @@
 // Opening a PDF and rendering its pages.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,7 +47,36 @@ class Bitmap {
   Owned<FPDF_BITMAP> b_;
 };
 
+std::atomic<std::int64_t> g_page_budget_ms{RenderBudgets{}.page.count()};
+std::atomic<std::int64_t> g_thumb_budget_ms{RenderBudgets{}.thumbnail.count()};
+
+// The pause object handed to the library: it asks for a stop once the deadline is past.
+struct DeadlinePause : Pause {
+  explicit DeadlinePause(std::chrono::milliseconds budget)
+      : Pause{1, &DeadlinePause::need_to_pause, nullptr},
+        deadline(std::chrono::steady_clock::now() + budget) {}
+  static FPDF_BOOL need_to_pause(Pause* self) {
+    auto* p = static_cast<DeadlinePause*>(self);
+    return std::chrono::steady_clock::now() >= p->deadline ? 1 : 0;
+  }
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Renders at `zoom` within `budget`.
+ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, float zoom,
+                                        std::chrono::milliseconds budget);
+
 }  // namespace
+
+RenderBudgets pdf_render_budgets() {
+  return RenderBudgets{std::chrono::milliseconds(g_page_budget_ms.load()),
+                       std::chrono::milliseconds(g_thumb_budget_ms.load())};
+}
+
+void set_pdf_render_budgets(RenderBudgets budgets) {
+  g_page_budget_ms = budgets.page.count();
+  g_thumb_budget_ms = budgets.thumbnail.count();
+}
 
 ReaderResult<DocMeta> pdf_open(const DocSource& src) {
   auto session = begin_session();
@@ -78,6 +109,17 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
 }
 
 ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t page, float zoom) {
+  return render_page(in, page, zoom, pdf_render_budgets().page);
+}
+
+ReaderResult<RenderedImage> pdf_thumbnail(const PdfInput& in, std::uint32_t page) {
+  return render_page(in, page, kThumbnailZoom, pdf_render_budgets().thumbnail);
+}
+
+namespace {
+
+ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, float zoom,
+                                        std::chrono::milliseconds budget) {
   auto session = begin_session();
   if (!session) return std::unexpected(session.error());
   const Api& api = session->api();
@@ -92,8 +134,10 @@ ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t pa
   }
   Page p = load_page(api, *doc, static_cast<int>(index));
   if (!p) {
-    return std::unexpected(
-        reader_error_generic(fmt::format("取页失败：{}", last_error_text(api))));
+    // The library gives no reason worth showing for a page it cannot read (a broken page
+    // object, a page without size): it is the page that is damaged.
+    return std::unexpected(reader_error_generic(
+        fmt::format("取页失败：第 {} 页已损坏，无法读取", std::uint64_t{index} + 1)));
   }
 
   // fmax, not std::max: a zoom that is not a number ("zoom=nan" in a page address) must
@@ -122,7 +166,19 @@ ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t pa
   call(api.FPDFBitmap_FillRect, bmp.get(), 0, 0, width, height, FPDF_DWORD{0xFFFFFFFF});
   // Annotations drawn, bytes in R, G, B, A order.
   const int flags = kRenderAnnotations | kRenderReverseByteOrder;
-  call(api.FPDF_RenderPageBitmap, bmp.get(), p.get(), 0, 0, width, height, 0, flags);
+  DeadlinePause pause(budget);
+  const int status = call(api.FPDF_RenderPageBitmap_Start, bmp.get(), p.get(), 0, 0, width,
+                          height, 0, flags, static_cast<Pause*>(&pause));
+  call(api.FPDF_RenderPage_Close, p.get());
+  if (status == kRenderToBeContinued) {
+    return std::unexpected(reader_error_generic(fmt::format(
+        "渲染超时：第 {} 页 {} 秒内没有画完（页面过于复杂），已停止", std::uint64_t{index} + 1,
+        std::chrono::duration<double>(budget).count())));
+  }
+  if (status != kRenderDone) {
+    return std::unexpected(reader_error_generic(fmt::format(
+        "渲染失败：第 {} 页无法绘制（页面可能已损坏）", std::uint64_t{index} + 1)));
+  }
   if (doc->form()) {
     call(api.FPDF_FFLDraw, doc->form(), bmp.get(), p.get(), 0, 0, width, height, 0, flags);
   }
@@ -139,8 +195,6 @@ ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t pa
   return RenderedImage{std::move(*png), "image/png"};
 }
 
-ReaderResult<RenderedImage> pdf_thumbnail(const PdfInput& in, std::uint32_t page) {
-  return pdf_render_page(in, page, kThumbnailZoom);
-}
+}  // namespace
 
 }  // namespace kl

@@ -53,10 +53,19 @@ struct Matrix {
   float a, b, c, d, e, f;
 };
 
+// The pause object of progressive rendering: asked now and then whether to stop.
+struct Pause {
+  int version;  // 1
+  FPDF_BOOL (*NeedToPauseNow)(Pause* self);
+  void* user;
+};
+
 // Constants of the interface.
 inline constexpr int kBitmapBGRA = 4;
 inline constexpr int kRenderAnnotations = 0x01;
 inline constexpr int kRenderReverseByteOrder = 0x10;
+inline constexpr int kRenderToBeContinued = 1;
+inline constexpr int kRenderDone = 2;
 inline constexpr unsigned long kMatchCase = 0x1;
 inline constexpr unsigned long kMatchWholeWord = 0x2;
 inline constexpr int kFormTypeNone = 0;
@@ -91,6 +100,11 @@ using FPDFBitmap_GetStride = int(FPDF_BITMAP bitmap);
 using FPDFBitmap_Destroy = void(FPDF_BITMAP bitmap);
 using FPDF_RenderPageBitmap = void(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
                                    int size_x, int size_y, int rotate, int flags);
+using FPDF_RenderPageBitmap_Start = int(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                         int start_y, int size_x, int size_y, int rotate,
+                                         int flags, Pause* pause);
+using FPDF_RenderPage_Continue = int(FPDF_PAGE page, Pause* pause);
+using FPDF_RenderPage_Close = void(FPDF_PAGE page);
 using FPDF_FFLDraw = void(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                           int start_y, int size_x, int size_y, int rotate, int flags);
 using FPDFText_LoadPage = FPDF_TEXTPAGE(FPDF_PAGE page);
@@ -144,6 +158,9 @@ using FPDFDest_GetDestPageIndex = int(FPDF_DOCUMENT doc, FPDF_DEST dest);
   X(FPDFBitmap_GetStride)             \
   X(FPDFBitmap_Destroy)               \
   X(FPDF_RenderPageBitmap)            \
+  X(FPDF_RenderPageBitmap_Start)      \
+  X(FPDF_RenderPage_Continue)         \
+  X(FPDF_RenderPage_Close)            \
   X(FPDF_FFLDraw)                     \
   X(FPDFText_LoadPage)                \
   X(FPDFText_ClosePage)               \
