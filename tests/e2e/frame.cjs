@@ -210,6 +210,9 @@ async function bossKeyPhase({ bin, work }) {
       assert(ids.length > 0, 'main window never appeared');
       await sleep(500);
       execFileSync('xdotool', ['windowactivate', '--sync', ids[0]]);
+      // A click on an empty part of the start page gives the page the keyboard.
+      execFileSync('xdotool', ['mousemove', '--window', ids[0], '24', '300', 'click', '1']);
+      await sleep(200);
       execFileSync('xdotool', ['key', '--clearmodifiers', 'Control_L']);
       await sleep(150);
       execFileSync('xdotool', ['key', '--clearmodifiers', 'Control_L']);

@@ -5,7 +5,7 @@ import { formatCommandError } from './commands';
 import type { Notice } from './tabs/notice';
 
 /** The event the shell sends instead of closing a window whose page listens to it. */
-export const CLOSE_REQUESTED_EVENT = 'kl://close-requested';
+export const CLOSE_REQUESTED_EVENT = 'close-requested';
 
 export const HEARTBEAT_MS = 2000;
 export const STALL_MS = 20000;
