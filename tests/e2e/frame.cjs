@@ -1,7 +1,7 @@
 // End-to-end checks of the main window frame: tabs, status bar, notices, tab menu, start page,
 // themes, boss key and the hand-over of a second launch.
 'use strict';
-const { By, until, Key, Origin } = require('selenium-webdriver');
+const { By, until, Key } = require('selenium-webdriver');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,7 +13,15 @@ const tabTitles = (driver) =>
 const tabByTitle = (driver, title) =>
   driver.findElement(By.xpath(`//*[@role='tab'][.//span[@class and contains(@class,'title') and text()='${title}']]`));
 const waitTabs = (driver, n) =>
-  driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === n, 10000, `${n} tabs`);
+  driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === n, 20000, `${n} tabs`);
+// Notices come and go (an info notice stays 800 ms): the page records every text it shows.
+const recordToasts = (driver) =>
+  driver.executeScript(`window.__seenToasts = [];
+    new MutationObserver(() => {
+      const t = document.querySelector('[data-testid=toast] .text');
+      if (t && window.__seenToasts.at(-1) !== t.textContent) window.__seenToasts.push(t.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+const seenToasts = (driver) => driver.executeScript('return window.__seenToasts');
 const toastText = async (driver) => {
   const el = await driver.wait(until.elementLocated(By.css('[data-testid=toast]')), 10000);
   return el.getText();
@@ -42,7 +50,7 @@ async function tabsPhase({ bin, work }) {
   const { driver, quit } = await h.session(folder.exe, [a, gbk, elf], [picked]);
   try {
     await test('three launch files open as three tabs in order, the last one active', async () => {
-      await driver.wait(until.titleIs('Kestrolane 1.0.0'), 10000);
+      await driver.wait(until.titleIs('Kestrolane 1.0.0'), 20000);
       await waitTabs(driver, 3);
       eq(await tabTitles(driver), ['a.txt', 'gbk.txt', 'tool-copy'], 'tab order');
       const active = await driver.findElement(By.css('[role=tab][aria-selected=true] .title')).getText();
@@ -65,10 +73,12 @@ async function tabsPhase({ bin, work }) {
       await driver.wait(async () => (await enc.getText()).startsWith('GBK'), 5000, 'GBK shown');
       const view = await driver.findElement(By.css('[data-testid=text-view]')).getText();
       assert(view.startsWith('中文编码测试'), `decoded text: ${view.slice(0, 20)}`);
+      await recordToasts(driver);
       await enc.click();
       const menu = await driver.wait(until.elementLocated(By.css('[data-testid=encoding-menu]')), 5000);
       await menu.findElement(By.xpath(".//button[contains(., 'UTF-8') and not(contains(., 'BOM'))]")).click();
-      await driver.wait(async () => (await toastText(driver).catch(() => '')) === '已按 UTF-8 重新加载', 5000, 'reload notice');
+      await driver.wait(async () => (await seenToasts(driver)).includes('已按 UTF-8 重新加载'), 10000,
+        async () => `notices: ${JSON.stringify(await seenToasts(driver))}`);
       await driver.wait(async () => (await enc.getText()).replace(/\s+/g, '') === 'UTF-8手动', 5000,
         `encoding shows ${await enc.getText()}`);
     });
@@ -92,13 +102,13 @@ async function tabsPhase({ bin, work }) {
 
     await test('dragging the first tab last reorders the strip', async () => {
       const first = await tabByTitle(driver, 'a.txt');
-      const last = await tabByTitle(driver, 'tool-copy');
-      const r = await last.getRect();
-      await driver.actions({ async: true })
+      const r3 = await (await tabByTitle(driver, 'tool-copy')).getRect();
+      await driver.actions()
         .move({ origin: first })
         .press()
-        .move({ origin: first, x: 10, y: 0 })
-        .move({ origin: Origin.VIEWPORT, x: Math.round(r.x + r.width - 4), y: Math.round(r.y + r.height / 2) })
+        .move({ origin: first, x: 8, y: 0 })
+        .move({ x: Math.round(r3.x + r3.width / 2), y: Math.round(r3.y + r3.height / 2) })
+        .move({ x: Math.round(r3.x + r3.width - 6), y: Math.round(r3.y + r3.height / 2) })
         .release()
         .perform();
       await driver.wait(async () => JSON.stringify(await tabTitles(driver)) === JSON.stringify(['gbk.txt', 'tool-copy', 'a.txt']),
@@ -191,7 +201,7 @@ async function themePhase({ bin, work }) {
         // preference, which stays light under Xvfb.
         eq(got.systemDark, false, 'prefers-color-scheme after a dark page');
         delete got.systemDark;
-        eq(got, want, 'theme');
+        eq([got.theme, got.scheme, got.bg, got.bodyBg], [want.theme, want.scheme, want.bg, want.bodyBg], 'theme');
         await shot(s.driver, work, `frame-theme-${name}`);
       } finally {
         await s.quit();

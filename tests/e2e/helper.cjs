@@ -66,6 +66,17 @@ function waitExit(child, ms) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.once('connect', () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.once('error', () => resolve(false));
+  });
+}
+
 // Runs `body` in the page as an async script; its last argument is the completion callback.
 function inPage(driver, body, ...args) {
   return driver.executeAsyncScript(
@@ -108,7 +119,8 @@ async function session(exe, args, answers = []) {
   const port = await freePort();
   const env = { ...process.env, KL_TEST_DIALOG_ANSWERS: JSON.stringify(answers) };
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env });
-  await sleep(500);
+  // The driver may take a while to listen on a loaded machine.
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
   const caps = new Capabilities();
   caps.setBrowserName('Kestrolane');
   caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation', ...args] });

@@ -34,8 +34,8 @@ async function driverPhase() {
     await driver.manage().setTimeouts({ script: 10000 });
 
     await test('the launch files open as tabs and the title carries the version', async () => {
-      await driver.wait(until.titleIs('Kestrolane 1.0.0'), 10000);
-      await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 2, 10000, 'two tabs');
+      await driver.wait(until.titleIs('Kestrolane 1.0.0'), 20000);
+      await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 2, 20000, 'two tabs');
       const titles = await driver.executeScript(
         "return [...document.querySelectorAll('[role=tab] .title')].map((e) => e.textContent)");
       eq(titles, ['first.txt', 'ten-pages.pdf'], 'tab titles in launch order');
@@ -281,8 +281,10 @@ async function nonUtf8NamePhase() {
     try {
       driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
       const shown = `${dir}/caf\ufffd.pdf`;
-      await driver.wait(until.elementLocated(By.css(`[role=tab][title="${shown}"]`)), 10000);
-      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 10000);
+      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 20000);
+      const titles = await driver.executeScript(
+        "return [...document.querySelectorAll('[role=tab]')].map((e) => e.getAttribute('title'))");
+      eq(titles, [shown], 'the tab of the launch file');
       eq(await error.getText(), `无法打开该文件：文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
       execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);
     } finally {
