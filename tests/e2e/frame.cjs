@@ -53,6 +53,7 @@ async function tabsPhase({ bin, work }) {
       await driver.wait(until.titleIs('Kestrolane 1.0.0'), 20000);
       await waitTabs(driver, 3);
       eq(await tabTitles(driver), ['a.txt', 'gbk.txt', 'tool-copy'], 'tab order');
+      await driver.wait(until.elementLocated(By.css('[role=tab][aria-selected=true]')), 10000);
       const active = await driver.findElement(By.css('[role=tab][aria-selected=true] .title')).getText();
       eq(active, 'tool-copy', 'active tab');
     });
@@ -84,8 +85,11 @@ async function tabsPhase({ bin, work }) {
     });
 
     await test('a swatch colours the tab and lands in config.json tabColors', async () => {
+      // The menu key of a focused tab (a right click through WebDriver leaves its button held
+      // for the drag below, a chorded press then gives no pointer-down).
       const tab = await tabByTitle(driver, 'a.txt');
-      await driver.actions().contextClick(tab).perform();
+      await tab.click();
+      await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
       const swatch = await driver.wait(until.elementLocated(By.css('[aria-label="把标签设成 #3fb950"]')), 5000);
       await shot(driver, work, 'frame-tab-menu');
       await swatch.click();
