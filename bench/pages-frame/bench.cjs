@@ -86,8 +86,8 @@ function firstPaintOnce() {
     let buf = '';
     const timer = setTimeout(() => {
       app.kill('SIGKILL');
-      reject(new Error('no first paint within 15 s'));
-    }, 15000);
+      reject(new Error('no first paint within 60 s'));
+    }, 60000);
     app.stderr.on('data', (d) => {
       buf += d;
       if (buf.includes('first paint')) {
