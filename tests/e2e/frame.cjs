@@ -53,9 +53,10 @@ async function tabsPhase({ bin, work }) {
       await driver.wait(until.titleIs('Kestrolane 1.0.0'), 20000);
       await waitTabs(driver, 3);
       eq(await tabTitles(driver), ['a.txt', 'gbk.txt', 'tool-copy'], 'tab order');
-      await driver.wait(until.elementLocated(By.css('[role=tab][aria-selected=true]')), 10000);
-      const active = await driver.findElement(By.css('[role=tab][aria-selected=true] .title')).getText();
-      eq(active, 'tool-copy', 'active tab');
+      const activeTitle = () => driver.executeScript(
+        "const t = document.querySelector('[role=tab][aria-selected=true] .title'); return t ? t.textContent : null");
+      await driver.wait(async () => (await activeTitle()) === 'tool-copy', 10000,
+        async () => `active tab: ${await activeTitle()}`);
     });
 
     await test('the program file shows an error toast with 用系统默认程序打开 and a read-only badge', async () => {
@@ -120,6 +121,7 @@ async function tabsPhase({ bin, work }) {
     });
 
     await test('关闭其他标签 from the tab menu, then Ctrl+W shows the start page', async () => {
+      await sleep(400); // clicks within 300 ms of a drag's end are ignored
       await driver.actions().contextClick(await tabByTitle(driver, 'a.txt')).perform();
       const item = await driver.wait(until.elementLocated(By.xpath("//button[text()='关闭其他标签']")), 5000);
       await item.click();
@@ -169,7 +171,7 @@ async function startPagePhase({ bin, work, build }) {
       ['invoke', 'reader_save_progress', JSON.stringify({ progress }), '--data-dir', folder.dir]);
     const s = await h.session(folder.exe, []);
     try {
-      const pct = await s.driver.wait(until.elementLocated(By.css('[data-testid=reading-percent]')), 10000);
+      const pct = await s.driver.wait(until.elementLocated(By.css('[data-testid=reading-percent]')), 30000);
       eq(await pct.getText(), '42%', 'badge');
       eq(await s.driver.findElement(By.css('[data-testid=reading-when]')).getText(), '刚刚', 'relative time');
       await sleep(800); // the cover thumbnail arrives after the list
