@@ -27,17 +27,28 @@ function freePort() {
   });
 }
 
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.once('connect', () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.once('error', () => resolve(false));
+  });
+}
+
 async function withDriver(args, fn) {
   const port = await freePort();
   const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  await sleep(500);
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
   const caps = new Capabilities();
   caps.setBrowserName('Kestrolane');
   caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation', ...args] });
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
   try {
     await driver.manage().setTimeouts({ script: 120000 });
-    await driver.wait(async () => (await driver.getTitle()) === 'Kestrolane 1.0.0', 20000);
+    await driver.wait(async () => (await driver.getTitle()) === 'Kestrolane 1.0.0', 60000);
     return await fn(driver);
   } finally {
     await driver.quit().catch(() => undefined);
@@ -136,12 +147,9 @@ async function ctrlTab300() {
 }
 
 (async () => {
-  const rt = await roundTrip();
-  console.log(`bridge round trip (1000 sequential platform calls): median ${rt.median.toFixed(3)} ms per call (runs of 20), p95 run ${rt.p95.toFixed(3)} ms`);
-  await firstPaintOnce();  // warm the file cache
-  const paints = [];
-  for (let i = 0; i < 7; ++i) paints.push(await firstPaintOnce());
-  console.log(`start to first paint (7 launches): median ${median(paints).toFixed(0)} ms, min ${Math.min(...paints).toFixed(0)} ms, max ${Math.max(...paints).toFixed(0)} ms`);
+  // KL_BENCH_PART=page runs only the two page-clock measures (ready signal, Ctrl+Tab).
+  const pageOnly = process.env.KL_BENCH_PART === 'page';
+  if (!pageOnly) await startUp();
   const gaps = [];
   for (let i = 0; i < 3; ++i) {
     const r = await paintToReady();
@@ -154,3 +162,12 @@ async function ctrlTab300() {
   console.error(e);
   process.exit(1);
 });
+
+async function startUp() {
+  const rt = await roundTrip();
+  console.log(`bridge round trip (1000 sequential platform calls): median ${rt.median.toFixed(3)} ms per call (runs of 20), p95 run ${rt.p95.toFixed(3)} ms`);
+  await firstPaintOnce();  // warm the file cache
+  const paints = [];
+  for (let i = 0; i < 7; ++i) paints.push(await firstPaintOnce());
+  console.log(`start to first paint (7 launches): median ${median(paints).toFixed(0)} ms, min ${Math.min(...paints).toFixed(0)} ms, max ${Math.max(...paints).toFixed(0)} ms`);
+}
