@@ -2,77 +2,18 @@
 // Usage (from run): node suite.cjs BIN_PATH WORK_DIR
 'use strict';
 const { Builder, Capabilities, By, until } = require('selenium-webdriver');
-const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const net = require('node:net');
 
 const [bin, work] = process.argv.slice(2);
 // A ten-page PDF made by tests/fixtures/gen-reader-road (run calls it).
 // The program runs from its own folder in the work folder; fixtures stay in the build tree.
 const pdfFixture = path.join(process.env.build, 'fixtures', 'reader-road', 'ten-pages.pdf');
-const results = [];
-
-const TEST_TIMEOUT_MS = 30000;
-
-async function test(name, fn) {
-  const t0 = Date.now();
-  let timer;
-  try {
-    await Promise.race([
-      fn(),
-      new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`no result within ${TEST_TIMEOUT_MS} ms`)), TEST_TIMEOUT_MS);
-      }),
-    ]);
-    clearTimeout(timer);
-    results.push({ name, ok: true });
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    clearTimeout(timer);
-    results.push({ name, ok: false });
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
-
-function assert(cond, msg) {
-  if (!cond) throw new Error(msg);
-}
-function eq(a, b, msg) {
-  const sa = JSON.stringify(a), sb = JSON.stringify(b);
-  if (sa !== sb) throw new Error(`${msg}: got ${sa}, want ${sb}`);
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-function waitExit(child, ms) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve(child.exitCode);
-    const t = setTimeout(() => resolve('timeout'), ms);
-    child.on('exit', (code, sig) => {
-      clearTimeout(t);
-      resolve(code === null ? `signal ${sig}` : code);
-    });
-  });
-}
-
-// Runs `fn` in the page as an async script; fn's last argument is the completion callback.
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const ipc = window.__KL_IPC__;
-     (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`,
-    ...args,
-  );
-}
+const {
+  results, test, assert, eq, freePort, waitExit, inPage, windowIds, summary,
+} = require('./helper.cjs');
+const frame = require('./frame.cjs');
 
 async function driverPhase() {
   const port = await freePort();
@@ -92,18 +33,15 @@ async function driverPhase() {
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
     await driver.manage().setTimeouts({ script: 10000 });
 
-    await test('start screen shows app_info (task) and platform (sync)', async () => {
-      const version = await driver.wait(until.elementLocated(By.css('[data-testid=version]')), 10000);
-      await driver.wait(until.elementTextIs(version, '1.0.0'), 10000);
-      eq(await driver.findElement(By.css('[data-testid=platform]')).getText(), 'linux', 'platform');
-      const files = await driver.findElement(By.css('[data-testid=files]')).getText();
-      assert(files.includes('first.txt'), `launch files listed: ${files}`);
-      eq(await driver.getTitle(), 'Kestrolane 1.0.0', 'document title');
+    await test('the launch files open as tabs and the title carries the version', async () => {
+      await driver.wait(until.titleIs('Kestrolane 1.0.0'), 20000);
+      await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 2, 20000, 'two tabs');
+      const titles = await driver.executeScript(
+        "return [...document.querySelectorAll('[role=tab] .title')].map((e) => e.textContent)");
+      eq(titles, ['first.txt', 'ten-pages.pdf'], 'tab titles in launch order');
     });
 
     await test('the start screen shows the real dispatcher\'s answers', async () => {
-      const exe = await driver.findElement(By.css('[data-testid=exe-path]'));
-      await driver.wait(until.elementTextIs(exe, bin), 10000);
       const r = await inPage(driver, `return {
         info: await ipc.invoke('app_info'),
         dir: await ipc.invoke('get_app_dir'),
@@ -251,8 +189,7 @@ async function driverPhase() {
       eq(code, 0, 'exit code of the second launch');
       assert(ms < 1000, `second launch took ${ms} ms`);
       const want = path.join(other, 'sub', 'b.txt');
-      const list = await driver.findElement(By.css('[data-testid=files]'));
-      await driver.wait(async () => (await list.getText()).includes(want), 5000, `files list lacks ${want}`);
+      await driver.wait(until.elementLocated(By.css(`[role=tab][title="${want}"]`)), 5000, `no tab for ${want}`);
     });
 
     await test('start screen screenshot', async () => {
@@ -268,11 +205,6 @@ async function driverPhase() {
     }
     driverProc.kill();
   }
-}
-
-function windowIds(name) {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' });
-  return r.stdout.split('\n').filter(Boolean);
 }
 
 async function closePhase() {
@@ -349,9 +281,10 @@ async function nonUtf8NamePhase() {
     try {
       driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
       const shown = `${dir}/caf\ufffd.pdf`;
-      const files = await driver.wait(until.elementLocated(By.css('[data-testid=files]')), 10000);
-      await driver.wait(until.elementTextContains(files, shown), 10000);
-      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 10000);
+      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 20000);
+      const titles = await driver.executeScript(
+        "return [...document.querySelectorAll('[role=tab]')].map((e) => e.getAttribute('title'))");
+      eq(titles, [shown], 'the tab of the launch file');
       eq(await error.getText(), `无法打开该文件：文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
       execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);
     } finally {
@@ -367,8 +300,8 @@ async function nonUtf8NamePhase() {
   await closePhase();
   await storeWarningPhase();
   await nonUtf8NamePhase();
-  const passed = results.filter((r) => r.ok).length;
-  const failed = results.length - passed;
+  await frame.run({ bin, work, build: process.env.build });
+  const { passed, failed } = summary();
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);
 })();

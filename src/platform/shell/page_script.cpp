@@ -1,9 +1,11 @@
 #include "platform/shell/page_script.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kl::shell {
 
-std::string_view page_bridge_script() {
-  return R"JS((function () {
+std::string page_bridge_script(std::string_view label) {
+  std::string script = R"JS((function (label) {
   'use strict';
   if (window.__KL_IPC__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
@@ -32,10 +34,14 @@ std::string_view page_bridge_script() {
     });
   }
   Object.defineProperty(window, '__KL_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, dispatch: dispatch }),
+    value: Object.freeze({ label: label, invoke: invoke, listen: listen, unlisten: unlisten, dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false
   });
-})();)JS";
+}))JS";
+  // The label travels as a JSON string literal: labels are the shell's own, but quoting keeps
+  // the script well-formed whatever they hold.
+  script += "(" + nlohmann::json(std::string(label)).dump() + ");";
+  return script;
 }
 
 }  // namespace kl::shell

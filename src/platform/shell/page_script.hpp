@@ -1,14 +1,15 @@
 // The script installed at document start in every page: the page's side of the bridge.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kl::shell {
 
-// Defines window.__KL_IPC__ = { invoke(cmd, args), listen(event, fn, target?), unlisten(id),
+// Defines window.__KL_IPC__ = { label, invoke(cmd, args), listen(event, fn, target?), unlisten(id),
 // dispatch(event, payload, target) }. invoke posts {cmd, payload: JSON text} to the "ipc"
 // handler and resolves or rejects with the back end's JSON value; dispatch is what the back
 // end evaluates to deliver an event.
-std::string_view page_bridge_script();
+std::string page_bridge_script(std::string_view label);
 
 }  // namespace kl::shell

@@ -214,7 +214,7 @@ bool Shell::create_window(const WindowOptions& o) {
   w->label = o.label;
   w->ucm = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
-      std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      page_bridge_script(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
@@ -573,7 +573,9 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     return ok_null();
   }
   if (name == "window|minimize") {
-    if (win) gtk_window_iconify(win);
+    // A page may name another window of the program (the boss key minimises them all).
+    GtkWindow* target = args.contains("label") && args["label"].is_string() ? gtk_window(str_arg(args, "label")) : win;
+    if (target) gtk_window_iconify(target);
     return ok_null();
   }
   if (name == "window|set_always_on_top") {

@@ -11,6 +11,8 @@ export type EventCallback<T> = (message: EventMessage<T>) => void;
 export type UnlistenFn = () => void;
 
 interface NativeIpc {
+  /** The label of the window this page runs in. */
+  label?: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, fn: (m: EventMessage<unknown>) => void): number;
   unlisten(id: number): void;

@@ -1,0 +1,173 @@
+// Main window frame benchmarks under Xvfb: the bridge round trip (1000 sequential `platform`
+// calls), process start to the first paint (median of seven launches) with the delay from the
+// first contentful paint to the ready signal, and Ctrl+Tab across 300 tabs to the new tab
+// painted in view (p95). Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+'use strict';
+const { Builder, Capabilities } = require('selenium-webdriver');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+
+const [bin, work] = process.argv.slice(2);
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.once('connect', () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.once('error', () => resolve(false));
+  });
+}
+
+async function withDriver(args, fn) {
+  const port = await freePort();
+  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation', ...args] });
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  try {
+    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.wait(async () => (await driver.getTitle()) === 'Kestrolane 1.0.0', 60000);
+    return await fn(driver);
+  } finally {
+    await driver.quit().catch(() => undefined);
+    drv.kill();
+  }
+}
+
+const inPage = (driver, body) =>
+  driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    (async () => { ${body} })().then(done, (e) => done(String(e && e.stack || e)));`);
+
+async function roundTrip() {
+  return withDriver([], async (driver) => {
+    const times = await inPage(driver, `
+      const ipc = window.__KL_IPC__;
+      for (let i = 0; i < 50; ++i) await ipc.invoke('platform');  // warm-up
+      // The page clock is coarse (about 1 ms): calls are timed in runs of 20.
+      const t = [];
+      for (let run = 0; run < 50; ++run) {
+        const t0 = performance.now();
+        for (let i = 0; i < 20; ++i) await ipc.invoke('platform');
+        t.push((performance.now() - t0) / 20);
+      }
+      return t;`);
+    if (!Array.isArray(times)) throw new Error(times);
+    return { median: median(times), p95: pct(times, 0.95) };
+  });
+}
+
+/** First contentful paint and the ready signal, both on the page's clock. */
+async function paintToReady() {
+  return withDriver([], (driver) =>
+    inPage(driver, `
+      for (let i = 0; i < 50 && !performance.getEntriesByName('kl-ready').length; ++i)
+        await new Promise((r) => setTimeout(r, 50));
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+      const ready = performance.getEntriesByName('kl-ready')[0];
+      return { fcp: fcp ? fcp.startTime : null, ready: ready ? ready.startTime : null };`),
+  );
+}
+
+function firstPaintOnce() {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    const app = spawn(bin, [], { env: { ...process.env, KL_TRACE_STARTUP: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let buf = '';
+    const timer = setTimeout(() => {
+      app.kill('SIGKILL');
+      reject(new Error('no first paint within 60 s'));
+    }, 60000);
+    app.stderr.on('data', (d) => {
+      buf += d;
+      if (buf.includes('first paint')) {
+        const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+        clearTimeout(timer);
+        app.on('exit', () => resolve(ms));
+        app.kill('SIGTERM');
+      }
+    });
+  });
+}
+
+async function ctrlTab300() {
+  const dir = path.join(work, 'tabs300');
+  fs.mkdirSync(dir, { recursive: true });
+  const files = [];
+  for (let i = 0; i < 300; ++i) {
+    const f = path.join(dir, `file-${String(i).padStart(3, '0')}.txt`);
+    fs.writeFileSync(f, `file ${i}\n`.repeat(200));
+    files.push(f);
+  }
+  return withDriver(files, async (driver) => {
+    await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[role=tab]').length")) === 300, 120000);
+    const times = await inPage(driver, `
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const inView = (el) => {
+        const s = el.parentElement.getBoundingClientRect(), r = el.getBoundingClientRect();
+        return r.left >= s.left - 1 && r.right <= s.right + 1;
+      };
+      const t = [];
+      for (let i = 0; i < 330; ++i) {
+        const before = document.querySelector('[role=tab][aria-selected=true]');
+        const t0 = performance.now();
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
+        for (;;) {
+          await frame();
+          const now = document.querySelector('[role=tab][aria-selected=true]');
+          if (now && now !== before && inView(now)) break;
+        }
+        if (i >= 30) t.push(performance.now() - t0);  // the first 30 warm up
+      }
+      return t;`);
+    if (!Array.isArray(times)) throw new Error(times);
+    return { median: median(times), p95: pct(times, 0.95), max: Math.max(...times) };
+  });
+}
+
+(async () => {
+  // KL_BENCH_PART=page runs only the two page-clock measures (ready signal, Ctrl+Tab).
+  const pageOnly = process.env.KL_BENCH_PART === 'page';
+  if (!pageOnly) await startUp();
+  const gaps = [];
+  for (let i = 0; i < 3; ++i) {
+    const r = await paintToReady();
+    if (r.fcp !== null && r.ready !== null) gaps.push(r.ready - r.fcp);
+  }
+  console.log(`first contentful paint to core_mark_ready (3 launches): ${gaps.map((g) => g.toFixed(1)).join(', ')} ms`);
+  const ct = await ctrlTab300();
+  console.log(`Ctrl+Tab across 300 tabs to the new tab painted in view (300 switches): median ${ct.median.toFixed(1)} ms, p95 ${ct.p95.toFixed(1)} ms, max ${ct.max.toFixed(1)} ms`);
+})().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
+
+async function startUp() {
+  const rt = await roundTrip();
+  console.log(`bridge round trip (1000 sequential platform calls): median ${rt.median.toFixed(3)} ms per call (runs of 20), p95 run ${rt.p95.toFixed(3)} ms`);
+  await firstPaintOnce();  // warm the file cache
+  const paints = [];
+  for (let i = 0; i < 7; ++i) paints.push(await firstPaintOnce());
+  console.log(`start to first paint (7 launches): median ${median(paints).toFixed(0)} ms, min ${Math.min(...paints).toFixed(0)} ms, max ${Math.max(...paints).toFixed(0)} ms`);
+}

@@ -1,0 +1,164 @@
+// Shared pieces of the end-to-end files: test bookkeeping, assertions, program folders, driver
+// sessions with their launch arguments and dialog answers, page scripts, X window lookups.
+'use strict';
+const { Builder, Capabilities } = require('selenium-webdriver');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const net = require('node:net');
+
+const results = [];
+const TEST_TIMEOUT_MS = 30000;
+
+async function test(name, fn, timeoutMs = TEST_TIMEOUT_MS) {
+  const t0 = Date.now();
+  let timer;
+  try {
+    await Promise.race([
+      fn(),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`no result within ${timeoutMs} ms`)), timeoutMs);
+      }),
+    ]);
+    clearTimeout(timer);
+    results.push({ name, ok: true });
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    clearTimeout(timer);
+    results.push({ name, ok: false });
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+
+/** A case that cannot run yet, with the reason; counted neither as passed nor as failed. */
+function pending(name, reason) {
+  console.log(`skip ${name}: ${reason}`);
+}
+
+function assert(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+function eq(a, b, msg) {
+  const sa = JSON.stringify(a), sb = JSON.stringify(b);
+  if (sa !== sb) throw new Error(`${msg}: got ${sa}, want ${sb}`);
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function waitExit(child, ms) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve(child.exitCode);
+    const t = setTimeout(() => resolve('timeout'), ms);
+    child.on('exit', (code, sig) => {
+      clearTimeout(t);
+      resolve(code === null ? `signal ${sig}` : code);
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.once('connect', () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.once('error', () => resolve(false));
+  });
+}
+
+// Runs `body` in the page as an async script; its last argument is the completion callback.
+function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const ipc = window.__KL_IPC__;
+     (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`,
+    ...args,
+  );
+}
+
+/** A fresh program folder (the program's own folder is its data folder) linking the built program. */
+function programFolder(work, bin, name) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir, { recursive: true });
+  const exe = path.join(dir, 'kestrolane');
+  if (!fs.existsSync(exe)) {
+    try {
+      fs.linkSync(bin, exe);
+    } catch {
+      fs.copyFileSync(bin, exe);
+      fs.chmodSync(exe, 0o755);
+    }
+    fs.symlinkSync(fs.realpathSync(path.join(path.dirname(bin), 'lib')), path.join(dir, 'lib'));
+  }
+  return { dir, exe, config: path.join(dir, 'config.json'), readerDb: path.join(dir, 'data', 'reader.db') };
+}
+
+function readConfig(folder) {
+  return JSON.parse(fs.readFileSync(folder.config, 'utf8'));
+}
+function writeConfig(folder, values) {
+  fs.writeFileSync(folder.config, JSON.stringify(values));
+}
+
+/**
+ * A WebDriver session on the program in `exe` with `args`; `answers` are the scripted answers
+ * of the open and save dialogs. Returns {driver, quit}.
+ */
+async function session(exe, args, answers = []) {
+  const port = await freePort();
+  const env = { ...process.env, KL_TEST_DIALOG_ANSWERS: JSON.stringify(answers) };
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env });
+  // The driver may take a while to listen on a loaded machine.
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation', ...args] });
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    await driver.manage().setTimeouts({ script: 10000 });
+  } catch (e) {
+    driverProc.kill();
+    throw e;
+  }
+  const quit = async () => {
+    await Promise.race([driver.quit().catch(() => undefined), sleep(10000)]);
+    driverProc.kill();
+  };
+  return { driver, quit };
+}
+
+function windowIds(name) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+async function waitWindow(name, ms = 10000) {
+  for (let waited = 0; waited < ms; waited += 100) {
+    const ids = windowIds(name);
+    if (ids.length) return ids;
+    await sleep(100);
+  }
+  return [];
+}
+
+function summary() {
+  const passed = results.filter((r) => r.ok).length;
+  return { passed, failed: results.length - passed };
+}
+
+module.exports = {
+  results, test, pending, assert, eq, freePort, waitExit, sleep, inPage, programFolder, readConfig,
+  writeConfig, session, windowIds, waitWindow, summary,
+};

@@ -1,0 +1,65 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { AppApi, formatCommandError } from './commands';
+import { installFakeBridge, removeFakeBridge } from './testing/fake-bridge';
+
+afterEach(removeFakeBridge);
+
+describe('formatCommandError', () => {
+  it.each([
+    [{ kind: 'io', message: 'M', detail: null }, 'M'],
+    [{ kind: 'io', message: 'M', detail: 'D' }, 'M（D）'],
+    [{ kind: 'io', message: 'M', detail: '' }, 'M'],
+    [{ kind: 'io', message: 'M' }, 'M'],
+    [{ kind: 'io' }, '未知错误'],
+    [{ message: null }, '未知错误'],
+    [null, '未知错误'],
+    [42, '未知错误'],
+    [undefined, '未知错误'],
+    ['plain text', 'plain text'],
+  ])('%j → %s', (error, text) => {
+    expect(formatCommandError(error)).toBe(text);
+  });
+});
+
+describe('AppApi', () => {
+  it('has 89 methods', () => {
+    expect(Object.keys(AppApi)).toHaveLength(89);
+  });
+
+  it.each([
+    ['csvStreamPage', () => AppApi.csvStreamPage('s1', 3), 'csv_stream_page',
+     { sessionId: 's1', version: 3, offset: 0, limit: 100, queryId: null }],
+    ['openFile', () => AppApi.openFile('/a.txt'), 'open_file', { path: '/a.txt', forceEditor: false }],
+    ['createLink', () => AppApi.createLink('main', 'popout-1', 'preview', 'line'), 'create_link',
+     { sourceLabel: 'main', targetLabel: 'popout-1', kind: 'preview', mode: 'line', peerPath: null, sourceTabId: null }],
+    ['appInfo', () => AppApi.appInfo(), 'app_info', {}],
+    ['forceCloseWindow', () => AppApi.forceCloseWindow('main'), 'force_close_window', { label: 'main' }],
+  ])('%s sends its exact keys and defaults', async (_name, run, cmd, args) => {
+    const bridge = installFakeBridge({ [cmd as string]: null });
+    await (run as () => Promise<unknown>)();
+    expect(bridge.calls).toEqual([{ cmd, args }]);
+  });
+
+  it('rejects with the error value unchanged', async () => {
+    const record = { kind: 'io', message: 'x', detail: null };
+    installFakeBridge({ open_file: () => Promise.reject(record) });
+    await expect(AppApi.openFile('/a')).rejects.toBe(record);
+  });
+
+  it('minimizeAllWindows leaves the snap bar and resolves when every minimise fails', async () => {
+    const bridge = installFakeBridge({
+      'plugin:window|get_all_windows': ['main', 'snapbar', 'popout-1'],
+      'plugin:window|minimize': () => {
+        throw 'no';
+      },
+    });
+    await expect(AppApi.minimizeAllWindows()).resolves.toBeUndefined();
+    expect(bridge.callsOf('plugin:window|minimize')).toEqual([{ label: 'main' }, { label: 'popout-1' }]);
+  });
+
+  it('minimizeAllWindows returns at once when the window list fails', async () => {
+    const bridge = installFakeBridge({});
+    await AppApi.minimizeAllWindows();
+    expect(bridge.callsOf('plugin:window|minimize')).toEqual([]);
+  });
+});

@@ -1,0 +1,58 @@
+// Keeps the keyboard inside a modal panel: everything beside it is inert, Tab cycles through
+// its focusable elements, Escape calls the close function, and the focus goes back at the end.
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+function focusables(panel: HTMLElement): HTMLElement[] {
+  return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.getClientRects().length > 0 && !el.closest('[inert]'),
+  );
+}
+
+export interface FocusTrap {
+  setClose(fn: () => void): void;
+  release(): void;
+}
+
+export function trapFocus(panel: HTMLElement, close: () => void, initial?: () => HTMLElement | null): FocusTrap {
+  const before = document.activeElement as HTMLElement | null;
+  const inerted: { el: HTMLElement; was: boolean }[] = [];
+  for (let node: HTMLElement | null = panel; node && node !== document.body; node = node.parentElement) {
+    const parent: HTMLElement | null = node.parentElement;
+    if (!parent) break;
+    for (const sib of [...parent.children] as HTMLElement[]) {
+      if (sib === node) continue;
+      inerted.push({ el: sib, was: sib.inert });
+      sib.inert = true;
+    }
+  }
+  queueMicrotask(() => (initial?.() ?? focusables(panel)[0] ?? panel).focus());
+  let onClose = close;
+  const onKey = (e: KeyboardEvent) => {
+    if (panel.closest('[inert]') || e.isComposing) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      onClose();
+      return;
+    }
+    if (e.key !== 'Tab') return;
+    const list = focusables(panel);
+    if (list.length === 0) return;
+    const i = list.indexOf(document.activeElement as HTMLElement);
+    e.preventDefault();
+    if (e.shiftKey) list[i <= 0 ? list.length - 1 : i - 1].focus();
+    else list[i < 0 || i === list.length - 1 ? 0 : i + 1].focus();
+  };
+  document.addEventListener('keydown', onKey, true);
+  return {
+    setClose: (fn) => (onClose = fn),
+    release: () => {
+      document.removeEventListener('keydown', onKey, true);
+      for (const { el, was } of inerted) el.inert = was;
+      queueMicrotask(() => {
+        if (before && before.isConnected && !before.closest('[inert]')) before.focus();
+      });
+    },
+  };
+}

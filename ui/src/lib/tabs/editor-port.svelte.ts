@@ -1,0 +1,93 @@
+// What the tab store asks of the editor: one state per tab, the shown tab, parking of long
+// inactive texts in the back end. `PlainEditor` keeps plain texts and shows them read-only; the
+// code editor implements the same port.
+import { AppApi } from '../commands';
+
+export interface Cursor {
+  line: number;
+  docLine: number;
+  column: number;
+  chars: number;
+  selected: number;
+}
+
+export interface EditorPort {
+  openDocument(id: string, content: string, tier: string): void;
+  /** Takes a parked text back from the back end before the tab is shown. */
+  prepare(id: string): Promise<void>;
+  show(id: string | null): void;
+  textOf(id: string): string | null;
+  setContent(id: string, content: string): void;
+  markUnparked(id: string): void;
+  /** Forgets the text of a parked tab (it stays in the back end). */
+  forget(id: string): void;
+  drop(id: string): void;
+  setBinary(id: string, binary: boolean): void;
+  cursor(): Cursor;
+}
+
+export function longestLine(text: string): number {
+  let longest = 0;
+  let start = 0;
+  for (;;) {
+    const nl = text.indexOf('\n', start);
+    const end = nl < 0 ? text.length : nl;
+    if (end - start > longest) longest = end - start;
+    if (nl < 0) return longest;
+    start = nl + 1;
+  }
+}
+
+export class PlainEditor implements EditorPort {
+  texts = new Map<string, string>();
+  parked = new Map<string, number>();
+  binary = new Set<string>();
+  shownId = $state<string | null>(null);
+  shownText = $state('');
+
+  openDocument(id: string, content: string): void {
+    this.texts.set(id, content);
+    this.parked.delete(id);
+    if (this.shownId === id) this.shownText = content;
+  }
+  async prepare(id: string): Promise<void> {
+    if (this.texts.has(id) || !this.parked.has(id)) return;
+    const text = (await AppApi.takeTabContent(id)) as string | { content?: string } | null;
+    const content = typeof text === 'string' ? text : (text?.content ?? '');
+    this.texts.set(id, content);
+    this.parked.delete(id);
+  }
+  show(id: string | null): void {
+    this.shownId = id;
+    this.shownText = id ? (this.texts.get(id) ?? '') : '';
+  }
+  textOf(id: string): string | null {
+    return this.texts.get(id) ?? null;
+  }
+  setContent(id: string, content: string): void {
+    this.openDocument(id, content);
+  }
+  markUnparked(id: string): void {
+    this.parked.delete(id);
+  }
+  forget(id: string): void {
+    const t = this.texts.get(id);
+    if (t === undefined) return;
+    this.parked.set(id, t.length);
+    this.texts.delete(id);
+  }
+  drop(id: string): void {
+    this.texts.delete(id);
+    this.parked.delete(id);
+    this.binary.delete(id);
+    if (this.shownId === id) this.show(null);
+  }
+  setBinary(id: string, binary: boolean): void {
+    if (binary) this.binary.add(id);
+    else this.binary.delete(id);
+  }
+  cursor(): Cursor {
+    const chars = this.shownId ? (this.texts.get(this.shownId)?.length ?? 0) : 0;
+    return { line: 1, docLine: 1, column: 1, chars, selected: 0 };
+  }
+}

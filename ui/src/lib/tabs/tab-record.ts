@@ -1,0 +1,126 @@
+// The record of one tab and the small rules around it: path keys, platform names, modification
+// times, and which paths the reader opens.
+import type { EolProfile } from '../format';
+
+export interface MagicRecord {
+  id: string;
+  label: string;
+  category: string;
+}
+
+export interface ReaderStandIn {
+  engine: string;
+  path: string;
+}
+
+export interface TabRecord {
+  id: string;
+  path: string | null;
+  tempPath: string | null;
+  page?: 'formats' | 'changelog';
+  reader?: ReaderStandIn | null;
+  container?: unknown | null;
+  title: string;
+  novelFormat: boolean;
+  novelPaper: boolean;
+  novelPaperPage: number;
+  lineNumbers?: boolean;
+  encoding: string;
+  encodingDetected: boolean;
+  lineEnding: string;
+  eolProfile: EolProfile | null;
+  eolMode: 'uniform' | 'keep';
+  tier: string;
+  editable: boolean;
+  readOnly: boolean;
+  editing: boolean;
+  lastSavePath: string | null;
+  isBinary: boolean;
+  lossless: boolean;
+  forcedText: boolean;
+  fileType: MagicRecord | null;
+  size: number;
+  isDirty: boolean;
+  isFollower?: boolean;
+  mtime: number | null;
+  lineCount: number;
+  langLabel: string;
+  indentLabel: string;
+  canFold: boolean;
+  canHighlight: boolean;
+  highlightReason: string | null;
+  highlightPartialKinds: string[];
+  window: { lossy: boolean } | null;
+  probeView: boolean;
+  color: string | null;
+  rev: number;
+}
+
+/** The text document `open_file` and `reload_file` answer. */
+export interface TextDocument {
+  id: string;
+  path: string;
+  title: string;
+  content: string | null;
+  encoding: string;
+  encodingDetected: boolean;
+  size: number;
+  tier: string;
+  isDirty?: boolean;
+  mtime: number | null;
+  lineCount: number;
+  lineEnding: string;
+  eolProfile: EolProfile | null;
+  isBinary: boolean;
+  decodedLosslessly: boolean;
+  magic: MagicRecord | null;
+}
+
+export type Platform = 'windows' | 'macos' | 'linux' | 'other';
+
+export function platformOf(p: string | null | undefined): Platform {
+  const s = (p ?? '').toLowerCase();
+  if (s.startsWith('win')) return 'windows';
+  if (s === 'mac' || s === 'darwin' || s === 'ios' || s.startsWith('mac')) return 'macos';
+  if (s === 'linux' || s === 'android') return 'linux';
+  return 'other';
+}
+
+/** The key two paths are compared by: exact on Linux and macOS, folded on Windows. */
+export function pathKey(path: string, platform: Platform): string {
+  if (platform !== 'windows') return path;
+  let k = path.replace(/\//g, '\\');
+  if (k.length > 1) k = k.replace(/\\+$/, '') || k;
+  return k.toLowerCase();
+}
+
+/** Seconds below 1e11 become milliseconds; null stays null. */
+export function normalizeMtime(t: number | null | undefined): number | null {
+  if (t === null || t === undefined) return null;
+  if (t > 0 && t < 100_000_000_000) return t * 1000;
+  return t;
+}
+
+const READER_ENGINES: [string, string[]][] = [
+  ['pdf', ['pdf', 'ai']],
+  ['epub', ['epub']],
+  ['image', ('png jpg jpeg webp gif bmp avif tif tiff heic heif hif jxl psd svg arw srf sr2 cr2 cr3 crw nef nrw ' +
+    'dng raf rw2 rwl orf ori pef srw 3fr fff iiq x3f mrw erf kdc dcr mos mef raw').split(' ')],
+  ['archive', ['zip', '7z']],
+  ['comic', ['cbz', 'cb7', 'cbr', 'rar']],
+  ['media', 'mp4 mov m4v webm mp3 m4a wav aac flac ogg oga opus'.split(' ')],
+  ['office', 'docx xlsx xls xlsb xlsm ods xmind pptx'.split(' ')],
+  ['diagram', ('vdx vsd vss vst vsw cdt astah eap eapx mdg vpp erwin erwinx fig sketch rp edmx eddx edd ' +
+    'drawio dio pos posf posm pdm vsdx vsdm vstx vstm').split(' ')],
+];
+
+/** The reader engine of a path by its extension, or null for a text path. */
+export function readerEngineOf(path: string): string | null {
+  const name = path.split(/[\\/]/).pop() ?? '';
+  const cut = name.replace(/[?#].*$/, '');
+  const dot = cut.lastIndexOf('.');
+  if (dot < 0) return null;
+  const ext = cut.slice(dot + 1).toLowerCase();
+  for (const [engine, exts] of READER_ENGINES) if (exts.includes(ext)) return engine;
+  return null;
+}
