@@ -108,7 +108,8 @@ std::vector<std::string> chapter_text_segments(std::string_view bytes) {
 
 SearchResult search_epub_chapters(const EpubPackage& pkg, const DocSource& source,
                                   std::string_view query, std::size_t max_hits,
-                                  SearchOptions options, const CancelFlag& cancel) {
+                                  SearchOptions options, const CancelFlag& cancel,
+                                  const std::function<void(std::uint32_t)>& after_chapter) {
   SearchResult out;
   const std::string_view needle = trim_utf8_white_space(query);
   if (needle.empty()) return out;
@@ -132,9 +133,12 @@ SearchResult search_epub_chapters(const EpubPackage& pkg, const DocSource& sourc
       out.cancelled = true;
       break;
     }
-    if (!zip) continue;
-    auto bytes = read_zip_container_entry(*zip, path);
-    if (!bytes) continue;
+    ReaderResult<Bytes> bytes = zip ? read_zip_container_entry(*zip, path)
+                                    : ReaderResult<Bytes>(std::unexpected(zip.error()));
+    if (!bytes) {
+      if (after_chapter) after_chapter(chapter);
+      continue;
+    }
     const auto segments = chapter_text_segments(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     std::uint64_t ordinal = 0;
@@ -143,6 +147,7 @@ SearchResult search_epub_chapters(const EpubPackage& pkg, const DocSource& sourc
       if (!(go_on = search_segment(re, seg, chapter, ordinal, max_hits, out))) break;
     }
     if (!go_on) break;
+    if (after_chapter) after_chapter(chapter);
   }
   out.total = out.hits.size();
   return out;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +25,11 @@ std::vector<std::string> chapter_text_segments(std::string_view bytes);
 // Searches the chapters of `pkg` read from `source`. Chapters that cannot be read (missing,
 // encrypted, inflating past the part cap) are skipped, and chapter numbers still advance.
 // `cancel` is read before each chapter; at most `max_hits` hits are kept (truncated when a
-// further one is found).
+// further one is found). `after_chapter`, when given, is told each chapter number once that
+// chapter is done (progress).
 SearchResult search_epub_chapters(const EpubPackage& pkg, const DocSource& source,
                                   std::string_view query, std::size_t max_hits,
-                                  SearchOptions options, const CancelFlag& cancel);
+                                  SearchOptions options, const CancelFlag& cancel,
+                                  const std::function<void(std::uint32_t)>& after_chapter = {});
 
 }  // namespace kl
