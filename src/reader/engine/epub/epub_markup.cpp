@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "reader/core/paths.hpp"
 #include "text/html_util.hpp"
+#include "text/regex_cache.hpp"
 
 namespace kl {
 namespace {
@@ -21,21 +22,21 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::vector<std::string> find_start_tags(std::string_view markup, std::string_view element) {
-  const RE2 re("(?is)(<(?:[\\w.-]+:)?" + RE2::QuoteMeta(element) + "\\b[^>]*>)", RE2::Quiet);
+  const auto re = cached_regex("(?is)(<(?:[\\w.-]+:)?" + RE2::QuoteMeta(element) + "\\b[^>]*>)");
   std::vector<std::string> out;
-  if (!re.ok()) return out;
+  if (!re) return out;
   re2::StringPiece input(markup.data(), markup.size());
   re2::StringPiece tag;
-  while (RE2::FindAndConsume(&input, re, &tag)) out.emplace_back(tag.data(), tag.size());
+  while (RE2::FindAndConsume(&input, *re, &tag)) out.emplace_back(tag.data(), tag.size());
   return out;
 }
 
 std::optional<std::string> tag_attr(std::string_view tag, std::string_view name) {
-  const RE2 re("(?is)\\b" + RE2::QuoteMeta(name) + "\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')",
-               RE2::Quiet);
-  if (!re.ok()) return std::nullopt;
+  const auto re =
+      cached_regex("(?is)\\b" + RE2::QuoteMeta(name) + "\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')");
+  if (!re) return std::nullopt;
   re2::StringPiece dq, sq;
-  if (!RE2::PartialMatch(re2::StringPiece(tag.data(), tag.size()), re, &dq, &sq))
+  if (!RE2::PartialMatch(re2::StringPiece(tag.data(), tag.size()), *re, &dq, &sq))
     return std::nullopt;
   // An unmatched group leaves a null piece; an empty value is a value.
   if (dq.data() != nullptr) return std::string(dq.data(), dq.size());

@@ -84,25 +84,48 @@ bool search_segment(const RE2& re, std::string_view seg, std::uint32_t chapter,
 
 }  // namespace
 
-std::vector<std::string> chapter_text_segments(std::string_view bytes) {
+namespace {
+
+// The chapter's text with scripts, styles, embedded frames and objects, then the head, removed.
+std::string chapter_markup(std::string_view bytes) {
   static const std::vector<std::string> kHidden = {"script", "style",  "iframe",
                                                    "frame",  "object", "embed"};
   static const std::vector<std::string> kHead = {"head"};
-  static const RE2 kTag("(?is)<[^>]+>");
   std::string text = decode_html_bytes(bytes);
   if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  text = strip_elements(strip_elements(text, kHidden), kHead);
+  return strip_elements(strip_elements(text, kHidden), kHead);
+}
 
-  std::vector<std::string> segments;
-  const re2::StringPiece all(text);
+// Calls fn with each piece of text between tags (the matches of "<[^>]+>": a "<", at least one
+// character that is not ">", then ">"), pieces of zero length included; stops when fn answers
+// false. Written out rather than matched with a pattern because it runs over every chapter of
+// a search and a scan for "<" and ">" gives exactly the pattern's leftmost matches.
+template <typename Fn>
+void for_each_text_piece(std::string_view text, Fn&& fn) {
   std::size_t pos = 0;
-  re2::StringPiece tag;
-  while (pos < text.size() && kTag.Match(all, pos, text.size(), RE2::UNANCHORED, &tag, 1)) {
-    const std::size_t at = static_cast<std::size_t>(tag.data() - text.data());
-    push_text_segment(segments, std::string_view(text).substr(pos, at - pos));
-    pos = at + tag.size();
+  std::size_t lt = text.find('<');
+  while (lt != std::string_view::npos) {
+    if (lt + 1 < text.size() && text[lt + 1] != '>') {
+      const std::size_t gt = text.find('>', lt + 1);
+      if (gt == std::string_view::npos) break;  // no later "<" can close either
+      if (!fn(text.substr(pos, lt - pos))) return;
+      pos = gt + 1;
+      lt = text.find('<', pos);
+    } else {
+      lt = text.find('<', lt + 1);
+    }
   }
-  if (pos < text.size()) push_text_segment(segments, std::string_view(text).substr(pos));
+  fn(text.substr(pos));
+}
+
+}  // namespace
+
+std::vector<std::string> chapter_text_segments(std::string_view bytes) {
+  std::vector<std::string> segments;
+  for_each_text_piece(chapter_markup(bytes), [&](std::string_view piece) {
+    push_text_segment(segments, piece);
+    return true;
+  });
   return segments;
 }
 
@@ -139,13 +162,22 @@ SearchResult search_epub_chapters(const EpubPackage& pkg, const DocSource& sourc
       if (after_chapter) after_chapter(chapter);
       continue;
     }
-    const auto segments = chapter_text_segments(
+    const std::string text = chapter_markup(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     std::uint64_t ordinal = 0;
     bool go_on = true;
-    for (const auto& seg : segments) {
-      if (!(go_on = search_segment(re, seg, chapter, ordinal, max_hits, out))) break;
-    }
+    // Each piece is searched as push_text_segment would keep it: references decoded, skipped
+    // when empty or blank.
+    for_each_text_piece(text, [&](std::string_view piece) {
+      if (piece.empty()) return true;
+      if (piece.find('&') == std::string_view::npos) {
+        if (trim_utf8_white_space(piece).empty()) return true;
+        return go_on = search_segment(re, piece, chapter, ordinal, max_hits, out);
+      }
+      const std::string decoded = decode_entities(piece);
+      if (trim_utf8_white_space(decoded).empty()) return true;
+      return go_on = search_segment(re, decoded, chapter, ordinal, max_hits, out);
+    });
     if (!go_on) break;
     if (after_chapter) after_chapter(chapter);
   }

@@ -10,13 +10,14 @@ namespace {
 
 using re2::StringPiece;
 
-// Matches of `re` that start in [from, to) of `text`, the whole text being the context.
+// Matches of `re` within [from, to) of `text`. `to` is always the start of a tag ("<a" or
+// "<content"), so no opening or closing list tag can straddle it and the search can stop
+// there: scanning to the end of the text for every link would make long contents quadratic.
 std::int64_t count_matches(const RE2& re, StringPiece text, std::size_t from, std::size_t to) {
   std::int64_t n = 0;
   StringPiece m;
-  while (from < to && re.Match(text, from, text.size(), RE2::UNANCHORED, &m, 1)) {
+  while (from < to && re.Match(text, from, to, RE2::UNANCHORED, &m, 1)) {
     const auto at = static_cast<std::size_t>(m.data() - text.data());
-    if (at >= to) break;
     ++n;
     from = at + std::max<std::size_t>(m.size(), 1);
   }
