@@ -3,8 +3,8 @@
 //                                         cache) RUNS times
 //   kl_bench_epub search BOOK WORD RUNS   open once, then search the whole book RUNS times
 //                                         (hit limit 500 000, so every chapter is read)
-// Prints the median and fastest wall time and the median CPU time in milliseconds and the pages or hits, so that the
-// work cannot be skipped; exits 1 on any failure.
+// Prints the median and fastest wall time and the median CPU time in milliseconds and the pages or
+// hits, so that the work cannot be skipped; exits 1 on any failure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

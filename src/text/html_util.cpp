@@ -134,8 +134,8 @@ std::string strip_elements(std::string_view text, const std::vector<std::string>
   for (const auto& tag : tags) {
     if (!folds && lower.find(ascii_lower(tag)) == std::string::npos) continue;
     const std::string quoted = RE2::QuoteMeta(tag);
-    const auto re = cached_regex("(?is)<(?:[\\w.-]+:)?" + quoted +
-                                 "\\b[^>]*>.*?</(?:[\\w.-]+:)?" + quoted + "\\s*>");
+    const auto re = cached_regex("(?is)<(?:[\\w.-]+:)?" + quoted + "\\b[^>]*>.*?</(?:[\\w.-]+:)?" +
+                                 quoted + "\\s*>");
     if (!re) continue;
     RE2::GlobalReplace(&out, *re, " ");
   }

@@ -22,9 +22,9 @@ namespace {
 using testing::epub_fixture;
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  static const std::string kPieces[] = {"<",       ">",     "\"",  "'",   "&",    "&#x",
-                                        "</ol>",   "<ol>",  "<a ", "</a>", "<nav", "</nav>",
-                                        "<navPoint>", "\xFF", "\xE4\xB8", "..", "/", "%"};
+  static const std::string kPieces[] = {"<",          ">",    "\"",       "'",    "&",    "&#x",
+                                        "</ol>",      "<ol>", "<a ",      "</a>", "<nav", "</nav>",
+                                        "<navPoint>", "\xFF", "\xE4\xB8", "..",   "/",    "%"};
   const int edits = 1 + int(rng() % 8);
   for (int i = 0; i < edits && !s.empty(); ++i) {
     const std::size_t at = rng() % s.size();
