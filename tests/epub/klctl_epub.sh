@@ -22,7 +22,7 @@ check "open nav.epub" "$out" '{"ok":{"docId":"d'*'","meta":{'*'"engine":"epub","
 id="$(printf '%s' "$out" | sed -n 's/^{"ok":{"docId":"\(d[0-9a-f]*\)".*/\1/p')"
 out="$("$KLCTL" invoke reader_open_document "$(file_arg "$nav")" \
   invoke reader_reflow_manifest "{\"docId\":\"$id\"}" --data-dir "$DATA" | tail -n 1)"
-check "reflow manifest" "$out" '{"ok":[{"href":"OEBPS/Text/c1.xhtml","title":"Chapter One & Intro"},{"href":"OEBPS/Text/c2.xhtml","title":"Chapter Two"},{"href":"OEBPS/Text/c3.xhtml","title":"c3"},{"href":"OEBPS/Text/c4.xhtml","title":"Chapter Four"}]}'
+check "reflow manifest" "$out" '{"ok":\[{"href":"OEBPS/Text/c1.xhtml","title":"Chapter One & Intro"},{"href":"OEBPS/Text/c2.xhtml","title":"Chapter Two"},{"href":"OEBPS/Text/c3.xhtml","title":"c3"},{"href":"OEBPS/Text/c4.xhtml","title":"Chapter Four"}]}'
 
 # A chapter through the resource route, and the SVG cover as the thumbnail, typed as a picture.
 out="$("$KLCTL" invoke reader_open_document "$(file_arg "$nav")" \
