@@ -107,6 +107,7 @@ void register_reader_commands(CommandRegistry& registry, ReaderCommandOptions op
   register_excerpt_commands(registry);
   register_listing_commands(registry);
   register_archive_text_commands(registry);
+  register_reflow_commands(registry);
   registry.add("reader_page_url",
                [base = options.tl_base](CommandCall& call) { return page_url_body(call, base); });
   registry.add("reader_page_thumbnail", [base = options.tl_base](CommandCall& call) {

@@ -32,6 +32,7 @@ void register_annotation_commands(CommandRegistry& registry);    // annotations.
 void register_excerpt_commands(CommandRegistry& registry);       // excerpts.cpp
 void register_listing_commands(CommandRegistry& registry);       // listings.cpp
 void register_archive_text_commands(CommandRegistry& registry);  // archive_text.cpp
+void register_reflow_commands(CommandRegistry& registry);        // reflow_manifest.cpp
 
 // The OpenedDocument record: {"docId":..,"meta":{..}} in compact form.
 std::string write_open_result(const Document& doc);

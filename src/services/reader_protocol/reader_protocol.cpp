@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "reader/core/page_cache.hpp"
 #include "reader/core/documents.hpp"
+#include "reader/core/epub_package.hpp"
+#include "reader/core/page_cache.hpp"
 #include "reader/core/thumb_cache.hpp"
 
 namespace kl {
@@ -48,6 +49,15 @@ ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const
   switch (kind) {
     case EngineKind::Epub:
       reader = &options.epub_part;
+      if (*reader) break;
+      // The book's package first (it types the entry), then the path, then the entry.
+      if (const auto* books = find_capability<EpubBooks>(core)) {
+        auto pkg = books->epub_open_package(*doc);
+        if (!pkg) return error_response(pkg.error());
+        auto path = normalize_part_path(arg);
+        if (!path) return error_response(invalid_part_path(arg));
+        return content_response(books->epub_read_part(*doc, *path), req);
+      }
       break;
     case EngineKind::Office:
       reader = &options.office_part;
@@ -55,8 +65,8 @@ ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const
     case EngineKind::Archive:
       // The archive engine decodes and normalises the raw path by the same rules itself.
       if (const auto* archives = find_capability<ArchiveReader>(core))
-        return content_response(
-            archives->archive_read_entry(*doc, arg, core.opts.max_entry_bytes), req);
+        return content_response(archives->archive_read_entry(*doc, arg, core.opts.max_entry_bytes),
+                                req);
       break;
     default:
       break;

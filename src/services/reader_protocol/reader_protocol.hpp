@@ -47,9 +47,10 @@ struct ReaderResponse {
 // as name/value pairs. Scheme and host are not examined.
 ReaderRequest reader_request_from_uri(std::string_view uri, const ResponseHeaders& headers);
 
-// Reads the parts of EPUB and office documents once the package layer exists: gets the
-// registered document and the decoded, normalised part path; answers the bytes and MIME type.
-// Archive entries are read through the core's archive reader.
+// Reads the parts of office documents (and of EPUB books in tests): gets the registered
+// document and the decoded, normalised part path; answers the bytes and MIME type. Without
+// one, EPUB entries are read through the core's EpubBooks and archive entries through its
+// ArchiveReader.
 using PartReader = std::function<ReaderResult<EntryContent>(const Document&, const std::string&)>;
 
 struct ReaderProtocolOptions {
