@@ -65,32 +65,43 @@ TEST(DocxHtml, ConvertsBodiesAsDocumented) {
        "<w:r><w:rPr><w:b w:val=\"1\"/><w:i w:val=\"true\"/></w:rPr><w:t>c</w:t></w:r></w:p>",
        page(1, "<p>ab<strong><em>c</em></strong></p>")},
       {"table: header row, two-paragraph cell, row without cells left out",
-       "<w:tbl><w:tr><w:tc>" + P("h1") + "</w:tc><w:tc>" + P("h2") + "</w:tc></w:tr><w:tr></w:tr>"
-       "<w:tr><w:tc>" + P("a") + P("b") + "</w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>",
-       page(1, "<table class=\"tl-doc-table\"><tr><th>h1</th><th>h2</th></tr>"
-               "<tr><td>a<br>b</td><td></td></tr></table>")},
+       "<w:tbl><w:tr><w:tc>" + P("h1") + "</w:tc><w:tc>" + P("h2") +
+           "</w:tc></w:tr><w:tr></w:tr>"
+           "<w:tr><w:tc>" +
+           P("a") + P("b") + "</w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>",
+       page(1,
+            "<table class=\"tl-doc-table\"><tr><th>h1</th><th>h2</th></tr>"
+            "<tr><td>a<br>b</td><td></td></tr></table>")},
       {"a nested table goes into the outer cell, outer rows kept",
        "<w:tbl><w:tr><w:tc>" + P("head") + "</w:tc></w:tr><w:tr><w:tc>" + P("before") +
            "<w:tbl><w:tr><w:tc>" + P("in") + "</w:tc></w:tr></w:tbl>" + P("after") +
            "</w:tc></w:tr></w:tbl>",
-       page(1, "<table class=\"tl-doc-table\"><tr><th>head</th></tr><tr><td>before"
-               "<table class=\"tl-doc-table\"><tr><th>in</th></tr></table><br>after</td></tr>"
-               "</table>")},
+       page(1,
+            "<table class=\"tl-doc-table\"><tr><th>head</th></tr><tr><td>before"
+            "<table class=\"tl-doc-table\"><tr><th>in</th></tr></table><br>after</td></tr>"
+            "</table>")},
       {"a text box keeps the text of its paragraph",
        "<w:p><w:r><w:t>before </w:t></w:r><w:r><w:drawing><w:txbxContent>" + P("boxed") +
            "</w:txbxContent></w:drawing></w:r><w:r><w:t>after</w:t></w:r></w:p>",
        page(1, "<p>boxed</p><p>before after</p>")},
       {"alternative content shown once",
        "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><w:txbxContent>" +
-           P("box") + "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict>" +
-           P("box") + "</w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+           P("box") + "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict>" + P("box") +
+           "</w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>",
        page(1, "<p>box</p>")},
       {"deleted text and field instructions are left out",
        "<w:p><w:r><w:t>kept</w:t></w:r><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>"
        "<w:r><w:instrText> PAGE </w:instrText></w:r><w:r><w:t>7</w:t></w:r></w:p>",
        page(1, "<p>kept7</p>")},
-      {"white space between elements is no text", "\n  " + P("a") + "\n  <w:tbl>\n<w:tr>\n"
-       "<w:tc>\n" + P("c") + "\n</w:tc>\n</w:tr>\n</w:tbl>\n",
+      {"text moved by a tracked change shows where it went",
+       "<w:p><w:moveFrom><w:r><w:t>moved</w:t></w:r></w:moveFrom><w:r><w:t>stays</w:t></w:r>"
+       "<w:moveTo><w:r><w:t>moved</w:t></w:r></w:moveTo></w:p>",
+       page(1, "<p>staysmoved</p>")},
+      {"white space between elements is no text",
+       "\n  " + P("a") +
+           "\n  <w:tbl>\n<w:tr>\n"
+           "<w:tc>\n" +
+           P("c") + "\n</w:tc>\n</w:tr>\n</w:tbl>\n",
        page(1, "<p>a</p><table class=\"tl-doc-table\"><tr><th>c</th></tr></table>")},
       {"break in the middle ends the page after the paragraph",
        P("one") + "<w:p><w:r><w:t>a</w:t></w:r>" + kBreak + "<w:r><w:t>b</w:t></w:r></w:p>" +
@@ -100,8 +111,9 @@ TEST(DocxHtml, ConvertsBodiesAsDocumented) {
        P("one") + "<w:p>" + kBreak + "<w:r><w:t>two</w:t></w:r></w:p>",
        page(1, "<p>one</p>") + page(2, "<p>two</p>")},
       {"explicit break then recorded break is one break",
-       "<w:p><w:r><w:t>one</w:t></w:r>" + kBreak + "</w:p><w:p><w:r><w:lastRenderedPageBreak/>"
-       "<w:t>two</w:t></w:r></w:p>",
+       "<w:p><w:r><w:t>one</w:t></w:r>" + kBreak +
+           "</w:p><w:p><w:r><w:lastRenderedPageBreak/>"
+           "<w:t>two</w:t></w:r></w:p>",
        page(1, "<p>one</p>") + page(2, "<p>two</p>")},
       {"break before any content makes no empty first page", "<w:p>" + kBreak + "</w:p>" + P("a"),
        page(1, "<p>a</p>")},
@@ -111,8 +123,9 @@ TEST(DocxHtml, ConvertsBodiesAsDocumented) {
       {"picture with its width",
        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1905000\" cy=\"952500\"/><a:graphic>"
        "<a:blip r:embed=\"rId5\"/></a:graphic></wp:inline></w:drawing></w:r></w:p>",
-       page(1, "<p><img class=\"tl-doc-img\" src=\"" + img + "\" alt=\"\" style=\"width:150.0pt\">"
-               "</p>")},
+       page(1, "<p><img class=\"tl-doc-img\" src=\"" + img +
+                   "\" alt=\"\" style=\"width:150.0pt\">"
+                   "</p>")},
       {"picture without extent, unknown id, blip outside a drawing",
        "<w:p><w:r><w:drawing><a:blip r:embed=\"rId5\"/><a:blip r:embed=\"rId9\"/></w:drawing>"
        "<a:blip r:embed=\"rId5\"/><w:t>t</w:t></w:r></w:p>",
@@ -133,10 +146,10 @@ TEST(DocxHtml, ConvertsBodiesAsDocumented) {
 
 TEST(DocxHtml, HeadingLevels) {
   const std::pair<std::string_view, int> cases[] = {
-      {"Title", 1},    {"TITLE", 1},       {" title ", 1},    {"Heading1", 1}, {"heading6", 6},
-      {"Heading7", 0}, {"HEADING2", 0},    {"Heading", 0},    {"Heading+3", 3}, {"Heading 2", 0},
-      {"2", 2},        {"0", 0},           {"+4", 4},         {"256", 0},      {"Normal", 0},
-      {"", 0},         {"Heading-1", 0},   {"headingX", 0},
+      {"Title", 1},    {"TITLE", 1},     {" title ", 1},  {"Heading1", 1},  {"heading6", 6},
+      {"Heading7", 0}, {"HEADING2", 0},  {"Heading", 0},  {"Heading+3", 3}, {"Heading 2", 0},
+      {"2", 2},        {"0", 0},         {"+4", 4},       {"256", 0},       {"Normal", 0},
+      {"", 0},         {"Heading-1", 0}, {"headingX", 0},
   };
   for (auto [id, level] : cases) EXPECT_EQ(docx_heading_level(id), level) << id;
 }
@@ -184,15 +197,15 @@ TEST(DocxHtml, ErrorTexts) {
   EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
 
   for (const std::string& body : {std::string("<w:p><w:r><w:t>a</w:p></w:r>"),
-                                 std::string("<w:p><w:r><w:t>a&nbsp;b</w:t></w:r></w:p>"),
-                                 std::string("<w:p><w:r><w:t>a</w:t></w:r>")}) {
+                                  std::string("<w:p><w:r><w:t>a&nbsp;b</w:t></w:r></w:p>"),
+                                  std::string("<w:p><w:r><w:t>a</w:t></w:r>")}) {
     r = convert(body);
     ASSERT_FALSE(r) << body;
     EXPECT_TRUE(r.error().message.starts_with("docx XML 解析失败：")) << r.error().message;
   }
 
   for (const std::string& body : {std::string(""), std::string("<w:p/><w:p></w:p><w:sectPr/>"),
-                                 "<w:p>" + kBreak + "</w:p>"}) {
+                                  "<w:p>" + kBreak + "</w:p>"}) {
     r = convert(body);
     ASSERT_FALSE(r) << body;
     EXPECT_EQ(r.error().message, "docx 没有可显示的正文内容");
@@ -203,7 +216,8 @@ TEST(DocxHtml, CutAtTheBudgetWithOpenElementsClosed) {
   std::string body;
   for (int k = 0; k < 200; ++k) body += P("paragraph number " + std::to_string(k));
   body += "<w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p>";
-  for (int k = 0; k < 200; ++k) body += "<w:r><w:t>cell text " + std::to_string(k) + " </w:t></w:r>";
+  for (int k = 0; k < 200; ++k)
+    body += "<w:r><w:t>cell text " + std::to_string(k) + " </w:t></w:r>";
   body += "</w:p></w:tc></w:tr></w:tbl></w:tc></w:tr></w:tbl>";
   for (std::size_t budget : {std::size_t{3000}, std::size_t{6000}}) {
     auto r = convert(body, budget);
@@ -221,6 +235,11 @@ TEST(DocxHtml, CutAtTheBudgetWithOpenElementsClosed) {
   EXPECT_NE(html.find(" </th></tr></table></th></tr></table><p class=\"tl-doc-note\">"),
             std::string::npos)
       << html.substr(html.size() - 300);
+  // One text far longer than the budget is cut inside itself.
+  auto one_text = convert(P(std::string(100000, 'x') + "中文"), 3000);
+  ASSERT_TRUE(one_text);
+  EXPECT_TRUE(one_text->truncated);
+  EXPECT_LT(one_text->html.size(), 3000u + 200u);
   auto full = convert(body);
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->truncated);

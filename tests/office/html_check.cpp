@@ -65,10 +65,9 @@ std::expected<HtmlNames, std::string> scan_office_html(std::string_view html) {
 }
 
 const HtmlNames& docx_vocabulary() {
-  static const HtmlNames v{
-      {"div", "p", "h1", "h2", "h3", "h4", "h5", "h6", "span", "strong", "em", "br", "table",
-       "tr", "th", "td", "img"},
-      {"class", "data-page", "src", "alt", "style"}};
+  static const HtmlNames v{{"div", "p", "h1", "h2", "h3", "h4", "h5", "h6", "span", "strong", "em",
+                            "br", "table", "tr", "th", "td", "img"},
+                           {"class", "data-page", "src", "alt", "style"}};
   return v;
 }
 

@@ -204,8 +204,8 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
   auto meta = engine.open(src);
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->doc_id, doc_id_for_path(entry_path));
-  EXPECT_NE(meta->text->text.find(xml_escape(
-                tl_resource_url(doc_id_for_path(entry_path), "word/media/image1.png"))),
+  EXPECT_NE(meta->text->text.find(
+                xml_escape(tl_resource_url(doc_id_for_path(entry_path), "word/media/image1.png"))),
             std::string::npos);
 
   struct Case {
@@ -213,10 +213,8 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
     std::string message;
   };
   const Case cases[] = {
-      {"odt", "Office 引擎不支持的扩展名：odt"},
-      {"DOC", "Office 引擎不支持的扩展名：doc"},
-      {"pptx", "pptx 文件的转换暂未提供"},
-      {"XLSX", "xlsx 文件的转换暂未提供"},
+      {"odt", "Office 引擎不支持的扩展名：odt"}, {"DOC", "Office 引擎不支持的扩展名：doc"},
+      {"pptx", "pptx 文件的转换暂未提供"},       {"XLSX", "xlsx 文件的转换暂未提供"},
       {"xmind", "xmind 文件的转换暂未提供"},
   };
   for (const auto& c : cases) {
@@ -231,6 +229,20 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
   auto missing = engine.open_file_ref(FileRef{"/nonexistent/x.docx", "x.docx", "docx", 0, 0});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "读取失败：文件不存在");
+}
+
+// A file above the reader's 2 GB preview limit is refused from its size, before any read (a
+// sparse file: nothing is written).
+TEST_F(OfficeEngineTest, FileAboveThePreviewLimitIsRefusedUnread) {
+  char dir_template[] = "/tmp/kl-office-big-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const fs::path file = fs::path(dir_template) / "huge.docx";
+  { std::ofstream(file.string()).put('P'); }
+  fs::resize_file(file, 2'147'483'649ULL);
+  auto r = engine.open_file_ref(ref_of(file.string()));
+  fs::remove_all(dir_template);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "文件过大（2048 MB），超出只读预览上限（2 GB）");
 }
 
 // Opening a file the user may not read gives the file-locked error. Run as root, the check is

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -68,15 +70,29 @@ std::optional<std::string> attr_string(std::string_view tag, std::string_view lo
   return std::nullopt;
 }
 
-std::optional<double> attr_f64(std::string_view tag, std::string_view local) {
-  auto s = attr_string(tag, local);
-  if (!s || s->empty()) return std::nullopt;
-  std::string_view v = *s;
+// A decimal floating-point number, the whole text (no white space around it).
+std::optional<double> parse_f64(std::string_view v) {
   if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty() || is_ws(v.front())) return std::nullopt;
   double out = 0;
+#if defined(_LIBCPP_VERSION)
+  // libc++ (the fuzz build) has no floating-point from_chars: strtod in the C locale.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(v);
+  char* end = nullptr;
+  out = ::strtod_l(text.c_str(), &end, c_locale);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+#else
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
   if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+#endif
   return out;
+}
+
+std::optional<double> attr_f64(std::string_view tag, std::string_view local) {
+  auto s = attr_string(tag, local);
+  if (!s) return std::nullopt;
+  return parse_f64(*s);
 }
 
 bool br_is_page_break(std::string_view tag) {
@@ -122,6 +138,12 @@ struct PaperState {
   bool active = false;
 };
 
+// Elements whose whole content is not shown: the fallback copy of alternative content, and
+// text moved away by a tracked change (shown where it was moved to).
+bool skipped_element(std::string_view name) {
+  return name == "Fallback" || name == "moveFrom";
+}
+
 class DocxConverter {
  public:
   DocxConverter(std::unordered_map<std::string, std::string> rels, std::string_view doc_id,
@@ -141,20 +163,25 @@ class DocxConverter {
       }
       switch (ev->kind) {
         case XmlEventKind::Start:
-          if (xml_local_name(ev->name()) == "Fallback") {
+          if (skipped_element(xml_local_name(ev->name()))) {
             skip_below = tok.depth();
             break;
           }
           start(xml_local_name(ev->name()), ev->content, true);
           break;
-        case XmlEventKind::Empty: start(xml_local_name(ev->name()), ev->content, false); break;
-        case XmlEventKind::End: end(xml_local_name(ev->name())); break;
+        case XmlEventKind::Empty:
+          start(xml_local_name(ev->name()), ev->content, false);
+          break;
+        case XmlEventKind::End:
+          end(xml_local_name(ev->name()));
+          break;
         case XmlEventKind::Text: {
           auto r = text(ev->content);
           if (!r) return std::unexpected(std::move(r.error()));
           break;
         }
-        default: break;
+        default:
+          break;
       }
       if (emitted_ > budget_) {
         truncated_ = true;
@@ -181,8 +208,8 @@ class DocxConverter {
           if (auto w = attr_f64(tag, "w")) paper_.width = w;
           if (auto h = attr_f64(tag, "h")) paper_.height = h;
         } else if (name == "pgMar" && paper_.active) {
-          auto t = attr_f64(tag, "top"), r = attr_f64(tag, "right"),
-               b = attr_f64(tag, "bottom"), l = attr_f64(tag, "left");
+          auto t = attr_f64(tag, "top"), r = attr_f64(tag, "right"), b = attr_f64(tag, "bottom"),
+               l = attr_f64(tag, "left");
           if (t && r && b && l) paper_.margins = std::array<double, 4>{*t, *r, *b, *l};
         }
         break;
@@ -234,7 +261,8 @@ class DocxConverter {
           paper_.margins.reset();
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -287,6 +315,16 @@ class DocxConverter {
       value = decoded;
     }
     if (t_depth_ == 0 || value.empty()) return {};
+    // One text longer than what the budget has left is cut there (at a character boundary):
+    // the document ends with it.
+    const std::size_t left = budget_ > emitted_ ? budget_ - emitted_ : 0;
+    if (value.size() > left) {
+      std::size_t cut = left;
+      while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+      value = value.substr(0, cut);
+      emitted_ = budget_ + 1;
+      truncated_ = true;
+    }
     const std::size_t before = para_.runs.size();
     const bool b = para_.bold, i = para_.italic;
     if (b) para_.runs += "<strong>";
@@ -435,7 +473,9 @@ class DocxConverter {
         page_ += block;
         if (flush_page()) broke_after_ = true;
         break;
-      case PendingBreak::None: page_ += block; break;
+      case PendingBreak::None:
+        page_ += block;
+        break;
     }
   }
 
@@ -460,7 +500,8 @@ class DocxConverter {
     }
     paragraph_html();
     if (truncated_) page_ += kOfficeTruncatedNoteHtml;
-    if (pages_.empty() && blank(page_)) return std::unexpected(reader_error_generic(std::string(kDocxNoContent)));
+    if (pages_.empty() && blank(page_))
+      return std::unexpected(reader_error_generic(std::string(kDocxNoContent)));
     if (!blank(page_)) pages_.push_back(std::move(page_));
 
     DocxHtml out;

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/ascii.hpp"
 #include "reader/core/archive_reader.hpp"  // kMaxEntryBytes, entry_too_large
 #include "reader/core/doc_id.hpp"
-#include "base/ascii.hpp"
 #include "reader/engine/office/docx_html.hpp"
 #include "reader/image/source_bytes.hpp"
 
@@ -37,7 +37,7 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
   if (src.data) {
     size = src.data->size();
   } else {
-    struct stat st{};
+    struct stat st {};
     if (::stat(src.file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       size = static_cast<std::uint64_t>(st.st_size);
   }
@@ -90,8 +90,7 @@ std::optional<Paper> OfficeEngine::paper(const Document& doc) const {
   return doc.meta.paper;
 }
 
-ReaderResult<RenderedImage> OfficeEngine::render_page(const Document&, std::uint32_t,
-                                                      float) const {
+ReaderResult<RenderedImage> OfficeEngine::render_page(const Document&, std::uint32_t, float) const {
   return std::unexpected(refuse_bitmap(kRefuseOfficeBitmap));
 }
 
