@@ -282,7 +282,7 @@ async function driverPhase() {
           .tl-doc-table { border-collapse: collapse; margin: 6px 0; }
           .tl-doc-table th, .tl-doc-table td { border: 1px solid #999; padding: 2px 8px; }
           .tl-doc-table th { background: #eef; }
-          .tl-doc-img { display: block; height: 40px; border: 1px dashed #c33; }\`);
+          .tl-doc-img { display: block; box-sizing: border-box; height: 40px; border: 1px dashed #c33; }\`);
         document.adoptedStyleSheets = [sheet];
         document.body.innerHTML = meta.text.text;
         await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 300)));
@@ -292,13 +292,14 @@ async function driverPhase() {
                  h2: document.querySelectorAll('h2').length, th: document.querySelectorAll('th').length,
                  bullets: document.querySelectorAll('.tl-doc-li-mark').length,
                  imgWidth: img ? Math.round(img.getBoundingClientRect().width) : 0,
-                 scripts: document.querySelectorAll('script').length };`, docx);
+                 scripts: document.body.querySelectorAll('script').length };`, docx);
+      execFileSync('import', ['-window', 'root', path.join(work, 'office-docx.png')]);
       eq([r.engine, r.kind, r.pages], ['office', 'text', 1], 'document record');
       eq([r.paper.widthPt, r.paper.heightPt], [595.3, 841.9], 'paper');
       eq([r.divisions, r.th, r.bullets], [4, 2, 3], 'pages, header cells, bullets');
       assert(r.h2 >= 2, `h2 elements: ${r.h2}`);
       eq(r.imgWidth, 200, 'picture width (150pt at 96 dpi)');
-      execFileSync('import', ['-window', 'root', path.join(work, 'office-docx.png')]);
+      eq(r.scripts, 0, 'no script element from the document');
     });
   } catch (e) {
     results.push({ name: 'driver session', ok: false });

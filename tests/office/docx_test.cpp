@@ -196,6 +196,12 @@ TEST(DocxHtml, ErrorTexts) {
   EXPECT_EQ(r.error().title, "无法打开该文件");
   EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
 
+  // A document part declared larger than a part may be is not called missing.
+  r = render_docx(
+      stored_zip({{"word/document.xml", testing::document_xml(P("a"))}}, 300u * 1024 * 1024), "d1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "docx 正文部件过大，超出 256 MB 的读取上限（300 MB）");
+
   for (const std::string& body : {std::string("<w:p><w:r><w:t>a</w:p></w:r>"),
                                   std::string("<w:p><w:r><w:t>a&nbsp;b</w:t></w:r></w:p>"),
                                   std::string("<w:p><w:r><w:t>a</w:t></w:r>")}) {

@@ -22,7 +22,10 @@ inline void put32(Bytes& b, std::uint32_t v) {
   put16(b, v >> 16);
 }
 
-inline Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& parts) {
+// `declared` replaces the uncompressed size the central directory gives for every entry (0:
+// the real size).
+inline Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& parts,
+                        std::uint32_t declared = 0) {
   Bytes out, central;
   for (const auto& [name, data] : parts) {
     const auto offset = static_cast<std::uint32_t>(out.size());
@@ -39,7 +42,7 @@ inline Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& 
     put32(central, 0x02014b50);
     put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 0);
     put16(central, 0), put16(central, 0x21);
-    put32(central, crc), put32(central, size), put32(central, size);
+    put32(central, crc), put32(central, size), put32(central, declared ? declared : size);
     put16(central, name_len), put16(central, 0), put16(central, 0), put16(central, 0);
     put16(central, 0), put32(central, 0), put32(central, offset);
     central.insert(central.end(), name.begin(), name.end());

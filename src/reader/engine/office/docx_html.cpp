@@ -1,11 +1,11 @@
 #include "reader/engine/office/docx_html.hpp"
 
+#include <locale.h>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -573,7 +573,16 @@ ReaderResult<DocxHtml> render_docx(std::span<const std::uint8_t> bytes, std::str
   auto package = open_opc_package(bytes);
   if (!package) return std::unexpected(std::move(package.error()));
   auto xml = read_opc_part_text(*package, "word/document.xml");
-  if (!xml) return std::unexpected(reader_error_generic(std::string(kDocxNoDocument)));
+  if (!xml) {
+    // Present but larger than a part may be: say so rather than call it missing.
+    auto index = package->zip.find("word/document.xml");
+    if (!index) index = package->zip.find_ascii_ci("word/document.xml");
+    if (index && package->zip.entries()[*index].size > kMaxPartBytes)
+      return std::unexpected(reader_error_generic(
+          std::string(kDocxPartTooLarge) +
+          std::to_string(package->zip.entries()[*index].size / 1'048'576ULL) + " MB）"));
+    return std::unexpected(reader_error_generic(std::string(kDocxNoDocument)));
+  }
   auto rels_text = read_opc_part_text(*package, "word/_rels/document.xml.rels");
   auto rels = resolve_rels_map(rels_text ? *rels_text : std::string(), "word");
   DocxConverter converter(std::move(rels), doc_id, budget);

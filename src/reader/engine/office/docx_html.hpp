@@ -26,6 +26,8 @@ struct DocxHtml {
 
 inline constexpr std::string_view kDocxNoDocument =
     "docx 缺少 word/document.xml（不是有效的 Word 文档）";
+// "docx 正文部件过大，超出 256 MB 的读取上限（{} MB）" with the declared size in MiB.
+inline constexpr std::string_view kDocxPartTooLarge = "docx 正文部件过大，超出 256 MB 的读取上限（";
 inline constexpr std::string_view kDocxNoContent = "docx 没有可显示的正文内容";
 // "docx XML 解析失败：{}" with the parser's or the entity decoder's text.
 inline constexpr std::string_view kDocxXmlFailed = "docx XML 解析失败：";
