@@ -479,11 +479,21 @@ class DocxConverter {
     }
   }
 
+  // A finished page goes straight into the output; the page buffer is reused.
   bool flush_page() {
     if (blank(page_)) return false;
-    pages_.push_back(std::move(page_));
-    page_.clear();
+    append_page();
     return true;
+  }
+
+  void append_page() {
+    ++pages_;
+    out_ += "<div class=\"tl-page\" data-page=\"";
+    out_ += std::to_string(pages_);
+    out_ += "\">";
+    out_ += page_;
+    out_ += "</div>";
+    page_.clear();
   }
 
   ReaderResult<DocxHtml> finish() {
@@ -500,22 +510,14 @@ class DocxConverter {
     }
     paragraph_html();
     if (truncated_) page_ += kOfficeTruncatedNoteHtml;
-    if (pages_.empty() && blank(page_))
+    if (pages_ == 0 && blank(page_))
       return std::unexpected(reader_error_generic(std::string(kDocxNoContent)));
-    if (!blank(page_)) pages_.push_back(std::move(page_));
+    if (!blank(page_)) append_page();
+    std::string().swap(page_);
 
     DocxHtml out;
-    std::size_t total = 0;
-    for (const auto& p : pages_) total += p.size() + 48;
-    out.html.reserve(total);
-    for (std::size_t n = 0; n < pages_.size(); ++n) {
-      out.html += "<div class=\"tl-page\" data-page=\"";
-      out.html += std::to_string(n + 1);
-      out.html += "\">";
-      out.html += pages_[n];
-      out.html += "</div>";
-      std::string().swap(pages_[n]);
-    }
+    out_.reserve(out_.size() + kOfficeWrapperBytes);
+    out.html = std::move(out_);
     if (paper_.width && paper_.height && std::isfinite(*paper_.width) &&
         std::isfinite(*paper_.height) && *paper_.width > 0 && *paper_.height > 0) {
       Paper p;
@@ -538,7 +540,8 @@ class DocxConverter {
   std::size_t emitted_ = 0;
   bool truncated_ = false;
 
-  std::vector<std::string> pages_;
+  std::string out_;        // the finished pages
+  std::size_t pages_ = 0;  // how many
   std::string page_;
   Paragraph para_;
   std::vector<Paragraph> outer_;  // paragraphs suspended by one nested inside them
@@ -572,8 +575,10 @@ ReaderResult<DocxHtml> render_docx(std::span<const std::uint8_t> bytes, std::str
                                    std::size_t budget) {
   auto package = open_opc_package(bytes);
   if (!package) return std::unexpected(std::move(package.error()));
-  auto xml = read_opc_part_text(*package, "word/document.xml");
-  if (!xml) {
+  // The part's bytes are used in place when they are UTF-8, the usual case: no second copy of
+  // what may be hundreds of megabytes.
+  auto xml_bytes = read_opc_part(*package, "word/document.xml");
+  if (!xml_bytes) {
     // Present but larger than a part may be: say so rather than call it missing.
     auto index = package->zip.find("word/document.xml");
     if (!index) index = package->zip.find_ascii_ci("word/document.xml");
@@ -585,8 +590,15 @@ ReaderResult<DocxHtml> render_docx(std::span<const std::uint8_t> bytes, std::str
   }
   auto rels_text = read_opc_part_text(*package, "word/_rels/document.xml.rels");
   auto rels = resolve_rels_map(rels_text ? *rels_text : std::string(), "word");
+  std::string_view xml(reinterpret_cast<const char*>(xml_bytes->data()), xml_bytes->size());
+  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+  std::string repaired;
+  if (!is_valid_utf8(xml)) {
+    repaired = utf8_lossy(xml);
+    xml = repaired;
+  }
   DocxConverter converter(std::move(rels), doc_id, budget);
-  return converter.run(*xml);
+  return converter.run(xml);
 }
 
 }  // namespace kl

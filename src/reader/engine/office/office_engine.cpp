@@ -12,13 +12,14 @@
 
 namespace kl {
 
-std::string wrap_office_html(std::string_view html) {
-  std::string out;
-  out.reserve(html.size() + 26);
-  out += "<div class=\"tl-doc\">";
-  out += html;
-  out += "</div>";
-  return out;
+std::string wrap_office_html(std::string html) {
+  static constexpr std::string_view kOpen = "<div class=\"tl-doc\">";
+  static constexpr std::string_view kClose = "</div>";
+  static_assert(kOpen.size() + kClose.size() <= kOfficeWrapperBytes);
+  html.reserve(html.size() + kOpen.size() + kClose.size());
+  html.insert(0, kOpen);
+  html += kClose;
+  return html;
 }
 
 namespace {
@@ -51,7 +52,7 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     auto docx = render_docx(*bytes, doc_id_for_path(src.file.path));
     if (!docx) return std::unexpected(std::move(docx.error()));
     OfficeHtml out;
-    out.html = wrap_office_html(docx->html);
+    out.html = wrap_office_html(std::move(docx->html));
     if (docx->paper) out.paper = PaperLayout{*docx->paper, std::nullopt};
     out.truncated = docx->truncated;
     return out;

@@ -35,7 +35,9 @@ struct OfficeHtml {
   bool truncated = false;
 };
 
-// <div class="tl-doc">{html}</div>.
-std::string wrap_office_html(std::string_view html);
+// <div class="tl-doc">{html}</div>, made in the string's own buffer (converters reserve
+// kOfficeWrapperBytes more than their HTML so that no second copy is made).
+std::string wrap_office_html(std::string html);
+inline constexpr std::size_t kOfficeWrapperBytes = 32;
 
 }  // namespace kl
