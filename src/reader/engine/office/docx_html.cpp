@@ -30,10 +30,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool blank(std::string_view s) {
-  return trim(s).empty();
-}
-
 // An unsigned 8-bit decimal: an optional "+", then digits only.
 std::optional<int> parse_u8(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -460,40 +456,43 @@ class DocxConverter {
     }
   }
 
-  void push_block(std::string block) {
+  void push_block(std::string_view block) {
     switch (pending_) {
       case PendingBreak::Before:
         pending_ = PendingBreak::None;
         flush_page();
         broke_after_ = false;
-        page_ += block;
+        add_to_page(block);
         break;
       case PendingBreak::After:
         pending_ = PendingBreak::None;
-        page_ += block;
+        add_to_page(block);
         if (flush_page()) broke_after_ = true;
         break;
       case PendingBreak::None:
-        page_ += block;
+        add_to_page(block);
         break;
     }
   }
 
-  // A finished page goes straight into the output; the page buffer is reused.
-  bool flush_page() {
-    if (blank(page_)) return false;
-    append_page();
-    return true;
+  // Pages are written straight into the output: a page's opening tag goes in with its first
+  // block (blocks are never blank), so a page without blocks never appears.
+  void add_to_page(std::string_view block) {
+    if (!page_open_) {
+      out_ += "<div class=\"tl-page\" data-page=\"";
+      out_ += std::to_string(pages_ + 1);
+      out_ += "\">";
+      page_open_ = true;
+    }
+    out_ += block;
   }
 
-  void append_page() {
-    ++pages_;
-    out_ += "<div class=\"tl-page\" data-page=\"";
-    out_ += std::to_string(pages_);
-    out_ += "\">";
-    out_ += page_;
+  bool flush_page() {
+    if (!page_open_) return false;
     out_ += "</div>";
-    page_.clear();
+    ++pages_;
+    page_open_ = false;
+    return true;
   }
 
   ReaderResult<DocxHtml> finish() {
@@ -509,11 +508,10 @@ class DocxConverter {
       }
     }
     paragraph_html();
-    if (truncated_) page_ += kOfficeTruncatedNoteHtml;
-    if (pages_ == 0 && blank(page_))
+    if (truncated_) add_to_page(kOfficeTruncatedNoteHtml);
+    if (pages_ == 0 && !page_open_)
       return std::unexpected(reader_error_generic(std::string(kDocxNoContent)));
-    if (!blank(page_)) append_page();
-    std::string().swap(page_);
+    flush_page();
 
     DocxHtml out;
     out_.reserve(out_.size() + kOfficeWrapperBytes);
@@ -540,9 +538,9 @@ class DocxConverter {
   std::size_t emitted_ = 0;
   bool truncated_ = false;
 
-  std::string out_;        // the finished pages
-  std::size_t pages_ = 0;  // how many
-  std::string page_;
+  std::string out_;         // the finished pages
+  std::size_t pages_ = 0;   // how many
+  bool page_open_ = false;  // the current page has blocks
   Paragraph para_;
   std::vector<Paragraph> outer_;  // paragraphs suspended by one nested inside them
   std::size_t p_depth_ = 0;
