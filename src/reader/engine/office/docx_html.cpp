@@ -1,6 +1,7 @@
 #include "reader/engine/office/docx_html.hpp"
 
 #include <locale.h>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -147,6 +148,9 @@ class DocxConverter {
       : rels_(std::move(rels)), doc_id_(doc_id), budget_(budget) {}
 
   ReaderResult<DocxHtml> run(std::string_view xml) {
+    // The HTML is rarely longer than the XML it comes from: reserving that much (never more
+    // than the budget) saves the copies of a growing buffer; untouched pages cost nothing.
+    out_.reserve(std::min(xml.size(), budget_ + budget_ / 16) + 4096);
     XmlTokenizer tok(xml);
     std::size_t skip_below = 0;  // inside a fallback copy: skip until the depth drops below
     while (true) {
