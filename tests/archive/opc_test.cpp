@@ -98,7 +98,7 @@ TEST(PartPaths, Table) {
   EXPECT_EQ(map.at("a"), "ppt/media/image 1.png");
   EXPECT_EQ(map.at("q"), "ppt/slides/chart.xml");
   std::string url = tl_resource_url("d0123", "ppt/media/image 1.png");
-  EXPECT_EQ(url, "http://tl.localhost/doc/d0123/res/ppt/media/image%201.png");
+  EXPECT_EQ(url, "tl://localhost/doc/d0123/res/ppt/media/image%201.png");
 }
 
 TEST(Opc, MimeAndEscape) {

@@ -34,7 +34,7 @@ std::string zip_parent_dir(std::string_view path) {
 }
 
 std::string tl_resource_url(std::string_view doc_id, std::string_view part_path) {
-  std::string out = "http://tl.localhost/doc/" + percent_encode_component(doc_id) + "/res/";
+  std::string out = "tl://localhost/doc/" + percent_encode_component(doc_id) + "/res/";
   std::size_t i = 0;
   for (;;) {
     auto slash = part_path.find('/', i);

@@ -21,7 +21,8 @@ std::string rels_path_for(std::string_view part_path);
 // The text before the last "/"; empty when there is none or when it is the first character.
 std::string zip_parent_dir(std::string_view path);
 
-// "http://tl.localhost/doc/{docId}/res/{path}", each "/"-separated piece percent-encoded.
+// "tl://localhost/doc/{docId}/res/{path}" (the reader scheme's base, kTlBase), each
+// "/"-separated piece percent-encoded.
 std::string tl_resource_url(std::string_view doc_id, std::string_view part_path);
 
 }  // namespace kl
