@@ -1,6 +1,8 @@
 #include "services/http.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstring>
 
 #include <cctype>
@@ -127,13 +129,21 @@ struct Transfer {
   std::string refused_peer;  // the address a PeerCheck refused
 };
 
-int on_prereq(void* data, char* primary_ip, char*, int, int) {
+// Judges the address before the socket exists, so a refused address is never connected to.
+curl_socket_t on_open_socket(void* data, curlsocktype, struct curl_sockaddr* a) {
   auto* t = static_cast<Transfer*>(data);
-  if (t->allow_peer && *t->allow_peer && !(*t->allow_peer)(primary_ip ? primary_ip : "")) {
-    t->refused_peer = primary_ip ? primary_ip : "";
-    return CURL_PREREQFUNC_ABORT;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (a->family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr, text,
+                sizeof text);
+  else if (a->family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr, text,
+                sizeof text);
+  if (t->allow_peer && *t->allow_peer && !(*t->allow_peer)(text)) {
+    t->refused_peer = *text ? text : "?";
+    return CURL_SOCKET_BAD;
   }
-  return CURL_PREREQFUNC_OK;
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 bool is_followed_redirect(long status) {
@@ -376,8 +386,8 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   t.allow_peer = &req.allow_peer;
-  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
-  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
 #ifdef KL_HTTP_TESTING
   std::string ca_file;
   {
@@ -402,10 +412,11 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
     t.head_status = 0;
     t.last_received = -1;
     t.receive_timed_out = false;
+    t.refused_peer.clear();
     errbuf[0] = '\0';
     rc = curl_easy_perform(c);
     if (t.sink_error) return std::unexpected(std::move(*t.sink_error));
-    if (!t.refused_peer.empty())
+    if (rc != CURLE_OK && !t.refused_peer.empty())
       return std::unexpected(fatal(std::string(kRefusedPeerText) + t.refused_peer));
     if (t.receive_timed_out) rc = CURLE_OPERATION_TIMEDOUT;
     if (rc != CURLE_OK) {

@@ -31,8 +31,8 @@ struct HttpError {
   bool operator==(const HttpError&) const = default;
 };
 
-// Judges the address a request actually connected to (numeric IPv4 or IPv6 text), for every
-// hop of a redirect chain, before anything is sent; false refuses the request.
+// Judges each address a request is about to connect to (numeric IPv4 or IPv6 text), for every
+// hop of a redirect chain, before the socket is opened; false refuses the request.
 using PeerCheck = std::function<bool(std::string_view ip)>;
 
 struct HttpRequest {

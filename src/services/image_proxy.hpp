@@ -4,9 +4,9 @@
 //
 //   smpreview://localhost/img/{the whole remote URL, percent-encoded as one piece}
 //
-// A picture comes only from a public address: the address each request (and each redirect)
-// actually connected to is checked, so a name that resolves to this machine or the local
-// network is refused as well as a literal one.
+// A picture comes only from a public address: each address a request (and each redirect) is
+// about to connect to is checked, so a name that resolves to this machine or the local
+// network is refused as well as a literal one, before any connection is made.
 #pragma once
 
 #include <chrono>

@@ -11,9 +11,12 @@ fail=0
 file_arg() {  # file_arg PATH EXT
   printf '{"file":{"path":"%s","name":"%s","ext":"%s","size":0,"mtime":0}}' "$1" "$(basename "$1")" "$2"
 }
-check() {  # check WHAT OUTPUT PATTERN
+check() {  # check WHAT OUTPUT PATTERN ("*" matches anything; brackets are literal)
   echo "$1: $2" | cut -c1-600
-  case "$2" in $3) ;; *) echo "FAIL $1"; echo "  want: $3"; fail=1 ;; esac
+  local pat="${3//[/\\[}"
+  pat="${pat//]/\\]}"
+  # shellcheck disable=SC2053
+  [[ "$2" == $pat ]] || { echo "FAIL $1"; echo "  want: $3"; fail=1; }
 }
 # open_then PATH EXT NAME JSON-WITHOUT-DOCID: opens the file and runs NAME in the same process;
 # prints the second answer.

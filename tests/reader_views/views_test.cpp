@@ -211,9 +211,10 @@ TEST(SearchResultJson, KeysInOrderAndOrdinalOnlyWhenPresent) {
 
 TEST_F(ReaderViewsTest, TextLayerOfPagesAndPastTheEnd) {
   const auto doc = open(fixture("pdf-engine/letter.pdf"));
-  auto runs = json::parse(raw("reader_page_text_layout", {{"docId", doc}, {"page", 1}}));
+  const std::string text = raw("reader_page_text_layout", {{"docId", doc}, {"page", 1}});
+  EXPECT_TRUE(text.starts_with(R"([{"text":")")) << text;
+  auto runs = json::parse(text);
   ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(runs[0].begin().key(), "text");
   EXPECT_EQ(runs[0]["rect"].size(), 4u);
   EXPECT_EQ(raw("reader_page_text_layout", {{"docId", doc}, {"page", 4}}), "[]");
   EXPECT_EQ(raw("reader_page_text_layout", {{"docId", doc}, {"page", 1ull << 40}}), "[]");
@@ -243,14 +244,13 @@ TEST_F(ReaderViewsTest, TextContentOfAPdfAndNoneOfAPicture) {
 
 TEST_F(ReaderViewsTest, CsvPagesFromCheckpoints) {
   const auto path = fixture("reader-views/rows.csv");
-  auto info = ok("reader_csv_open", file_arg(path).dump());
+  const std::string opened = raw("reader_csv_open", file_arg(path));
+  auto info = json::parse(opened);
   EXPECT_EQ(info["columns"], json({"id", "name"}));
   EXPECT_EQ(info["totalRows"], 2501);
-  EXPECT_EQ(std::vector<std::string>({"docId", "columns", "totalRows", "encoding", "size"}), [&] {
-    std::vector<std::string> keys;
-    for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-    return keys;
-  }());
+  EXPECT_EQ(opened, R"({"docId":")" + info["docId"].get<std::string>() +
+                        R"(","columns":["id","name"],"totalRows":2501,"encoding":")" +
+                        info["encoding"].get<std::string>() + R"(","size":0})");
   const std::string id = info["docId"];
   auto page = ok("reader_csv_page", json{{"docId", id}, {"startRow", 0}, {"maxRows", 0}}.dump());
   EXPECT_EQ(page["rows"], json::array({json({"id", "name"})}));
