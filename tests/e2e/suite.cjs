@@ -235,13 +235,13 @@ async function driverPhase() {
           });
           v.src = url;
           const playing = v.play().then(() => true, (e) => String(e));
-          await wait('loadedmetadata', 10000);
-          const played = await playing;
+          await wait('loadedmetadata', 4000);
+          const played = await Promise.race([playing, new Promise((res) => setTimeout(() => res('no answer'), 1500))]);
           const t0 = v.currentTime;
           await new Promise((res) => setTimeout(res, 800));
           const t1 = v.currentTime;
           v.pause();
-          const seeking = wait('seeked', 10000);
+          const seeking = wait('seeked', 3000);
           v.currentTime = v.duration / 2;
           const seeked = await seeking;
           const out = { url, played, advanced: t1 > t0, t0, t1, seeked, at: v.currentTime,
