@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "main/desktop_host.hpp"
+#include "platform/shell/context.hpp"
 #include "platform/shell/desktop_theme.hpp"
 #include "platform/shell/embedded_assets.hpp"
 #include "platform/shell/instance_args.hpp"
@@ -90,6 +91,8 @@ int run_desktop(const DesktopHost& host) {
   shell::ShellConfig cfg;
   cfg.automation = host.automation;
   cfg.policy = ctx.policy;
+  if (std::string media = hooks.media_origin(); !media.empty())
+    cfg.policy = shell::content_security_policy(media);
   cfg.assets = ctx.assets.get();
   cfg.commands = host.commands;
   auto app = std::make_unique<shell::Shell>(std::move(cfg));
@@ -97,8 +100,11 @@ int run_desktop(const DesktopHost& host) {
   ShellWindowsAdapter windows(sh);
   hooks.attach_events(&sh);
   // Scheme routes, answered on the shell's bounded worker pool: tl serves the reader core's
-  // pages and parts; smpreview (the image proxy) answers 404 until its route is set here.
+  // pages and parts, asset the files of allowed folders, smpreview remote pictures.
   sh.set_route("tl", [&hooks](const shell::SchemeRequest& r) { return hooks.reader_route(r); });
+  sh.set_route("asset", [&hooks](const shell::SchemeRequest& r) { return hooks.asset_route(r); });
+  sh.set_route("smpreview",
+               [&hooks](const shell::SchemeRequest& r) { return hooks.image_proxy_route(r); });
   sh.set_window_event_handler([&hooks, &windows](const std::string& label, shell::WindowEvent e) {
     hooks.on_window_event(windows, label,
                           e == shell::WindowEvent::CloseRequested ? WindowEventKind::CloseRequested

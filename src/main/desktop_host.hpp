@@ -38,10 +38,17 @@ class DesktopHooks {
   virtual void set_launch_files(const std::vector<std::string>& files) = 0;
   // The reader core's pages and parts (scheme "tl"); any worker thread.
   virtual shell::SchemeResponse reader_route(const shell::SchemeRequest& request) = 0;
+  // Files of the allowed asset folders (scheme "asset"); any worker thread.
+  virtual shell::SchemeResponse asset_route(const shell::SchemeRequest& request) = 0;
+  // Remote pictures through the image proxy (scheme "smpreview"); any worker thread.
+  virtual shell::SchemeResponse image_proxy_route(const shell::SchemeRequest& request) = 0;
+  // The origin of the loopback media server, started now so that the pages' policy can name
+  // it before they load; "" when it could not start (media then does not play).
+  virtual std::string media_origin() = 0;
 };
 
 // Raised whenever the members below change meaning.
-inline constexpr int kDesktopAbiVersion = 1;
+inline constexpr int kDesktopAbiVersion = 2;
 
 struct DesktopHost {
   int abi_version = kDesktopAbiVersion;

@@ -1,5 +1,6 @@
 #include "main/startup.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -7,12 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/plugin_files.hpp"
 #include "app/dispatcher.hpp"
+#include "app/plugin_files.hpp"
 #include "base/exe_path.hpp"
 #include "base/file_helpers.hpp"
 #include "base/log.hpp"
-#include "services/reader_protocol/reader_protocol.hpp"
 #include "main/desktop_host.hpp"
 #include "main/desktop_loader.hpp"
 #include "main/launch_args.hpp"
@@ -22,8 +22,12 @@
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/trace.hpp"
 #include "platform/shell/webview_runtime.hpp"
-#include "reader/engine/pdf/pdf_engine.hpp"
 #include "reader/builtin/builtin_engines.hpp"
+#include "reader/engine/pdf/pdf_engine.hpp"
+#include "services/image_proxy.hpp"
+#include "services/media_server/media_server.hpp"
+#include "services/reader_protocol/asset_route.hpp"
+#include "services/reader_protocol/reader_protocol.hpp"
 #include "updater/startup_repair.hpp"
 
 namespace kl {
@@ -114,6 +118,33 @@ int run_headless_startup(std::span<const std::string> args) {
 
 namespace {
 
+// A streamed `tl` body as the shell pulls it: exactly its length, an entry that ends early is
+// an error (the view sees a cut transfer, never a short body taken for whole).
+class StreamedBody final : public shell::BodyPull {
+ public:
+  explicit StreamedBody(std::shared_ptr<BodyStream> s) : s_(std::move(s)), left_(s_->length) {}
+  std::uint64_t length() const override { return s_->length; }
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override {
+    if (left_ == 0) return 0;
+    auto got = s_->source->read(out.first(std::size_t(std::min<std::uint64_t>(out.size(), left_))));
+    if (!got) return std::unexpected(got.error().message);
+    if (*got == 0) return std::unexpected(std::string("entry ended before its declared size"));
+    left_ -= *got;
+    return *got;
+  }
+
+ private:
+  std::shared_ptr<BodyStream> s_;
+  std::uint64_t left_;
+};
+
+shell::SchemeResponse scheme_response(ReaderResponse res) {
+  std::shared_ptr<shell::BodyPull> pull;
+  if (res.stream) pull = std::make_shared<StreamedBody>(std::move(res.stream));
+  return shell::SchemeResponse{res.status, std::move(res.headers),
+                               std::string(res.body.begin(), res.body.end()), std::move(pull)};
+}
+
 // The program's side of the desktop module's hooks: the state built by steps 2 to 9.
 class Hooks final : public DesktopHooks {
  public:
@@ -135,8 +166,32 @@ class Hooks final : public DesktopHooks {
   }
   shell::SchemeResponse reader_route(const shell::SchemeRequest& r) override {
     ReaderResponse res = route_reader_request(*reader_, reader_request_from_uri(r.uri, r.headers));
-    return shell::SchemeResponse{res.status, std::move(res.headers),
-                                 std::string(res.body.begin(), res.body.end())};
+    return scheme_response(std::move(res));
+  }
+  shell::SchemeResponse asset_route(const shell::SchemeRequest& r) override {
+    ReaderResponse res = serve_asset_request(
+        reader_request_from_uri(r.uri, r.headers),
+        [this](const std::filesystem::path& p) { return state_.asset_scope.permits(p); });
+    return scheme_response(std::move(res));
+  }
+  shell::SchemeResponse image_proxy_route(const shell::SchemeRequest& r) override {
+    ImageProxyOptions options;
+    // Read for every request, so switching the setting takes effect at the next picture.
+    options.remote_images_allowed = [this]() -> std::optional<bool> {
+      auto v =
+          state_.settings_store.with([](SettingsStore& s) { return s.settings.allowRemoteImages; });
+      return v ? std::optional<bool>(*v) : std::nullopt;
+    };
+    ImageProxyResponse res = serve_image_proxy(reader_request_from_uri(r.uri, {}).path, options);
+    return shell::SchemeResponse{res.status, std::move(res.headers), std::move(res.body), nullptr};
+  }
+  std::string media_origin() override {
+    auto server = shared_media_server(reader_);
+    if (!server) {
+      log_diag("媒体服务启动失败：{}", server.error());
+      return {};
+    }
+    return (*server)->origin();
   }
 
  private:

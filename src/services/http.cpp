@@ -1,5 +1,10 @@
 #include "services/http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <cstring>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -120,7 +125,26 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity{};
   curl_off_t last_received = -1;
   bool receive_timed_out = false;
+  const PeerCheck* allow_peer = nullptr;
+  std::string refused_peer;  // the address a PeerCheck refused
 };
+
+// Judges the address before the socket exists, so a refused address is never connected to.
+curl_socket_t on_open_socket(void* data, curlsocktype, struct curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(data);
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (a->family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr, text,
+                sizeof text);
+  else if (a->family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr, text,
+                sizeof text);
+  if (t->allow_peer && *t->allow_peer && !(*t->allow_peer)(text)) {
+    t->refused_peer = *text ? text : "?";
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -361,6 +385,9 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  t.allow_peer = &req.allow_peer;
+  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
 #ifdef KL_HTTP_TESTING
   std::string ca_file;
   {
@@ -385,9 +412,12 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
     t.head_status = 0;
     t.last_received = -1;
     t.receive_timed_out = false;
+    t.refused_peer.clear();
     errbuf[0] = '\0';
     rc = curl_easy_perform(c);
     if (t.sink_error) return std::unexpected(std::move(*t.sink_error));
+    if (rc != CURLE_OK && !t.refused_peer.empty())
+      return std::unexpected(fatal(std::string(kRefusedPeerText) + t.refused_peer));
     if (t.receive_timed_out) rc = CURLE_OPERATION_TIMEDOUT;
     if (rc != CURLE_OK) {
       long os_errno = 0;
@@ -422,7 +452,7 @@ std::expected<SiteText, std::string> fetch_site_text(std::string_view url,
   auto sleep = pacing.sleep ? pacing.sleep
                             : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   auto stop = [&] { return cancel && cancel(); };
-  HttpRequest req{std::string(url), 10s, 10s};
+  HttpRequest req{std::string(url), 10s, 10s, {}};
 
   for (int attempt = 1;; ++attempt) {
     std::string body;
@@ -479,6 +509,28 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
     s.remove_prefix(dot + 1);
   }
   return parts;
+}
+
+bool is_public_address(std::string_view ip) {
+  std::string text(ip);
+  unsigned char a[16];
+  if (::inet_pton(AF_INET, text.c_str(), a) == 1) {
+    const unsigned b0 = a[0], b1 = a[1];
+    return !(b0 == 0 || b0 == 10 || b0 == 127 || (b0 == 169 && b1 == 254) ||
+             (b0 == 172 && (b1 & 0xF0) == 16) || (b0 == 192 && b1 == 168) ||
+             (b0 == 100 && (b1 & 0xC0) == 64) || b0 >= 224);
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), a) != 1) return false;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(a, kMapped, 12) == 0)
+    return is_public_address(fmt::format("{}.{}.{}.{}", a[12], a[13], a[14], a[15]));
+  bool all_zero_but_last = true;
+  for (int i = 0; i < 15; ++i) all_zero_but_last = all_zero_but_last && a[i] == 0;
+  if (all_zero_but_last && (a[15] == 0 || a[15] == 1)) return false;  // :: and ::1
+  if ((a[0] & 0xFE) == 0xFC) return false;                            // fc00::/7 unique local
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;            // fe80::/10 link-local
+  if (a[0] == 0xFF) return false;                                     // multicast
+  return true;
 }
 
 }  // namespace kl

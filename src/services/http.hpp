@@ -31,11 +31,24 @@ struct HttpError {
   bool operator==(const HttpError&) const = default;
 };
 
+// Judges each address a request is about to connect to (numeric IPv4 or IPv6 text), for every
+// hop of a redirect chain, before the socket is opened; false refuses the request.
+using PeerCheck = std::function<bool(std::string_view ip)>;
+
 struct HttpRequest {
   std::string url;  // must begin with "https://"
   std::chrono::nanoseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::nanoseconds receive_timeout{std::chrono::seconds(10)};
+  PeerCheck allow_peer;  // none: every address
 };
+
+// The message of a request refused by its PeerCheck: "拒绝访问本机或内网地址：{ip}" (fatal).
+inline constexpr std::string_view kRefusedPeerText = "拒绝访问本机或内网地址：";
+
+// Whether an address is one a remote picture may come from: not loopback, link-local,
+// private (RFC 1918, unique-local IPv6), unspecified, multicast, carrier-grade NAT, nor such
+// an address inside an IPv4-mapped IPv6 one. Unparsable text is refused.
+bool is_public_address(std::string_view ip);
 
 struct HttpResponse {
   std::uint16_t status = 0;

@@ -195,7 +195,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
         progress.report(written, length);
         return {};
       };
-      auto got = https_get(HttpRequest{manifest.url, 10s, 10s}, sink);
+      auto got = https_get(HttpRequest{manifest.url, 10s, 10s, {}}, sink);
       ::close(fd);
       HttpError err;
       if (!got) {

@@ -14,6 +14,9 @@ const {
   results, test, assert, eq, freePort, waitExit, inPage, windowIds, summary,
 } = require('./helper.cjs');
 const frame = require('./frame.cjs');
+// Two-second test videos made by tests/fixtures/gen-reader-views (run calls it).
+const videoFixtures = ['clip-h264.mp4', 'clip-vp9.webm'].map(
+  (n) => path.join(process.env.build, 'fixtures', 'reader-views', n));
 
 async function driverPhase() {
   const port = await freePort();
@@ -152,6 +155,50 @@ async function driverPhase() {
                  cache: res.headers.get('cache-control'), png: body[1] === 0x50 && body[2] === 0x4e };`, page.src);
       eq(r, { status: 200, type: 'image/png', cache: 'max-age=3600', png: true }, 'fetched page');
     });
+
+    for (const video of videoFixtures) {
+      await test(`a video (${path.basename(video)}) plays from the media server and seeks`, async () => {
+        const r = await inPage(driver, `
+          const name = arguments[0].split('/').pop();
+          const opened = await ipc.invoke('reader_open_document', { file: {
+            path: arguments[0], name, ext: name.split('.').pop(), size: 0, mtime: 0 } });
+          const url = await ipc.invoke('reader_page_url', { docId: opened.docId, page: 1, zoom: 100 });
+          const v = document.createElement('video');
+          v.muted = true;
+          v.setAttribute('data-testid', 'e2e-video');
+          document.body.appendChild(v);
+          const wait = (ev, ms) => new Promise((res) => {
+            const t = setTimeout(() => res(false), ms);
+            v.addEventListener(ev, () => { clearTimeout(t); res(true); }, { once: true });
+          });
+          v.src = url;
+          const playing = v.play().then(() => true, (e) => String(e));
+          await wait('loadedmetadata', 4000);
+          const played = await Promise.race([playing, new Promise((res) => setTimeout(() => res('no answer'), 1500))]);
+          const t0 = v.currentTime;
+          await new Promise((res) => setTimeout(res, 800));
+          const t1 = v.currentTime;
+          v.pause();
+          const seeking = wait('seeked', 3000);
+          v.currentTime = v.duration / 2;
+          const seeked = await seeking;
+          const out = { url, played, advanced: t1 > t0, t0, t1, seeked, at: v.currentTime,
+                        duration: v.duration, error: v.error && v.error.message };
+          v.remove();
+          return out;`, video);
+        assert(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/media\/d[0-9a-f]{16}$/.test(r.url), `url ${r.url}`);
+        eq(r.played, true, `play() ${JSON.stringify(r)}`);
+        assert(r.advanced, `currentTime did not advance: ${JSON.stringify(r)}`);
+        assert(r.seeked && Math.abs(r.at - r.duration / 2) < 0.6, `seek to the middle: ${JSON.stringify(r)}`);
+        // The same address without its token: 404.
+        const u = new URL(r.url);
+        const status = await new Promise((res) => {
+          require('node:http').get({ host: u.hostname, port: u.port, path: u.pathname.replace(/^\/[0-9a-f]{32}/, '') },
+            (resp) => { resp.resume(); res(resp.statusCode); }).on('error', () => res(0));
+        });
+        eq(status, 404, 'request without the token');
+      });
+    }
 
     await test('pages carry the content-security policy; inline script and eval are refused', async () => {
       const r = await inPage(driver, `

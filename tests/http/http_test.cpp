@@ -66,7 +66,7 @@ class Https : public testing::Test {
   };
   static Got get(const std::string& u, std::chrono::nanoseconds receive = 10s) {
     Got g;
-    HttpRequest req{u, 10s, receive};
+    HttpRequest req{u, 10s, receive, {}};
     g.result = https_get(req, [&](std::span<const std::uint8_t> b, std::optional<std::uint64_t>) {
       g.body.append(reinterpret_cast<const char*>(b.data()), b.size());
       ++g.chunks;

@@ -190,10 +190,10 @@ TEST_F(RouteTest, ResourcePathsAreNormalisedOrRefused) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(text(r), "无法打开该文件: 非法资源路径：" + bad);
   }
-  // A valid path of a kind whose package reader is not part of this build.
+  // A valid path: the package is read from the document's file, which is not there.
   auto r = get(base + "word/media/a.png");
   EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(text(r), "无法打开该文件: 该文档不提供内部资源（engine=Office）");
+  EXPECT_EQ(text(r), "无法打开该文件: 读取失败：entity not found");
 
   // The pdf has no parts at all, whatever the path.
   auto p = get("tl://localhost/doc/" + doc_ + "/res/../x.png");

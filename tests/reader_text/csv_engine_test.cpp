@@ -160,7 +160,9 @@ TEST(CsvEngine, OpenAndReadPages) {
   EXPECT_EQ(meta->text->text, data);
   auto rows = engine.csv_read_rows(meta->doc_id, 1999, 3);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(*rows, (Rows{{"1999", "n 1999"}, {"2000", "n 2000"}, {"2001", "n 2001"}}));
+  EXPECT_EQ(rows->rows, (Rows{{"1999", "n 1999"}, {"2000", "n 2000"}, {"2001", "n 2001"}}));
+  EXPECT_EQ(rows->skipped, 999u);  // from the checkpoint at record 1000
+  EXPECT_TRUE(rows->has_more);
   const Document d{meta->doc_id, *meta, nullptr};
   EXPECT_EQ(engine.render_page(d, 1, 100).error().message, "结构型文本不提供位图（前端自渲染）");
   EXPECT_TRUE(engine.auto_toc(d).empty());

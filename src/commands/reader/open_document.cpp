@@ -39,17 +39,6 @@ ojson meta_json(const DocMeta& m) {
   return j;
 }
 
-FileRef file_ref_arg(const nlohmann::json& j) {
-  // The dispatcher has checked the record's shape already.
-  FileRef f;
-  f.path = j.at("path").get<std::string>();
-  f.name = j.at("name").get<std::string>();
-  f.ext = j.at("ext").get<std::string>();
-  f.size = j.at("size").get<std::uint64_t>();
-  f.mtime = j.at("mtime").get<std::int64_t>();
-  return f;
-}
-
 CommandOutcome open_document_body(CommandCall& call) {
   auto core = reader_of(call.state);
   if (!core) return fail_reader(core.error());
@@ -72,6 +61,17 @@ CommandOutcome open_entry_body(CommandCall& call) {
 }
 
 }  // namespace
+
+FileRef file_ref_arg(const nlohmann::json& j) {
+  // The dispatcher has checked the record's shape already.
+  FileRef f;
+  f.path = j.at("path").get<std::string>();
+  f.name = j.at("name").get<std::string>();
+  f.ext = j.at("ext").get<std::string>();
+  f.size = j.at("size").get<std::uint64_t>();
+  f.mtime = j.at("mtime").get<std::int64_t>();
+  return f;
+}
 
 std::string write_open_result(const Document& doc) {
   ojson j = ojson::object();

@@ -10,10 +10,12 @@
 
 #include "app/app_state.hpp"
 #include "commands/reader/reader_commands.hpp"
+#include "commands/reader/view_caches.hpp"
+#include "reader/core/documents.hpp"
 #include "reader/core/page_cache.hpp"
 #include "reader/core/reader_core.hpp"
-#include "reader/core/documents.hpp"
 #include "reader/core/thumb_cache.hpp"
+#include "services/media_server/media_server.hpp"
 
 namespace kl {
 namespace {
@@ -28,6 +30,12 @@ CommandOutcome page_url_body(CommandCall& call, const std::string& base) {
   const auto& doc_id = call.args.get<std::string>("docId");
   const auto page = call.args.get<std::uint64_t>("page");
   const float zoom = call.args.get<float>("zoom");
+  // Media plays from the loopback media server (the view's player cannot read `tl`).
+  if (auto doc = get_document(core, doc_id); doc && doc->meta.engine == EngineKind::Media) {
+    auto server = shared_media_server(call.state.reader);
+    if (!server) return fail_reader(reader_error_generic("媒体服务启动失败：" + server.error()));
+    return reply_json(nlohmann::json((*server)->url_for(doc_id)));
+  }
   // Rendered now so that the scheme's request finds it cached; the copy is dropped at once.
   if (auto image = render_page_cached(core, doc_id, page, zoom); !image)
     return fail_reader(image.error());
@@ -108,6 +116,12 @@ void register_reader_commands(CommandRegistry& registry, ReaderCommandOptions op
   register_listing_commands(registry);
   register_archive_text_commands(registry);
   register_reflow_commands(registry);
+  register_archive_tree_commands(registry);
+  register_search_text_commands(registry);
+  register_csv_page_commands(registry);
+  auto caches = std::make_shared<ReaderViewCaches>();
+  register_contents_commands(registry, caches);
+  register_text_layer_commands(registry, caches);
   registry.add("reader_page_url",
                [base = options.tl_base](CommandCall& call) { return page_url_body(call, base); });
   registry.add("reader_page_thumbnail", [base = options.tl_base](CommandCall& call) {

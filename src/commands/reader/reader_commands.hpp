@@ -5,14 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command.hpp"
 #include "reader/core/records.hpp"
 #include "services/reader_protocol/reader_protocol.hpp"
 
 namespace kl {
+
+struct ReaderViewCaches;
 
 struct ReaderCommandOptions {
   // The base of every `tl` address handed to the pages.
@@ -33,6 +37,26 @@ void register_excerpt_commands(CommandRegistry& registry);       // excerpts.cpp
 void register_listing_commands(CommandRegistry& registry);       // listings.cpp
 void register_archive_text_commands(CommandRegistry& registry);  // archive_text.cpp
 void register_reflow_commands(CommandRegistry& registry);        // reflow_manifest.cpp
+void register_archive_tree_commands(CommandRegistry& registry);  // archive_tree.cpp
+void register_search_text_commands(CommandRegistry& registry);   // search_text.cpp
+void register_csv_page_commands(CommandRegistry& registry);      // csv_pages.cpp
+void register_contents_commands(CommandRegistry& registry,
+                                std::shared_ptr<ReaderViewCaches> caches);  // contents.cpp
+void register_text_layer_commands(CommandRegistry& registry,
+                                  std::shared_ptr<ReaderViewCaches> caches);  // text_layer.cpp
+
+// The reader's FileRef argument as the pages send it (the dispatcher checked its shape).
+FileRef file_ref_arg(const nlohmann::json& j);
+
+// The lists of the view commands in their compact JSON forms.
+std::string write_toc_entries(std::vector<TocEntry> entries);
+std::string write_search_result(const SearchResult& result);
+std::string write_text_items(const std::vector<TextItem>& items);
+// [x,y,w,h], each the shortest text of the 32-bit float, null when not finite.
+void append_page_rect(std::string& out, const PageRect& rect);
+
+// The outline of a source text: one entry per line declaring a struct, enum, fn, impl or use.
+std::vector<TocEntry> code_outline(std::string_view text);
 
 // The OpenedDocument record: {"docId":..,"meta":{..}} in compact form.
 std::string write_open_result(const Document& doc);

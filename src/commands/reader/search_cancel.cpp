@@ -13,14 +13,16 @@ Guarded<SearchCancelMap>& search_cancel_registry() {
 
 SearchCancelFlag enter_search_cancel(const std::string& query_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  (void)search_cancel_registry().with([&](SearchCancelMap& m) { m[query_id] = flag; });
+  (void)search_cancel_registry().with([&](SearchCancelMap& m) { m[query_id].push_back(flag); });
   return flag;
 }
 
 void leave_search_cancel(const std::string& query_id, const SearchCancelFlag& flag) {
   (void)search_cancel_registry().with([&](SearchCancelMap& m) {
     auto it = m.find(query_id);
-    if (it != m.end() && it->second == flag) m.erase(it);
+    if (it == m.end()) return;
+    std::erase(it->second, flag);
+    if (it->second.empty()) m.erase(it);
   });
 }
 
@@ -28,7 +30,7 @@ bool cancel_search(const std::string& query_id) {
   auto r = search_cancel_registry().with([&](SearchCancelMap& m) {
     auto it = m.find(query_id);
     if (it == m.end()) return false;
-    it->second->store(true);
+    for (const auto& flag : it->second) flag->store(true);
     return true;
   });
   return r && *r;

@@ -1,7 +1,12 @@
 // Requests of the custom URI schemes and the answers built for them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +24,22 @@ struct SchemeRequest {
   std::string window_label;  // label of the requesting view ("" when unknown)
 };
 
+// A body produced while the view reads it (a part too large to hold): `length` bytes pulled
+// in pieces on a GIO worker thread, never on the main loop.
+class BodyPull {
+ public:
+  virtual ~BodyPull() = default;
+  virtual std::uint64_t length() const = 0;
+  // Up to out.size() bytes; 0 at the end; an error text ends the body early.
+  virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+};
+
 struct SchemeResponse {
   int status = 200;
   // Content-Type travels in this list like every other header.
   HeaderList headers;
   std::string body;
+  std::shared_ptr<BodyPull> pull;  // when set, the body instead of `body`
 
   std::string header(std::string_view name) const;
 };

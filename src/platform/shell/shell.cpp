@@ -56,14 +56,62 @@ std::string json_string(std::string_view s) {
   return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A GInputStream over a BodyPull. It is not pollable, so GIO runs its reads on a worker
+// thread when the view reads asynchronously.
+struct KlPullStream {
+  GInputStream parent;
+  std::shared_ptr<BodyPull>* pull;
+};
+struct KlPullStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(KlPullStream, kl_pull_stream, G_TYPE_INPUT_STREAM)
+
+gssize kl_pull_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                           GError** error) {
+  auto* self = reinterpret_cast<KlPullStream*>(stream);
+  auto got = (*self->pull)->read(std::span(static_cast<std::uint8_t*>(buffer), count));
+  if (!got) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, got.error().c_str());
+    return -1;
+  }
+  return static_cast<gssize>(*got);
+}
+
+void kl_pull_stream_finalize(GObject* obj) {
+  delete reinterpret_cast<KlPullStream*>(obj)->pull;
+  G_OBJECT_CLASS(kl_pull_stream_parent_class)->finalize(obj);
+}
+
+void kl_pull_stream_class_init(KlPullStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = kl_pull_stream_read;
+  G_OBJECT_CLASS(klass)->finalize = kl_pull_stream_finalize;
+}
+
+void kl_pull_stream_init(KlPullStream* self) {
+  self->pull = nullptr;
+}
+
+GInputStream* pull_stream_new(std::shared_ptr<BodyPull> pull) {
+  auto* s = static_cast<KlPullStream*>(g_object_new(kl_pull_stream_get_type(), nullptr));
+  s->pull = new std::shared_ptr<BodyPull>(std::move(pull));
+  return G_INPUT_STREAM(s);
+}
+
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp) {
-  auto* body = new std::string(std::move(resp.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
-  const gsize size = g_bytes_get_size(bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+  GInputStream* stream = nullptr;
+  gsize size = 0;
+  if (resp.pull) {
+    size = static_cast<gsize>(resp.pull->length());
+    stream = pull_stream_new(std::move(resp.pull));
+  } else {
+    auto* body = new std::string(std::move(resp.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    size = g_bytes_get_size(bytes);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
   WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status),
                                         soup_status_get_phrase(static_cast<guint>(resp.status)));
@@ -191,7 +239,7 @@ void Shell::on_scheme_request(void* request_, void* self_) {
       resp = route(req);
     } catch (const std::exception& e) {
       log_diag("scheme {} failed for {}: {}", req.scheme, req.path, e.what());
-      resp = SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error"};
+      resp = SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error", nullptr};
     }
     run_on_main([request, resp = std::move(resp)]() mutable {
       finish_scheme_request(request, std::move(resp));
@@ -203,7 +251,7 @@ void Shell::on_scheme_request(void* request_, void* self_) {
                                                   {{"Content-Type", "text/plain; charset=utf-8"},
                                                    {"Access-Control-Allow-Origin", "*"},
                                                    {"Retry-After", "1"}},
-                                                  "busy"});
+                                                  "busy", nullptr});
     g_object_unref(request);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "reader/container/entry_names.hpp"
 
@@ -195,6 +196,79 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
     return std::unexpected(
         ZipReadError{ZipReadFailure::Read, "entry holds more data than its declared size", 0});
   return out;
+}
+
+ZipArchive::Reader::Reader(Reader&& o) noexcept
+    : s_(std::move(o.s_)), file_(std::exchange(o.file_, nullptr)), remaining_(o.remaining_) {}
+
+ZipArchive::Reader::~Reader() {
+  if (!file_) return;
+  std::lock_guard guard(s_->lock);
+  zip_fclose(static_cast<zip_file_t*>(file_));
+}
+
+std::expected<std::size_t, ZipReadError> ZipArchive::Reader::read(std::span<std::uint8_t> out) {
+  // Never past the declared size: an entry that inflates to more is cut there.
+  const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), remaining_));
+  if (want == 0) return 0;
+  std::lock_guard guard(s_->lock);
+  auto* f = static_cast<zip_file_t*>(file_);
+  const zip_int64_t got = zip_fread(f, out.data(), want);
+  if (got < 0)
+    return std::unexpected(
+        ZipReadError{ZipReadFailure::Read, error_text(zip_file_get_error(f)), 0});
+  remaining_ -= std::uint64_t(got);
+  return std::size_t(got);
+}
+
+std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
+    std::size_t index, std::uint64_t offset) const {
+  if (index >= s_->entries.size())
+    return std::unexpected(ZipReadError{ZipReadFailure::Open, "No such entry", 0});
+  const ZipEntryInfo& e = s_->entries[index];
+  if (e.size > kRatioCheckBytes &&
+      e.size / std::max<std::uint64_t>(e.compressed_size, 1) > kMaxInflateRatio)
+    return std::unexpected(ZipReadError{ZipReadFailure::Read,
+                                        "entry inflates more than " +
+                                            std::to_string(kMaxInflateRatio) +
+                                            " times its compressed size (zip bomb)",
+                                        e.size});
+  std::unique_lock guard(s_->lock);
+  zip_file_t* f = zip_fopen_index(s_->za, index, 0);
+  if (!f) {
+    zip_error_t* err = zip_get_error(s_->za);
+    const bool unpack = zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP;
+    return std::unexpected(
+        ZipReadError{unpack ? ZipReadFailure::Read : ZipReadFailure::Open, error_text(err), 0});
+  }
+  offset = std::min(offset, e.size);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const bool stored = zip_stat_index(s_->za, index, 0, &st) == 0 &&
+                      (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+                      !e.encrypted;
+  guard.unlock();
+  Reader reader(s_, f, e.size);
+  if (offset == 0) return reader;
+  {
+    // A stored entry is sought; compressed data (which this libzip cannot seek in, and a
+    // failed seek would leave the file unreadable) is inflated and passed over.
+    std::lock_guard again(s_->lock);
+    if (stored && zip_fseek(f, zip_int64_t(offset), SEEK_SET) == 0) {
+      reader.remaining_ = e.size - offset;
+      return reader;
+    }
+  }
+  std::vector<std::uint8_t> skip(65'536);
+  std::uint64_t left = offset;
+  while (left > 0) {
+    auto got = reader.read(
+        std::span(skip.data(), std::size_t(std::min<std::uint64_t>(left, skip.size()))));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    left -= *got;
+  }
+  return reader;
 }
 
 }  // namespace kl

@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,28 @@ class ZipArchive {
                                           bool check_ratio = true) const;
 
   struct Shared;  // the opened archive and its index, shared by copies
+
+  // The entry opened for reading from byte `offset` on: a stored entry is sought, a compressed
+  // one inflated and passed over up to the offset. Each read takes the archive's lock for one
+  // piece only, so other readers of the archive go on between pieces.
+  class Reader {
+   public:
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) = delete;
+    ~Reader();
+    // Up to out.size() bytes; 0 at the end of the entry.
+    std::expected<std::size_t, ZipReadError> read(std::span<std::uint8_t> out);
+
+   private:
+    friend class ZipArchive;
+    Reader(std::shared_ptr<Shared> s, void* file, std::uint64_t remaining)
+        : s_(std::move(s)), file_(file), remaining_(remaining) {}
+    std::shared_ptr<Shared> s_;
+    void* file_;               // zip_file_t
+    std::uint64_t remaining_;  // declared bytes still to come
+  };
+  std::expected<Reader, ZipReadError> open_reader(std::size_t index, std::uint64_t offset) const;
+
   explicit ZipArchive(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
 
  private:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,15 @@ struct EntryContent {
   std::string mime;
 };
 
+// An entry read front to back in pieces, for entries too large to hold in memory. Reads may
+// block (inflating); one stream is used by one thread at a time.
+class EntryStream {
+ public:
+  virtual ~EntryStream() = default;
+  // Up to out.size() bytes; 0 at the end of the entry.
+  virtual ReaderResult<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
 class ArchiveReader {
  public:
   virtual ~ArchiveReader() = default;
@@ -41,6 +52,11 @@ class ArchiveReader {
   virtual ReaderResult<EntryContent> archive_read_entry(const Document& archive,
                                                         std::string_view entry_path,
                                                         std::uint64_t max_bytes) const = 0;
+  // The entry opened for reading from byte `offset` on (the bytes before are passed over or
+  // sought), holding only a read buffer. The default reads the entry whole (up to
+  // kMaxEntryBytes) and hands it out in pieces, for readers that cannot do better. Any thread.
+  virtual ReaderResult<std::unique_ptr<EntryStream>> archive_open_entry_stream(
+      const Document& archive, std::string_view entry_path, std::uint64_t offset) const;
 };
 
 // The largest archive entry read into memory: the read-only preview limit of the engines

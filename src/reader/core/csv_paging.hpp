@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/reader_error.hpp"
@@ -24,6 +25,19 @@ struct CsvInfo {
 
 using CsvRows = std::vector<std::vector<std::string>>;
 
+// One page of records.
+struct CsvPage {
+  std::uint64_t start_row = 0;  // as asked; clamped to the record count for tables in memory
+  CsvRows rows;
+  bool has_more = false;      // records follow the page (by the scan's record count)
+  std::uint64_t skipped = 0;  // records read and passed over before the first row
+};
+
+// "CSV 未扫描：{docId}（请先 csv_open）".
+inline ReaderError csv_not_scanned(std::string_view doc_id) {
+  return reader_error_generic("CSV 未扫描：" + std::string(doc_id) + "（请先 csv_open）");
+}
+
 class CsvPaging {
  public:
   virtual ~CsvPaging() = default;
@@ -31,8 +45,9 @@ class CsvPaging {
   // summarises it. Any thread.
   virtual ReaderResult<CsvInfo> csv_scan_for(const FileRef& file) const = 0;
   // Up to `max_rows` records from record `start_row` on (record 0 is the header), read from the
-  // nearest checkpoint. "扫描结果丢失" when the document's scan is no longer cached. Any thread.
-  virtual ReaderResult<CsvRows> csv_read_rows(const std::string& doc_id, std::uint64_t start_row,
+  // nearest checkpoint, so at most 999 records are passed over. csv_not_scanned when the
+  // document's scan is not (or no longer) cached. Any thread.
+  virtual ReaderResult<CsvPage> csv_read_rows(const std::string& doc_id, std::uint64_t start_row,
                                               std::uint32_t max_rows) const = 0;
 };
 

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "reader/container/entry_names.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/epub_package.hpp"
 #include "reader/core/page_cache.hpp"
 #include "reader/core/thumb_cache.hpp"
+#include "services/reader_protocol/office_parts.hpp"
 
 namespace kl {
 namespace {
@@ -33,6 +35,43 @@ ReaderResponse image_response(ReaderResult<RenderedImage> image, const ReaderReq
 ReaderResponse content_response(ReaderResult<EntryContent> part, const ReaderRequest& req) {
   if (!part) return error_response(part.error());
   return body_response(std::move(part->mime), std::move(part->bytes), req.range);
+}
+
+OfficeImageCache& process_office_cache() {
+  static OfficeImageCache cache;
+  return cache;
+}
+
+// The declared size of an archive entry named by the raw route argument, when listed.
+std::optional<std::uint64_t> declared_entry_size(const ArchiveReader& archives, const Document& doc,
+                                                 std::string_view arg) {
+  auto path = normalize_part_path(arg);
+  if (!path) return std::nullopt;
+  auto list = archives.archive_list_entries(doc);
+  if (!list) return std::nullopt;
+  for (const auto& e : *list)
+    if (e.path == *path) return e.size;
+  return std::nullopt;
+}
+
+// An entry too large to hold, streamed: the asked range (or the whole entry) read from the
+// entry in pieces while the answer is sent.
+ReaderResponse streamed_entry_response(const ArchiveReader& archives, const Document& doc,
+                                       const std::string& arg, std::uint64_t size,
+                                       const ReaderRequest& req) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  if (req.range && range_header_text(*req.range)) range = parse_byte_range(*req.range, size);
+  const std::uint64_t start = range ? range->first : 0;
+  auto source = archives.archive_open_entry_stream(doc, arg, start);
+  if (!source) return error_response(source.error());
+  std::string mime = archive_entry_mime(normalize_part_path(arg).value_or(arg));
+  ReaderResponse r =
+      range ? partial_content_response(std::move(mime), {}, range->first, range->second, size)
+            : full_content_response(std::move(mime), {});
+  r.stream =
+      std::make_shared<BodyStream>(BodyStream{std::shared_ptr<EntryStream>(std::move(*source)),
+                                              range ? range->second - range->first + 1 : size});
+  return r;
 }
 
 ReaderError invalid_part_path(std::string_view arg) {
@@ -64,9 +103,13 @@ ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const
       break;
     case EngineKind::Archive:
       // The archive engine decodes and normalises the raw path by the same rules itself.
-      if (const auto* archives = find_capability<ArchiveReader>(core))
-        return content_response(archives->archive_read_entry(*doc, arg, core.opts.max_entry_bytes),
-                                req);
+      if (const auto* archives = find_capability<ArchiveReader>(core)) {
+        if (auto size = declared_entry_size(*archives, *doc, arg);
+            size && *size > options.held_entry_bytes)
+          return streamed_entry_response(*archives, *doc, arg, *size, req);
+        return content_response(
+            archives->archive_read_entry(*doc, arg, core.opts.max_entry_bytes), req);
+      }
       break;
     default:
       break;
@@ -77,6 +120,11 @@ ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const
     auto path = normalize_part_path(arg);
     if (!path) return error_response(invalid_part_path(arg));
     if (reader && *reader) return content_response((*reader)(*doc, *path), req);
+    if (kind == EngineKind::Office) {
+      OfficeImageCache& cache =
+          options.office_cache ? *options.office_cache : process_office_cache();
+      return content_response(read_office_part(cache, *doc, *path), req);
+    }
   }
   // A kind without parts, or one whose package reader this build does not carry.
   return error_response(reader_error_generic(
@@ -160,14 +208,27 @@ ReaderResponse full_content_response(std::string mime, Bytes body) {
 
 ReaderResponse partial_content_response(std::string mime, const Bytes& body, std::uint64_t start,
                                         std::uint64_t end) {
+  ReaderResponse r = partial_content_response(std::move(mime), {}, start, end, body.size());
+  r.body.assign(body.begin() + std::ptrdiff_t(start), body.begin() + std::ptrdiff_t(end) + 1);
+  return r;
+}
+
+ReaderResponse partial_content_response(std::string mime, Bytes part, std::uint64_t start,
+                                        std::uint64_t end, std::uint64_t total) {
   ReaderResponse r;
   r.status = 206;
   r.headers = {{"Content-Type", std::move(mime)},
                {"Accept-Ranges", "bytes"},
-               {"Content-Range", fmt::format("bytes {}-{}/{}", start, end, body.size())},
+               {"Content-Range", fmt::format("bytes {}-{}/{}", start, end, total)},
                {"Access-Control-Allow-Origin", "*"}};
-  r.body.assign(body.begin() + std::ptrdiff_t(start), body.begin() + std::ptrdiff_t(end) + 1);
+  r.body = std::move(part);
   return r;
+}
+
+bool range_header_text(std::string_view value) {
+  for (unsigned char c : value)
+    if (!((c >= 0x20 && c < 0x7F) || c == '\t')) return false;
+  return true;
 }
 
 ReaderResponse reader_error_response(std::string_view message) {
@@ -180,14 +241,9 @@ ReaderResponse reader_error_response(std::string_view message) {
 
 ReaderResponse body_response(std::string mime, Bytes body,
                              const std::optional<std::string>& range) {
-  if (range) {
-    bool header_text = true;
-    for (unsigned char c : *range)
-      if (!((c >= 0x20 && c < 0x7F) || c == '\t')) header_text = false;
-    if (header_text) {
-      if (auto r = parse_byte_range(*range, body.size()))
-        return partial_content_response(std::move(mime), body, r->first, r->second);
-    }
+  if (range && range_header_text(*range)) {
+    if (auto r = parse_byte_range(*range, body.size()))
+      return partial_content_response(std::move(mime), body, r->first, r->second);
   }
   return full_content_response(std::move(mime), std::move(body));
 }

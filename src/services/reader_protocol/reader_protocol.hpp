@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,18 @@ struct ReaderRequest {
 
 using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// A body produced while it is sent, for parts too large to hold (archive entries above
+// kHeldEntryBytes): exactly `length` bytes read from `source` in pieces.
+struct BodyStream {
+  std::shared_ptr<EntryStream> source;
+  std::uint64_t length = 0;
+};
+
 struct ReaderResponse {
   int status = 200;
   ResponseHeaders headers;  // in the order they are sent; Content-Type is one of them
   Bytes body;
+  std::shared_ptr<BodyStream> stream;  // when set, the body instead of `body`
 
   // The first header of that name (ASCII case ignored), or "".
   std::string header(std::string_view name) const;
@@ -53,9 +62,17 @@ ReaderRequest reader_request_from_uri(std::string_view uri, const ResponseHeader
 // ArchiveReader.
 using PartReader = std::function<ReaderResult<EntryContent>(const Document&, const std::string&)>;
 
+class OfficeImageCache;
+
+// Archive entries up to this size are read whole (and kept in the archive engine's bounded
+// cache, so each range request of a video does not inflate it again); larger ones are streamed.
+inline constexpr std::uint64_t kHeldEntryBytes = 33'554'432ULL;  // 32 MiB
+
 struct ReaderProtocolOptions {
   PartReader epub_part;
-  PartReader office_part;
+  PartReader office_part;                    // none: the OPC layer with `office_cache`
+  OfficeImageCache* office_cache = nullptr;  // none: the process's own cache
+  std::uint64_t held_entry_bytes = kHeldEntryBytes;
 };
 
 ReaderResponse route_reader_request(ReaderCore& core, const ReaderRequest& req,
@@ -69,7 +86,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::str
 ReaderResponse full_content_response(std::string mime, Bytes body);
 ReaderResponse partial_content_response(std::string mime, const Bytes& body, std::uint64_t start,
                                         std::uint64_t end);
+// The 206 of a range of `total` bytes whose bytes are already cut out (or streamed).
+ReaderResponse partial_content_response(std::string mime, Bytes part, std::uint64_t start,
+                                        std::uint64_t end, std::uint64_t total);
 ReaderResponse reader_error_response(std::string_view message);
+// Whether a "range" value is fit to be read: visible ASCII and tabs only.
+bool range_header_text(std::string_view value);
 // 206 for a servable range (a value of visible ASCII and tabs), else 200 with the whole body.
 ReaderResponse body_response(std::string mime, Bytes body, const std::optional<std::string>& range);
 

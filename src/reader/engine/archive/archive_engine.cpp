@@ -162,4 +162,45 @@ ReaderResult<EntryContent> ArchiveEngine::archive_read_entry(const Document& arc
   return content;
 }
 
+namespace {
+
+class ZipEntryStream final : public EntryStream {
+ public:
+  explicit ZipEntryStream(ZipArchive::Reader r) : reader_(std::move(r)) {}
+  ReaderResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    auto got = reader_.read(out);
+    if (!got) return std::unexpected(reader_error_generic("解压失败：" + got.error().text));
+    return *got;
+  }
+
+ private:
+  ZipArchive::Reader reader_;
+};
+
+}  // namespace
+
+ReaderResult<std::unique_ptr<EntryStream>> ArchiveEngine::archive_open_entry_stream(
+    const Document& archive, std::string_view entry_path, std::uint64_t offset) const {
+  const FileRef& file = archive.meta.file;
+  if (is_7z_extension(file.ext))
+    return ArchiveReader::archive_open_entry_stream(archive, entry_path, offset);
+  auto resolved = join_zip_path("", percent_decode_lossy(entry_path));
+  if (!resolved)
+    return std::unexpected(reader_error_generic("非法资源路径：" + std::string(entry_path)));
+  auto zip = zips_.open(file);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  auto index = zip->find(*resolved);
+  if (!index)
+    return std::unexpected(reader_error_generic("定位条目失败：" + *resolved + "（No such file）"));
+  auto reader = zip->open_reader(*index, offset);
+  if (!reader) {
+    const ZipReadError& e = reader.error();
+    if (e.failure == ZipReadFailure::Open)
+      return std::unexpected(
+          reader_error_generic("定位条目失败：" + *resolved + "（" + e.text + "）"));
+    return std::unexpected(reader_error_generic("解压失败：" + e.text));
+  }
+  return std::make_unique<ZipEntryStream>(std::move(*reader));
+}
+
 }  // namespace kl

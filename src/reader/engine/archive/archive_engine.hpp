@@ -45,6 +45,9 @@ class ArchiveEngine final : public Engine, public ArchiveReader {
   ReaderResult<EntryContent> archive_read_entry(const Document& archive,
                                                 std::string_view entry_path,
                                                 std::uint64_t max_bytes) const override;
+  // Zip entries are read in pieces (stored ones sought); 7z entries whole (the default).
+  ReaderResult<std::unique_ptr<EntryStream>> archive_open_entry_stream(
+      const Document& archive, std::string_view entry_path, std::uint64_t offset) const override;
 
   // Archive openings of 7z reads (tests and benchmarks).
   std::uint64_t sevenz_opens() const { return pager_.opens(); }

@@ -295,20 +295,21 @@ ReaderResult<DocMeta> CsvEngine::csv_open_file(const FileRef& file) const {
   return meta;
 }
 
-ReaderResult<CsvRows> CsvEngine::csv_read_rows(const std::string& doc_id, std::uint64_t start,
+ReaderResult<CsvPage> CsvEngine::csv_read_rows(const std::string& doc_id, std::uint64_t start,
                                                std::uint32_t page_size) const {
   std::shared_ptr<const CsvScan> scan;
   {
     std::lock_guard lock(map_mutex_);
     const auto it = map_.find(doc_id);
-    if (it == map_.end()) return std::unexpected(reader_error_generic("扫描结果丢失"));
+    if (it == map_.end()) return std::unexpected(csv_not_scanned(doc_id));
     scan = it->second;
   }
   if (scan->rows) {
     const auto& rows = *scan->rows;
     const std::size_t from = std::min<std::uint64_t>(start, rows.size());
     const std::size_t to = std::min<std::uint64_t>(from + std::uint64_t(page_size), rows.size());
-    return CsvRows(rows.begin() + from, rows.begin() + to);
+    return CsvPage{from, CsvRows(rows.begin() + from, rows.begin() + to),
+                   from + std::uint64_t(page_size) < scan->total_rows, 0};
   }
   std::uint64_t record = 0, offset = scan->bom_len;
   for (const auto& [r, o] : scan->checkpoints) {
@@ -340,7 +341,8 @@ ReaderResult<CsvRows> CsvEngine::csv_read_rows(const std::string& doc_id, std::u
   if (splitter.overflow()) {
     return std::unexpected(reader_error_generic(scan_too_long(splitter.overflow_offset())));
   }
-  return std::move(state.rows);
+  const bool more = start + state.rows.size() < scan->total_rows;
+  return CsvPage{start, std::move(state.rows), more, start - record};
 }
 
 }  // namespace kl

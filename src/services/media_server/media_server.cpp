@@ -1,0 +1,210 @@
+#include "services/media_server/media_server.hpp"
+
+#include <libsoup/soup.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/ids.hpp"
+#include "reader/core/documents.hpp"
+#include "reader/core/media_file.hpp"
+#include "reader/engine/media/media_engine.hpp"
+
+namespace kl {
+
+struct MediaServer::State {
+  ReaderCorePtr core;
+  std::string token;
+  std::string origin;
+  std::uint16_t port = 0;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  SoupServer* server = nullptr;
+  std::thread thread;
+};
+
+namespace {
+
+void not_found(SoupServerMessage* msg) {
+  soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_STATIC,
+                                   "not found", 9);
+}
+
+// Compares without stopping at the first difference, so the answer's timing says nothing of
+// how much of a guessed token was right.
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The docId of a path "/{token}/media/{docId}", or none.
+std::optional<std::string> doc_id_of(std::string_view path, std::string_view token) {
+  if (!path.starts_with('/')) return std::nullopt;
+  path.remove_prefix(1);
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos || !same_token(path.substr(0, slash), token))
+    return std::nullopt;
+  path.remove_prefix(slash + 1);
+  if (!path.starts_with("media/")) return std::nullopt;
+  path.remove_prefix(6);
+  if (path.empty() || path.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+// The whole media of a document as shared bytes without copying: a file is mapped, an
+// in-memory entry lent with a reference held until the bytes are released.
+struct MediaBody {
+  GBytes* bytes = nullptr;
+  std::string mime;
+};
+
+std::optional<MediaBody> media_body(ReaderCore& core, const std::string& doc_id) {
+  auto doc = get_document(core, doc_id);
+  if (!doc || doc->meta.engine != EngineKind::Media) return std::nullopt;
+  if (doc->data) {
+    auto* hold = new SharedBytes(doc->data);
+    GBytes* b =
+        g_bytes_new_with_free_func((*hold)->data(), (*hold)->size(),
+                                   +[](gpointer p) { delete static_cast<SharedBytes*>(p); }, hold);
+    return MediaBody{b, std::string(media_mime_for_media_ext(doc->meta.file.ext))};
+  }
+  const auto* source = find_capability<MediaFileSource>(core);
+  if (!source) return std::nullopt;
+  auto file = source->media_file(*doc);
+  if (!file) return std::nullopt;
+  if (file->size == 0) return MediaBody{g_bytes_new(nullptr, 0), file->mime};
+  GMappedFile* mapped = g_mapped_file_new(file->path.c_str(), FALSE, nullptr);
+  if (!mapped) return std::nullopt;
+  GBytes* b = g_mapped_file_get_bytes(mapped);
+  g_mapped_file_unref(mapped);
+  return MediaBody{b, file->mime};
+}
+
+void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  auto* s = static_cast<MediaServer::State*>(data);
+  const char* method = soup_server_message_get_method(msg);
+  if (std::string_view(method) != "GET" && std::string_view(method) != "HEAD")
+    return not_found(msg);
+  auto doc_id = doc_id_of(path ? path : "", s->token);
+  if (!doc_id) return not_found(msg);
+  auto body = media_body(*s->core, *doc_id);
+  if (!body) return not_found(msg);
+
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_type(out, body->mime.c_str(), nullptr);
+  soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+  soup_message_headers_replace(out, "Cache-Control", "no-store");
+  const gsize total = g_bytes_get_size(body->bytes);
+  SoupRange* ranges = nullptr;
+  int count = 0;
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  GBytes* send = body->bytes;
+  if (total > 0 && soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
+      count == 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
+      gsize(ranges[0].end) < total) {
+    // One range: a slice of the mapping, still without a copy.
+    const gsize start = gsize(ranges[0].start), end = gsize(ranges[0].end);
+    send = g_bytes_new_from_bytes(body->bytes, start, end - start + 1);
+    g_bytes_unref(body->bytes);
+    soup_message_headers_set_content_range(out, goffset(start), goffset(end), goffset(total));
+    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+  } else {
+    // Several ranges or none: the whole body with 200 (libsoup cuts several ranges itself).
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+  if (ranges) soup_message_headers_free_ranges(in, ranges);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), send);
+  g_bytes_unref(send);
+}
+
+}  // namespace
+
+MediaServer::MediaServer(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(ReaderCorePtr core) {
+  auto s = std::make_unique<State>();
+  s->core = std::move(core);
+  s->token = format_hex_id();
+  s->context = g_main_context_new();
+  s->loop = g_main_loop_new(s->context, FALSE);
+  std::promise<std::string> ready;  // "" when listening
+  auto listening = ready.get_future();
+  State* st = s.get();
+  s->thread = std::thread([st, &ready] {
+    g_main_context_push_thread_default(st->context);
+    st->server = soup_server_new("server-header", "", nullptr);
+    soup_server_add_handler(st->server, nullptr, handle, st, nullptr);
+    GError* err = nullptr;
+    // Loopback IPv4 only: the server is never reachable from another machine.
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* where = g_inet_socket_address_new(loopback, 0);
+    g_object_unref(loopback);
+    const bool ok = soup_server_listen(st->server, where, SoupServerListenOptions(0), &err);
+    g_object_unref(where);
+    if (!ok) {
+      std::string why = err ? err->message : "listen failed";
+      if (err) g_error_free(err);
+      ready.set_value(why);
+      g_main_context_pop_thread_default(st->context);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(st->server);
+    if (uris) st->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    ready.set_value("");
+    g_main_loop_run(st->loop);
+    soup_server_disconnect(st->server);
+    g_object_unref(st->server);
+    st->server = nullptr;
+    g_main_context_pop_thread_default(st->context);
+  });
+  if (std::string why = listening.get(); !why.empty()) {
+    s->thread.join();
+    if (s->server) g_object_unref(s->server);
+    g_main_loop_unref(s->loop);
+    g_main_context_unref(s->context);
+    return std::unexpected(why);
+  }
+  s->origin = fmt::format("http://127.0.0.1:{}", s->port);
+  return std::unique_ptr<MediaServer>(new MediaServer(std::move(s)));
+}
+
+MediaServer::~MediaServer() {
+  g_main_loop_quit(s_->loop);
+  if (s_->thread.joinable()) s_->thread.join();
+  g_main_loop_unref(s_->loop);
+  g_main_context_unref(s_->context);
+}
+
+const std::string& MediaServer::origin() const {
+  return s_->origin;
+}
+std::uint16_t MediaServer::port() const {
+  return s_->port;
+}
+
+std::string MediaServer::url_for(std::string_view doc_id) const {
+  return fmt::format("{}/{}/media/{}", s_->origin, s_->token, doc_id);
+}
+
+std::expected<MediaServer*, std::string> shared_media_server(const ReaderCorePtr& core) {
+  // Lives until static destruction at exit, which stops its thread; a process that ends
+  // without it (a crash, a signal) takes the listening socket down with it anyway.
+  static std::mutex lock;
+  static std::unique_ptr<MediaServer> server;
+  std::lock_guard g(lock);
+  if (!server) {
+    auto started = MediaServer::start(core);
+    if (!started) return std::unexpected(started.error());
+    server = std::move(*started);
+  }
+  return server.get();
+}
+
+}  // namespace kl

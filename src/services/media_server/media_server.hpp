@@ -1,0 +1,49 @@
+// The loopback server that plays media documents. WebKitGTK's media player takes only http,
+// https and blob addresses, so audio and video cannot play from the `tl` scheme; they are
+// served here instead, by byte range, on 127.0.0.1 only, at a random port, each path carrying
+// a random token:
+//
+//   http://127.0.0.1:{port}/{token}/media/{docId}
+//
+// Only documents registered in the reader core are served (a file on disk is mapped and sent
+// by range, never read whole; an entry held in memory is sent from its bytes). Every other
+// request, and every request without the token, gets 404. The server runs on a thread of its
+// own with its own main context, and stops with its owner (at the latest with the process).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "reader/core/reader_core.hpp"
+
+namespace kl {
+
+class MediaServer {
+ public:
+  // Listens on 127.0.0.1 at a port the system picks and serves until destroyed.
+  static std::expected<std::unique_ptr<MediaServer>, std::string> start(ReaderCorePtr core);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  // "http://127.0.0.1:{port}", the origin the page policy's media-src names.
+  const std::string& origin() const;
+  std::uint16_t port() const;
+  // The address of a document's media.
+  std::string url_for(std::string_view doc_id) const;
+
+  struct State;
+
+ private:
+  explicit MediaServer(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// The process's media server over `core`, started on first use; the same server afterwards
+// (for the core it was started with). Fails with the reason it could not listen.
+std::expected<MediaServer*, std::string> shared_media_server(const ReaderCorePtr& core);
+
+}  // namespace kl
