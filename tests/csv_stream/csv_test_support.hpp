@@ -36,7 +36,9 @@ inline const fs::path& temp_root() {
   return root;
 }
 
-inline fs::path work_dir() { return temp_root() / "work"; }
+inline fs::path work_dir() {
+  return temp_root() / "work";
+}
 
 inline TaskPool& pool() {
   static TaskPool p(4, "csv-test");
@@ -69,28 +71,35 @@ inline CsvSessionStatus wait_indexed(const std::string& id) {
   auto s = lookup_csv_session(id);
   EXPECT_TRUE(s.has_value());
   if (!s) return {};
-  for (int i = 0; i < 30000 && (*s)->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 30000 && (*s)->busy.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto st = snapshot_session_status(**s);
   EXPECT_TRUE(st.has_value());
   return st ? *st : CsvSessionStatus{};
 }
 
-inline AppResult<CsvSessionStatus> open(const fs::path& p, std::optional<std::string> delim = std::nullopt,
+inline AppResult<CsvSessionStatus> open(const fs::path& p,
+                                        std::optional<std::string> delim = std::nullopt,
                                         std::optional<TextEncoding> enc = std::nullopt) {
   temp_root();
   return open_csv_session(p.string(), delim, enc, runner());
 }
 
-inline void close(const std::string& id) { (void)csv_stream_close(id); }
+inline void close(const std::string& id) {
+  (void)csv_stream_close(id);
+}
 
-inline int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+inline int run(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
 
 // Runs the reference writer; returns its result.json (rows and index beside it in `out`).
-inline nlohmann::json reference(const fs::path& source, std::string_view enc, std::string_view delim,
-                                const fs::path& out) {
+inline nlohmann::json reference(const fs::path& source, std::string_view enc,
+                                std::string_view delim, const fs::path& out) {
   fs::create_directories(out);
-  std::string cmd = std::string("python3 '") + KL_CSV_REFERENCE + "' index '" + source.string() + "' " +
-                    std::string(enc) + " '" + std::string(delim) + "' '" + out.string() + "'";
+  std::string cmd = std::string("python3 '") + KL_CSV_REFERENCE + "' index '" + source.string() +
+                    "' " + std::string(enc) + " '" + std::string(delim) + "' '" + out.string() +
+                    "'";
   EXPECT_EQ(run(cmd), 0) << cmd;
   return nlohmann::json::parse(read_file(out / "result.json"));
 }

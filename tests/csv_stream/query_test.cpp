@@ -5,9 +5,9 @@
 
 #include <set>
 
+#include "base/strict_json.hpp"
 #include "csv_stream/csv_test_support.hpp"
 #include "services/csv_stream/csv_query.hpp"
-#include "base/strict_json.hpp"
 #include "services/csv_stream/csv_scanner.hpp"
 #include "services/csv_stream/csv_sort.hpp"
 
@@ -60,30 +60,38 @@ std::set<std::string> work_folders(const Opened& o) {
 
 TEST(CsvQuery, AnswersEqualTheSqliteReference) {
   const fs::path csv = work_dir() / "query.csv";
-  const std::string ref = std::string(KL_CSV_REFERENCE).replace(std::string(KL_CSV_REFERENCE).rfind('/') + 1,
-                                                                 std::string::npos, "query_reference.py");
+  const std::string ref = std::string(KL_CSV_REFERENCE)
+                              .replace(std::string(KL_CSV_REFERENCE).rfind('/') + 1,
+                                       std::string::npos, "query_reference.py");
   ASSERT_EQ(run("python3 '" + ref + "' generate '" + csv.string() + "'"), 0);
   json queries = json::array();
   const std::pair<int, const char*> filters[] = {
-      {2, "contains"}, {2, "notContains"}, {2, "equals"}, {2, "notEquals"}, {1, "gt"}, {1, "gte"},
-      {1, "lt"},       {1, "lte"},         {2, "startsWith"}, {2, "endsWith"}, {3, "isEmpty"}, {3, "notEmpty"}};
-  const char* values[] = {"strasse", "STRASSE", "Straße", "i", "1", "-.5", "0", "1e3", "FILE", "10", "", "İ"};
+      {2, "contains"},   {2, "notContains"}, {2, "equals"},  {2, "notEquals"},
+      {1, "gt"},         {1, "gte"},         {1, "lt"},      {1, "lte"},
+      {2, "startsWith"}, {2, "endsWith"},    {3, "isEmpty"}, {3, "notEmpty"}};
+  const char* values[] = {"strasse", "STRASSE", "Straße", "i",  "1", "-.5",
+                          "0",       "1e3",     "FILE",   "10", "",  "İ"};
   for (const auto& [col, op] : filters)
-    for (const char* v : values) queries.push_back({{"filters", {{{"column", col}, {"op", op}, {"value", v}}}}});
+    for (const char* v : values)
+      queries.push_back({{"filters", {{{"column", col}, {"op", op}, {"value", v}}}}});
   queries.push_back({{"filters", {{{"column", 4}, {"op", "gt"}, {"value", "1"}}}}});  // text column
-  queries.push_back({{"filters", {{{"column", 1}, {"op", "equals"}, {"value", "1"}}}}, {"statsColumn", 1}});
-  for (const char* s : {"straße", "STRASSE", "İ", "", "file0"}) queries.push_back({{"search", s}, {"statsColumn", 2}});
+  queries.push_back(
+      {{"filters", {{{"column", 1}, {"op", "equals"}, {"value", "1"}}}}, {"statsColumn", 1}});
+  for (const char* s : {"straße", "STRASSE", "İ", "", "file0"})
+    queries.push_back({{"search", s}, {"statsColumn", 2}});
   for (int col : {0, 1, 2, 3, 4})
     for (bool desc : {false, true}) {
       queries.push_back({{"sort", {{"column", col}, {"descending", desc}}}, {"statsColumn", col}});
       queries.push_back({{"sort", {{"column", col}, {"descending", desc}, {"numeric", true}}}});
     }
-  queries.push_back({{"search", "a"}, {"filters", {{{"column", 1}, {"op", "notEmpty"}, {"value", ""}}}},
-                     {"sort", {{"column", 1}, {"descending", true}}}, {"statsColumn", 1}});
+  queries.push_back({{"search", "a"},
+                     {"filters", {{{"column", 1}, {"op", "notEmpty"}, {"value", ""}}}},
+                     {"sort", {{"column", 1}, {"descending", true}}},
+                     {"statsColumn", 1}});
   std::ofstream(work_dir() / "queries.json") << queries.dump();
   const std::string out = work_dir() / "answers.json";
-  ASSERT_EQ(run("python3 '" + ref + "' answer '" + csv.string() + "' '" + (work_dir() / "queries.json").string() +
-                "' > '" + out + "'"),
+  ASSERT_EQ(run("python3 '" + ref + "' answer '" + csv.string() + "' '" +
+                (work_dir() / "queries.json").string() + "' > '" + out + "'"),
             0);
   const json answers = json::parse(read_file(out));
   ASSERT_EQ(answers.size(), queries.size());
@@ -111,11 +119,15 @@ TEST(CsvQuery, RefusesWhatItCannotRun) {
     json q;
     std::string error;
   } cases[] = {
-      {{{"filters", {{{"column", 0}, {"op", "Equals"}, {"value", "1"}}}}}, "Unknown CSV filter operator: Equals"},
-      {{{"filters", {{{"column", 2048}, {"op", ""}, {"value", "1"}}}}}, "CSV query exceeds column/filter/text budget"},
-      {{{"filters", {{{"column", 0}, {"value", std::string(131073, 'x')}}}}}, "CSV query exceeds column/filter/text budget"},
+      {{{"filters", {{{"column", 0}, {"op", "Equals"}, {"value", "1"}}}}},
+       "Unknown CSV filter operator: Equals"},
+      {{{"filters", {{{"column", 2048}, {"op", ""}, {"value", "1"}}}}},
+       "CSV query exceeds column/filter/text budget"},
+      {{{"filters", {{{"column", 0}, {"value", std::string(131073, 'x')}}}}},
+       "CSV query exceeds column/filter/text budget"},
       {{{"search", std::string(131073, 'x')}}, "CSV query exceeds column/filter/text budget"},
-      {{{"sort", {{"column", 2048}, {"descending", false}}}}, "CSV query exceeds column/filter/text budget"},
+      {{{"sort", {{"column", 2048}, {"descending", false}}}},
+       "CSV query exceeds column/filter/text budget"},
       {{{"statsColumn", 2048}}, "CSV query exceeds column/filter/text budget"},
   };
   for (const auto& c : cases) {
@@ -125,17 +137,20 @@ TEST(CsvQuery, RefusesWhatItCannotRun) {
   }
   json many = json::array();
   for (int i = 0; i < 65; ++i) many.push_back({{"column", 0}, {"value", ""}});
-  EXPECT_EQ(query(o, {{"filters", many}}).error().message, "CSV query exceeds column/filter/text budget");
+  EXPECT_EQ(query(o, {{"filters", many}}).error().message,
+            "CSV query exceeds column/filter/text budget");
   many.erase(many.begin());
   EXPECT_TRUE(query(o, {{"filters", many}, {"search", std::string(131072, 'x')}}));
   // Another operation holds the session.
   o.session->busy.store(true);
-  EXPECT_EQ(query(o, json::object()).error().message, "CSV session already has an active operation");
+  EXPECT_EQ(query(o, json::object()).error().message,
+            "CSV session already has an active operation");
   o.session->busy.store(false);
   // A stale version, then the right one again.
   auto stale = csv_stream_query(*o.session, "old", Query{}, o.session->cancel_count.load());
   EXPECT_EQ(stale.error().message, "CSV source changed; close and reopen this session");
-  auto cancelled = csv_stream_query(*o.session, o.version, Query{}, o.session->cancel_count.load() - 1);
+  auto cancelled =
+      csv_stream_query(*o.session, o.version, Query{}, o.session->cancel_count.load() - 1);
   EXPECT_EQ(cancelled.error().message, "CSV operation cancelled");
   EXPECT_TRUE(query(o, json::object()));
   EXPECT_TRUE(work_folders(o).empty());
@@ -153,18 +168,25 @@ TEST(CsvQuery, StatisticsFollowTheRules) {
   std::string s;
   write_csv_stats(s, *num->stats);
   // The running sum overflowed: no sum, while min and max stay right.
-  EXPECT_EQ(s, "{\"column\":0,\"scope\":\"filtered\",\"count\":4,\"empty\":1,\"numericCount\":3,\"sum\":null,"
-               "\"min\":-1.0,\"max\":1e+308,\"numeric\":true,\"unique\":2,\"uniqueCapped\":false}");
-  auto text = query(o, {{"statsColumn", 1}, {"filters", {{{"column", 1}, {"op", "isEmpty"}, {"value", ""}}}}});
+  EXPECT_EQ(s,
+            "{\"column\":0,\"scope\":\"filtered\",\"count\":4,\"empty\":1,\"numericCount\":3,"
+            "\"sum\":null,"
+            "\"min\":-1.0,\"max\":1e+308,\"numeric\":true,\"unique\":2,\"uniqueCapped\":false}");
+  auto text = query(
+      o, {{"statsColumn", 1}, {"filters", {{{"column", 1}, {"op", "isEmpty"}, {"value", ""}}}}});
   s.clear();
   write_csv_stats(s, *text->stats);
-  EXPECT_EQ(s, "{\"column\":1,\"scope\":\"filtered\",\"count\":1,\"empty\":1,\"numericCount\":0,\"sum\":null,"
-               "\"min\":null,\"max\":null,\"numeric\":false,\"unique\":0,\"uniqueCapped\":false}");
+  EXPECT_EQ(s,
+            "{\"column\":1,\"scope\":\"filtered\",\"count\":1,\"empty\":1,\"numericCount\":0,"
+            "\"sum\":null,"
+            "\"min\":null,\"max\":null,\"numeric\":false,\"unique\":0,\"uniqueCapped\":false}");
   auto none = query(o, {{"statsColumn", 0}, {"search", "nothing"}});
   s.clear();
   write_csv_stats(s, *none->stats);
-  EXPECT_EQ(s, "{\"column\":0,\"scope\":\"filtered\",\"count\":0,\"empty\":0,\"numericCount\":0,\"sum\":0.0,"
-               "\"min\":0.0,\"max\":0.0,\"numeric\":true,\"unique\":0,\"uniqueCapped\":false}");
+  EXPECT_EQ(
+      s,
+      "{\"column\":0,\"scope\":\"filtered\",\"count\":0,\"empty\":0,\"numericCount\":0,\"sum\":0.0,"
+      "\"min\":0.0,\"max\":0.0,\"numeric\":true,\"unique\":0,\"uniqueCapped\":false}");
   close(o.id);
   // 50,001 distinct values.
   std::string big = "v\n";
@@ -182,9 +204,12 @@ TEST(CsvSort, SpillsRunsAndMergesThemAtTheRightPoints) {
   Opened o = open_ready(write_file("sort.csv", text));
   std::vector<std::string> created;
   std::set<std::string> at_cleanup;
-  csv_query_hooks().on_sort_file = [&](const fs::path& p) { created.push_back(p.filename().string()); };
+  csv_query_hooks().on_sort_file = [&](const fs::path& p) {
+    created.push_back(p.filename().string());
+  };
   csv_query_hooks().before_cleanup = [&](const fs::path& work) {
-    for (const auto& e : fs::directory_iterator(work)) at_cleanup.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(work))
+      at_cleanup.insert(e.path().filename().string());
   };
   auto r = query(o, {{"sort", {{"column", 0}, {"descending", true}}}});
   ASSERT_TRUE(r) << r.error().message;
@@ -251,9 +276,11 @@ TEST(CsvPage, ServesWindowsWithinTheBudgets) {
     std::optional<std::uint64_t> limit;
     std::size_t count;
     std::uint64_t first;
-  } cases[] = {{0, std::nullopt, 200, 2}, {0, 0, 1, 2}, {0, 500, 200, 2}, {445, 10, 5, 447}, {450, 1, 0, 0}, {9999, 1, 0, 0}};
+  } cases[] = {{0, std::nullopt, 200, 2}, {0, 0, 1, 2},   {0, 500, 200, 2},
+               {445, 10, 5, 447},         {450, 1, 0, 0}, {9999, 1, 0, 0}};
   for (const auto& c : cases) {
-    auto pg = read_csv_page(*p.session, p.version, std::nullopt, c.offset, clamp_page_limit(c.limit));
+    auto pg =
+        read_csv_page(*p.session, p.version, std::nullopt, c.offset, clamp_page_limit(c.limit));
     ASSERT_TRUE(pg);
     EXPECT_EQ(pg->rows.size(), c.count) << c.offset;
     EXPECT_FALSE(pg->truncated);
@@ -265,8 +292,9 @@ TEST(CsvPage, ServesWindowsWithinTheBudgets) {
   std::string text;
   auto one = read_csv_page(*p.session, p.version, std::nullopt, 1, 2);
   write_page_info(text, *one);
-  EXPECT_TRUE(text.ends_with(",\"rows\":[[\"1\"],[\"2\"]],\"recordNumbers\":[3,4],\"offset\":1,\"nextOffset\":3,"
-                             "\"totalRecords\":450,\"truncated\":false}"))
+  EXPECT_TRUE(text.ends_with(
+      ",\"rows\":[[\"1\"],[\"2\"]],\"recordNumbers\":[3,4],\"offset\":1,\"nextOffset\":3,"
+      "\"totalRecords\":450,\"truncated\":false}"))
       << text;
   EXPECT_EQ(read_csv_page(*p.session, p.version, std::string("nope"), 0, 1).error().message,
             "CSV query expired; run the query again");
@@ -281,7 +309,8 @@ TEST(CsvPage, ServesWindowsWithinTheBudgets) {
   EXPECT_EQ(read_csv_page(*p.session, p.version, ids[1], 0, 1).error().message,
             "CSV query expired; run the query again");
   EXPECT_FALSE(fs::exists(p.session->folder / ("query-" + ids[1])));
-  for (const auto& id : {ids[0], ids[2], ids[3], fifth}) EXPECT_TRUE(read_csv_page(*p.session, p.version, id, 0, 1));
+  for (const auto& id : {ids[0], ids[2], ids[3], fifth})
+    EXPECT_TRUE(read_csv_page(*p.session, p.version, id, 0, 1));
 
   // A changed source: the query fails and leaves no work folder.
   std::ofstream(work_dir() / "rows.csv", std::ios::app) << "more\n";
@@ -303,7 +332,8 @@ TEST(CsvPage, EmptyWhileNothingIsPublished) {
   EXPECT_TRUE(page->rows.empty());
   EXPECT_FALSE(page->info.ready);
   EXPECT_EQ(page->totalRecords, 0u);
-  EXPECT_EQ(csv_stream_query(*s, st->version, Query{}, 0).error().message, "CSV index is not ready");
+  EXPECT_EQ(csv_stream_query(*s, st->version, Query{}, 0).error().message,
+            "CSV index is not ready");
   held();
   s.reset();
   close(st->sessionId);

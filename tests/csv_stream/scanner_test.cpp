@@ -88,7 +88,8 @@ TEST(CsvScanner, RefusesMalformedRecords) {
       {std::string(2048, ',') + "\n", "CSV column limit exceeded (2048)"},
   };
   for (const auto& c : cases) {
-    for (std::size_t step : {0, 7}) EXPECT_EQ(scan(c.text, U',', step).error, c.error) << c.text.substr(0, 20);
+    for (std::size_t step : {0, 7})
+      EXPECT_EQ(scan(c.text, U',', step).error, c.error) << c.text.substr(0, 20);
   }
 }
 
@@ -119,7 +120,8 @@ TEST(CsvScanner, UsesAnyOneCharacterDelimiter) {
 TEST(CsvNumbers, FollowTheGrammar) {
   for (const char* yes : {"5", "-0.5", "+.5", "5.", "1e9", "2.5E-3", " 1 ", "\u00a07\u3000"})
     EXPECT_TRUE(is_numeric_text(yes)) << yes;
-  for (const char* no : {"", ".", "+", "1e", "1,000", "0x1F", "inf", "NaN", "5 kg", "1e+", "--1", "١"})
+  for (const char* no :
+       {"", ".", "+", "1e", "1,000", "0x1F", "inf", "NaN", "5 kg", "1e+", "--1", "١"})
     EXPECT_FALSE(is_numeric_text(no)) << no;
 }
 
@@ -139,7 +141,8 @@ TEST(CsvBudget, CapsAtTwoGibibytes) {
 }
 
 TEST(CsvPayload, RoundTripsAndRefusesDamage) {
-  std::vector<std::string> fields = {"", "a\"b\\c", "\n\r\t\b\f", std::string("\x01\x1f", 2), "Straße 中"};
+  std::vector<std::string> fields = {"", "a\"b\\c", "\n\r\t\b\f", std::string("\x01\x1f", 2),
+                                     "Straße 中"};
   std::string json;
   append_csv_payload(json, fields);
   EXPECT_EQ(json, "[\"\",\"a\\\"b\\\\c\",\"\\n\\r\\t\\b\\f\",\"\\u0001\\u001f\",\"Straße 中\"]");

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "csv_stream/csv_test_support.hpp"
 #include "base/utf8.hpp"
+#include "csv_stream/csv_test_support.hpp"
 #include "services/csv_stream/csv_scanner.hpp"
 
 namespace kl {
@@ -41,16 +41,18 @@ TEST(CsvSessionOpen, AnswersTheFirstStatusAtOnce) {
   EXPECT_EQ(st->operation, "index");
   EXPECT_EQ(st->fileBytes, 8u);
   std::string j = session_status_json(*st);
-  EXPECT_EQ(j.substr(j.find("\"encoding\"")),
-            "\"encoding\":\"utf8\",\"ready\":false,\"totalRecords\":0,\"columns\":0,\"header\":[],"
-            "\"scannedBytes\":0,\"fileBytes\":8,\"error\":null,\"busy\":true,\"operation\":\"index\","
-            "\"progressRecords\":0,\"numericColumns\":[],\"limits\":{\"pageRows\":200,\"pageCells\":50000,"
-            "\"pageBytes\":2097152,\"fieldBytes\":131072,\"recordBytes\":262144,\"columns\":2048,"
-            "\"tempBytes\":2147483648}}");
+  EXPECT_EQ(
+      j.substr(j.find("\"encoding\"")),
+      "\"encoding\":\"utf8\",\"ready\":false,\"totalRecords\":0,\"columns\":0,\"header\":[],"
+      "\"scannedBytes\":0,\"fileBytes\":8,\"error\":null,\"busy\":true,\"operation\":\"index\","
+      "\"progressRecords\":0,\"numericColumns\":[],\"limits\":{\"pageRows\":200,\"pageCells\":"
+      "50000,"
+      "\"pageBytes\":2097152,\"fieldBytes\":131072,\"recordBytes\":262144,\"columns\":2048,"
+      "\"tempBytes\":2147483648}}");
   // Version: identity (three parts), size, two times, the sample hash.
   EXPECT_EQ(std::count(st->version.begin(), st->version.end(), ':'), 6);
   const fs::path folder = session_folder(st->sessionId);
-  struct stat fst{};
+  struct stat fst {};
   ASSERT_EQ(::lstat(folder.c_str(), &fst), 0);
   EXPECT_EQ(fst.st_mode & 07777, 0700u);
   EXPECT_EQ(read_file(folder / ".lease"), "Kestrolane CSV stream v1\n");
@@ -80,12 +82,13 @@ TEST(CsvSessionOpen, RefusesBadPathsAndDelimiters) {
   auto p = write_file("delims.csv", "a,b\n");
   struct Case {
     std::string delim, error;
-  } cases[] = {{"", "CSV delimiter is empty"},
-               {"ab", "CSV delimiter must be one non-quote, non-newline character"},
-               {"\"", "CSV delimiter must be one non-quote, non-newline character"},
-               {"\n", "CSV delimiter must be one non-quote, non-newline character"},
-               {"\r", "CSV delimiter must be one non-quote, non-newline character"},
-               {std::string(1, '\0'), "CSV delimiter must be one non-quote, non-newline character"}};
+  } cases[] = {
+      {"", "CSV delimiter is empty"},
+      {"ab", "CSV delimiter must be one non-quote, non-newline character"},
+      {"\"", "CSV delimiter must be one non-quote, non-newline character"},
+      {"\n", "CSV delimiter must be one non-quote, non-newline character"},
+      {"\r", "CSV delimiter must be one non-quote, non-newline character"},
+      {std::string(1, '\0'), "CSV delimiter must be one non-quote, non-newline character"}};
   for (const auto& c : cases) {
     auto r = open(p, c.delim);
     ASSERT_FALSE(r);
@@ -144,20 +147,24 @@ TEST(CsvDelimiter, DetectsFromTheFirstRecord) {
 }
 
 // Opens, waits and compares everything with the python reference.
-void expect_like_reference(const fs::path& p, std::optional<TextEncoding> enc, const std::string& label) {
+void expect_like_reference(const fs::path& p, std::optional<TextEncoding> enc,
+                           const std::string& label) {
   auto st = open(p, std::nullopt, enc);
   ASSERT_TRUE(st) << label << ": " << st.error().message;
   CsvSessionStatus done = wait_indexed(st->sessionId);
   const fs::path folder = session_folder(st->sessionId);
-  const json ref = reference(p, encoding_tag_name(done.encoding), ",", work_dir() / ("ref-" + label));
+  const json ref =
+      reference(p, encoding_tag_name(done.encoding), ",", work_dir() / ("ref-" + label));
   if (ref["ok"].get<bool>()) {
     EXPECT_TRUE(done.ready) << label << ": " << done.error.value_or("");
     EXPECT_EQ(done.totalRecords, ref["records"].size()) << label;
     EXPECT_EQ(done.header, ref["header"].get<std::vector<std::string>>()) << label;
     EXPECT_EQ(done.columns, ref["columns"].get<std::uint64_t>()) << label;
     EXPECT_EQ(done.numericColumns, ref["numeric"].get<std::vector<bool>>()) << label;
-    EXPECT_TRUE(read_file(folder / "rows") == read_file(work_dir() / ("ref-" + label) / "rows")) << label;
-    EXPECT_TRUE(read_file(folder / "index") == read_file(work_dir() / ("ref-" + label) / "index")) << label;
+    EXPECT_TRUE(read_file(folder / "rows") == read_file(work_dir() / ("ref-" + label) / "rows"))
+        << label;
+    EXPECT_TRUE(read_file(folder / "index") == read_file(work_dir() / ("ref-" + label) / "index"))
+        << label;
   } else {
     EXPECT_FALSE(done.ready) << label;
     EXPECT_EQ(done.error.value_or(""), ref["error"].get<std::string>()) << label;
@@ -172,13 +179,14 @@ void expect_like_reference(const fs::path& p, std::optional<TextEncoding> enc, c
 TEST(CsvIndex, GeneratedFilesEqualPythonReading) {
   const fs::path gen = work_dir() / "gen";
   fs::create_directories(gen);
-  ASSERT_EQ(run(std::string("python3 '") + KL_CSV_REFERENCE + "' generate '" + gen.string() + "'"), 0);
+  ASSERT_EQ(run(std::string("python3 '") + KL_CSV_REFERENCE + "' generate '" + gen.string() + "'"),
+            0);
   struct Case {
     const char* name;
     TextEncoding enc;
-  } cases[] = {{"mixed-utf8", TextEncoding::Utf8}, {"mixed-gbk", TextEncoding::Gbk},
+  } cases[] = {{"mixed-utf8", TextEncoding::Utf8},       {"mixed-gbk", TextEncoding::Gbk},
                {"mixed-utf16le", TextEncoding::Utf16Le}, {"wide-utf8", TextEncoding::Utf8},
-               {"wide-gbk", TextEncoding::Gbk}, {"wide-utf16le", TextEncoding::Utf16Le}};
+               {"wide-gbk", TextEncoding::Gbk},          {"wide-utf16le", TextEncoding::Utf16Le}};
   for (const auto& c : cases) {
     const fs::path p = gen / (std::string(c.name) + ".csv");
     expect_like_reference(p, c.enc, c.name);
@@ -187,7 +195,8 @@ TEST(CsvIndex, GeneratedFilesEqualPythonReading) {
     ASSERT_TRUE(st);
     CsvSessionStatus done = wait_indexed(st->sessionId);
     ASSERT_TRUE(done.ready) << c.name << done.error.value_or("");
-    auto want = json::parse(read_file(p.string() + ".json")).get<std::vector<std::vector<std::string>>>();
+    auto want =
+        json::parse(read_file(p.string() + ".json")).get<std::vector<std::vector<std::string>>>();
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(done.header, want.front()) << c.name;
     want.erase(want.begin());
@@ -205,10 +214,14 @@ TEST(CsvIndex, MalformedInputFailsWithTextAndPosition) {
       {"bare-quote", "a,b\n1,x\"y\n", "CSV quote inside unquoted field"},
       {"after-quote", "a,b\n\"1\"x,2\n", "CSV unexpected character after closing quote"},
       {"unterminated", "a,b\n\"1,2\n", "CSV unterminated quoted field"},
-      {"long-field", "a\n" + std::string(131073, 'f') + "\n", "CSV field exceeds 131072 decoded bytes"},
+      {"long-field", "a\n" + std::string(131073, 'f') + "\n",
+       "CSV field exceeds 131072 decoded bytes"},
       {"wide-record", "a\n" + std::string(2048, ',') + "\n", "CSV column limit exceeded (2048)"},
       {"bad-utf8", "a,b\n1,\xff\n", "CSV invalid Utf8 byte sequence near input offset 6"},
-      {"bad-utf8-bom", "\xEF\xBB\xBF" "a,b\n1,\xC3\n", "CSV invalid Utf8 byte sequence near input offset 9"},
+      {"bad-utf8-bom",
+       "\xEF\xBB\xBF"
+       "a,b\n1,\xC3\n",
+       "CSV invalid Utf8 byte sequence near input offset 9"},
       {"long-record", "a\n" + std::string(131072, 'x') + "," + std::string(131072, 'y') + "\n",
        "CSV logical record exceeds 262144 decoded bytes"},
   };
@@ -280,7 +293,8 @@ TEST(CsvSessionLife, CancelBeforeTheTaskEndsIt) {
   EXPECT_FALSE(done.busy);
   EXPECT_FALSE(fs::exists(session_folder(st->sessionId) / "rows"));
   close(st->sessionId);
-  EXPECT_EQ(csv_stream_cancel(st->sessionId).error().message, "CSV session expired or closed; reopen the file");
+  EXPECT_EQ(csv_stream_cancel(st->sessionId).error().message,
+            "CSV session expired or closed; reopen the file");
 }
 
 TEST(CsvSessionLife, ChangedSourceMakesTheSessionStale) {
@@ -323,11 +337,14 @@ TEST(CsvSessionLife, FifthOpenEvictsTheLeastRecentlyUsedIdleSession) {
   // While every session is held by someone else, the budget holds.
   std::vector<CsvSessionRef> held;
   for (const auto& id : ids) held.push_back(*lookup_csv_session(id));
-  const auto folders_before = std::distance(fs::directory_iterator(csv_temp_dir()), fs::directory_iterator());
+  const auto folders_before =
+      std::distance(fs::directory_iterator(csv_temp_dir()), fs::directory_iterator());
   auto refused = open(p);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "CSV session budget reached (4 active sessions); close another CSV");
-  EXPECT_EQ(std::distance(fs::directory_iterator(csv_temp_dir()), fs::directory_iterator()), folders_before);
+  EXPECT_EQ(refused.error().message,
+            "CSV session budget reached (4 active sessions); close another CSV");
+  EXPECT_EQ(std::distance(fs::directory_iterator(csv_temp_dir()), fs::directory_iterator()),
+            folders_before);
   held.clear();
   for (const auto& id : ids) close(id);
 }
@@ -359,11 +376,13 @@ TEST(CsvSweep, RemovesOnlyProvenDeadSessions) {
   };
   fs::create_directories(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "2"));  // no lease
   stay.push_back(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "2"));
-  fs::create_directories(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "3") / ".lease");  // lease is a folder
+  fs::create_directories(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "3") /
+                         ".lease");  // lease is a folder
   stay.push_back(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "3"));
   // A lease that is a link to a good lease.
   fs::create_directories(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "4"));
-  fs::create_symlink(gone[0] / ".lease", dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "4") / ".lease");
+  fs::create_symlink(gone[0] / ".lease",
+                     dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "4") / ".lease");
   stay.push_back(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "4"));
   // A file named like a session folder; a link to a dead session's folder.
   std::ofstream(dir / ("kestrolane-csv-" + uuid.substr(0, 35) + "5")) << good;
@@ -400,7 +419,7 @@ TEST(CsvSessionFolder, IsCreatedNewAndPrivate) {
   auto ok = create_session_folder(dir, "00000000-0000-4000-8000-000000000001");
   ::umask(old);
   ASSERT_TRUE(ok);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(ok->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }

@@ -31,16 +31,21 @@ CommandOutcome csv_stream_open(CommandCall& call) {
   std::optional<std::string> delimiter;
   if (const auto* d = call.args.opt<std::string>("delimiter")) delimiter = *d;
   std::optional<TextEncoding> encoding;
-  if (const auto* e = call.args.opt<std::string>("encoding")) encoding = text_encoding_from_string(*e);
+  if (const auto* e = call.args.opt<std::string>("encoding"))
+    encoding = text_encoding_from_string(*e);
   AppState& state = call.state;
-  const CsvJobRunner run = [&state](std::function<void()> job) { state.blocking().post(std::move(job)); };
-  auto status = on_blocking(state, [&] { return open_csv_session(path, delimiter, encoding, run); });
+  const CsvJobRunner run = [&state](std::function<void()> job) {
+    state.blocking().post(std::move(job));
+  };
+  auto status =
+      on_blocking(state, [&] { return open_csv_session(path, delimiter, encoding, run); });
   if (!status) return fail_app(status.error());
   return reply_raw(session_status_json(*status));
 }
 
 CommandOutcome csv_stream_cancel(CommandCall& call) {
-  if (auto r = kl::csv_stream_cancel(call.args.get<std::string>("sessionId")); !r) return fail_app(r.error());
+  if (auto r = kl::csv_stream_cancel(call.args.get<std::string>("sessionId")); !r)
+    return fail_app(r.error());
   return reply_null();
 }
 
@@ -65,7 +70,8 @@ CommandOutcome csv_stream_page(CommandCall& call) {
   const auto* offset = call.args.opt<std::uint64_t>("offset");
   const auto* limit = call.args.opt<std::uint64_t>("limit");
   const std::uint64_t at = offset ? *offset : 0;
-  const std::uint64_t count = clamp_page_limit(limit ? std::optional<std::uint64_t>(*limit) : std::nullopt);
+  const std::uint64_t count =
+      clamp_page_limit(limit ? std::optional<std::uint64_t>(*limit) : std::nullopt);
   auto page = on_blocking(call.state, [&, s = *session]() -> AppResult<std::string> {
     auto p = read_csv_page(*s, version, query_id, at, count);
     if (!p) return std::unexpected(p.error());

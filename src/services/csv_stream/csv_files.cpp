@@ -9,12 +9,14 @@
 namespace kl {
 
 AppError csv_io_error(std::string_view text) {
-  return app_error(AppErrorKind::Io,
-                   "CSV temporary/source I/O failed (check disk space and permissions): " +
-                       std::string(text));
+  return app_error(
+      AppErrorKind::Io,
+      "CSV temporary/source I/O failed (check disk space and permissions): " + std::string(text));
 }
 
-AppError csv_io_error(int err) { return csv_io_error(os_error_text(err)); }
+AppError csv_io_error(int err) {
+  return csv_io_error(os_error_text(err));
+}
 
 namespace {
 
@@ -33,7 +35,9 @@ AppResult<void> write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-CsvFileWriter::~CsvFileWriter() { (void)close(); }
+CsvFileWriter::~CsvFileWriter() {
+  (void)close();
+}
 
 AppResult<void> CsvFileWriter::create(const std::filesystem::path& path) {
   (void)close();

@@ -25,7 +25,9 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Decodes the character at s[i] (valid UTF-8); returns its length.
 std::size_t char_at(std::string_view s, std::size_t i, char32_t& out) {
@@ -36,7 +38,8 @@ std::size_t char_at(std::string_view s, std::size_t i, char32_t& out) {
     return 1;
   }
   char32_t c = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   out = c;
   return len;
 }
@@ -95,7 +98,9 @@ bool ends_with_lower(std::string_view f, std::string_view v) {
 
 }  // namespace
 
-std::string csv_lower(std::string_view text) { return unicode_lower(text); }
+std::string csv_lower(std::string_view text) {
+  return unicode_lower(text);
+}
 
 char32_t simple_lowercase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
@@ -122,7 +127,8 @@ std::optional<double> parse_csv_number(std::string_view t) {
     const bool neg = !fixed.empty() && fixed.front() == '-';
     if (fixed[neg ? 1 : 0] == '.') fixed.insert(neg ? 1 : 0, "0");
     const auto dot = fixed.find('.');
-    if (dot != std::string::npos && (dot + 1 == fixed.size() || fixed[dot + 1] < '0' || fixed[dot + 1] > '9'))
+    if (dot != std::string::npos &&
+        (dot + 1 == fixed.size() || fixed[dot + 1] < '0' || fixed[dot + 1] > '9'))
       fixed.insert(dot + 1, "0");
     r = std::from_chars(fixed.data(), fixed.data() + fixed.size(), x);
     if (r.ec == std::errc::result_out_of_range) return std::strtod(fixed.c_str(), nullptr);
@@ -133,12 +139,18 @@ std::optional<double> parse_csv_number(std::string_view t) {
 
 AppResult<std::vector<ParsedFilter>> parse_csv_filters(const std::vector<Filter>& filters) {
   static constexpr std::pair<std::string_view, FilterOp> kOps[] = {
-      {"contains", FilterOp::Contains},   {"notContains", FilterOp::NotContains},
-      {"equals", FilterOp::Equals},       {"notEquals", FilterOp::NotEquals},
-      {"gt", FilterOp::Gt},               {"gte", FilterOp::Gte},
-      {"lt", FilterOp::Lt},               {"lte", FilterOp::Lte},
-      {"startsWith", FilterOp::StartsWith}, {"endsWith", FilterOp::EndsWith},
-      {"isEmpty", FilterOp::IsEmpty},     {"notEmpty", FilterOp::NotEmpty},
+      {"contains", FilterOp::Contains},
+      {"notContains", FilterOp::NotContains},
+      {"equals", FilterOp::Equals},
+      {"notEquals", FilterOp::NotEquals},
+      {"gt", FilterOp::Gt},
+      {"gte", FilterOp::Gte},
+      {"lt", FilterOp::Lt},
+      {"lte", FilterOp::Lte},
+      {"startsWith", FilterOp::StartsWith},
+      {"endsWith", FilterOp::EndsWith},
+      {"isEmpty", FilterOp::IsEmpty},
+      {"notEmpty", FilterOp::NotEmpty},
   };
   std::vector<ParsedFilter> out;
   for (const Filter& f : filters) {
@@ -164,19 +176,23 @@ std::optional<SearchNeedle> make_search_needle(const std::optional<std::string>&
   return SearchNeedle{*search, csv_lower(*search)};
 }
 
-bool contains_ignore_case(std::string_view text, std::string_view needle, std::string_view needle_lower) {
+bool contains_ignore_case(std::string_view text, std::string_view needle,
+                          std::string_view needle_lower) {
   if (needle.empty() || text.find(needle) != std::string_view::npos) return true;
   if (is_ascii(text)) {
     if (needle_lower.size() > text.size()) return false;
     // Lower-case ASCII needle against the text, without building a copy.
     const auto eq = [](char a, char b) { return ascii_lower_char(a) == b; };
-    return std::search(text.begin(), text.end(), needle_lower.begin(), needle_lower.end(), eq) != text.end();
+    return std::search(text.begin(), text.end(), needle_lower.begin(), needle_lower.end(), eq) !=
+           text.end();
   }
   return csv_lower(text).find(needle_lower) != std::string::npos;
 }
 
-bool csv_record_matches(std::span<const std::string> fields, const std::optional<SearchNeedle>& needle,
-                        const std::vector<ParsedFilter>& filters, const std::vector<bool>& numeric) {
+bool csv_record_matches(std::span<const std::string> fields,
+                        const std::optional<SearchNeedle>& needle,
+                        const std::vector<ParsedFilter>& filters,
+                        const std::vector<bool>& numeric) {
   if (needle) {
     bool found = false;
     for (const std::string& f : fields)
@@ -224,10 +240,18 @@ bool csv_record_matches(std::span<const std::string> fields, const std::optional
                                        : *x <= *v;
         break;
       }
-      case FilterOp::StartsWith: pass = starts_with_lower(f, p.value); break;
-      case FilterOp::EndsWith: pass = ends_with_lower(f, p.value); break;
-      case FilterOp::IsEmpty: pass = trim_unicode_ws(f).empty(); break;
-      case FilterOp::NotEmpty: pass = !trim_unicode_ws(f).empty(); break;
+      case FilterOp::StartsWith:
+        pass = starts_with_lower(f, p.value);
+        break;
+      case FilterOp::EndsWith:
+        pass = ends_with_lower(f, p.value);
+        break;
+      case FilterOp::IsEmpty:
+        pass = trim_unicode_ws(f).empty();
+        break;
+      case FilterOp::NotEmpty:
+        pass = !trim_unicode_ws(f).empty();
+        break;
     }
     if (!pass) return false;
   }
@@ -296,7 +320,8 @@ void write_csv_stats(std::string& out, const CsvStats& s) {
     out += v && std::isfinite(*v) ? format_float(*v) : "null";
   };
   fmt::format_to(std::back_inserter(out),
-                 "{{\"column\":{},\"scope\":\"filtered\",\"count\":{},\"empty\":{},\"numericCount\":{},\"sum\":",
+                 "{{\"column\":{},\"scope\":\"filtered\",\"count\":{},\"empty\":{},"
+                 "\"numericCount\":{},\"sum\":",
                  s.column, s.count, s.empty, s.numericCount);
   number(s.sum);
   out += ",\"min\":";

@@ -16,7 +16,18 @@
 namespace kl {
 
 enum class FilterOp : std::uint8_t {
-  Contains, NotContains, Equals, NotEquals, Gt, Gte, Lt, Lte, StartsWith, EndsWith, IsEmpty, NotEmpty,
+  Contains,
+  NotContains,
+  Equals,
+  NotEquals,
+  Gt,
+  Gte,
+  Lt,
+  Lte,
+  StartsWith,
+  EndsWith,
+  IsEmpty,
+  NotEmpty,
 };
 
 struct ParsedFilter {
@@ -44,9 +55,11 @@ AppResult<std::vector<ParsedFilter>> parse_csv_filters(const std::vector<Filter>
 std::optional<SearchNeedle> make_search_needle(const std::optional<std::string>& search);
 
 // True for an empty needle, a plain substring, or a substring of the lower-cased texts.
-bool contains_ignore_case(std::string_view text, std::string_view needle, std::string_view needle_lower);
+bool contains_ignore_case(std::string_view text, std::string_view needle,
+                          std::string_view needle_lower);
 
-bool csv_record_matches(std::span<const std::string> fields, const std::optional<SearchNeedle>& needle,
+bool csv_record_matches(std::span<const std::string> fields,
+                        const std::optional<SearchNeedle>& needle,
                         const std::vector<ParsedFilter>& filters, const std::vector<bool>& numeric);
 
 struct CsvStats {

@@ -25,12 +25,18 @@ std::vector<bool> numeric_column_flags(const std::vector<ColumnStat>& stats) {
 
 std::string_view encoding_variant_name(TextEncoding enc) {
   switch (enc) {
-    case TextEncoding::Utf8: return "Utf8";
-    case TextEncoding::Utf8Bom: return "Utf8Bom";
-    case TextEncoding::Utf16Le: return "Utf16Le";
-    case TextEncoding::Utf16Be: return "Utf16Be";
-    case TextEncoding::Gbk: return "Gbk";
-    case TextEncoding::Ansi: return "Ansi";
+    case TextEncoding::Utf8:
+      return "Utf8";
+    case TextEncoding::Utf8Bom:
+      return "Utf8Bom";
+    case TextEncoding::Utf16Le:
+      return "Utf16Le";
+    case TextEncoding::Utf16Be:
+      return "Utf16Be";
+    case TextEncoding::Gbk:
+      return "Gbk";
+    case TextEncoding::Ansi:
+      return "Ansi";
   }
   return "Utf8";
 }
@@ -138,9 +144,9 @@ AppResult<void> index_source(CsvSession& s, IndexSink& sink) {
     if (auto r = scanner.feed(text, sink); !r) return r;
     if (!ok)
       return std::unexpected(app_error(
-          AppErrorKind::Invalid, fmt::format("CSV invalid {} byte sequence near input offset {}",
-                                             encoding_variant_name(enc),
-                                             decoder.error_offset().value_or(consumed))));
+          AppErrorKind::Invalid,
+          fmt::format("CSV invalid {} byte sequence near input offset {}",
+                      encoding_variant_name(enc), decoder.error_offset().value_or(consumed))));
     consumed += static_cast<std::uint64_t>(n);
     publish_scanned_bytes(s, consumed);
     if (n == 0) {

@@ -31,7 +31,9 @@ struct Fd {
   }
 };
 
-AppError internal(std::string m) { return app_error(AppErrorKind::Internal, std::move(m)); }
+AppError internal(std::string m) {
+  return app_error(AppErrorKind::Internal, std::move(m));
+}
 
 AppResult<std::size_t> read_some(int fd, char* buf, std::size_t n) {
   for (;;) {
@@ -49,10 +51,11 @@ AppResult<char32_t> delimiter_from_text(const std::string& text) {
       text == std::string_view("\0", 1))
     return std::unexpected(internal("CSV delimiter must be one non-quote, non-newline character"));
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  char32_t c = len == 1 ? p[0]
+  char32_t c = len == 1   ? p[0]
                : len == 2 ? (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu)
                : len == 3 ? (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)
-                          : (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+                          : (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 |
+                                (p[3] & 0x3Fu);
   return c;
 }
 
@@ -81,8 +84,9 @@ AppResult<char32_t> detect_csv_delimiter(int fd, TextEncoding enc) {
       if (++total > kCsvRecordBytes)
         return std::unexpected(app_error(
             AppErrorKind::Invalid,
-            fmt::format("CSV first logical record exceeds {} decoded bytes during delimiter detection",
-                        kCsvRecordBytes)));
+            fmt::format(
+                "CSV first logical record exceeds {} decoded bytes during delimiter detection",
+                kCsvRecordBytes)));
       if (ch == '"') {
         in_quotes = !in_quotes;
       } else if (in_quotes) {
@@ -100,11 +104,14 @@ AppResult<char32_t> detect_csv_delimiter(int fd, TextEncoding enc) {
       }
     }
     if (!ok)
-      return std::unexpected(app_error(
-          AppErrorKind::Invalid, fmt::format("CSV invalid {} byte sequence during delimiter detection",
-                                             encoding_variant_name(enc))));
+      return std::unexpected(
+          app_error(AppErrorKind::Invalid,
+                    fmt::format("CSV invalid {} byte sequence during delimiter detection",
+                                encoding_variant_name(enc))));
     if (*n == 0) {
-      if (in_quotes) return std::unexpected(internal("CSV unterminated quoted field during delimiter detection"));
+      if (in_quotes)
+        return std::unexpected(
+            internal("CSV unterminated quoted field during delimiter detection"));
       return decide();
     }
   }
@@ -151,7 +158,7 @@ AppResult<CsvSessionStatus> open_csv_session(std::string_view path,
     if (!d) return std::unexpected(d.error());
     delim = *d;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(src.fd, &st) != 0) return std::unexpected(csv_io_error(errno));
   const auto file_bytes = static_cast<std::uint64_t>(st.st_size);
 

@@ -25,7 +25,8 @@ void write_page_info(std::string& out, const CsvPage& p) {
     if (i) out.push_back(',');
     fmt::format_to(std::back_inserter(out), "{}", p.recordNumbers[i]);
   }
-  fmt::format_to(std::back_inserter(out), "],\"offset\":{},\"nextOffset\":{},\"totalRecords\":{},\"truncated\":{}}}",
+  fmt::format_to(std::back_inserter(out),
+                 "],\"offset\":{},\"nextOffset\":{},\"totalRecords\":{},\"truncated\":{}}}",
                  p.offset, p.nextOffset, p.totalRecords, p.truncated ? "true" : "false");
 }
 
@@ -50,7 +51,8 @@ AppResult<CsvPage> read_csv_page(CsvSession& s, std::string_view version,
     if (query_id) {
       auto it = (*st)->queries.find(*query_id);
       if (it == (*st)->queries.end())
-        return std::unexpected(app_error(AppErrorKind::Expired, "CSV query expired; run the query again"));
+        return std::unexpected(
+            app_error(AppErrorKind::Expired, "CSV query expired; run the query again"));
       it->second.lastUse = csv_use_stamp();
       file = it->second.result_file;
       count = it->second.count;
@@ -61,7 +63,8 @@ AppResult<CsvPage> read_csv_page(CsvSession& s, std::string_view version,
   CsvFileReader rows;
   if (auto r = rows.open(s.folder / "rows"); !r) return std::unexpected(r.error());
   if (count <= offset) return page;
-  if (offset > ~std::uint64_t{0} / 8) return std::unexpected(app_error(AppErrorKind::Internal, "CSV offset overflow"));
+  if (offset > ~std::uint64_t{0} / 8)
+    return std::unexpected(app_error(AppErrorKind::Internal, "CSV offset overflow"));
   if (auto r = order.seek(offset * 8); !r) return std::unexpected(r.error());
   const std::uint64_t n = std::min(count - offset, limit);
   std::uint64_t cells = 0, bytes = 1024;

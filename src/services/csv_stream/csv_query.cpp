@@ -41,7 +41,7 @@ AppResult<std::uint64_t> folder_bytes(const fs::path& folder) {
   if (ec) return std::unexpected(csv_io_error(ec.message()));
   for (; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(csv_io_error(ec.message()));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) return std::unexpected(csv_io_error(errno));
     if (!S_ISDIR(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
   }
@@ -51,7 +51,9 @@ AppResult<std::uint64_t> folder_bytes(const fs::path& folder) {
 
 namespace {
 
-AppError internal(std::string m) { return app_error(AppErrorKind::Internal, std::move(m)); }
+AppError internal(std::string m) {
+  return app_error(AppErrorKind::Internal, std::move(m));
+}
 
 // Removes the work folder however the query ends.
 struct WorkFolder {
@@ -141,8 +143,10 @@ AppResult<CsvQueryResult> csv_run_query(CsvSession& s, std::string_view version,
     if (!csv_record_matches(fields, needle, *filters, numeric)) continue;
     if (stats) stats->add(fields);
     if (sorter) {
-      const std::string& key = query.sort->column < fields.size() ? fields[query.sort->column] : kEmpty;
-      if (auto r = sorter->push(CsvSortEntry{key, *number, *at}); !r) return std::unexpected(r.error());
+      const std::string& key =
+          query.sort->column < fields.size() ? fields[query.sort->column] : kEmpty;
+      if (auto r = sorter->push(CsvSortEntry{key, *number, *at}); !r)
+        return std::unexpected(r.error());
     } else {
       if (auto r = charge_temp_budget(temp_bytes, 8); !r) return std::unexpected(r.error());
       if (auto r = unsorted.write_u64(*at); !r) return std::unexpected(r.error());
@@ -174,7 +178,8 @@ AppResult<CsvQueryResult> csv_run_query(CsvSession& s, std::string_view version,
       const fs::path file = oldest->second.result_file;
       queries.erase(oldest);
       std::error_code ec;
-      if (!fs::remove(file, ec) || ec) return std::unexpected(csv_io_error(ec ? ec.message() : "result file missing"));
+      if (!fs::remove(file, ec) || ec)
+        return std::unexpected(csv_io_error(ec ? ec.message() : "result file missing"));
     }
     std::error_code ec;
     fs::rename(result, target, ec);
@@ -188,14 +193,15 @@ AppResult<CsvQueryResult> csv_run_query(CsvSession& s, std::string_view version,
   return out;
 }
 
-AppResult<CsvQueryResult> csv_stream_query(CsvSession& s, std::string_view version, const Query& query,
-                                           std::uint64_t expected) {
+AppResult<CsvQueryResult> csv_stream_query(CsvSession& s, std::string_view version,
+                                           const Query& query, std::uint64_t expected) {
   if (csv_cancelled(s, expected)) return std::unexpected(csv_cancelled_error());
   if (auto r = check_source_unchanged(s, version); !r) return std::unexpected(r.error());
   auto snap = snapshot_session_status(s);
   if (!snap) return std::unexpected(snap.error());
   if (!snap->ready) return std::unexpected(internal("CSV index is not ready"));
-  if (over_budget(query)) return std::unexpected(internal("CSV query exceeds column/filter/text budget"));
+  if (over_budget(query))
+    return std::unexpected(internal("CSV query exceeds column/filter/text budget"));
   bool idle = false;
   if (!s.busy.compare_exchange_strong(idle, true))
     return std::unexpected(internal("CSV session already has an active operation"));

@@ -60,7 +60,7 @@ AppResult<CsvQueryResult> csv_run_query(CsvSession& s, std::string_view version,
 
 // The whole query as the command runs it on the blocking pool: checks, budget, the busy
 // claim, the run and the return to idle.
-AppResult<CsvQueryResult> csv_stream_query(CsvSession& s, std::string_view version, const Query& query,
-                                           std::uint64_t expected_cancel);
+AppResult<CsvQueryResult> csv_stream_query(CsvSession& s, std::string_view version,
+                                           const Query& query, std::uint64_t expected_cancel);
 
 }  // namespace kl

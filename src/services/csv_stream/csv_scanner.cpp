@@ -14,8 +14,12 @@ namespace kl {
 
 namespace {
 
-AppError invalid(std::string m) { return app_error(AppErrorKind::Invalid, std::move(m)); }
-AppError internal(std::string m) { return app_error(AppErrorKind::Internal, std::move(m)); }
+AppError invalid(std::string m) {
+  return app_error(AppErrorKind::Invalid, std::move(m));
+}
+AppError internal(std::string m) {
+  return app_error(AppErrorKind::Internal, std::move(m));
+}
 
 AppError record_too_long() {
   return invalid(fmt::format("CSV logical record exceeds {} decoded bytes", kCsvRecordBytes));
@@ -208,7 +212,9 @@ void append_csv_payload(std::string& out, std::span<const std::string> fields) {
 
 namespace {
 
-bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool json_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -263,7 +269,9 @@ std::expected<void, std::string> parse_csv_payload(std::string_view s,
         if (static_cast<unsigned char>(c) < 0x20) return fail("control character in string", i);
         if (c != '\\') {
           std::size_t j = i + 1;
-          while (j < s.size() && s[j] != '"' && s[j] != '\\' && static_cast<unsigned char>(s[j]) >= 0x20) ++j;
+          while (j < s.size() && s[j] != '"' && s[j] != '\\' &&
+                 static_cast<unsigned char>(s[j]) >= 0x20)
+            ++j;
           field.append(s.data() + i, j - i);
           i = j;
           continue;
@@ -272,14 +280,30 @@ std::expected<void, std::string> parse_csv_payload(std::string_view s,
         const char e = s[i + 1];
         i += 2;
         switch (e) {
-          case '"': field.push_back('"'); break;
-          case '\\': field.push_back('\\'); break;
-          case '/': field.push_back('/'); break;
-          case 'b': field.push_back('\b'); break;
-          case 'f': field.push_back('\f'); break;
-          case 'n': field.push_back('\n'); break;
-          case 'r': field.push_back('\r'); break;
-          case 't': field.push_back('\t'); break;
+          case '"':
+            field.push_back('"');
+            break;
+          case '\\':
+            field.push_back('\\');
+            break;
+          case '/':
+            field.push_back('/');
+            break;
+          case 'b':
+            field.push_back('\b');
+            break;
+          case 'f':
+            field.push_back('\f');
+            break;
+          case 'n':
+            field.push_back('\n');
+            break;
+          case 'r':
+            field.push_back('\r');
+            break;
+          case 't':
+            field.push_back('\t');
+            break;
           case 'u': {
             unsigned u = 0;
             if (!read_hex4(s, i, u)) return fail("bad \\u escape", i);

@@ -42,7 +42,9 @@ std::uint64_t csv_use_stamp() {
   return sequence.fetch_add(1);
 }
 
-AppResult<Guarded<CsvState>::Locked> lock_csv_state(CsvSession& s) { return s.state.lock(); }
+AppResult<Guarded<CsvState>::Locked> lock_csv_state(CsvSession& s) {
+  return s.state.lock();
+}
 
 AppResult<CsvSessionStatus> snapshot_session_status(CsvSession& s) {
   s.last_used.store(csv_use_stamp());
@@ -69,7 +71,7 @@ std::string three_part_identity(const std::string& identity) {
 AppResult<std::string> open_csv_source(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(csv_io_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -89,7 +91,8 @@ AppResult<std::string> open_csv_source(const fs::path& path) {
 AppResult<void> check_source_unchanged(CsvSession& s, std::string_view version) {
   auto snap = snapshot_session_status(s);
   if (!snap) return std::unexpected(snap.error());
-  if (s.closed.load()) return std::unexpected(app_error(AppErrorKind::Internal, "CSV session closed"));
+  if (s.closed.load())
+    return std::unexpected(app_error(AppErrorKind::Internal, "CSV session closed"));
   const auto changed = [&] {
     s.cancel_count.fetch_add(1);
     return std::unexpected(
@@ -116,7 +119,7 @@ std::expected<int, int> open_lease(const fs::path& path, bool create) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return std::unexpected(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno ? errno : EINVAL;
     ::close(fd);
@@ -172,11 +175,16 @@ bool hyphenated_uuid(std::string_view s) {
 
 bool is_uuid_text(std::string_view rest) {
   switch (rest.size()) {
-    case 32: return all_hex(rest);
-    case 36: return hyphenated_uuid(rest);
-    case 38: return rest.front() == '{' && rest.back() == '}' && hyphenated_uuid(rest.substr(1, 36));
-    case 45: return ascii_lower(rest.substr(0, 9)) == "urn:uuid:" && hyphenated_uuid(rest.substr(9));
-    default: return false;
+    case 32:
+      return all_hex(rest);
+    case 36:
+      return hyphenated_uuid(rest);
+    case 38:
+      return rest.front() == '{' && rest.back() == '}' && hyphenated_uuid(rest.substr(1, 36));
+    case 45:
+      return ascii_lower(rest.substr(0, 9)) == "urn:uuid:" && hyphenated_uuid(rest.substr(9));
+    default:
+      return false;
   }
 }
 
@@ -196,8 +204,9 @@ void sweep_stale_csv_folders(const fs::path& dir) {
       continue;
     if (!is_uuid_text(rest)) continue;
     const fs::path folder = dir / name;
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
     const fs::path lease_path = folder / kCsvLeaseName;
     if (::lstat(lease_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto lease = open_lease(lease_path, false);
@@ -227,7 +236,7 @@ void sweep_stale_csv_folders_once() {
 AppResult<fs::path> create_session_folder(const fs::path& dir, std::string_view id) {
   fs::path folder = dir / (std::string(kCsvFolderPrefix) + std::string(id));
   if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(csv_io_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return std::unexpected(csv_io_error(EEXIST));
   }
@@ -270,6 +279,8 @@ bool csv_cancelled(const CsvSession& s, std::uint64_t expected) {
   return s.closed.load() || s.cancel_count.load() != expected;
 }
 
-AppError csv_cancelled_error() { return app_error(AppErrorKind::Internal, "CSV operation cancelled"); }
+AppError csv_cancelled_error() {
+  return app_error(AppErrorKind::Internal, "CSV operation cancelled");
+}
 
 }  // namespace kl

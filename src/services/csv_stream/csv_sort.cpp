@@ -21,7 +21,8 @@ AppResult<std::uint64_t> read_cached_record(CsvFileReader& rows, std::uint64_t o
   if (!number) return std::unexpected(number.error());
   auto len = rows.read_u32();
   if (!len) return std::unexpected(len.error());
-  if (*len > kCsvMaxPayload) return std::unexpected(app_error(AppErrorKind::Internal, "CSV record cache corrupt"));
+  if (*len > kCsvMaxPayload)
+    return std::unexpected(app_error(AppErrorKind::Internal, "CSV record cache corrupt"));
   std::string payload(*len, '\0');
   if (auto r = rows.read_exact(payload); !r) return std::unexpected(r.error());
   if (auto r = parse_csv_payload(payload, fields); !r)
@@ -38,7 +39,9 @@ std::optional<double> parse_sort_number(std::string_view key) {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::size_t decode_char_at(std::string_view s, std::size_t i, char32_t& out) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -46,7 +49,8 @@ std::size_t decode_char_at(std::string_view s, std::size_t i, char32_t& out) {
   len = std::min(len, s.size() - i);
   if (len > 1 && utf8_first_invalid(s.substr(i, len)) == len) {
     char32_t c = b0 & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out = c;
     return len;
   }
@@ -84,7 +88,8 @@ int compare_natural_text(std::string_view a, std::string_view b) {
   return 0;
 }
 
-int compare_csv_values(const CsvSortEntry& a, const CsvSortEntry& b, bool descending, bool numeric) {
+int compare_csv_values(const CsvSortEntry& a, const CsvSortEntry& b, bool descending,
+                       bool numeric) {
   const bool a_blank = trim_unicode_ws(a.key).empty(), b_blank = trim_unicode_ws(b.key).empty();
   if (a_blank) return b_blank ? 0 : 1;
   if (b_blank) return -1;
@@ -148,15 +153,17 @@ AppResult<bool> CsvSorter::read_entry(CsvFileReader& r, CsvSortEntry& e) {
   if (*n == 0) return false;
   char rest[3];
   if (auto x = r.read_exact(rest); !x) return std::unexpected(x.error());
-  const std::uint32_t len = static_cast<unsigned char>(first) | static_cast<unsigned char>(rest[0]) << 8 |
+  const std::uint32_t len = static_cast<unsigned char>(first) |
+                            static_cast<unsigned char>(rest[0]) << 8 |
                             static_cast<unsigned char>(rest[1]) << 16 |
                             static_cast<std::uint32_t>(static_cast<unsigned char>(rest[2])) << 24;
-  if (len > kCsvMaxSortKey) return std::unexpected(app_error(AppErrorKind::Internal, "CSV sort cache corrupt"));
+  if (len > kCsvMaxSortKey)
+    return std::unexpected(app_error(AppErrorKind::Internal, "CSV sort cache corrupt"));
   e.key.resize(len);
   if (auto x = r.read_exact(e.key); !x) return std::unexpected(x.error());
   if (std::size_t bad = utf8_first_invalid(e.key); bad < e.key.size())
-    return std::unexpected(app_error(AppErrorKind::Internal,
-                                     fmt::format("CSV sort key is not valid UTF-8 (byte {})", bad)));
+    return std::unexpected(app_error(
+        AppErrorKind::Internal, fmt::format("CSV sort key is not valid UTF-8 (byte {})", bad)));
   auto rec = r.read_u64();
   if (!rec) return std::unexpected(rec.error());
   auto off = r.read_u64();
@@ -197,7 +204,8 @@ AppResult<void> CsvSorter::merge(const fs::path& a, const fs::path& b, const fs:
   for (;;) {
     if (!have_a && !have_b) return w.close();
     if (cancelled()) return std::unexpected(csv_cancelled_error());
-    const bool take_b = !have_a || (have_b && compare_csv_values(ea, eb, descending_, numeric_) > 0);
+    const bool take_b =
+        !have_a || (have_b && compare_csv_values(ea, eb, descending_, numeric_) > 0);
     CsvSortEntry& e = take_b ? eb : ea;
     if (auto r = write_entry(w, e); !r) return r;
     auto next = read_entry(take_b ? rb : ra, e);
@@ -210,7 +218,8 @@ AppResult<void> CsvSorter::delete_run(const fs::path& p) {
   std::error_code ec;
   const auto size = fs::file_size(p, ec);
   if (ec) return std::unexpected(csv_io_error(ec.message()));
-  if (!fs::remove(p, ec) || ec) return std::unexpected(csv_io_error(ec ? ec.message() : "file vanished"));
+  if (!fs::remove(p, ec) || ec)
+    return std::unexpected(csv_io_error(ec ? ec.message() : "file vanished"));
   temp_ -= std::min<std::uint64_t>(temp_, size);
   return {};
 }

@@ -8,12 +8,18 @@ namespace kl {
 
 std::string_view encoding_tag_name(TextEncoding enc) {
   switch (enc) {
-    case TextEncoding::Utf8: return "utf8";
-    case TextEncoding::Utf8Bom: return "utf8bom";
-    case TextEncoding::Utf16Le: return "utf16le";
-    case TextEncoding::Utf16Be: return "utf16be";
-    case TextEncoding::Gbk: return "gbk";
-    case TextEncoding::Ansi: return "ansi";
+    case TextEncoding::Utf8:
+      return "utf8";
+    case TextEncoding::Utf8Bom:
+      return "utf8bom";
+    case TextEncoding::Utf16Le:
+      return "utf16le";
+    case TextEncoding::Utf16Be:
+      return "utf16be";
+    case TextEncoding::Gbk:
+      return "gbk";
+    case TextEncoding::Ansi:
+      return "ansi";
   }
   return "utf8";
 }
