@@ -97,11 +97,19 @@ AppResult<void> CsvFileReader::open(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) return std::unexpected(csv_io_error(errno));
   pos_ = len_ = 0;
+  buf_start_ = 0;
+  buf_known_ = true;
   return {};
 }
 
 AppResult<void> CsvFileReader::seek(std::uint64_t offset) {
+  if (buf_known_ && offset >= buf_start_ && offset - buf_start_ <= len_) {
+    pos_ = static_cast<std::size_t>(offset - buf_start_);
+    return {};
+  }
   pos_ = len_ = 0;
+  buf_start_ = offset;
+  buf_known_ = true;
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
     return std::unexpected(csv_io_error(errno));
   return {};
@@ -114,6 +122,7 @@ AppResult<bool> CsvFileReader::fill() {
       if (errno == EINTR) continue;
       return std::unexpected(csv_io_error(errno));
     }
+    buf_start_ += len_;
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
     return n > 0;
@@ -129,6 +138,8 @@ AppResult<std::size_t> CsvFileReader::read_some(std::span<char> out) {
         ssize_t n = ::read(fd_, out.data(), out.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(csv_io_error(errno));
+        buf_start_ += len_ + static_cast<std::uint64_t>(n);
+        pos_ = len_ = 0;
         return static_cast<std::size_t>(n);
       }
     }

@@ -42,7 +42,8 @@ class CsvFileWriter {
   char buf_[kCsvFileBuffer];
 };
 
-// Reads through an 8 KiB buffer; seek() discards it.
+// Reads through an 8 KiB buffer; a seek inside the buffered bytes keeps them, any other
+// seek discards them.
 class CsvFileReader {
  public:
   CsvFileReader() = default;
@@ -63,6 +64,8 @@ class CsvFileReader {
   AppResult<bool> fill();
   int fd_ = -1;
   std::size_t pos_ = 0, len_ = 0;
+  std::uint64_t buf_start_ = 0;  // file offset of buf_[0]
+  bool buf_known_ = false;       // buf_start_ is known (after a seek)
   char buf_[kCsvFileBuffer];
 };
 

@@ -88,6 +88,23 @@ AppResult<std::string> open_csv_source(const fs::path& path) {
                      fp->last_write_time, fp->change_time, fp->sample_hash);
 }
 
+namespace {
+
+CsvSession::Verified source_metadata(const fs::path& path) {
+  CsvSession::Verified v;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return v;
+  v.valid = true;
+  v.dev = st.st_dev;
+  v.ino = st.st_ino;
+  v.size = static_cast<std::uint64_t>(st.st_size);
+  v.mtime_ns = st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+  v.ctime_ns = st.st_ctim.tv_sec * 1000000000ll + st.st_ctim.tv_nsec;
+  return v;
+}
+
+}  // namespace
+
 AppResult<void> check_source_unchanged(CsvSession& s, std::string_view version) {
   auto snap = snapshot_session_status(s);
   if (!snap) return std::unexpected(snap.error());
@@ -99,9 +116,20 @@ AppResult<void> check_source_unchanged(CsvSession& s, std::string_view version) 
         app_error(AppErrorKind::Internal, "CSV source changed; close and reopen this session"));
   };
   if (version != snap->version) return changed();
+  // Every change of a file's content through the file system moves its change time, which
+  // no program can set back; while identity, size and both times are those of the last
+  // proven version, the content is that version's and the sampled hash need not be taken
+  // again (checks run every 1,024 records and twice per page).
+  const CsvSession::Verified meta = source_metadata(s.source_path);
+  {
+    std::lock_guard lock(s.verified_mutex);
+    if (meta.valid && s.verified == meta) return {};
+  }
   auto now = open_csv_source(s.source_path);
   if (!now) return std::unexpected(now.error());
   if (*now != snap->version) return changed();
+  std::lock_guard lock(s.verified_mutex);
+  s.verified = meta;
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,16 @@ class CsvSession {
   char32_t delimiter = U',';
   std::atomic<bool> busy{true};
   std::atomic<bool> closed{false};
+
+  // The source's metadata when its version text was last proven equal to the session's.
+  struct Verified {
+    bool valid = false;
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Verified&) const = default;
+  };
+  std::mutex verified_mutex;
+  Verified verified;
 };
 
 using CsvSessionRef = std::shared_ptr<CsvSession>;
