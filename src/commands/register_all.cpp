@@ -2,6 +2,7 @@
 
 #include "app/command.hpp"
 #include "commands/app/app_commands.hpp"
+#include "commands/csv_stream/csv_stream_commands.hpp"
 #include "commands/edit/edit_commands.hpp"
 #include "commands/file/file_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
@@ -14,6 +15,7 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
   register_app_commands(registry);
   register_file_commands(registry);
   register_edit_commands(registry);
+  register_csv_stream_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
   register_updater_commands(registry);  // the process's one UpdateState is made here
 }

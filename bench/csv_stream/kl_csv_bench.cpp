@@ -1,0 +1,106 @@
+// kl_csv_bench index FILE
+//     opens a CSV stream on FILE, waits for its index task, closes it; prints the records.
+// kl_csv_bench query FILE RUNS QUERY-JSON...
+//     indexes FILE once, then runs each query RUNS times and prints the median milliseconds
+//     of each (the index excluded), then the page latency at offsets 0, middle and end of the
+//     last query's result.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json_text.hpp"
+#include "base/strict_json.hpp"
+#include "base/task_pool.hpp"
+#include "services/csv_stream/csv_index.hpp"
+#include "services/csv_stream/csv_query.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+kl::CsvSessionRef open_indexed(const char* path, kl::TaskPool& pool, std::string& version) {
+  auto st = kl::open_csv_session(path, std::nullopt, std::nullopt,
+                                 [&](std::function<void()> job) { pool.post(std::move(job)); });
+  if (!st) {
+    std::fprintf(stderr, "open: %s\n", st.error().message.c_str());
+    std::exit(1);
+  }
+  auto s = *kl::lookup_csv_session(st->sessionId);
+  while (s->busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto done = kl::snapshot_session_status(*s);
+  if (!done->ready) {
+    std::fprintf(stderr, "index: %s\n", done->error.value_or("").c_str());
+    std::exit(1);
+  }
+  version = st->version;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  kl::TaskPool pool(2, "csv-bench");
+  const std::string mode = argv[1];
+  std::string version;
+  if (mode == "index") {
+    auto s = open_indexed(argv[2], pool, version);
+    std::printf("%llu records\n",
+                static_cast<unsigned long long>(kl::snapshot_session_status(*s)->totalRecords));
+    const std::string id = kl::snapshot_session_status(*s)->sessionId;
+    s.reset();
+    (void)kl::csv_stream_close(id);
+    return 0;
+  }
+  if (mode != "query" || argc < 5) return 2;
+  const int runs = std::atoi(argv[3]);
+  auto s = open_indexed(argv[2], pool, version);
+  std::string last;
+  std::uint64_t last_count = 0;
+  for (int q = 4; q < argc; ++q) {
+    auto query = kl::read_json_text<kl::Query>(argv[q]);
+    if (!query) {
+      std::fprintf(stderr, "query: %s\n", query.error().c_str());
+      return 2;
+    }
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+      auto t = Clock::now();
+      auto res = kl::csv_stream_query(*s, version, *query, s->cancel_count.load());
+      times.push_back(ms_since(t));
+      if (!res) {
+        std::fprintf(stderr, "query: %s\n", res.error().message.c_str());
+        return 1;
+      }
+      last = res->queryId;
+      last_count = res->totalRecords;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("query %s: %llu matches, median %.1f ms\n", argv[q],
+                static_cast<unsigned long long>(last_count), times[times.size() / 2]);
+  }
+  for (std::uint64_t at :
+       {std::uint64_t{0}, last_count / 2, last_count > 200 ? last_count - 200 : 0}) {
+    std::vector<double> times;
+    for (int r = 0; r < 21; ++r) {
+      auto t = Clock::now();
+      auto page = kl::read_csv_page(*s, version, last, at, 200);
+      times.push_back(ms_since(t));
+      if (!page) return 1;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("page at %llu: median %.2f ms, max %.2f ms\n", static_cast<unsigned long long>(at),
+                times[10], times.back());
+  }
+  const std::string id = kl::snapshot_session_status(*s)->sessionId;
+  s.reset();
+  (void)kl::csv_stream_close(id);
+  return 0;
+}
