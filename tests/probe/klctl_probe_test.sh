@@ -11,6 +11,7 @@ mkdir -p "$DATA"
 fail=0
 say_fail() { echo "FAIL $*"; fail=1; }
 klctl() { "$KLCTL" "$@" --data-dir "$DATA"; }
+klctlw() { "$KLCTL" "$@" --data-dir "$DATA" --wait-jobs; }
 # answers FILE: the "ok" values of klctl's output, one JSON per line (events left out)
 answers() { python3 -c '
 import json, sys
@@ -27,7 +28,7 @@ LOG="$WORK/log.txt"
 python3 "$HERE/gen_probe_corpus.py" "$LOG" 300
 total="$(wc -l < "$LOG")"
 mid=$((total / 2))
-out="$(klctl --wait-jobs invoke probe_build_index "{\"path\":\"$LOG\"}" \
+out="$(klctlw invoke probe_build_index "{\"path\":\"$LOG\"}" \
   invoke probe_range "{\"path\":\"$LOG\",\"startLine\":1,\"lines\":500}" \
   invoke probe_range "{\"path\":\"$LOG\",\"startLine\":$mid,\"lines\":1000}" \
   invoke probe_range "{\"path\":\"$LOG\",\"startLine\":$((total - 99)),\"lines\":1000}" \
@@ -43,7 +44,7 @@ cmp -s <(sed -n 5p <<<"$out" | lines_of) <(tail -n 1000 "$LOG") || say_fail "tai
   say_fail "totalLines $(sed -n 6p <<<"$out") against wc -l $total"
 # Without a final line feed the last line counts too.
 printf 'a\nb' > "$WORK/nofinal.txt"
-[ "$(klctl --wait-jobs invoke probe_build_index "{\"path\":\"$WORK/nofinal.txt\"}" invoke probe_meta "{\"path\":\"$WORK/nofinal.txt\"}" |
+[ "$(klctlw invoke probe_build_index "{\"path\":\"$WORK/nofinal.txt\"}" invoke probe_meta "{\"path\":\"$WORK/nofinal.txt\"}" |
   answers | sed -n 2p | python3 -c 'import json,sys; print(json.load(sys.stdin)["totalLines"])')" = 2 ] || say_fail "no final LF"
 
 # CRLF: range reads keep the CR, the editor window drops it.
