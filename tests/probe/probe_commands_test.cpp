@@ -196,17 +196,18 @@ TEST_F(ProbeCommands, AppendingDuringAReadIsSeen) {
     std::ofstream out(path, std::ios::app);
     while (!stop) {
       out << "more\n" << std::flush;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::yield();
     }
   });
   bool seen = false;
-  for (int i = 0; i < 50 && !seen; ++i) {
+  for (int i = 0; i < 2000 && !seen; ++i) {
     Reply r = call("probe_range", {{"path", path}, {"startLine", 150000}, {"lines", 20000}});
-    if (!r.ok) {
-      EXPECT_EQ(Json::parse(r.json)["message"], "读取失败：文件已被外部程序修改，请重新载入")
-          << r.json;
-      seen = true;
-    }
+    if (r.ok) continue;
+    const std::string message = Json::parse(r.json)["message"];
+    // A write while the file is opened fails the open itself; that is no read.
+    if (message == "文件在版本取样期间发生变化，请重新载入") continue;
+    EXPECT_EQ(message, "读取失败：文件已被外部程序修改，请重新载入") << r.json;
+    seen = true;
   }
   stop = true;
   writer.join();
