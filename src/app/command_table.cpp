@@ -155,7 +155,7 @@ constexpr CommandSpec kTable[] = {
     cmd("probe_range", Task, AppE, {kPath, kOptEncoding, o("startLine", T::U64), o("lines", T::U64)}),
     cmd("probe_build_index", Sync, AppE, {kPath, kOptEncoding}),
     cmd("probe_search", Sync, AppE,
-        {kPath, kOptEncoding, a("pattern", T::String), o("isRegex", T::Bool), o("caseSensitive", T::Bool)}),
+        {kPath, kOptEncoding, text("pattern"), o("isRegex", T::Bool), o("caseSensitive", T::Bool)}),
     cmd("probe_cancel", Sync, None, {a("jobId", T::String)}),
     cmd("probe_window", Task, AppE,
         {kPath, kOptEncoding, o("startLine", T::U64), o("lines", T::U64), o("maxBytes", T::U64)}),

@@ -5,6 +5,7 @@
 #include "commands/csv_stream/csv_stream_commands.hpp"
 #include "commands/edit/edit_commands.hpp"
 #include "commands/file/file_commands.hpp"
+#include "commands/probe/probe_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "commands/updater/updater_commands.hpp"
 
@@ -16,6 +17,11 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
   register_file_commands(registry);
   register_edit_commands(registry);
   register_csv_stream_commands(registry);
+  // The probe's jobs and index cache are made here unless the caller brings them.
+  if (options.probe)
+    register_probe_commands(registry, options.probe);
+  else
+    register_probe_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
   register_updater_commands(registry);  // the process's one UpdateState is made here
 }

@@ -7,6 +7,7 @@
 // What needs the desktop module (the web-view runtime's version) is added by start-up.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "services/reader_protocol/reader_protocol.hpp"
@@ -14,10 +15,14 @@
 namespace kl {
 
 class CommandRegistry;
+class ProbeState;
 
 struct CommandOptions {
   // The base of every `tl` address handed to the pages.
   std::string tl_base = std::string(kTlBase);
+  // The probe's state (jobs and index cache); made by the probe area when none is given.
+  // klctl keeps it to wait for the background jobs its commands started.
+  std::shared_ptr<ProbeState> probe;
 };
 
 void register_all_commands(CommandRegistry& registry, const CommandOptions& options = {});

@@ -1,7 +1,7 @@
 // klctl: runs one back-end command headless through the same dispatcher the windows use.
 //
 //   klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... [fetch URL --out FILE]...
-//         [--data-dir DIR] [--bytes]
+//         [--data-dir DIR] [--bytes] [--wait-jobs]
 //
 // fetch saves what a reader URL ("tl://localhost/doc/<id>/page/1?zoom=100") serves, through
 // the same router as the window's scheme handler, and answers {"ok":{"status","mime",
@@ -13,7 +13,9 @@
 // ones left (a document opened by reader_open_document stays registered for reader_page_url).
 // Prints one JSON line per event a command emits, {"event":..,"payload":..,"target":..},
 // and one line per answer: {"ok":<result>} or {"err":<error value>}. Exit status 0
-// when every command succeeded, 1 when one failed, 2 for a usage error.
+// when every command succeeded, 1 when one failed, 2 for a usage error. Background jobs of the
+// probe (index builds, searches) run on until their final event before klctl ends;
+// --wait-jobs also waits for them after each command, so a later command sees their result.
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -34,6 +36,7 @@
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
 #include "reader/store/reading_store.hpp"
+#include "services/probe/probe_state.hpp"
 #include "services/reader_protocol/reader_protocol.hpp"
 #ifdef KL_KLCTL_TESTING
 #include "services/http.hpp"
@@ -77,7 +80,7 @@ class PrintingEventSink final : public kl::EventSink {
 int usage() {
   std::fprintf(stderr,
                "usage: klctl invoke NAME ['JSON' | @FILE] [invoke NAME ...]... "
-               "[fetch URL --out FILE]... [--data-dir DIR] [--bytes]\n");
+               "[fetch URL --out FILE]... [--data-dir DIR] [--bytes] [--wait-jobs]\n");
   return 2;
 }
 
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
   std::vector<Invocation> calls;
   std::optional<std::string> data_dir;
   bool bytes = false;
+  bool wait_jobs = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--data-dir") == 0) {
       if (++i >= argc) return usage();
@@ -155,6 +159,8 @@ int main(int argc, char** argv) {
 #endif
     } else if (std::strcmp(argv[i], "--bytes") == 0) {
       bytes = true;
+    } else if (std::strcmp(argv[i], "--wait-jobs") == 0) {
+      wait_jobs = true;
     } else if (std::strcmp(argv[i], "invoke") == 0) {
       if (++i >= argc) return usage();
       calls.push_back(Invocation{argv[i]});
@@ -191,7 +197,9 @@ int main(int argc, char** argv) {
                        kl::AppServices{&events, &shell});
     state.reader = build_reader_core(dir.path);
     kl::Dispatcher dispatcher(state);
-    kl::register_all_commands(dispatcher.registry());
+    kl::CommandOptions options;
+    options.probe = std::make_shared<kl::ProbeState>(std::string(kl::kProbePoisoned));
+    kl::register_all_commands(dispatcher.registry(), options);
 
     for (auto& c : calls) {
       if (c.fetch_out) {
@@ -206,7 +214,10 @@ int main(int argc, char** argv) {
       kl::Reply reply = future.get();
       print_member(reply.ok ? "ok" : "err", reply.json);
       if (!reply.ok) status = 1;
+      if (wait_jobs) options.probe->join_all();
     }
+    // Index builds and searches report through events until their final one: wait for them.
+    options.probe->join_all();
   }  // the pools finish whatever the commands left queued before the process ends
   return status;
 }
