@@ -6,6 +6,7 @@
 #include "commands/file/file_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "commands/updater/updater_commands.hpp"
+#include "commands/window/window_commands.hpp"
 
 namespace kl {
 
@@ -16,6 +17,7 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
   register_edit_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
   register_updater_commands(registry);  // the process's one UpdateState is made here
+  register_window_commands(registry);
 }
 
 }  // namespace kl
