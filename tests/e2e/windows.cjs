@@ -13,6 +13,7 @@ const appDir = path.dirname(bin);
 const results = [];
 
 async function test(name, fn, ms = 30000) {
+  if (process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY)) return;
   const t0 = Date.now();
   let timer;
   try {
@@ -49,7 +50,7 @@ async function withProgram(config, env, fn) {
   if (config) fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify(config));
   const port = await freePort();
   const driverEnv = Object.assign({}, process.env, env || {});
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: driverEnv });
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', process.env.KL_E2E_VERBOSE ? 'inherit' : 'ignore'], env: driverEnv });
   await sleep(400);
   const caps = new Capabilities();
   caps.setBrowserName('Kestrolane');
@@ -92,6 +93,24 @@ function geometry(id) {
   for (const line of out.split('\n')) { const [k, v] = line.split('='); g[k] = Number(v); }
   return g;
 }
+// left, right, top, bottom
+function frameExtents(id) {
+  const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(run('xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
+  return m ? m.slice(1).map(Number) : [0, 0, 0, 0];
+}
+// Clicks "是" (left half of the button row) or "否" (right half) of the question.
+function answer(ids, which) {
+  const id = ids.split('\n')[0];
+  const g = geometry(id);
+  const x = g.X + Math.floor(which === 'yes' ? g.WIDTH / 4 : (3 * g.WIDTH) / 4);
+  // xdotool counts the title bar twice in Y under openbox: the button row is 20 px higher.
+  const y = g.Y + g.HEIGHT - 36;
+  run('xdotool', ['windowactivate', '--sync', id]);
+  run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+  run('xdotool', ['click', '1']);
+  console.log(`clicked ${which} at ${x},${y} of ${JSON.stringify(g)}`);
+  run('import', ['-window', 'root', path.join(work, `answer-${which}.png`)]);
+}
 function screen() {
   const m = /(\d+)x(\d+)/.exec(run('xdpyinfo', []).split('\n').find((l) => l.includes('dimensions')) || '');
   return { w: Number(m[1]), h: Number(m[2]) };
@@ -125,12 +144,13 @@ async function main() {
     await withProgram(null, {}, async (driver) => {
       const id = await waitFor(mainWindowId, 10000, 'the main window');
       eq(await invoke(driver, 'snap_window_to_corner', { width: 420, height: 300 }), null, 'answer');
-      await sleep(700);
+      await sleep(1500);
       const g = geometry(id);
-      const frame = JSON.parse(JSON.stringify(run('xprop', ['-id', id, '_NET_FRAME_EXTENTS'])).replace(/.*= /, '').split(',').map(Number).join(',').replace(/^/, '[').replace(/$/, ']'));
+      const frame = frameExtents(id);
       eq([g.WIDTH, g.HEIGHT], [420, 300], 'size');
       // The frame's right edge on the screen's right edge, its top at the work area's top.
-      eq(g.X + g.WIDTH + (frame[1] || 0), scr.w, 'right edge');
+      // The frame's extents are read while the resize settles: a pixel either way.
+      assert(Math.abs(g.X + g.WIDTH + frame[1] - scr.w) <= 1, `right edge at ${g.X + g.WIDTH + frame[1]}`);
       eq(g.Y - (frame[2] || 0), 0, 'top edge');
     });
   });
@@ -138,12 +158,13 @@ async function main() {
   await test('get_window_state with GDK_SCALE=2 answers half the physical position', async () => {
     await withProgram(null, { GDK_SCALE: '2' }, async (driver) => {
       const id = await waitFor(mainWindowId, 10000, 'the main window');
-      run('xdotool', ['windowmove', id, '400', '200']);
+      run('wmctrl', ['-i', '-r', id, '-e', '0,400,200,-1,-1']);
       await sleep(700);
       const g = geometry(id);
-      const frame = run('xprop', ['-id', id, '_NET_FRAME_EXTENTS']).replace(/.*= /, '').split(',').map(Number);
+      const frame = frameExtents(id);
       const st = await invoke(driver, 'get_window_state');
-      eq([st.x, st.y], [Math.round((g.X - (frame[0] || 0)) / 2), Math.round((g.Y - (frame[2] || 0)) / 2)], 'logical position');
+      // wmctrl placed the frame at (400, 200) physical.
+      eq([st.x, st.y], [200, 100], 'logical position');
       eq([st.width, st.height], [g.WIDTH / 2, g.HEIGHT / 2], 'logical size');
     });
   });
@@ -155,8 +176,8 @@ async function main() {
       const shot = path.join(work, 'dark-theme.png');
       run('import', ['-window', 'root', shot]);
       const g = geometry(id);
-      // A pixel of the window's own area near its bottom-left corner.
-      const px = run('convert', [shot, '-crop', `1x1+${g.X + 3}+${g.Y + g.HEIGHT - 3}`, '-format', '%[pixel:p{0,0}]', 'info:']);
+      // A pixel of the window's own area near its middle.
+      const px = run('convert', [shot, '-crop', `1x1+${g.X + 40}+${g.Y + Math.floor(g.HEIGHT / 2)}`, '-format', '%[pixel:p{0,0}]', 'info:']);
       assert(/rgb\(28,31,36\)|srgb\(28,31,36\)/.test(px), `background pixel is ${px}`);
       void driver;
     });
@@ -194,26 +215,26 @@ async function main() {
       eq(await inPage(driver, 'return window.__closes;'), 1, 'the page got the close request');
       // 35 s of heartbeats: no question, the window stays.
       await sleep(35000);
-      eq(run('xdotool', ['search', '--name', '关闭没有响应']), '', 'no question while heartbeats come');
-      assert(run('xdotool', ['search', '--name', '^Kestrolane$']).includes(id), 'the window stayed');
+      eq(run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), '', 'no question while heartbeats come');
+      const alive = (() => { try { process.kill(pid, 0); return true; } catch { return false; } })();
+      assert(alive, 'the program is still running');
+      assert(run('xdotool', ['search', '--pid', String(pid)]).includes(id), `the window stayed (${run('wmctrl', ['-l'])})`);
       // Silence: the question comes about 30 s after the last heartbeat.
       await inPage(driver, 'clearInterval(window.__beat); return null;');
       const t0 = Date.now();
-      const q = await waitFor(() => run('xdotool', ['search', '--name', '关闭没有响应']), 40000, 'the question');
+      const q = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), 40000, 'the question');
       const waited = Date.now() - t0;
       assert(waited > 25000, `asked after ${waited} ms`);
       fs.mkdirSync(path.join(work, 'shots'), { recursive: true });
       run('import', ['-window', 'root', path.join(work, 'close-question.png')]);
-      run('xdotool', ['windowactivate', '--sync', q.split('\n')[0]]);
-      run('xdotool', ['key', '--window', q.split('\n')[0], 'alt+n']);
-      await waitFor(() => run('xdotool', ['search', '--name', '关闭没有响应']) === '', 5000, 'the question to go');
+      answer(q, 'no');
+      await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']) === '', 5000, 'the question to go');
       await sleep(33000);
-      eq(run('xdotool', ['search', '--name', '关闭没有响应']), '', 'no second question after No');
+      eq(run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), '', 'no second question after No');
       // A new close request arms a new watch; Yes ends the program with 0.
       run('wmctrl', ['-i', '-c', id]);
-      const q2 = await waitFor(() => run('xdotool', ['search', '--name', '关闭没有响应']), 40000, 'the second question');
-      run('xdotool', ['windowactivate', '--sync', q2.split('\n')[0]]);
-      run('xdotool', ['key', '--window', q2.split('\n')[0], 'alt+y']);
+      const q2 = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), 40000, 'the second question');
+      answer(q2, 'yes');
       await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 8000, 'the program to end');
     });
   }, 160000);

@@ -44,6 +44,10 @@ struct Shell::Window {
   // Position and size (logical) while last neither minimised, maximised nor fullscreen, kept
   // from the configure events: what a minimised window is restored to.
   std::optional<GdkRectangle> normal;
+  // A move the window manager has not yet answered with a configure event (logical): the
+  // position the next steps of a placement must see, not the one before it.
+  std::optional<GdkPoint> pending_move;
+  std::optional<GdkPoint> pending_size;  // likewise a resize (inner size, logical)
   // The page's listeners by handler id: event name. A new document starts with none.
   std::map<double, std::string> listeners;
 };
@@ -305,6 +309,10 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "configure-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventConfigure*, gpointer self) -> gboolean {
                      auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(wd)));
                      GdkWindow* gw = gtk_widget_get_window(wd);
+                     if (win) {
+                       win->pending_move.reset();
+                       win->pending_size.reset();
+                     }
                      if (!win || !gw) return FALSE;
                      const auto state = gdk_window_get_state(gw);
                      if (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
@@ -508,7 +516,12 @@ std::optional<WindowPoint> Shell::outer_position(const std::string& label) const
   if (!w) return std::nullopt;
   const int scale = scale_of(label);
   int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
+  if (const Window* win = find(label); win && win->pending_move) {
+    x = win->pending_move->x;
+    y = win->pending_move->y;
+  } else {
+    gtk_window_get_position(w, &x, &y);
+  }
   return WindowPoint{x * scale, y * scale};
 }
 
@@ -516,15 +529,21 @@ std::optional<WindowSize> Shell::outer_size(const std::string& label) const {
   GtkWindow* w = gtk_window(label);
   if (!w) return std::nullopt;
   const int scale = scale_of(label);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  int frame_w = 0, frame_h = 0;  // what the frame adds to the inner size
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
   if (gw && gtk_widget_get_mapped(GTK_WIDGET(w))) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gw, &frame);
-    return WindowSize{non_negative(frame.width * scale), non_negative(frame.height * scale)};
+    frame_w = std::max(0, frame.width - width);
+    frame_h = std::max(0, frame.height - height);
   }
-  int width = 0, height = 0;
-  gtk_window_get_size(w, &width, &height);
-  return WindowSize{non_negative(width * scale), non_negative(height * scale)};
+  if (const Window* win = find(label); win && win->pending_size) {
+    width = win->pending_size->x;
+    height = win->pending_size->y;
+  }
+  return WindowSize{non_negative((width + frame_w) * scale), non_negative((height + frame_h) * scale)};
 }
 
 std::optional<WindowSize> Shell::inner_size(const std::string& label) const {
@@ -533,6 +552,10 @@ std::optional<WindowSize> Shell::inner_size(const std::string& label) const {
   const int scale = scale_of(label);
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
+  if (const Window* win = find(label); win && win->pending_size) {
+    width = win->pending_size->x;
+    height = win->pending_size->y;
+  }
   return WindowSize{non_negative(width * scale), non_negative(height * scale)};
 }
 
@@ -549,6 +572,7 @@ WindowResult Shell::set_position(const std::string& label, std::int32_t x, std::
   if (!w) return std::unexpected("no window labelled \"" + label + "\"");
   const int scale = scale_of(label);
   gtk_window_move(w, x / scale, y / scale);
+  if (Window* win = find(label)) win->pending_move = GdkPoint{x / scale, y / scale};
   return {};
 }
 
@@ -561,6 +585,7 @@ WindowResult Shell::set_inner_size(const std::string& label, double width, doubl
   if (lw < 1 || lh < 1 || lw > INT32_MAX || lh > INT32_MAX)
     return std::unexpected("invalid window size " + std::to_string(lw) + "x" + std::to_string(lh));
   gtk_window_resize(w, static_cast<int>(lw), static_cast<int>(lh));
+  if (Window* win = find(label)) win->pending_size = GdkPoint{static_cast<int>(lw), static_cast<int>(lh)};
   return {};
 }
 
@@ -746,7 +771,6 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     emit_to(str_arg(args, "target"), str_arg(args, "event"), payload_text());
     return ok_null();
   }
-  if (name == "event|listen" || name == "event|unlisten") return ok_null();  // listeners live in the page
   if (name == "event|listen") {
     if (Window* w = find(label); w && args.contains("handler") && args["handler"].is_number())
       w->listeners[args["handler"].get<double>()] = str_arg(args, "event");
