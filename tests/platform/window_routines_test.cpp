@@ -104,7 +104,9 @@ TEST(RestoreGeometry, ClampsTheSavedSizeToTheMonitorAndTheMinimum) {
     restore_window_geometry(host, "main", s);
     auto inner = host.inner_size("main");
     EXPECT_EQ(inner->width, c.inner.width) << c.width;
-    if (c.inner.height <= 1080) EXPECT_EQ(inner->height, c.inner.height) << c.width;
+    if (c.inner.height <= 1080) {
+      EXPECT_EQ(inner->height, c.inner.height) << c.width;
+    }
   }
 }
 
