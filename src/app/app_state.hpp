@@ -25,6 +25,7 @@
 #include "base/task_pool.hpp"
 #include "models/settings_store.hpp"
 #include "models/text_enums.hpp"
+#include "models/window_records.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/shell_open.hpp"
 #include "text/path_records.hpp"
@@ -59,26 +60,13 @@ struct TabContent {
 using TabMap = std::unordered_map<std::string, TabContent>;
 
 
-struct WindowLink {
-  std::string id;
-  std::string sourceLabel;
-  std::string targetLabel;
-  std::uint8_t mode = 0;  // 0 "none", 1 "line", 2 "ratio"; the kind is always "preview"
-  std::optional<std::string> peerPath;
-  std::optional<std::string> sourceTabId;
-};
-
-struct ShutdownWatch {
-  std::string label;
-  std::chrono::steady_clock::time_point started;
-  std::optional<std::chrono::steady_clock::time_point> heartbeat;
-};
-
 // Platform services the commands reach through the state (never GTK directly).
 struct AppServices {
   EventSink* events = nullptr;      // required
   ShellOpen* shell_open = nullptr;  // required
 };
+
+class WindowHost;
 
 struct PoolSizes {
   std::size_t tasks = 4;
@@ -111,6 +99,10 @@ class AppState {
   const DataDir& data_dir() const { return data_dir_; }
   EventSink& events() const { return *services_.events; }
   ShellOpen& shell_open() const { return *services_.shell_open; }
+  // The program's windows while the desktop shell runs (nullptr before and after, and in
+  // processes without windows). Main thread: the shell attaches and detaches it there.
+  WindowHost* windows() const { return windows_; }
+  void attach_windows(WindowHost* host) { windows_ = host; }
   // Task commands run here; their file and database work goes to the blocking pool.
   TaskPool& tasks() { return *tasks_; }
   TaskPool& blocking() { return *blocking_; }
@@ -118,6 +110,7 @@ class AppState {
  private:
   DataDir data_dir_;
   AppServices services_;
+  WindowHost* windows_ = nullptr;
   // Last, so they are joined first: queued jobs finish while the stores still exist.
   std::unique_ptr<TaskPool> blocking_;
   std::unique_ptr<TaskPool> tasks_;

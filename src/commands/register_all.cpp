@@ -8,6 +8,7 @@
 #include "commands/probe/probe_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "commands/updater/updater_commands.hpp"
+#include "commands/window/window_commands.hpp"
 
 namespace kl {
 
@@ -24,6 +25,7 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
     register_probe_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
   register_updater_commands(registry);  // the process's one UpdateState is made here
+  register_window_commands(registry);
 }
 
 }  // namespace kl

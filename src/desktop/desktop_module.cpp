@@ -12,8 +12,8 @@
 
 #include "base/log.hpp"
 #include "main/desktop_host.hpp"
+#include "platform/shell/close_question.hpp"
 #include "platform/shell/context.hpp"
-#include "platform/shell/desktop_theme.hpp"
 #include "platform/shell/embedded_assets.hpp"
 #include "platform/shell/instance_args.hpp"
 #include "platform/shell/shell.hpp"
@@ -24,30 +24,6 @@ namespace kl {
 namespace {
 
 constexpr int kStartupFailedStatus = 101;
-
-// The shell as the window hooks' ShellWindows.
-class ShellWindowsAdapter final : public ShellWindows {
- public:
-  explicit ShellWindowsAdapter(shell::Shell& shell) : shell_(shell) {}
-  bool has_window(const std::string& label) const override { return shell_.has_window(label); }
-  std::vector<std::string> labels() const override { return shell_.labels(); }
-  void show(const std::string& label) override { shell_.show(label); }
-  void destroy(const std::string& label) override { shell_.destroy(label); }
-  void apply_theme(const std::string& label, bool dark) override { shell_.apply_theme(label, dark); }
-  bool system_prefers_dark() const override { return shell::system_prefers_dark(); }
-  void restore_geometry(const std::string& label, const shell::WindowState& s) override {
-    shell_.restore_geometry(label, s);
-  }
-  void emit(std::string_view event, std::string payload_json) override {
-    shell_.emit(event, std::move(payload_json));
-  }
-  void exit(int code) override {
-    shell::run_on_main([&shell = shell_, code] { shell.quit(code); });
-  }
-
- private:
-  shell::Shell& shell_;
-};
 
 gboolean quit_on_signal(gpointer shell) {
   static_cast<shell::Shell*>(shell)->quit(0);
@@ -95,45 +71,34 @@ int run_desktop(const DesktopHost& host) {
     cfg.policy = shell::content_security_policy(media);
   cfg.assets = ctx.assets.get();
   cfg.commands = host.commands;
+  cfg.website_data_dir = host.website_data_dir;
   auto app = std::make_unique<shell::Shell>(std::move(cfg));
   shell::Shell& sh = *app;
-  ShellWindowsAdapter windows(sh);
-  hooks.attach_events(&sh);
+  hooks.attach(&sh, &sh);
   // Scheme routes, answered on the shell's bounded worker pool: tl serves the reader core's
   // pages and parts, asset the files of allowed folders, smpreview remote pictures.
   sh.set_route("tl", [&hooks](const shell::SchemeRequest& r) { return hooks.reader_route(r); });
   sh.set_route("asset", [&hooks](const shell::SchemeRequest& r) { return hooks.asset_route(r); });
   sh.set_route("smpreview",
                [&hooks](const shell::SchemeRequest& r) { return hooks.image_proxy_route(r); });
-  sh.set_window_event_handler([&hooks, &windows](const std::string& label, shell::WindowEvent e) {
-    hooks.on_window_event(windows, label,
+  sh.set_window_event_handler([&hooks, &sh](const std::string& label, shell::WindowEvent e) {
+    hooks.on_window_event(sh, label,
                           e == shell::WindowEvent::CloseRequested ? WindowEventKind::CloseRequested
                                                                   : WindowEventKind::Destroyed);
   });
 
   auto setup = [&]() -> bool {
-    if (auto r = hooks.setup_main_window(windows); !r) {
+    if (auto r = hooks.setup_main_window(sh); !r) {
       log_diag("Kestrolane 启动失败: {}", r.error());
       return false;
     }
     return true;
   };
-  // A later launch re-creating "main" hands it its files as the new launch files.
-  auto reopen = [&](const std::vector<std::string>& files) {
-    if (sh.has_window("main")) return;
-    hooks.set_launch_files(files);
-    if (!sh.create_window(ctx.main_window)) {
-      log_diag("重新打开主窗口失败：{}", "the window could not be created");
-      return;
-    }
-    // The user asked for the program: the re-created window takes the focus.
-    if (setup()) gtk_window_present(sh.gtk_window("main"));
-  };
   std::unique_ptr<shell::SingleInstance>& instance = *host.instance;
   if (instance) {
     instance->start([&](shell::HandOver h) {
       shell::run_on_main([&, h = std::move(h)] {
-        shell::default_second_instance(sh, shell::forwarded_files(h.args, h.cwd), reopen);
+        hooks.on_second_instance(sh, shell::forwarded_files(h.args, h.cwd));
       });
     });
   }
@@ -141,7 +106,7 @@ int run_desktop(const DesktopHost& host) {
   g_unix_signal_add(SIGINT, quit_on_signal, &sh);
 
   // 12. The main window, hidden until the setup hook has themed, shown and placed it.
-  sh.create_window(ctx.main_window);
+  (void)sh.create_window(ctx.main_window);
   int code = kStartupFailedStatus;
   if (setup()) {
     shell::trace_startup("main window shown");
@@ -155,7 +120,7 @@ int run_desktop(const DesktopHost& host) {
   }
 
   instance.reset();            // no more hand-overs while the windows go
-  hooks.attach_events(nullptr);  // tasks still finishing emit to no page
+  hooks.attach(nullptr, nullptr);  // tasks still finishing emit to no page, reach no window
   app.reset();
   return code;
 }
@@ -170,4 +135,9 @@ extern "C" __attribute__((visibility("default"))) int kl_desktop_run(const kl::D
     return kl::kStartupFailedStatus;
   }
   return kl::run_desktop(*host);
+}
+
+extern "C" __attribute__((visibility("default"))) int kl_desktop_ask_close(const char* title) {
+  if (!title || !gtk_init_check(nullptr, nullptr)) return 2;
+  return kl::shell::ask_close_question(title) ? 0 : 1;
 }

@@ -22,6 +22,8 @@
 
 namespace kl {
 
+class WindowHost;
+
 namespace shell {
 class SingleInstance;
 }
@@ -30,12 +32,13 @@ class SingleInstance;
 class DesktopHooks {
  public:
   virtual ~DesktopHooks() = default;
-  // The commands' events go to `emitter` from now on; nullptr drops them again.
-  virtual void attach_events(shell::EventEmitter* emitter) = 0;
-  virtual std::expected<void, std::string> setup_main_window(ShellWindows& windows) = 0;
-  virtual void on_window_event(ShellWindows& windows, const std::string& label, WindowEventKind kind) = 0;
-  // A later launch re-creating "main" makes its files the launch files.
-  virtual void set_launch_files(const std::vector<std::string>& files) = 0;
+  // The commands' events go to `emitter` and their window operations to `windows` from now
+  // on; nullptr for both detaches them again (after the loop has ended).
+  virtual void attach(shell::EventEmitter* emitter, WindowHost* windows) = 0;
+  virtual std::expected<void, std::string> setup_main_window(WindowHost& windows) = 0;
+  virtual void on_window_event(WindowHost& windows, const std::string& label, WindowEventKind kind) = 0;
+  // A later launch handed over its files.
+  virtual void on_second_instance(WindowHost& windows, const std::vector<std::string>& files) = 0;
   // The reader core's pages and parts (scheme "tl"); any worker thread.
   virtual shell::SchemeResponse reader_route(const shell::SchemeRequest& request) = 0;
   // Files of the allowed asset folders (scheme "asset"); any worker thread.
@@ -59,10 +62,16 @@ struct DesktopHost {
   // starts it once the shell exists and resets it before the shell goes.
   std::unique_ptr<shell::SingleInstance>* instance = nullptr;
   const std::optional<std::string>* store_warning = nullptr;  // told to the user once
+  std::string website_data_dir;  // the views' local storage and caches
 };
 
 // int kl_desktop_run(const kl::DesktopHost*): the process's exit status.
 inline constexpr const char* kKlDesktopEntry = "kl_desktop_run";
 using DesktopEntry = int (*)(const DesktopHost*);
+
+// int kl_desktop_ask_close(const char* title): the close watchdog's question, asked in a
+// process of its own; 0 for Yes, 1 for No, 2 when it could not be shown.
+inline constexpr const char* kKlDesktopAskCloseEntry = "kl_desktop_ask_close";
+using DesktopAskCloseEntry = int (*)(const char* title);
 
 }  // namespace kl

@@ -26,6 +26,7 @@ std::expected<DesktopModule, std::string> load_desktop_module(const std::filesys
   m.handle = handle;
   m.entry = reinterpret_cast<DesktopEntry>(dlsym(handle, kKlDesktopEntry));
   if (!m.entry) return std::unexpected(fmt::format("{}: no {}", file.string(), kKlDesktopEntry));
+  m.ask_close = reinterpret_cast<DesktopAskCloseEntry>(dlsym(handle, kKlDesktopAskCloseEntry));
   // The version of the WebKitGTK the module brought in (found through the module's tree).
   using Version = unsigned (*)();
   auto major = reinterpret_cast<Version>(dlsym(handle, "webkit_get_major_version"));

@@ -19,6 +19,7 @@ std::optional<std::filesystem::path> desktop_module_path();
 struct DesktopModule {
   void* handle = nullptr;  // kept for the life of the process
   DesktopEntry entry = nullptr;
+  DesktopAskCloseEntry ask_close = nullptr;
   std::optional<std::string> webkit_version;  // "major.minor.micro" of the loaded WebKitGTK
 };
 

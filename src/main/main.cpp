@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "main/apply_helper.hpp"
+#include "main/close_prompt.hpp"
 #include "main/launch_args.hpp"
 #include "main/startup.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = kl::process_args(argc, argv);
   if (kl::wants_apply_update(args)) return kl::run_apply_helper(args);
   if (kl::has_switch(args, kl::kHeadlessStartupSwitch)) return kl::run_headless_startup(args);
+  // The close watchdog's question, asked by a child of the running program.
+  if (args.size() == 3 && args[1] == kl::kCloseQuestionSwitch) return kl::run_close_question(args);
 
   // One instance per user, decided before the repair and the store are touched: a later
   // launch hands its files to the running one and ends here.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -17,6 +19,11 @@
 #include "main/desktop_loader.hpp"
 #include "main/launch_args.hpp"
 #include "main/window_hooks.hpp"
+#include "main/close_prompt.hpp"
+#include "commands/window/main_window.hpp"
+#include "commands/window/window_commands.hpp"
+#include "services/shutdown_watchdog.hpp"
+#include "platform/window_host.hpp"
 #include "main/wiring.hpp"
 #include "platform/linux/gio_shell_open.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -150,19 +157,38 @@ class Hooks final : public DesktopHooks {
  public:
   Hooks(AppState& state, ShellEventSink& events, ReaderCorePtr reader)
       : state_(state), events_(events), reader_(std::move(reader)) {}
-  void attach_events(shell::EventEmitter* emitter) override { events_.attach(emitter); }
-  std::expected<void, std::string> setup_main_window(ShellWindows& windows) override {
+  ~Hooks() override { attach(nullptr, nullptr); }
+
+  void attach(shell::EventEmitter* emitter, WindowHost* windows) override {
+    events_.attach(emitter);
+    if (!windows) {
+      watchdogs_.reset();  // stops and joins the watchdogs while their windows still exist
+      state_.attach_windows(nullptr);
+      return;
+    }
+    state_.attach_windows(windows);
+    WatchdogHooks w;
+    w.window_exists = [windows](const std::string& l) { return windows->has_window(l); };
+    w.window_title = [windows](const std::string& l) { return windows->title(l); };
+    w.ask = ask_close_in_child;
+    w.force_close = [windows](const std::string& l) { force_close(*windows, l); };
+    w.exit_started = [windows] { return windows->exit_started(); };
+    w.hard_exit = [] { ::_exit(0); };
+    watchdogs_ = std::make_unique<ShutdownWatchdogs>(state_.shutdown,
+                                                     std::make_shared<SteadyWatchClock>(), std::move(w));
+  }
+  std::expected<void, std::string> setup_main_window(WindowHost& windows) override {
     auto shown = kl::setup_main_window(state_, windows);
     // Loading the PDF library and warming its fonts takes longer than the window's own start;
     // doing it now, in the background, keeps the first opened PDF from paying for it.
     if (shown) pdf_engine_preload();
     return shown;
   }
-  void on_window_event(ShellWindows& windows, const std::string& label, WindowEventKind kind) override {
-    kl::on_window_event(state_, windows, label, kind);
+  void on_window_event(WindowHost& windows, const std::string& label, WindowEventKind kind) override {
+    kl::on_window_event(state_, windows, watchdogs_.get(), label, kind);
   }
-  void set_launch_files(const std::vector<std::string>& files) override {
-    (void)state_.launch_files.with([&](std::vector<std::string>& v) { v = files; });
+  void on_second_instance(WindowHost& windows, const std::vector<std::string>& files) override {
+    kl::on_second_instance(state_, windows, files);
   }
   shell::SchemeResponse reader_route(const shell::SchemeRequest& r) override {
     ReaderResponse res = route_reader_request(*reader_, reader_request_from_uri(r.uri, r.headers));
@@ -198,6 +224,7 @@ class Hooks final : public DesktopHooks {
   AppState& state_;
   ShellEventSink& events_;
   ReaderCorePtr reader_;
+  std::unique_ptr<ShutdownWatchdogs> watchdogs_;
 };
 
 }  // namespace
@@ -256,6 +283,7 @@ int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance
   host.hooks = &hooks;
   host.instance = &instance;
   host.store_warning = &prepared->store_warning;
+  host.website_data_dir = (prepared->data_dir.path / "webview").string();
   int code = module->entry(&host);
 
   instance.reset();

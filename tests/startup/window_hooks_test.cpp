@@ -6,40 +6,14 @@
 #include <set>
 
 #include "app/app_state.hpp"
+#include "commands/window/main_window.hpp"
+#include "platform/fake/fake_window_host.hpp"
 #include "platform/fake/recording.hpp"
+#include "services/shutdown_watchdog.hpp"
 #include "platform/shell/desktop_theme.hpp"
 
 namespace kl {
 namespace {
-
-// Windows as a set of labels; every operation is recorded.
-class FakeWindows final : public ShellWindows {
- public:
-  std::set<std::string> open;
-  bool system_dark = false;
-  std::vector<std::string> log;
-  std::vector<std::pair<std::string, std::string>> events;
-  std::optional<shell::WindowState> geometry;
-  std::optional<int> exit_code;
-
-  bool has_window(const std::string& l) const override { return open.contains(l); }
-  std::vector<std::string> labels() const override { return {open.begin(), open.end()}; }
-  void show(const std::string& l) override { log.push_back("show " + l); }
-  void destroy(const std::string& l) override {
-    log.push_back("destroy " + l);
-    open.erase(l);
-  }
-  void apply_theme(const std::string& l, bool dark) override {
-    log.push_back(std::string("theme ") + l + (dark ? " dark" : " light"));
-  }
-  bool system_prefers_dark() const override { return system_dark; }
-  void restore_geometry(const std::string& l, const shell::WindowState& s) override {
-    log.push_back("geometry " + l);
-    geometry = s;
-  }
-  void emit(std::string_view e, std::string payload) override { events.emplace_back(e, payload); }
-  void exit(int code) override { exit_code = code; }
-};
 
 class WindowHooks : public ::testing::Test {
  protected:
@@ -51,8 +25,17 @@ class WindowHooks : public ::testing::Test {
   }
   // The window was destroyed: the shell no longer lists it, then tells the handler.
   void destroyed(const std::string& label) {
-    windows.open.erase(label);
-    on_window_event(*state, windows, label, WindowEventKind::Destroyed);
+    windows.destroy(label);
+    windows.log.clear();
+    on_window_event(*state, windows, nullptr, label, WindowEventKind::Destroyed);
+  }
+  void open(std::initializer_list<const char*> labels) {
+    for (const char* l : labels) windows.add(l);
+  }
+  std::vector<std::pair<std::string, std::string>> broadcasts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : windows.events()) out.emplace_back(e.name, e.payload);
+    return out;
   }
   void add_link(std::string id, std::string from, std::string to) {
     WindowLink link;
@@ -72,7 +55,7 @@ class WindowHooks : public ::testing::Test {
   RecordingEventSink sink;
   RecordingShellOpen opener;
   std::unique_ptr<AppState> state;
-  FakeWindows windows;
+  FakeWindowHost windows;
 };
 
 TEST_F(WindowHooks, ThemeFollowsTheSettingExactly) {
@@ -88,31 +71,59 @@ TEST_F(WindowHooks, ThemeFollowsTheSettingExactly) {
 }
 
 TEST_F(WindowHooks, SetupAppliesThemeShowsAndRestoresSavedGeometry) {
-  windows.open = {"main"};
+  windows.monitor_list = {MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true}};
+  open({"main"});
   windows.system_dark = true;
   (void)state->settings_store.with([](SettingsStore& s) {
     s.settings.theme = "system";
     s.settings.window = WindowState{std::int32_t{40}, std::int32_t{-30}, 100.0, 100.0, true};
   });
   ASSERT_TRUE(setup_main_window(*state, windows));
-  EXPECT_EQ(windows.log, (std::vector<std::string>{"theme main dark", "show main", "geometry main"}));
-  ASSERT_TRUE(windows.geometry);
-  EXPECT_EQ(windows.geometry->x, 40);
-  EXPECT_EQ(windows.geometry->y, -30);
-  EXPECT_EQ(windows.geometry->width, 100.0);
-  EXPECT_TRUE(windows.geometry->maximized);
-  // The shell keeps the size between the minimum and the monitor.
-  auto size = shell::restored_size(*windows.geometry, 1920, 1080, 1.0);
-  ASSERT_TRUE(size);
-  EXPECT_EQ(size->first, 213);
-  EXPECT_EQ(size->second, 300);
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"theme main dark", "show main", "move main 40,-30",
+                                                   "size main 213x300", "maximize main"}));
+  EXPECT_TRUE(*windows.find("main")->dark);
+}
+
+TEST_F(WindowHooks, ReopenBuildsMainWithTheFilesOnlyWhenItIsGone) {
+  windows.monitor_list = {MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true}};
+  open({"main"});
+  reopen_main_window(*state, windows, {"/tmp/a.txt"});
+  EXPECT_TRUE(windows.log.empty());
+  EXPECT_TRUE(state->launch_files.with([](auto& v) { return v; })->empty());
+  windows.destroy("main");
+  windows.log.clear();
+  (void)state->settings_store.with([](SettingsStore& s) { s.settings.theme = "dark"; });
+  reopen_main_window(*state, windows, {"/tmp/a.txt"});
+  EXPECT_EQ(*state->launch_files.with([](auto& v) { return v; }), std::vector<std::string>{"/tmp/a.txt"});
+  ASSERT_GE(windows.log.size(), 3u);
+  EXPECT_EQ(windows.log[0], "create main");
+  EXPECT_EQ(windows.log[1], "theme main dark");
+  EXPECT_EQ(windows.log[2], "show main");
+  EXPECT_EQ(windows.log.back(), "focus main");
+  const auto& o = windows.find("main")->options;
+  EXPECT_EQ(o.page, "index.html");
+  EXPECT_EQ(o.title, "Kestrolane");
+  EXPECT_EQ(o.min_width, 213);
+  EXPECT_EQ(o.min_height, 300);
+}
+
+TEST_F(WindowHooks, SecondInstanceBringsMainToTheFrontAndSendsItsFiles) {
+  windows.monitor_list = {MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true}};
+  open({"main"});
+  on_second_instance(*state, windows, {});
+  EXPECT_TRUE(windows.events().empty());
+  on_second_instance(*state, windows, {"/tmp/x y.txt"});
+  ASSERT_EQ(windows.events().size(), 1u);
+  EXPECT_EQ(windows.events()[0].name, "sm://open-files");
+  EXPECT_EQ(windows.events()[0].payload, R"(["/tmp/x y.txt"])");
+  EXPECT_NE(std::find(windows.log.begin(), windows.log.end(), "raise main"), windows.log.end());
 }
 
 TEST_F(WindowHooks, SetupWithoutMainDoesNothingAndPoisonedSettingsFail) {
   EXPECT_TRUE(setup_main_window(*state, windows));
   EXPECT_TRUE(windows.log.empty());
 
-  windows.open = {"main"};
+  open({"main"});
   state->settings_store.poison();
   auto r = setup_main_window(*state, windows);
   ASSERT_FALSE(r);
@@ -128,14 +139,14 @@ TEST_F(WindowHooks, PopoutLabels) {
 }
 
 TEST_F(WindowHooks, ClosingMainTakesTheSnapBarAndEndsTheProgram) {
-  windows.open = {"main", "snapbar"};
+  open({"main", "snapbar"});
   destroyed("main");
   EXPECT_EQ(windows.log, (std::vector<std::string>{"destroy snapbar"}));
-  EXPECT_EQ(windows.exit_code, 0);
+  EXPECT_EQ(windows.exit_code(), 0);
 }
 
 TEST_F(WindowHooks, ClosingAPopoutRemovesPayloadAndLinksInOrderWithoutExit) {
-  windows.open = {"main", "popout-a"};
+  open({"main", "popout-a"});
   (void)state->popouts.with([](auto& m) {
     m["popout-a"] = nlohmann::json{{"tab", 1}};
     m["popout-b"] = nlohmann::json{{"tab", 2}};
@@ -145,42 +156,42 @@ TEST_F(WindowHooks, ClosingAPopoutRemovesPayloadAndLinksInOrderWithoutExit) {
   add_link("l3", "popout-a", "main");
   destroyed("popout-a");
   EXPECT_EQ(link_ids(), (std::vector<std::string>{"l2"}));
-  ASSERT_EQ(windows.events.size(), 2u);
-  EXPECT_EQ(windows.events[0], (std::pair<std::string, std::string>{"sm://link-removed", R"({"id":"l1"})"}));
-  EXPECT_EQ(windows.events[1], (std::pair<std::string, std::string>{"sm://link-removed", R"({"id":"l3"})"}));
+  ASSERT_EQ(broadcasts().size(), 2u);
+  EXPECT_EQ(broadcasts()[0], (std::pair<std::string, std::string>{"sm://link-removed", R"({"id":"l1"})"}));
+  EXPECT_EQ(broadcasts()[1], (std::pair<std::string, std::string>{"sm://link-removed", R"({"id":"l3"})"}));
   (void)state->popouts.with([](auto& m) {
     EXPECT_FALSE(m.contains("popout-a"));
     EXPECT_TRUE(m.contains("popout-b"));
   });
-  EXPECT_FALSE(windows.exit_code);
+  EXPECT_FALSE(windows.exit_code());
 }
 
 TEST_F(WindowHooks, LastPopoutAfterMainEndsTheProgramEvenWithTheSnapBar) {
-  windows.open = {"popout-x", "snapbar"};
+  open({"popout-x", "snapbar"});
   destroyed("popout-x");
-  EXPECT_EQ(windows.exit_code, 0);
+  EXPECT_EQ(windows.exit_code(), 0);
 }
 
 TEST_F(WindowHooks, ClosingMainWithPopoutsKeepsRunningAndASnapBarCloseEndsNothing) {
-  windows.open = {"main", "popout-x"};
+  open({"main", "popout-x"});
   destroyed("main");
-  EXPECT_FALSE(windows.exit_code);
-  windows.open = {"main", "snapbar"};
+  EXPECT_FALSE(windows.exit_code());
+  open({"main", "snapbar"});
   destroyed("snapbar");
-  EXPECT_FALSE(windows.exit_code);
+  EXPECT_FALSE(windows.exit_code());
 }
 
 TEST_F(WindowHooks, PoisonedLinksSkipThatStepOnly) {
-  windows.open = {"popout-a"};
+  open({"popout-a"});
   state->links.poison();
   destroyed("popout-a");
-  EXPECT_TRUE(windows.events.empty());
-  EXPECT_EQ(windows.exit_code, 0);
+  EXPECT_TRUE(windows.events().empty());
+  EXPECT_EQ(windows.exit_code(), 0);
 }
 
 TEST_F(WindowHooks, CloseRequestReplacesTheWatch) {
-  on_window_event(*state, windows, "main", WindowEventKind::CloseRequested);
-  on_window_event(*state, windows, "popout-1", WindowEventKind::CloseRequested);
+  on_window_event(*state, windows, nullptr, "main", WindowEventKind::CloseRequested);
+  on_window_event(*state, windows, nullptr, "popout-1", WindowEventKind::CloseRequested);
   (void)state->shutdown.with([](std::optional<ShutdownWatch>& w) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->label, "popout-1");

@@ -4,14 +4,6 @@
 
 namespace kl::shell {
 
-WindowOptions main_window_options() {
-  WindowOptions o;
-  o.label = "main";
-  o.page = "index.html";
-  o.title = std::string(kProductName);
-  return o;
-}
-
 std::string_view stored_content_security_policy() {
   return "default-src 'self'; "
          "connect-src 'self' ipc: http://ipc.localhost http://tl.localhost; "

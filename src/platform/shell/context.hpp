@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_host.hpp"
+
 namespace kl::shell {
 
 inline constexpr std::string_view kProductName = "Kestrolane";
@@ -18,19 +20,9 @@ inline constexpr std::string_view kPackageName = "kestrolane";
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
 
-struct WindowOptions {
-  std::string label;
-  std::string page;  // key below the page origin, e.g. "index.html"
-  std::string title;
-  int width = 1100, height = 720;          // logical pixels
-  int min_width = 213, min_height = 300;   // logical pixels
-  bool visible = false;                    // shown by the setup hook
-  bool centered = true;
-  bool decorated = true;
-  bool resizable = true;
-};
+// The options a window is built with (platform/window_host.hpp).
+using WindowOptions = kl::WindowOptions;
 
-WindowOptions main_window_options();
 
 // The stored policy, six directives as the product defines them.
 std::string_view stored_content_security_policy();

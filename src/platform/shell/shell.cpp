@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include "base/json_text.hpp"
 #include "base/log.hpp"
 #include "platform/shell/page_script.hpp"
+#include "platform/shell/desktop_theme.hpp"
 #include "platform/shell/permissions.hpp"
 
 namespace kl::shell {
@@ -37,6 +40,16 @@ struct Shell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   GtkCssProvider* css = nullptr;
+  bool minimized = false, maximized = false;
+  // Position and size (logical) while last neither minimised, maximised nor fullscreen, kept
+  // from the configure events: what a minimised window is restored to.
+  std::optional<GdkRectangle> normal;
+  // A move the window manager has not yet answered with a configure event (logical): the
+  // position the next steps of a placement must see, not the one before it.
+  std::optional<GdkPoint> pending_move;
+  std::optional<GdkPoint> pending_size;  // likewise a resize (inner size, logical)
+  // The page's listeners by handler id: event name. A new document starts with none.
+  std::map<double, std::string> listeners;
 };
 
 namespace {
@@ -147,7 +160,20 @@ Shell::Shell(ShellConfig cfg)
     : cfg_(std::move(cfg)),
       dialogs_(cfg_.automation),
       pool_(cfg_.scheme_threads, "kl-scheme", cfg_.scheme_queue) {
-  context_ = webkit_web_context_new();
+  if (!cfg_.website_data_dir.empty()) {
+    const std::string base = cfg_.website_data_dir;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (base + "/data").c_str(), "base-cache-directory",
+        (base + "/cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context_ = webkit_web_context_new();
+  }
+  // Text fields are checked for English spelling (enchant with the hunspell dictionary).
+  static const gchar* const kSpellLanguages[] = {"en_US", nullptr};
+  webkit_web_context_set_spell_checking_languages(context_, kSpellLanguages);
+  webkit_web_context_set_spell_checking_enabled(context_, TRUE);
   webkit_web_context_set_automation_allowed(context_, cfg_.automation);
   if (cfg_.automation) {
     g_signal_connect(context_, "automation-started", G_CALLBACK(+[](WebKitWebContext* c, WebKitAutomationSession* s, gpointer self) {
@@ -191,7 +217,7 @@ void Shell::on_automation_started(void* /*ctx*/, void* session, void* self_) {
   g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
                      auto* sh = static_cast<Shell*>(me);
                      if (!sh->has_window("main")) {
-                       sh->create_window(main_window_options());
+                       (void)sh->create_window(main_window_options());
                        sh->show("main");
                      }
                      return sh->web_view("main");
@@ -241,7 +267,7 @@ void Shell::on_scheme_request(void* request_, void* self_) {
       log_diag("scheme {} failed for {}: {}", req.scheme, req.path, e.what());
       resp = SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error", nullptr};
     }
-    run_on_main([request, resp = std::move(resp)]() mutable {
+    shell::run_on_main([request, resp = std::move(resp)]() mutable {
       finish_scheme_request(request, std::move(resp));
       g_object_unref(request);
     });
@@ -256,8 +282,8 @@ void Shell::on_scheme_request(void* request_, void* self_) {
   }
 }
 
-bool Shell::create_window(const WindowOptions& o) {
-  if (windows_.contains(o.label)) return false;
+WindowResult Shell::create_window(const WindowOptions& o) {
+  if (windows_.contains(o.label)) return std::unexpected("a window labelled \"" + o.label + "\" exists");
   auto w = std::make_unique<Window>();
   w->label = o.label;
   w->ucm = webkit_user_content_manager_new();
@@ -282,6 +308,8 @@ bool Shell::create_window(const WindowOptions& o) {
   WebKitSettings* st = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(st, g_getenv("KL_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
+  // Copy and paste from the pages' own buttons.
+  webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
   if (!gpu_render_node_present()) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -316,34 +344,102 @@ bool Shell::create_window(const WindowOptions& o) {
   gtk_window_set_decorated(win, o.decorated);
   gtk_window_set_resizable(win, o.resizable);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* wd, GdkEvent*, gpointer self) -> gboolean {
-                     auto* sh = static_cast<Shell*>(self);
-                     std::string label = label_of(G_OBJECT(wd));
-                     if (sh->window_events_) sh->window_events_(label, WindowEvent::CloseRequested);
-                     return FALSE;  // the close goes on; the page's close protocol will intercept here
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* wd, GdkEvent* e, gpointer self) -> gboolean {
+                     return on_delete_event(wd, e, self);
+                   }), this);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     if (auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(wd)))) {
+                       win->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       win->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     }
+                     return FALSE;
+                   }), this);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventConfigure*, gpointer self) -> gboolean {
+                     auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(wd)));
+                     GdkWindow* gw = gtk_widget_get_window(wd);
+                     if (win) {
+                       win->pending_move.reset();
+                       win->pending_size.reset();
+                     }
+                     if (!win || !gw) return FALSE;
+                     const auto state = gdk_window_get_state(gw);
+                     if (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+                                  GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_WITHDRAWN))
+                       return FALSE;
+                     GdkRectangle r{};
+                     gtk_window_get_position(GTK_WINDOW(wd), &r.x, &r.y);
+                     gtk_window_get_size(GTK_WINDOW(wd), &r.width, &r.height);
+                     win->normal = r;
+                     return FALSE;
                    }), this);
   g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* wd, gpointer self) {
                      static_cast<Shell*>(self)->on_destroyed(label_of(G_OBJECT(wd)));
                    }), this);
   gtk_widget_show(GTK_WIDGET(w->view));
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
+                     // A new document has none of the old one's listeners.
+                     if (e == WEBKIT_LOAD_STARTED) {
+                       if (auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(v)))) win->listeners.clear();
+                     }
                      if (e == WEBKIT_LOAD_COMMITTED) trace_startup("page committed: " + label_of(G_OBJECT(v)));
                      if (e == WEBKIT_LOAD_FINISHED) trace_startup("page loaded: " + label_of(G_OBJECT(v)));
-                   }), nullptr);
+                   }), this);
+  // A page whose web process died can no longer finish a close: its window closes again.
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
+                     if (auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(v)))) win->listeners.clear();
+                   }), this);
 
   std::string uri = std::string(kPageOrigin) + "/" + o.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   if (o.visible) gtk_widget_show(w->window);
   windows_.emplace(o.label, std::move(w));
-  return true;
+  {
+    std::lock_guard lock(registry_mu_);
+    registry_[o.label] = o.title;
+  }
+  return {};
 }
 
-bool Shell::has_window(const std::string& label) const { return windows_.contains(label); }
+Shell::Window* Shell::find(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
 
-std::vector<std::string> Shell::labels() const {
-  std::vector<std::string> out;
-  for (const auto& [l, _] : windows_) out.push_back(l);
+bool Shell::has_window(const std::string& label) const {
+  std::lock_guard lock(registry_mu_);
+  return registry_.contains(label);
+}
+
+std::vector<WindowSummary> Shell::windows() const {
+  std::lock_guard lock(registry_mu_);
+  std::vector<WindowSummary> out;
+  for (const auto& [l, t] : registry_) out.push_back({l, t});
   return out;
+}
+
+std::optional<std::string> Shell::title(const std::string& label) const {
+  std::lock_guard lock(registry_mu_);
+  auto it = registry_.find(label);
+  if (it == registry_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Shell::holds_close_requests(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return false;
+  for (const auto& [id, event] : w->listeners)
+    if (event == kCloseRequestedEvent) return true;
+  return false;
+}
+
+int Shell::on_delete_event(void* widget, void* /*event*/, void* self_) {
+  auto* self = static_cast<Shell*>(self_);
+  const std::string label = label_of(G_OBJECT(widget));
+  if (self->window_events_) self->window_events_(label, WindowEvent::CloseRequested);
+  if (!self->holds_close_requests(label)) return FALSE;  // nobody to save: the window closes
+  if (auto* v = self->web_view(label))
+    self->deliver(v, kCloseRequestedEvent, json{{"label", label}}.dump());
+  return TRUE;
 }
 
 GtkWindow* Shell::gtk_window(const std::string& label) const {
@@ -356,19 +452,16 @@ WebKitWebView* Shell::web_view(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second->view;
 }
 
-void Shell::show(const std::string& label) {
-  if (auto* w = gtk_window(label)) gtk_widget_show(GTK_WIDGET(w));
-}
-
-void Shell::destroy(const std::string& label) {
-  if (auto* w = gtk_window(label)) gtk_widget_destroy(GTK_WIDGET(w));
-}
 
 void Shell::set_title(const std::string& label, const std::string& title) {
-  if (auto* w = gtk_window(label)) gtk_window_set_title(w, title.c_str());
+  auto* w = gtk_window(label);
+  if (!w) return;
+  gtk_window_set_title(w, title.c_str());
+  std::lock_guard lock(registry_mu_);
+  registry_[label] = title;
 }
 
-void Shell::apply_theme(const std::string& label, bool dark) {
+void Shell::set_theme(const std::string& label, bool dark) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   Window& w = *it->second;
@@ -386,84 +479,197 @@ void Shell::apply_theme(const std::string& label, bool dark) {
 }
 
 namespace {
-std::vector<ScreenRect> monitor_rects(GdkDisplay* d) {
-  std::vector<ScreenRect> out;
-  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
-    GdkRectangle g;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &g);
-    out.push_back({g.x, g.y, static_cast<uint32_t>(std::max(0, g.width)),
-                   static_cast<uint32_t>(std::max(0, g.height))});
-  }
-  return out;
+
+std::uint32_t non_negative(int v) { return static_cast<std::uint32_t>(std::max(0, v)); }
+
+// GTK 3 gives monitors and windows in application pixels (device pixels / scale).
+MonitorInfo monitor_info(GdkDisplay* d, GdkMonitor* m) {
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+  GdkRectangle g, w;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &w);
+  auto physical = [scale](const GdkRectangle& r) {
+    return ScreenRect{r.x * scale, r.y * scale, non_negative(r.width * scale), non_negative(r.height * scale)};
+  };
+  return MonitorInfo{physical(g), physical(w), double(scale), gdk_display_get_primary_monitor(d) == m};
 }
 
-GdkMonitor* current_monitor(GtkWindow* w) {
-  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-  if (gw) return gdk_display_get_monitor_at_window(d, gw);
-  int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
-  return gdk_display_get_monitor_at_point(d, x, y);
-}
 }  // namespace
 
-void Shell::ensure_on_screen(const std::string& label) {
-  GtkWindow* w = gtk_window(label);
-  if (!w) return;
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(w, &x, &y);
-  gtk_window_get_size(w, &width, &height);
-  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
-  auto monitors = monitor_rects(d);
-  ScreenRect r{x, y, static_cast<uint32_t>(std::max(0, width)), static_cast<uint32_t>(std::max(0, height))};
-  if (rect_meets_any(r, monitors)) return;
-  ScreenRect target;
-  if (GdkMonitor* p = gdk_display_get_primary_monitor(d)) {
-    GdkRectangle g;
-    gdk_monitor_get_geometry(p, &g);
-    target = {g.x, g.y, static_cast<uint32_t>(g.width), static_cast<uint32_t>(g.height)};
-  } else if (!monitors.empty()) {
-    target = monitors.front();
-  } else {
-    return;
-  }
-  auto [nx, ny] = onscreen_position(target, r.width, r.height);
-  gtk_window_move(w, nx, ny);
+int Shell::scale_of(const std::string& label) const {
+  auto* w = gtk_window(label);
+  return w ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))) : 1;
 }
 
-void Shell::bring_to_front(const std::string& label) {
+void Shell::show(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_widget_show(GTK_WIDGET(w));
+}
+
+void Shell::destroy(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+void Shell::unminimize(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_window_deiconify(w);
+}
+
+void Shell::minimize(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_window_iconify(w);
+}
+
+void Shell::maximize(const std::string& label) {
+  if (auto* w = gtk_window(label)) gtk_window_maximize(w);
+}
+
+void Shell::focus(const std::string& label) {
+  if (auto* v = web_view(label)) gtk_widget_grab_focus(GTK_WIDGET(v));
+}
+
+void Shell::raise(const std::string& label) {
   GtkWindow* w = gtk_window(label);
   if (!w) return;
-  gtk_window_deiconify(w);
-  ensure_on_screen(label);
-  gtk_widget_show(GTK_WIDGET(w));
+  // The window manager gives the focus to a request stamped with the current server time, as
+  // it does for the user's own click.
   guint32 ts = GDK_CURRENT_TIME;
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
   if (gw && GDK_IS_X11_WINDOW(gw)) ts = gdk_x11_get_server_time(gw);
   gtk_window_present_with_time(w, ts);
 }
 
-void Shell::restore_geometry(const std::string& label, const WindowState& s) {
+WindowResult Shell::set_always_on_top(const std::string& label, bool on) {
   GtkWindow* w = gtk_window(label);
-  if (!w) return;
-  if (s.x && s.y) gtk_window_move(w, *s.x, *s.y);
-  GdkMonitor* m = current_monitor(w);
-  const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
-  GdkRectangle g{0, 0, 1920, 1080};
-  if (m) gdk_monitor_get_geometry(m, &g);
-  // GTK 3 reports monitors in logical pixels; the clamp works in physical ones with the scale.
-  if (auto size = restored_size(s, double(g.width) * scale, double(g.height) * scale, scale)) {
-    gtk_window_resize(w, static_cast<int>(size->first), static_cast<int>(size->second));
-  }
-  if (s.maximized) gtk_window_maximize(w);
-  int cw = 0, ch = 0;
-  gtk_window_get_size(w, &cw, &ch);
-  // The monitor again: the move and the maximise may have put the window on another one.
-  GdkRectangle now{0, 0, 1920, 1080};
-  if (GdkMonitor* m2 = current_monitor(w)) gdk_monitor_get_geometry(m2, &now);
-  if (auto fit = fit_to_monitor(cw, ch, now.width, now.height)) gtk_window_resize(w, fit->first, fit->second);
-  ensure_on_screen(label);
+  if (!w) return std::unexpected("no window labelled \"" + label + "\"");
+  gtk_window_set_keep_above(w, on);
+  return {};
 }
+
+std::optional<double> Shell::scale_factor(const std::string& label) const {
+  if (!gtk_window(label)) return std::nullopt;
+  return double(scale_of(label));
+}
+
+std::optional<bool> Shell::is_minimized(const std::string& label) const {
+  const Window* w = find(label);
+  return w ? std::optional(w->minimized) : std::nullopt;
+}
+
+std::optional<bool> Shell::is_maximized(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return std::nullopt;
+  return w->maximized || gtk_window_is_maximized(GTK_WINDOW(w->window));
+}
+
+std::optional<WindowPoint> Shell::outer_position(const std::string& label) const {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return std::nullopt;
+  const int scale = scale_of(label);
+  int x = 0, y = 0;
+  if (const Window* win = find(label); win && win->pending_move) {
+    x = win->pending_move->x;
+    y = win->pending_move->y;
+  } else {
+    gtk_window_get_position(w, &x, &y);
+  }
+  return WindowPoint{x * scale, y * scale};
+}
+
+std::optional<WindowSize> Shell::outer_size(const std::string& label) const {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return std::nullopt;
+  const int scale = scale_of(label);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  int frame_w = 0, frame_h = 0;  // what the frame adds to the inner size
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gw && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    frame_w = std::max(0, frame.width - width);
+    frame_h = std::max(0, frame.height - height);
+  }
+  if (const Window* win = find(label); win && win->pending_size) {
+    width = win->pending_size->x;
+    height = win->pending_size->y;
+  }
+  return WindowSize{non_negative((width + frame_w) * scale), non_negative((height + frame_h) * scale)};
+}
+
+std::optional<WindowSize> Shell::inner_size(const std::string& label) const {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return std::nullopt;
+  const int scale = scale_of(label);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  if (const Window* win = find(label); win && win->pending_size) {
+    width = win->pending_size->x;
+    height = win->pending_size->y;
+  }
+  return WindowSize{non_negative(width * scale), non_negative(height * scale)};
+}
+
+std::optional<ScreenRect> Shell::normal_rect(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w || !w->normal) return std::nullopt;
+  const int scale = scale_of(label);
+  const GdkRectangle& r = *w->normal;
+  return ScreenRect{r.x * scale, r.y * scale, non_negative(r.width * scale), non_negative(r.height * scale)};
+}
+
+WindowResult Shell::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return std::unexpected("no window labelled \"" + label + "\"");
+  const int scale = scale_of(label);
+  gtk_window_move(w, x / scale, y / scale);
+  if (Window* win = find(label)) win->pending_move = GdkPoint{x / scale, y / scale};
+  return {};
+}
+
+WindowResult Shell::set_inner_size(const std::string& label, double width, double height,
+                                   bool logical) {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return std::unexpected("no window labelled \"" + label + "\"");
+  const double k = logical ? 1.0 : 1.0 / scale_of(label);
+  const long lw = std::lround(width * k), lh = std::lround(height * k);
+  if (lw < 1 || lh < 1 || lw > INT32_MAX || lh > INT32_MAX)
+    return std::unexpected("invalid window size " + std::to_string(lw) + "x" + std::to_string(lh));
+  gtk_window_resize(w, static_cast<int>(lw), static_cast<int>(lh));
+  if (Window* win = find(label)) win->pending_size = GdkPoint{static_cast<int>(lw), static_cast<int>(lh)};
+  return {};
+}
+
+std::vector<MonitorInfo> Shell::monitors() const {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(d, m));
+  return out;
+}
+
+std::optional<MonitorInfo> Shell::primary_monitor() const {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (!m) return std::nullopt;
+  return monitor_info(d, m);
+}
+
+std::optional<MonitorInfo> Shell::current_monitor(const std::string& label) const {
+  GtkWindow* w = gtk_window(label);
+  if (!w) return std::nullopt;
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkMonitor* m = nullptr;
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w))) {
+    m = gdk_display_get_monitor_at_window(d, gw);
+  } else {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    m = gdk_display_get_monitor_at_point(d, x, y);
+  }
+  if (!m) return std::nullopt;
+  return monitor_info(d, m);
+}
+
+bool Shell::system_prefers_dark() const { return shell::system_prefers_dark(); }
 
 void Shell::deliver(WebKitWebView* view, std::string_view event, const std::string& payload) {
   std::string script = "window.__KL_IPC__&&window.__KL_IPC__.dispatch(" + json_string(event) + "," +
@@ -478,7 +684,7 @@ void Shell::emit(std::string_view event, std::string payload_json) {
     log_diag("event {} dropped: payload is not JSON", event);
     return;
   }
-  run_on_main([this, event = std::string(event), payload = std::move(payload_json)] {
+  shell::run_on_main([this, event = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, w] : windows_) deliver(w->view, event, payload);
   });
 }
@@ -488,7 +694,7 @@ void Shell::emit_to(std::string_view label, std::string_view event, std::string 
     log_diag("event {} dropped: payload is not JSON", event);
     return;
   }
-  run_on_main([this, label = std::string(label), event = std::string(event),
+  shell::run_on_main([this, label = std::string(label), event = std::string(event),
                payload = std::move(payload_json)] {
     if (auto* v = web_view(label)) deliver(v, event, payload);
   });
@@ -503,7 +709,7 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
   Reply answer([reply, ctx](bool ok, std::string json_text) {
-    run_on_main([reply, ctx, text = envelope(ok, json_text)] {
+    shell::run_on_main([reply, ctx, text = envelope(ok, json_text)] {
       JSCValue* v = jsc_value_new_string(ctx, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -613,32 +819,77 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     emit_to(str_arg(args, "target"), str_arg(args, "event"), payload_text());
     return ok_null();
   }
-  if (name == "event|listen" || name == "event|unlisten") return ok_null();  // listeners live in the page
-  if (name == "window|get_all_windows") return reply.resolve(json(labels()).dump());
-  if (name == "window|title") return reply.resolve(json_string(win ? gtk_window_get_title(win) : ""));
+  if (name == "event|listen") {
+    if (Window* w = find(label); w && args.contains("handler") && args["handler"].is_number())
+      w->listeners[args["handler"].get<double>()] = str_arg(args, "event");
+    return ok_null();
+  }
+  if (name == "event|unlisten") {
+    if (Window* w = find(label); w && args.contains("eventId") && args["eventId"].is_number())
+      w->listeners.erase(args["eventId"].get<double>());
+    return ok_null();
+  }
+  if (name == "window|get_all_windows") {
+    json all = json::array();
+    for (const auto& w : windows()) all.push_back(w.label);
+    return reply.resolve(all.dump());
+  }
+  // The window operations act on the window named by "label", the caller's own without it.
+  const std::string target = str_arg(args, "label").empty() ? label : str_arg(args, "label");
+  win = gtk_window(target);
+  if (name == "window|title") return reply.resolve(json_string(title(target).value_or("")));
   if (name == "window|set_title") {
-    set_title(label, str_arg(args, "value").empty() ? str_arg(args, "title") : str_arg(args, "value"));
+    set_title(target, str_arg(args, "value").empty() ? str_arg(args, "title") : str_arg(args, "value"));
     return ok_null();
   }
   if (name == "window|minimize") {
-    // A page may name another window of the program (the boss key minimises them all).
-    GtkWindow* target = args.contains("label") && args["label"].is_string() ? gtk_window(str_arg(args, "label")) : win;
-    if (target) gtk_window_iconify(target);
+    minimize(target);
     return ok_null();
   }
+  if (name == "window|unminimize") {
+    unminimize(target);
+    return ok_null();
+  }
+  if (name == "window|maximize") {
+    maximize(target);
+    return ok_null();
+  }
+  if (name == "window|unmaximize") {
+    if (win) gtk_window_unmaximize(win);
+    return ok_null();
+  }
+  if (name == "window|show") {
+    show(target);
+    return ok_null();
+  }
+  if (name == "window|hide") {
+    if (win) gtk_widget_hide(GTK_WIDGET(win));
+    return ok_null();
+  }
+  if (name == "window|set_focus") {
+    raise(target);
+    focus(target);
+    return ok_null();
+  }
+  if (name == "window|close") {
+    // As the user's close: the window's page gets its close request when it listens.
+    if (win) gtk_window_close(win);
+    return ok_null();
+  }
+  if (name == "window|is_minimized") return reply.resolve(is_minimized(target).value_or(false) ? "true" : "false");
   if (name == "window|set_always_on_top") {
     bool on = args.value("value", args.value("on", false));
-    if (win) gtk_window_set_keep_above(win, on);
+    (void)set_always_on_top(target, on);
     return ok_null();
   }
   if (name == "window|set_theme") {
-    apply_theme(label, str_arg(args, "theme") == "dark" || str_arg(args, "value") == "dark");
+    set_theme(target, str_arg(args, "theme") == "dark" || str_arg(args, "value") == "dark");
     return ok_null();
   }
   if (name == "window|destroy") {
     // After the answer, so the page's promise settles before its view goes away.
     ok_null();
-    run_on_main([this, label] { destroy(label); });
+    shell::run_on_main([this, target] { destroy(target); });
     return;
   }
   if (name == "window|is_visible") return reply.resolve(win && gtk_widget_get_visible(GTK_WIDGET(win)) ? "true" : "false");
@@ -696,11 +947,19 @@ void Shell::on_destroyed(const std::string& label) {
   if (it == windows_.end()) return;
   if (it->second->css) g_object_unref(it->second->css);
   windows_.erase(it);
-  if (window_events_) window_events_(label, WindowEvent::Destroyed);
-  // The program ends when no window that matters is left (the snap bar alone does not count).
+  {
+    std::lock_guard lock(registry_mu_);
+    registry_.erase(label);
+  }
+  if (window_events_) {
+    window_events_(label, WindowEvent::Destroyed);
+    return;
+  }
+  // Without a handler the program ends when no window that matters is left (the snap bar
+  // alone does not count).
   bool others = false;
   for (const auto& [l, _] : windows_) others = others || (l != label && l != "snapbar");
-  if (!others) run_on_main([this] { quit(0); });
+  if (!others) exit(0);
 }
 
 int Shell::run() {
@@ -708,9 +967,12 @@ int Shell::run() {
   return exit_code_;
 }
 
+void Shell::exit(int code) {
+  shell::run_on_main([this, code] { quit(code); });
+}
+
 void Shell::quit(int code) {
-  if (quitting_) return;
-  quitting_ = true;
+  if (quitting_.exchange(true)) return;
   exit_code_ = code;
   if (gtk_main_level() > 0) gtk_main_quit();
 }

@@ -1,11 +1,14 @@
 // The desktop shell: GTK 3 windows hosting WebKitGTK views, the page bridge, events, the custom
-// URI schemes and the single-instance hand-over. Everything here runs on the main thread unless
-// a function says otherwise.
+// URI schemes and the single-instance hand-over. It is the program's WindowHost: the registry
+// queries, events and the loop's tasks may come from any thread; everything else runs on the
+// main thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +17,9 @@
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/dialogs.hpp"
-#include "platform/shell/geometry.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/trace.hpp"
+#include "platform/window_host.hpp"
 #include "base/task_pool.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -31,6 +34,12 @@ void run_on_main(std::function<void()> fn);
 enum class WindowEvent { CloseRequested, Destroyed };
 using WindowEventHandler = std::function<void(const std::string& label, WindowEvent)>;
 
+// The event a page listens to for its window's close request. While the page listens, the
+// shell holds every close request of its window and hands it to the page, which closes the
+// window itself (finish_shutdown, force_close_window, its own destroy); a page that never
+// listened, or whose document has gone, lets its window close.
+inline constexpr std::string_view kCloseRequestedEvent = "close-requested";
+
 struct ShellConfig {
   bool automation = false;     // views controlled by WebDriver; scripted dialog answers allowed
   std::string policy;          // content-security policy of the pages
@@ -38,9 +47,12 @@ struct ShellConfig {
   CommandHandler* commands = nullptr;
   size_t scheme_threads = 4;   // workers answering tl/smpreview/asset/app requests
   size_t scheme_queue = 256;   // requests waiting beyond that are answered 503 at once
+  // Where the views keep their website data (local storage, caches) across runs; empty:
+  // WebKit's own default folders.
+  std::string website_data_dir;
 };
 
-class Shell final : public EventEmitter {
+class Shell final : public EventEmitter, public WindowHost {
  public:
   explicit Shell(ShellConfig cfg);  // after gtk_init
   ~Shell() override;
@@ -52,21 +64,45 @@ class Shell final : public EventEmitter {
   void set_window_event_handler(WindowEventHandler h) { window_events_ = std::move(h); }
   void set_command_handler(CommandHandler* h) { cfg_.commands = h; }
 
-  // Windows. create_window returns false when the label is taken.
-  bool create_window(const WindowOptions& opts);
-  bool has_window(const std::string& label) const;
-  std::vector<std::string> labels() const;
   GtkWindow* gtk_window(const std::string& label) const;
   WebKitWebView* web_view(const std::string& label) const;
-  void show(const std::string& label);
-  void destroy(const std::string& label);
   void set_title(const std::string& label, const std::string& title);
-  void apply_theme(const std::string& label, bool dark);
-  void bring_to_front(const std::string& label);
-  void ensure_on_screen(const std::string& label);
-  void restore_geometry(const std::string& label, const WindowState& state);
+  // True while the window's page listens to its close request.
+  bool holds_close_requests(const std::string& label) const;
 
-  // Events to pages (EventEmitter); any thread.
+  // WindowHost.
+  bool has_window(const std::string& label) const override;
+  std::vector<WindowSummary> windows() const override;
+  std::optional<std::string> title(const std::string& label) const override;
+  WindowResult create_window(const WindowOptions& options) override;
+  void show(const std::string& label) override;
+  void destroy(const std::string& label) override;
+  void unminimize(const std::string& label) override;
+  void minimize(const std::string& label) override;
+  void maximize(const std::string& label) override;
+  void focus(const std::string& label) override;
+  void raise(const std::string& label) override;
+  WindowResult set_always_on_top(const std::string& label, bool on) override;
+  void set_theme(const std::string& label, bool dark) override;
+  std::optional<double> scale_factor(const std::string& label) const override;
+  std::optional<bool> is_minimized(const std::string& label) const override;
+  std::optional<bool> is_maximized(const std::string& label) const override;
+  std::optional<WindowPoint> outer_position(const std::string& label) const override;
+  std::optional<WindowSize> outer_size(const std::string& label) const override;
+  std::optional<WindowSize> inner_size(const std::string& label) const override;
+  std::optional<ScreenRect> normal_rect(const std::string& label) const override;
+  WindowResult set_position(const std::string& label, std::int32_t x, std::int32_t y) override;
+  WindowResult set_inner_size(const std::string& label, double width, double height,
+                              bool logical) override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::optional<MonitorInfo> current_monitor(const std::string& label) const override;
+  bool system_prefers_dark() const override;
+  void run_on_main(std::function<void()> fn) override { shell::run_on_main(std::move(fn)); }
+  void exit(int code) override;
+  bool exit_started() const override { return quitting_.load(); }
+
+  // Events to pages (EventEmitter and WindowHost); any thread.
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
 
@@ -82,22 +118,28 @@ class Shell final : public EventEmitter {
   static void on_scheme_request(void* request, void* self);
   static void on_automation_started(void* ctx, void* session, void* self);
   static int on_ipc_message(void* ucm, void* value, void* reply, void* self);
+  static int on_delete_event(void* widget, void* event, void* self);
   void deliver(WebKitWebView* view, std::string_view event, const std::string& payload);
   void handle_ipc(const std::string& label, const std::string& cmd, const std::string& payload,
                   Reply reply);
   void handle_plugin(const std::string& label, const std::string& cmd,
                      const std::string& payload, Reply reply);
   void on_destroyed(const std::string& label);
+  Window* find(const std::string& label) const;
+  int scale_of(const std::string& label) const;
 
   ShellConfig cfg_;
   WebKitWebContext* context_ = nullptr;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;  // main thread
+  // Labels and titles, for the queries that come from other threads.
+  mutable std::mutex registry_mu_;
+  std::map<std::string, std::string> registry_;
   std::map<std::string, SchemeRoute> routes_;
   WindowEventHandler window_events_;
   Dialogs dialogs_;
   TaskPool pool_;
   int exit_code_ = 0;
-  bool quitting_ = false;
+  std::atomic<bool> quitting_{false};
 };
 
 }  // namespace kl::shell

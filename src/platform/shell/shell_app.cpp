@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "platform/shell/instance_args.hpp"
@@ -46,16 +45,6 @@ AppContext build_context(std::span<const EmbeddedAsset> table) {
   c.policy = content_security_policy();
   c.assets = std::make_unique<AssetProvider>(table);
   return c;
-}
-
-void default_second_instance(Shell& shell, const std::vector<std::string>& files,
-                             const std::function<void(const std::vector<std::string>&)>& reopen) {
-  if (!shell.has_window("main")) {
-    reopen(files);
-    return;
-  }
-  shell.bring_to_front("main");
-  if (!files.empty()) shell.emit("sm://open-files", nlohmann::json(files).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace kl::shell

@@ -1,5 +1,5 @@
 // The pieces of the shell that the program's start-up (src/main) calls in its order: the
-// context built on its own thread, and the default answer to a later launch.
+// context built on its own thread.
 #pragma once
 
 #include <expected>
@@ -24,10 +24,5 @@ struct AppContext {
   std::unique_ptr<AssetProvider> assets;
 };
 AppContext build_context(std::span<const EmbeddedAsset> table);
-
-// Brings "main" to the front and sends "sm://open-files" when files came; re-creates "main"
-// through `reopen` when it is gone.
-void default_second_instance(Shell& shell, const std::vector<std::string>& files,
-                             const std::function<void(const std::vector<std::string>&)>& reopen);
 
 }  // namespace kl::shell

@@ -1,8 +1,10 @@
-#include "platform/shell/geometry.hpp"
+#include "platform/window_geometry.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
-namespace kl::shell {
+namespace kl {
 
 bool rect_meets_any(const ScreenRect& r, const std::vector<ScreenRect>& monitors) {
   const int64_t rx = r.x, ry = r.y, rw = r.width, rh = r.height;
@@ -36,4 +38,13 @@ std::optional<std::pair<int, int>> fit_to_monitor(int width, int height, int mon
   return std::nullopt;
 }
 
-}  // namespace kl::shell
+std::int32_t to_logical_i32(double physical, double scale) {
+  if (!(scale > 0)) scale = 1.0;
+  const double v = std::round(physical / scale);  // std::round: half away from zero
+  if (std::isnan(v)) return 0;
+  if (v >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (v <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace kl

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/shell/geometry.hpp"
+#include "platform/window_geometry.hpp"
 
-using namespace kl::shell;
+using namespace kl;
 
 TEST(Geometry, RectMeetsAny) {
   const std::vector<ScreenRect> mons = {{0, 0, 1920, 1080}};

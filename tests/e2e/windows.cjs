@@ -1,0 +1,247 @@
+// End-to-end cases of the window layer: the real program under Xvfb with openbox, driven
+// through WebKitWebDriver, the windows read back with xdotool, xprop, wmctrl and screenshots.
+// Usage (from run): node windows.cjs BIN_PATH WORK_DIR
+'use strict';
+const { Builder, Capabilities } = require('selenium-webdriver');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const net = require('node:net');
+
+const [bin, work] = process.argv.slice(2);
+const appDir = path.dirname(bin);
+const results = [];
+
+async function test(name, fn, ms = 30000) {
+  if (process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY)) return;
+  const t0 = Date.now();
+  let timer;
+  try {
+    await Promise.race([fn(), new Promise((_, rej) => { timer = setTimeout(() => rej(new Error(`no result within ${ms} ms`)), ms); })]);
+    results.push(true);
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    results.push(false);
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+function eq(a, b, msg) {
+  const sa = JSON.stringify(a), sb = JSON.stringify(b);
+  if (sa !== sb) throw new Error(`${msg}: got ${sa}, want ${sb}`);
+}
+function assert(c, msg) { if (!c) throw new Error(msg); }
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+function run(cmd, args, env) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', env: env || process.env });
+  return (r.stdout || '').trim();
+}
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+// The program with a config.json of our own, driven as a WebDriver session.
+async function withProgram(config, env, fn) {
+  fs.rmSync(path.join(appDir, 'config.json'), { force: true });
+  if (config) fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify(config));
+  const port = await freePort();
+  const driverEnv = Object.assign({}, process.env, env || {});
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', process.env.KL_E2E_VERBOSE ? 'inherit' : 'ignore'], env: driverEnv });
+  await sleep(400);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation'] });
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    await driver.manage().setTimeouts({ script: 10000 });
+    await fn(driver);
+  } finally {
+    if (driver) await Promise.race([driver.quit().catch(() => undefined), sleep(5000)]);
+    driverProc.kill();
+    spawnSync('pkill', ['-x', '-P', String(driverProc.pid), 'kestrolane']);
+  }
+}
+function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const ipc = window.__KL_IPC__;
+     (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`, ...args);
+}
+const invoke = (driver, cmd, args) => inPage(driver, 'return await ipc.invoke(arguments[0], arguments[1]);', cmd, args || {});
+
+function mainWindowId() {
+  const ids = run('xdotool', ['search', '--name', '^Kestrolane$']).split('\n').filter(Boolean);
+  return ids[ids.length - 1];
+}
+async function waitFor(fn, ms, what) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+function geometry(id) {
+  const out = run('xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = {};
+  for (const line of out.split('\n')) { const [k, v] = line.split('='); g[k] = Number(v); }
+  return g;
+}
+// left, right, top, bottom
+function frameExtents(id) {
+  const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(run('xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
+  return m ? m.slice(1).map(Number) : [0, 0, 0, 0];
+}
+// Clicks "是" (left half of the button row) or "否" (right half) of the question.
+function answer(ids, which) {
+  const id = ids.split('\n')[0];
+  const g = geometry(id);
+  const x = g.X + Math.floor(which === 'yes' ? g.WIDTH / 4 : (3 * g.WIDTH) / 4);
+  // xdotool counts the title bar twice in Y under openbox: the button row is 20 px higher.
+  const y = g.Y + g.HEIGHT - 36;
+  run('xdotool', ['windowactivate', '--sync', id]);
+  run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+  run('xdotool', ['click', '1']);
+  console.log(`clicked ${which} at ${x},${y} of ${JSON.stringify(g)}`);
+  run('import', ['-window', 'root', path.join(work, `answer-${which}.png`)]);
+}
+function screen() {
+  const m = /(\d+)x(\d+)/.exec(run('xdpyinfo', []).split('\n').find((l) => l.includes('dimensions')) || '');
+  return { w: Number(m[1]), h: Number(m[2]) };
+}
+
+async function main() {
+  const scr = screen();
+
+  await test('a saved off-screen geometry reopens centred on the primary monitor', async () => {
+    await withProgram({ window: { x: 9000, y: 9000, width: 800, height: 500, maximized: false } }, {}, async () => {
+      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      await sleep(500);
+      const g = geometry(id);
+      eq([g.WIDTH, g.HEIGHT], [800, 500], 'size');
+      // Centred as a whole window (the frame included), so the client is near the middle.
+      assert(Math.abs(g.X + 400 - scr.w / 2) <= 30 && Math.abs(g.Y + 250 - scr.h / 2) <= 40, `not centred: ${JSON.stringify(g)}`);
+    });
+  });
+
+  await test('set_always_on_top sets _NET_WM_STATE_ABOVE and clears it', async () => {
+    await withProgram(null, {}, async (driver) => {
+      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      eq(await invoke(driver, 'set_always_on_top', { on: true }), null, 'answer');
+      await waitFor(() => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 3000, 'ABOVE');
+      await invoke(driver, 'set_always_on_top', { on: false });
+      await waitFor(() => !run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 3000, 'no ABOVE');
+    });
+  });
+
+  await test('snap_window_to_corner puts the window at the work area\'s top right', async () => {
+    await withProgram(null, {}, async (driver) => {
+      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      eq(await invoke(driver, 'snap_window_to_corner', { width: 420, height: 300 }), null, 'answer');
+      await sleep(1500);
+      const g = geometry(id);
+      const frame = frameExtents(id);
+      eq([g.WIDTH, g.HEIGHT], [420, 300], 'size');
+      // The frame's right edge on the screen's right edge, its top at the work area's top.
+      // The frame's extents are read while the resize settles: a pixel either way.
+      assert(Math.abs(g.X + g.WIDTH + frame[1] - scr.w) <= 1, `right edge at ${g.X + g.WIDTH + frame[1]}`);
+      eq(g.Y - (frame[2] || 0), 0, 'top edge');
+    });
+  });
+
+  await test('get_window_state with GDK_SCALE=2 answers half the physical position', async () => {
+    await withProgram(null, { GDK_SCALE: '2' }, async (driver) => {
+      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      run('wmctrl', ['-i', '-r', id, '-e', '0,400,200,-1,-1']);
+      await sleep(700);
+      const g = geometry(id);
+      const frame = frameExtents(id);
+      const st = await invoke(driver, 'get_window_state');
+      // wmctrl placed the frame at (400, 200) physical.
+      eq([st.x, st.y], [200, 100], 'logical position');
+      eq([st.width, st.height], [g.WIDTH / 2, g.HEIGHT / 2], 'logical size');
+    });
+  });
+
+  await test('the dark theme\'s background shows', async () => {
+    await withProgram({ theme: 'dark' }, {}, async (driver) => {
+      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      await sleep(1500);
+      const shot = path.join(work, 'dark-theme.png');
+      run('import', ['-window', 'root', shot]);
+      const g = geometry(id);
+      // A pixel of the window's own area near its middle.
+      const px = run('convert', [shot, '-crop', `1x1+${g.X + 40}+${g.Y + Math.floor(g.HEIGHT / 2)}`, '-format', '%[pixel:p{0,0}]', 'info:']);
+      assert(/rgb\(28,31,36\)|srgb\(28,31,36\)/.test(px), `background pixel is ${px}`);
+      void driver;
+    });
+  });
+
+  await test('a window saved on the second monitor comes back there', async () => {
+    run('xrandr', ['--setmonitor', 'left', `${scr.w / 2}/1x${scr.h}/1+0+0`, 'none']);
+    run('xrandr', ['--setmonitor', 'right', `${scr.w / 2}/1x${scr.h}/1+${scr.w / 2}+0`, 'none']);
+    try {
+      await withProgram({ window: { x: scr.w / 2 + 40, y: 60, width: 500, height: 400, maximized: false } }, {}, async () => {
+        const id = await waitFor(mainWindowId, 10000, 'the main window');
+        await sleep(700);
+        const g = geometry(id);
+        assert(g.X >= scr.w / 2 && g.X < scr.w / 2 + 120, `not on the second monitor: ${JSON.stringify(g)}`);
+      });
+    } finally {
+      run('xrandr', ['--delmonitor', 'left']);
+      run('xrandr', ['--delmonitor', 'right']);
+    }
+  });
+
+  await test('close: held for a listening page, heartbeats keep it, silence asks, No asks once, Yes exits 0', async () => {
+    await withProgram(null, {}, async (driver) => {
+      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      const pid = Number(run('xdotool', ['getwindowpid', id]));
+      await inPage(driver, `
+        window.__closes = 0;
+        const h = ipc.listen('close-requested', () => { window.__closes += 1; });
+        await ipc.invoke('plugin:event|listen', { event: 'close-requested', handler: h });
+        window.__beat = setInterval(() => ipc.invoke('shutdown_heartbeat'), 2000);
+        return null;`);
+      run('wmctrl', ['-i', '-c', id]);
+      await waitFor(() => true, 100);
+      await sleep(1000);
+      eq(await inPage(driver, 'return window.__closes;'), 1, 'the page got the close request');
+      // 35 s of heartbeats: no question, the window stays.
+      await sleep(35000);
+      eq(run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), '', 'no question while heartbeats come');
+      const alive = (() => { try { process.kill(pid, 0); return true; } catch { return false; } })();
+      assert(alive, 'the program is still running');
+      assert(run('xdotool', ['search', '--pid', String(pid)]).includes(id), `the window stayed (${run('wmctrl', ['-l'])})`);
+      // Silence: the question comes about 30 s after the last heartbeat.
+      await inPage(driver, 'clearInterval(window.__beat); return null;');
+      const t0 = Date.now();
+      const q = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), 40000, 'the question');
+      const waited = Date.now() - t0;
+      assert(waited > 25000, `asked after ${waited} ms`);
+      fs.mkdirSync(path.join(work, 'shots'), { recursive: true });
+      run('import', ['-window', 'root', path.join(work, 'close-question.png')]);
+      answer(q, 'no');
+      await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']) === '', 5000, 'the question to go');
+      await sleep(33000);
+      eq(run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), '', 'no second question after No');
+      // A new close request arms a new watch; Yes ends the program with 0.
+      run('wmctrl', ['-i', '-c', id]);
+      const q2 = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), 40000, 'the second question');
+      answer(q2, 'yes');
+      await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 8000, 'the program to end');
+    });
+  }, 160000);
+
+  const failed = results.filter((r) => !r).length;
+  console.log(`windows e2e: ${results.length - failed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main();
