@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/plugin_files.hpp"
+#include "services/highlight_plugins.hpp"
 #include "app/dispatcher.hpp"
 #include "base/exe_path.hpp"
 #include "base/file_helpers.hpp"
