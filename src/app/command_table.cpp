@@ -139,7 +139,7 @@ constexpr CommandSpec kTable[] = {
     cmd("remove_plugin", Sync, AppE, {kId}),
     cmd("plugin_dir", Sync, AppE),
     cmd("clip_export", Task, Text, {kPath, text("content"), a("overwrite", T::Bool)}),
-    cmd("list_dir", Sync, Text, {kPath}),
+    cmd("list_dir", Task, Text, {kPath}),
     cmd("path_is_dir", Sync, None, {kPath}),
     // Large-file viewing (src/commands/probe, csv_stream)
     cmd("csv_stream_open", Task, AppE, {kPath, o("delimiter", T::String), kOptEncoding}),

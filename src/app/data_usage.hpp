@@ -24,8 +24,4 @@ DirSize dir_size(const std::filesystem::path& folder, std::optional<std::string_
 // The size of a regular file (links followed), 0 when it cannot be read.
 std::uint64_t file_size_or_zero(const std::filesystem::path& path);
 
-// How many entries the crash-recovery scan lists for the data folder: the manifest's
-// entries plus every unregistered "*.txt" copy in kestrolane-tmp-files.
-std::uint64_t count_recovery_entries(const std::filesystem::path& data_dir);
-
 }  // namespace kl

@@ -86,6 +86,12 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes) {
+  return write_atomic(target, bytes, AtomicWriteOptions{});
+}
+
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes,
+                                                  const AtomicWriteOptions& options) {
   const std::filesystem::path temp = atomic_temp_path(target, format_hex_id());
   const std::filesystem::path folder = temp.parent_path();
 
@@ -102,6 +108,8 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
     ::unlink(temp.c_str());
     return std::unexpected(err);
   };
+  if (options.mode && ::fchmod(fd.get(), static_cast<mode_t>(*options.mode & 07777)) != 0)
+    return fail(last_error());
   if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
   if (::fsync(fd.get()) != 0) return fail(last_error());
   // A failed close can carry a deferred write error (network file systems): the data may not
@@ -125,8 +133,10 @@ bool is_atomic_temp_name(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
-                                      std::chrono::system_clock::time_point older_than) {
+namespace {
+
+std::size_t remove_stale_temps(const std::filesystem::path& folder, std::string_view name_prefix,
+                               std::chrono::system_clock::time_point older_than) {
   const auto limit_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(older_than.time_since_epoch()).count();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -141,6 +151,9 @@ std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (!is_atomic_temp_name(name)) continue;
+    // With a prefix: exactly the prefix, the 32 digits and ".smtmp".
+    if (!name_prefix.empty() && (!name.starts_with(name_prefix) || name.size() != name_prefix.size() + 32 + 6))
+      continue;
     struct stat st {};
     if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const long long mtime_ns =
@@ -157,6 +170,21 @@ std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
   }
   ::closedir(d);
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
+                                      std::chrono::system_clock::time_point older_than) {
+  return remove_stale_temps(folder, "", older_than);
+}
+
+std::size_t remove_stale_atomic_temps_of(const std::filesystem::path& target,
+                                         std::chrono::system_clock::time_point older_than) {
+  const std::filesystem::path temp = atomic_temp_path(target, std::string(32, '0'));
+  const std::string name = temp.filename().string();
+  // ".<name>." followed by the 32 digits and ".smtmp": everything up to the digits.
+  return remove_stale_temps(temp.parent_path(), std::string_view(name).substr(0, name.size() - 32 - 6), older_than);
 }
 
 LongPath to_long_path_windows(std::string_view path) {
@@ -184,14 +212,19 @@ std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts) {
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+constexpr std::string_view kNotRegularFileText = "无法读取文件：这不是普通文件（管道、套接字或设备）";
+
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a pipe without a writer would wait for one; such a path is refused
+  // below instead. Reads of a regular file ignore the flag.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected("无法读取文件：" + os_error_text(errno));
   // open() accepts a folder, but a folder has no content to hash: refuse it at the opening step,
-  // like any other path that is not a readable file.
+  // like any other path that is not a readable file. A pipe, socket or device may never end.
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-    return std::unexpected("无法读取文件：" + os_error_text(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected("无法读取文件：" + os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected("无法读取文件：" + os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFileText));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),

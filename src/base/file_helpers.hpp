@@ -24,6 +24,15 @@ namespace kl {
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes);
 
+struct AtomicWriteOptions {
+  // Permission bits (the low 12 bits) given to the new file before it replaces the target, so
+  // that replacing a file keeps what its owner allowed; none: the usual 0666 less the umask.
+  std::optional<std::uint32_t> mode;
+};
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes,
+                                                  const AtomicWriteOptions& options);
+
 // The name of the temporary file write_atomic uses for `target` with the identifier `id`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view id);
 
@@ -36,6 +45,9 @@ bool is_atomic_temp_name(std::string_view name);
 // still at work. Anything else is left alone. Returns how many were removed; never fails.
 std::size_t remove_stale_atomic_temps(const std::filesystem::path& folder,
                                       std::chrono::system_clock::time_point older_than);
+// The same, limited to the temporaries of one target (those write_atomic makes for `target`).
+std::size_t remove_stale_atomic_temps_of(const std::filesystem::path& target,
+                                         std::chrono::system_clock::time_point older_than);
 
 // The path to open, and whether it differs from the one given.
 struct LongPath {
@@ -60,8 +72,8 @@ std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_
 std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts);
 
 // SHA-256 of the whole file as 64 lower-case hexadecimal digits, streamed through one 64 KiB
-// buffer. Fails with a Chinese text naming the step ("无法读取文件：..." for a missing file or a
-// folder); never a partial digest.
+// buffer. Fails with a Chinese text naming the step ("无法读取文件：..." for a missing file, a
+// folder, or a pipe, socket or device, which are refused without reading); never a partial digest.
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // <data folder>/kestrolane-tmp-files/session.json; nothing is created.

@@ -6,7 +6,10 @@
 #include "commands/edit/edit_commands.hpp"
 #include "commands/file/file_commands.hpp"
 #include "commands/probe/probe_commands.hpp"
+#include "commands/plugins/plugin_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
+#include "commands/save/save_commands.hpp"
+#include "commands/session/session_commands.hpp"
 #include "commands/updater/updater_commands.hpp"
 #include "commands/window/window_commands.hpp"
 
@@ -23,6 +26,9 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
     register_probe_commands(registry, options.probe);
   else
     register_probe_commands(registry);
+  register_save_commands(registry);
+  register_session_commands(registry);
+  register_plugin_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
   register_updater_commands(registry);  // the process's one UpdateState is made here
   register_window_commands(registry);

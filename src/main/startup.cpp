@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "services/highlight_plugins.hpp"
 #include "app/dispatcher.hpp"
 #include "app/plugin_files.hpp"
 #include "base/exe_path.hpp"

@@ -194,4 +194,21 @@ std::uint64_t count_lines(std::string_view text) {
   return lf + (text.back() != kLf ? 1 : 0);
 }
 
+std::string convert_line_endings(std::string_view text, LineEnding eol) {
+  const std::string_view brk = eol == LineEnding::Lf ? "\n" : eol == LineEnding::Crlf ? "\r\n" : "\r";
+  std::string out;
+  out.reserve(text.size() + (eol == LineEnding::Crlf ? text.size() / 32 : 0));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t hit = text.find_first_of("\r\n", i);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(start, hit - start));
+    out.append(brk);
+    i = hit + ((text[hit] == '\r' && hit + 1 < text.size() && text[hit + 1] == '\n') ? 2 : 1);
+    start = i;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 }  // namespace kl

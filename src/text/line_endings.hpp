@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +52,9 @@ LineEnding dominant_line_ending(std::string_view text);
 std::uint64_t count_lines(std::string_view text);
 // The number of bytes equal to `byte` (vectorised).
 std::uint64_t count_byte(std::string_view text, char byte);
+
+// Every line break (CR LF, a lone CR, a lone LF) written as `eol`; everything else copied.
+// Mixed input comes out uniform; no break is added or removed.
+std::string convert_line_endings(std::string_view text, LineEnding eol);
 
 }  // namespace kl

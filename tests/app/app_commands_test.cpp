@@ -1,7 +1,6 @@
 #include <cstdlib>
 
 #include "app/data_usage.hpp"
-#include "app/plugin_files.hpp"
 #include "app_fixture.hpp"
 #include "models/settings.hpp"
 
@@ -87,7 +86,6 @@ TEST_F(Commands, TierLimitsClampAndSurvivePoison) {
   EXPECT_EQ(call("tier_limits").json, R"({"normalMaxBytes":16777216,"normalMaxLines":200000,"largeMaxBytes":2147483648})");
   EXPECT_EQ(err("load_settings"), app_error_json("internal", "设置存储锁已损坏，请重启应用"));
   EXPECT_EQ(err("save_settings", R"({"settings":{}})"), app_error_json("internal", "设置存储锁已损坏，请重启应用"));
-  EXPECT_EQ(err("autosave_info"), app_error_json("internal", "设置存储锁已损坏，请重启应用"));
   EXPECT_TRUE(call("config_bounds").ok);
 }
 
@@ -110,10 +108,6 @@ TEST_F(Commands, ApplicationInformation) {
   EXPECT_EQ(call("get_app_dir").json, R"({"dir":")" + dir_.string() + R"(","writable":true,"fallback":true})");
   EXPECT_EQ(ok("get_launch_files"), Json({"/a.txt", "/b.md"}));
   EXPECT_EQ(ok("get_launch_files"), Json({"/a.txt", "/b.md"}));
-  auto autosave = call("autosave_info");
-  EXPECT_EQ(autosave.json, R"({"tmpDir":")" + (dir_ / "kestrolane-tmp-files").string() + R"(","saveDir":")" +
-                               (dir_ / "kestrolane-save-files").string() + R"("})");
-  EXPECT_FALSE(fs::exists(dir_ / "kestrolane-tmp-files"));
 }
 
 TEST_F(Commands, DataUsageOnAFreshFolder) {
@@ -226,36 +220,6 @@ TEST_F(Commands, AssetScopeRechecksEveryRequest) {
   EXPECT_FALSE(scope.permits(allowed / "missing.png"));
   EXPECT_FALSE(path_within("/a/bc", "/a/b"));
   EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
-}
-
-TEST_F(Commands, SetPluginEnabled) {
-  const fs::path folder = plugin_folder(dir_);
-  EXPECT_EQ(err("set_plugin_enabled", R"({"id":"A","enabled":true})"), app_error_json("invalid", "插件 id 不合法"));
-  EXPECT_EQ(err("set_plugin_enabled", R"({"id":"abc","enabled":true})"), app_error_json("notfound", "没有装插件「abc」"));
-  EXPECT_FALSE(fs::exists(folder / "state.json"));
-  write_file(folder / "abc.json", "{}");
-  write_file(folder / "zed.json", "{}");
-  EXPECT_EQ(call("set_plugin_enabled", R"({"id":"zed","enabled":false})").json, "null");
-  EXPECT_EQ(call("set_plugin_enabled", R"({"id":"abc","enabled":true})").json, "null");
-  EXPECT_EQ(read_file(folder / "state.json"), "{\n  \"abc\": true,\n  \"zed\": false\n}");
-  EXPECT_EQ(plugin_state_text({}), "{}");
-  write_file(folder / "state.json", "[1]");
-  EXPECT_TRUE(read_plugin_state(folder).empty());
-}
-
-TEST_F(Commands, ReadPluginSource) {
-  write_file(dir_ / "p.json", "{\"id\":\"p\"}");
-  EXPECT_EQ(ok("read_plugin_source", Json{{"path", (dir_ / "p.json").string()}}.dump()), Json("{\"id\":\"p\"}"));
-  write_file(dir_ / "big.json", std::string(300000, ' '));
-  EXPECT_EQ(err("read_plugin_source", Json{{"path", (dir_ / "big.json").string()}}.dump()),
-            app_error_json("invalid", "插件文件太大（292 KB，上限 256 KB）"));
-  write_file(dir_ / "bin.json", "\xff\xfe");
-  EXPECT_EQ(err("read_plugin_source", Json{{"path", (dir_ / "bin.json").string()}}.dump()),
-            app_error_json("invalid", "插件文件不是 UTF-8 文本"));
-  EXPECT_EQ(err("read_plugin_source", Json{{"path", dir_.string()}}.dump()), app_error_json("invalid", "选中的不是一个文件"));
-  auto missing = err("read_plugin_source", Json{{"path", (dir_ / "none").string()}}.dump());
-  EXPECT_EQ(missing["kind"], "notfound");
-  EXPECT_TRUE(missing["message"].get<std::string>().starts_with("读不到插件文件："));
 }
 
 TEST_F(Commands, UnbuiltCommandsSayTheyAreUnavailable) {

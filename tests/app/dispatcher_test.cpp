@@ -19,8 +19,10 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     if (c.mode == CommandMode::Sync) ++sync;
   }
-  EXPECT_EQ(sync, 63u);
-  EXPECT_EQ(table.size() - sync, 64u);
+  // list_dir is a task: a slow or huge folder is listed on the blocking pool.
+  EXPECT_EQ(sync, 62u);
+  EXPECT_EQ(table.size() - sync, 65u);
+  EXPECT_EQ(find_command("list_dir")->mode, CommandMode::Task);
   std::size_t text_form = 0;
   for (const auto& c : table) text_form += c.error == ErrorForm::Text;
   EXPECT_EQ(text_form, 16u);

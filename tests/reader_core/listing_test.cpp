@@ -13,7 +13,7 @@
 #include "reader/core/natural_order.hpp"
 #include "reader/core/paths.hpp"
 #include "reader/core/file_kind.hpp"
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 #include "test_engines.hpp"
 
 namespace kl {

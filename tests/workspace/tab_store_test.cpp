@@ -75,7 +75,7 @@ class Concurrency : public WorkspaceFixture {};
 // against sync and task commands that take the settings store from other threads.
 TEST_F(Concurrency, SyncAndTaskCommandsNeverDeadlock) {
   // A task command that reaches the settings store and the tabs one after the other.
-  dispatcher_->registry().add("session_read", [](CommandCall& c) -> CommandOutcome {
+  dispatcher_->registry().add("reader_clear_recent", [](CommandCall& c) -> CommandOutcome {
     auto dir = settings_data_dir(c.state);
     if (!dir) return fail_app(dir.error());
     auto n = c.state.tabs.with([](TabMap& t) { return t.size(); });
@@ -94,7 +94,7 @@ TEST_F(Concurrency, SyncAndTaskCommandsNeverDeadlock) {
         dispatcher_->call(name, Payload::json(std::move(json)), {"main"}, [p](Reply r) { p->set_value(std::move(r)); });
       };
       fire("sync_tab_content", Json{{"tabId", tab}, {"content", "abc"}, {"encoding", "utf8"}}.dump());
-      fire("session_read", "{}");
+      fire("reader_clear_recent", "{}");
       fire("tier_limits", "{}");
       if (i % 10 == 0) fire("save_settings", R"({"settings":{"largeFileMaxBytes":8388608}})");
       fire("load_settings", "{}");

@@ -6,7 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/data_usage.hpp"
-#include "app/plugin_files.hpp"
+#include "services/recovery_folder.hpp"
 #include "base/log.hpp"
 #include "models/unicode_text.hpp"
 
@@ -86,7 +86,7 @@ CommandOutcome data_usage(CommandCall& call) {
   const std::uint64_t config_bytes = file_size_or_zero(data / "config.json");
   const DirSize tmp = dir_size(data / "kestrolane-tmp-files", "session.json");
   const DirSize save = dir_size(data / "kestrolane-save-files");
-  const std::uint64_t session_files = count_recovery_entries(data);
+  const std::uint64_t session_files = scan_recovery_folder(data).entries.size();
   const fs::path manifest = data / "kestrolane-tmp-files" / "session.json";
   const std::uint64_t session_bytes = file_size_or_zero(manifest);
   const DirSize update = dir_size(data / "update");
@@ -180,40 +180,6 @@ CommandOutcome save_settings(CommandCall& call) {
   return reply_raw(settings_to_compact_json(**saved));
 }
 
-// ---- Served by the dispatcher itself
-
-CommandOutcome autosave_info(CommandCall& call) {
-  auto data_dir = settings_data_dir(call.state);
-  if (!data_dir) return fail_app(data_dir.error());
-  OJson r = OJson::object();
-  r["tmpDir"] = path_text(*data_dir / "kestrolane-tmp-files");
-  r["saveDir"] = path_text(*data_dir / "kestrolane-save-files");
-  return reply_json(r);
-}
-
-CommandOutcome read_plugin_source(CommandCall& call) {
-  auto text = read_plugin_file(call.args.get<std::string>("path"));
-  if (!text) return fail_app(text.error());
-  return reply_json(nlohmann::json(*text));
-}
-
-CommandOutcome set_plugin_enabled(CommandCall& call) {
-  const auto& id = call.args.get<std::string>("id");
-  const bool enabled = call.args.get<bool>("enabled");
-  auto data_dir = settings_data_dir(call.state);
-  if (!data_dir) return fail_app(data_dir.error());
-  const fs::path folder = plugin_folder(*data_dir);
-  if (!is_valid_plugin_id(id)) return fail_app(app_error(AppErrorKind::Invalid, "插件 id 不合法"));
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(folder / (id + ".json"), ec)))
-    return fail_app(app_error(AppErrorKind::NotFound, fmt::format("没有装插件「{}」", id)));
-  PluginState state = read_plugin_state(folder);
-  state[id] = enabled;
-  if (auto w = write_plugin_state(folder, state); !w) return fail_app(w.error());
-  log_diag("语法插件「{}」{}", id, enabled ? "已启用" : "已停用");
-  return reply_null();
-}
-
 }  // namespace
 
 void register_app_commands(CommandRegistry& r) {
@@ -229,9 +195,6 @@ void register_app_commands(CommandRegistry& r) {
   r.add("config_bounds", config_bounds);
   r.add("load_settings", load_settings);
   r.add("save_settings", save_settings);
-  r.add("autosave_info", autosave_info);
-  r.add("read_plugin_source", read_plugin_source);
-  r.add("set_plugin_enabled", set_plugin_enabled);
 }
 
 }  // namespace kl

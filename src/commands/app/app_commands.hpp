@@ -1,5 +1,5 @@
-// The commands of the application core: information about the program, the settings
-// commands, and the four small commands the dispatcher serves itself.
+// The commands of the application core: information about the program and the settings
+// commands.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +14,7 @@ namespace kl {
 class CommandRegistry;
 
 // Registers app_info, platform, get_app_dir, get_launch_files, data_usage, open_dir,
-// open_url, allow_asset_dir, tier_limits, config_bounds, load_settings, save_settings,
-// autosave_info, read_plugin_source and set_plugin_enabled.
+// open_url, allow_asset_dir, tier_limits, config_bounds, load_settings and save_settings.
 void register_app_commands(CommandRegistry& registry);
 
 // The maker's product page: the site is a setting of the build, the path is fixed.

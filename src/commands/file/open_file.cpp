@@ -162,6 +162,7 @@ void register_file_commands(CommandRegistry& r) {
   r.add("reload_file", reload_file);
   r.add("probe_path", probe_path);
   r.add("mark_file_as_text", mark_file_as_text);
+  register_small_file_commands(r);
 }
 
 }  // namespace kl

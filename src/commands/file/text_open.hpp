@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/blocking.hpp"
 #include "models/text_records.hpp"
 #include "text/line_endings.hpp"
 #include "text/path_records.hpp"
@@ -62,17 +63,6 @@ std::optional<TierDecision> lookup_tier_cache(AppState& state, const std::string
 // or line-ending lock fails; a poisoned tier cache only skips its store.
 AppResult<void> store_path_records(AppState& state, const std::string& path, OpenedText& opened);
 void store_tier_entry(AppState& state, const std::string& path, TierCacheEntry entry);
-
-// Runs fn on the blocking pool and waits for it; a job that throws or is refused fails with
-// `failed_text` ("...{}") naming what happened.
-template <typename T, typename F>
-AppResult<T> run_blocking(AppState& state, std::string_view failed_text, F&& fn) {
-  try {
-    return state.blocking().submit(std::forward<F>(fn)).get();
-  } catch (const std::exception& e) {
-    return std::unexpected(app_error(AppErrorKind::Internal, fmt::format(fmt::runtime(failed_text), e.what())));
-  }
-}
 
 // The document as its JSON answer, the content copied once.
 std::string document_json(const TextDocument& doc);

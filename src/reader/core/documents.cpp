@@ -10,7 +10,7 @@
 #include "reader/core/file_errors.hpp"
 #include "reader/core/paths.hpp"
 #include "reader/core/file_kind.hpp"
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 
 namespace kl {
 namespace {

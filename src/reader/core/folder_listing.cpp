@@ -14,7 +14,7 @@
 #include "reader/core/paths.hpp"
 #include "reader/core/file_kind.hpp"
 #include "reader/core/documents.hpp"
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 
 namespace kl {
 namespace {

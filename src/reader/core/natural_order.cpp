@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 
 namespace kl {
 namespace {

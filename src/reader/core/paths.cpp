@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 
 namespace kl {
 

@@ -1,4 +1,4 @@
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

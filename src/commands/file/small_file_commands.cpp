@@ -1,0 +1,148 @@
+// file_exists, path_is_dir, list_dir, file_stamp and sha256_file: questions about the file
+// system that open nothing for writing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/blocking.hpp"
+#include "base/file_helpers.hpp"
+#include "base/json_text.hpp"
+#include "base/utf8.hpp"
+#include "commands/file/file_commands.hpp"
+#include "text/text_case.hpp"
+
+namespace kl {
+
+namespace {
+
+bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+CommandOutcome file_exists(CommandCall& call) {
+  struct stat st{};
+  const bool yes = stat_path(call.args.get<std::string>("path"), st) && !S_ISDIR(st.st_mode);
+  return reply_raw(yes ? "true" : "false");
+}
+
+CommandOutcome path_is_dir(CommandCall& call) {
+  struct stat st{};
+  const bool yes = stat_path(call.args.get<std::string>("path"), st) && S_ISDIR(st.st_mode);
+  return reply_raw(yes ? "true" : "false");
+}
+
+struct ListedEntry {
+  std::string name;  // UTF-8, bad bytes as U+FFFD
+  std::string path;
+  std::string key;   // the lower-cased name the order is decided by
+};
+
+// Whether a listed entry is a folder: links are followed; an entry whose target cannot be
+// read counts as a folder only when it is one itself (not a link).
+bool entry_is_dir(int dir_fd, const struct dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+  struct stat st{};
+  if (::fstatat(dir_fd, e->d_name, &st, 0) == 0) return S_ISDIR(st.st_mode);
+  return ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders, then everything else, each in the order of the lower-cased names compared as
+// UTF-8 bytes (stable: names equal after lower-casing keep the listing's order).
+std::expected<std::string, std::string> list_folder(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::unexpected(fmt::format("读不了这个目录：{}", os_error_text(errno)));
+  const int dir_fd = ::dirfd(d);
+  const bool has_separator = !folder.empty() && folder.back() == '/';
+  std::vector<ListedEntry> dirs, others;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    ListedEntry entry;
+    entry.name = utf8_lossy(raw);
+    entry.path = utf8_lossy(has_separator ? folder + std::string(raw) : folder + "/" + std::string(raw));
+    entry.key = unicode_lower(entry.name);
+    (entry_is_dir(dir_fd, e) ? dirs : others).push_back(std::move(entry));
+  }
+  ::closedir(d);
+  auto by_key = [](const ListedEntry& a, const ListedEntry& b) { return a.key < b.key; };
+  std::stable_sort(dirs.begin(), dirs.end(), by_key);
+  std::stable_sort(others.begin(), others.end(), by_key);
+
+  std::string out;
+  out.reserve((dirs.size() + others.size()) * (folder.size() + 64));
+  out += '[';
+  bool first = true;
+  auto put = [&](const std::vector<ListedEntry>& list, bool is_dir) {
+    for (const auto& e : list) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"name\":";
+      append_json_string(out, e.name);
+      out += ",\"path\":";
+      append_json_string(out, e.path);
+      out += is_dir ? ",\"isDir\":true}" : ",\"isDir\":false}";
+    }
+  };
+  put(dirs, true);
+  put(others, false);
+  out += ']';
+  return out;
+}
+
+CommandOutcome list_dir(CommandCall& call) {
+  const std::string path = call.args.get<std::string>("path");
+  // A large or slow folder (a network mount) is listed on the blocking pool, not in the bridge.
+  auto listed = run_blocking<std::string>(call.state, "列目录的任务失败：{}", [&path]() -> AppResult<std::string> {
+    auto r = list_folder(path);
+    if (!r) return std::unexpected(app_error(AppErrorKind::Io, std::move(r.error())));
+    return std::move(*r);
+  });
+  if (!listed) return fail_text(listed.error().message);
+  return reply_raw(std::move(*listed));
+}
+
+CommandOutcome file_stamp(CommandCall& call) {
+  const std::string long_path = to_long_path(call.args.get<std::string>("path")).path;
+  struct stat st{};
+  // Metadata only: a pipe or device answers without being opened.
+  if (::stat(long_path.c_str(), &st) != 0) return fail_app(io_error_with_context("无法访问文件：", errno));
+  std::string out = "{\"mtime\":";
+  const auto ms = timespec_to_unix_ms(st.st_mtim);
+  out += ms ? std::to_string(*ms) : "null";
+  out += ",\"size\":" + std::to_string(static_cast<std::uint64_t>(st.st_size)) + "}";
+  return reply_raw(std::move(out));
+}
+
+CommandOutcome sha256_file(CommandCall& call) {
+  const std::string long_path = to_long_path(call.args.get<std::string>("path")).path;
+  auto digest = run_blocking<std::string>(call.state, "计算文件哈希的任务失败：{}", [long_path]() -> AppResult<std::string> {
+    auto h = sha256_file_hex(long_path);
+    if (!h) return std::unexpected(app_error(AppErrorKind::Io, std::move(h.error())));
+    return std::move(*h);
+  });
+  if (!digest) return fail_app(digest.error());
+  return reply_json(nlohmann::json(*digest));
+}
+
+}  // namespace
+
+void register_small_file_commands(CommandRegistry& r) {
+  r.add("file_exists", file_exists);
+  r.add("path_is_dir", path_is_dir);
+  r.add("list_dir", list_dir);
+  r.add("file_stamp", file_stamp);
+  r.add("sha256_file", sha256_file);
+}
+
+}  // namespace kl
