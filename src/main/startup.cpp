@@ -12,7 +12,6 @@
 #include "app/app_state.hpp"
 #include "services/highlight_plugins.hpp"
 #include "app/dispatcher.hpp"
-#include "app/plugin_files.hpp"
 #include "base/exe_path.hpp"
 #include "base/file_helpers.hpp"
 #include "base/log.hpp"

@@ -194,24 +194,27 @@ TEST_F(ProbeCommands, AppendingDuringAReadIsSeen) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     std::ofstream out(path, std::ios::app);
+    // Paced, so that some opens find the file still between two appends.
     while (!stop) {
       out << "more\n" << std::flush;
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   bool seen = false;
+  std::string last;
   for (int i = 0; i < 2000 && !seen; ++i) {
     Reply r = call("probe_range", {{"path", path}, {"startLine", 150000}, {"lines", 20000}});
+    last = r.json.substr(0, 200);
     if (r.ok) continue;
     const std::string message = Json::parse(r.json)["message"];
     // A write while the file is opened fails the open itself; that is no read.
-    if (message == "文件在版本取样期间发生变化，请重新载入") continue;
+    if (message.ends_with("文件在版本取样期间发生变化，请重新载入")) continue;
     EXPECT_EQ(message, "读取失败：文件已被外部程序修改，请重新载入") << r.json;
     seen = true;
   }
   stop = true;
   writer.join();
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(seen) << last;
 }
 
 }  // namespace

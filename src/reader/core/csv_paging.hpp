@@ -26,7 +26,7 @@ struct CsvInfo {
 using CsvRows = std::vector<std::vector<std::string>>;
 
 // One page of records.
-struct CsvPage {
+struct CsvRowPage {
   std::uint64_t start_row = 0;  // as asked; clamped to the record count for tables in memory
   CsvRows rows;
   bool has_more = false;      // records follow the page (by the scan's record count)
@@ -47,7 +47,7 @@ class CsvPaging {
   // Up to `max_rows` records from record `start_row` on (record 0 is the header), read from the
   // nearest checkpoint, so at most 999 records are passed over. csv_not_scanned when the
   // document's scan is not (or no longer) cached. Any thread.
-  virtual ReaderResult<CsvPage> csv_read_rows(const std::string& doc_id, std::uint64_t start_row,
+  virtual ReaderResult<CsvRowPage> csv_read_rows(const std::string& doc_id, std::uint64_t start_row,
                                               std::uint32_t max_rows) const = 0;
 };
 

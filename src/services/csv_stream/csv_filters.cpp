@@ -12,7 +12,7 @@
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "models/unicode_text.hpp"
-#include "reader/core/text_case.hpp"
+#include "text/text_case.hpp"
 #include "services/csv_stream/csv_scanner.hpp"
 
 namespace kl {

@@ -295,7 +295,7 @@ ReaderResult<DocMeta> CsvEngine::csv_open_file(const FileRef& file) const {
   return meta;
 }
 
-ReaderResult<CsvPage> CsvEngine::csv_read_rows(const std::string& doc_id, std::uint64_t start,
+ReaderResult<CsvRowPage> CsvEngine::csv_read_rows(const std::string& doc_id, std::uint64_t start,
                                                std::uint32_t page_size) const {
   std::shared_ptr<const CsvScan> scan;
   {
@@ -308,7 +308,7 @@ ReaderResult<CsvPage> CsvEngine::csv_read_rows(const std::string& doc_id, std::u
     const auto& rows = *scan->rows;
     const std::size_t from = std::min<std::uint64_t>(start, rows.size());
     const std::size_t to = std::min<std::uint64_t>(from + std::uint64_t(page_size), rows.size());
-    return CsvPage{from, CsvRows(rows.begin() + from, rows.begin() + to),
+    return CsvRowPage{from, CsvRows(rows.begin() + from, rows.begin() + to),
                    from + std::uint64_t(page_size) < scan->total_rows, 0};
   }
   std::uint64_t record = 0, offset = scan->bom_len;
@@ -342,7 +342,7 @@ ReaderResult<CsvPage> CsvEngine::csv_read_rows(const std::string& doc_id, std::u
     return std::unexpected(reader_error_generic(scan_too_long(splitter.overflow_offset())));
   }
   const bool more = start + state.rows.size() < scan->total_rows;
-  return CsvPage{start, std::move(state.rows), more, start - record};
+  return CsvRowPage{start, std::move(state.rows), more, start - record};
 }
 
 }  // namespace kl

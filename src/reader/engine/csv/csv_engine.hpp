@@ -73,7 +73,7 @@ class CsvEngine final : public Engine, public CsvPaging {
   // A copy of a cached scan (what the page reader needs), or none.
   std::optional<CsvScan> cached_scan(const std::string& doc_id) const;
   // Reads `page_size` rows from record `start` on (record 0 is the header).
-  ReaderResult<CsvPage> csv_read_rows(const std::string& doc_id, std::uint64_t start,
+  ReaderResult<CsvRowPage> csv_read_rows(const std::string& doc_id, std::uint64_t start,
                                       std::uint32_t page_size) const override;
 
  private:
