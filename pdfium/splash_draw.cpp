@@ -69,8 +69,8 @@ void reduce(const SplashBitmap& big, int factor, int w, int h, SliceImage& out) 
 
 DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& out) {
   fonts_ready();
-  PDFDoc* doc = core_doc(page->doc);
-  if (!doc || !page->doc->core) return DrawOutcome::Failed;
+  PDFDoc* doc = core_doc(page->doc);  // non-null only once page->doc->core is set
+  if (!doc) return DrawOutcome::Failed;
   if (page->index < 0 || page->index >= doc->getNumPages()) return DrawOutcome::Failed;
   if (!(page->width > 0) || !(page->height > 0) || req.size_x <= 0 || req.size_y <= 0)
     return DrawOutcome::Failed;

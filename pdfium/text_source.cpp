@@ -7,21 +7,16 @@
 // whole blocks out (sometimes the whole page). Reading the word list directly has no such
 // start and end, so every word of the page is there, with its box from the same word.
 //
-// The core library is reached through its own document object, opened over the same bytes
-// (or the same block reader) when a document's first text page is loaded.
+// The core library is reached through the document's core view (core_doc.cpp), the same one
+// its pages are drawn from.
 #include "pdfium/internal.hpp"
 
-#include <GlobalParams.h>
 #include <PDFDoc.h>
-#include <Stream.h>
 #include <TextOutputDev.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <optional>
 
 namespace {
 

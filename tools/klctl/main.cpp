@@ -125,8 +125,8 @@ bool run_fetch(kl::ReaderCore* core, const std::string& url, const std::string& 
     return false;
   }
   std::FILE* f = std::fopen(out.c_str(), "wb");
-  const bool written = f && std::fwrite(res.body.data(), 1, res.body.size(), f) == res.body.size();
-  if (f && std::fclose(f) != 0) return false;
+  bool written = f && std::fwrite(res.body.data(), 1, res.body.size(), f) == res.body.size();
+  if (f && std::fclose(f) != 0) written = false;
   if (!written) {
     print_member("err", Json("cannot write " + out).dump());
     return false;
@@ -163,10 +163,10 @@ int main(int argc, char** argv) {
       wait_jobs = true;
     } else if (std::strcmp(argv[i], "invoke") == 0) {
       if (++i >= argc) return usage();
-      calls.push_back(Invocation{argv[i]});
+      calls.emplace_back().name = argv[i];
     } else if (std::strcmp(argv[i], "fetch") == 0) {
       if (i + 3 >= argc || std::strcmp(argv[i + 2], "--out") != 0) return usage();
-      calls.push_back(Invocation{argv[i + 1]});
+      calls.emplace_back().name = argv[i + 1];
       calls.back().fetch_out = argv[i + 3];
       calls.back().have_payload = true;
       i += 3;

@@ -93,6 +93,25 @@ std::expected<ZipArchive, std::string> index_archive(zip_t* za, SharedBytes data
   return ZipArchive(std::move(s));
 }
 
+// An entry whose declared size is too many times its compressed size (a zip bomb).
+std::optional<ZipReadError> inflate_ratio_error(const ZipEntryInfo& e) {
+  if (e.size <= kRatioCheckBytes ||
+      e.size / std::max<std::uint64_t>(e.compressed_size, 1) <= kMaxInflateRatio)
+    return std::nullopt;
+  return ZipReadError{ZipReadFailure::Read,
+                      "entry inflates more than " + std::to_string(kMaxInflateRatio) +
+                          " times its compressed size (zip bomb)",
+                      e.size};
+}
+
+// Why an entry did not open. A method this reader cannot inflate is a failure to unpack,
+// not to find the entry.
+ZipReadError open_entry_error(zip_t* za) {
+  zip_error_t* err = zip_get_error(za);
+  const bool unpack = zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP;
+  return ZipReadError{unpack ? ZipReadFailure::Read : ZipReadFailure::Open, error_text(err), 0};
+}
+
 }  // namespace
 
 std::expected<ZipArchive, std::string> ZipArchive::open_fd(UniqueFd fd) {
@@ -152,23 +171,13 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
   const ZipEntryInfo& e = s_->entries[index];
   if (e.size > max_bytes)
     return std::unexpected(ZipReadError{ZipReadFailure::TooLarge, "entry too large", e.size});
-  if (check_ratio && e.size > kRatioCheckBytes &&
-      e.size / std::max<std::uint64_t>(e.compressed_size, 1) > kMaxInflateRatio)
-    return std::unexpected(ZipReadError{ZipReadFailure::Read,
-                                        "entry inflates more than " +
-                                            std::to_string(kMaxInflateRatio) +
-                                            " times its compressed size (zip bomb)",
-                                        e.size});
+  if (check_ratio) {
+    if (auto bomb = inflate_ratio_error(e)) return std::unexpected(*bomb);
+  }
 
   std::lock_guard guard(s_->lock);
   zip_file_t* f = zip_fopen_index(s_->za, index, 0);
-  if (!f) {
-    zip_error_t* err = zip_get_error(s_->za);
-    // A method this reader cannot inflate is a failure to unpack, not to find the entry.
-    const bool unpack = zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP;
-    return std::unexpected(
-        ZipReadError{unpack ? ZipReadFailure::Read : ZipReadFailure::Open, error_text(err), 0});
-  }
+  if (!f) return std::unexpected(open_entry_error(s_->za));
   // Never more than the declared size plus one byte, never more than the cap plus one byte.
   const std::uint64_t limit = std::min(e.size, max_bytes) + 1;
   constexpr std::size_t kChunk = 65'536;
@@ -226,21 +235,10 @@ std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
   if (index >= s_->entries.size())
     return std::unexpected(ZipReadError{ZipReadFailure::Open, "No such entry", 0});
   const ZipEntryInfo& e = s_->entries[index];
-  if (e.size > kRatioCheckBytes &&
-      e.size / std::max<std::uint64_t>(e.compressed_size, 1) > kMaxInflateRatio)
-    return std::unexpected(ZipReadError{ZipReadFailure::Read,
-                                        "entry inflates more than " +
-                                            std::to_string(kMaxInflateRatio) +
-                                            " times its compressed size (zip bomb)",
-                                        e.size});
+  if (auto bomb = inflate_ratio_error(e)) return std::unexpected(*bomb);
   std::unique_lock guard(s_->lock);
   zip_file_t* f = zip_fopen_index(s_->za, index, 0);
-  if (!f) {
-    zip_error_t* err = zip_get_error(s_->za);
-    const bool unpack = zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP;
-    return std::unexpected(
-        ZipReadError{unpack ? ZipReadFailure::Read : ZipReadFailure::Open, error_text(err), 0});
-  }
+  if (!f) return std::unexpected(open_entry_error(s_->za));
   offset = std::min(offset, e.size);
   zip_stat_t st;
   zip_stat_init(&st);
