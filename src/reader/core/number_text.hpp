@@ -1,0 +1,18 @@
+// Number texts written into generated markup (SVG path data, table cells, cards).
+#pragma once
+
+#include <string>
+
+namespace kl {
+
+// Exactly one digit after the decimal point, rounded from the exact binary value with ties to
+// even, no exponent: 12 -> "12.0", 0.05 -> "0.1", 2.75 -> "2.8", -100.25 -> "-100.2".
+// Non-finite values give "NaN", "inf" and "-inf".
+std::string format_fixed1(double value);
+
+// The shortest decimal text that reads back as the same double, in plain notation (never an
+// exponent), without a decimal point for integral values: 3 -> "3", 0.1 -> "0.1",
+// 1e21 -> "1" followed by 21 zeros, -0.0 -> "-0". Non-finite values as above.
+std::string format_shortest_plain(double value);
+
+}  // namespace kl

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "reader/core/number_text.hpp"
+
+namespace kl {
+namespace {
+
+TEST(NumberText, FixedOneDecimalRoundsTiesToEvenOnTheExactValue) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {12, "12.0"},        {0.05, "0.1"},  {2.75, "2.8"},
+      {-100.25, "-100.2"}, {0.25, "0.2"},  {0.35, "0.3"},  // 0.35 is stored a little below .35
+      {-3, "-3.0"},        {348, "348.0"}, {1e21, "1000000000000000000000.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_fixed1(c.value), c.text) << c.value;
+  EXPECT_EQ(format_fixed1(std::nan("")), "NaN");
+  EXPECT_EQ(format_fixed1(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(format_fixed1(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(NumberText, ShortestPlainReadsBackAndNeverUsesAnExponent) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {10, "10"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {3.0, "3"},
+      {-0.0, "-0"},
+      {45000.5, "45000.5"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_shortest_plain(c.value), c.text) << c.value;
+  EXPECT_EQ(format_shortest_plain(-std::numeric_limits<double>::infinity()), "-inf");
+  std::string tiny = format_shortest_plain(std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(tiny.substr(0, 2), "0.");
+  EXPECT_EQ(std::strtod(tiny.c_str(), nullptr), std::numeric_limits<double>::denorm_min());
+  std::string huge = format_shortest_plain(std::numeric_limits<double>::max());
+  EXPECT_EQ(huge.size(), 309u);
+  EXPECT_EQ(std::strtod(huge.c_str(), nullptr), std::numeric_limits<double>::max());
+}
+
+}  // namespace
+}  // namespace kl
