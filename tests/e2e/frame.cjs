@@ -6,7 +6,7 @@ const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helper.cjs');
-const { test, pending, assert, eq, sleep, inPage } = h;
+const { test, assert, eq, sleep, inPage } = h;
 
 const tabTitles = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('[role=tab] .title')].map((e) => e.textContent)");
@@ -245,13 +245,50 @@ async function bossKeyPhase({ bin, work }) {
   });
 }
 
+async function relaunchSizePhase({ bin, work }) {
+  await test('a window resized to 900 × 600 closes with Alt+F4 (exit 0) and comes back at 900 × 600', async () => {
+    const folder = h.programFolder(work, bin, 'app-relaunch');
+    const launch = async () => {
+      const child = spawn(folder.exe, [], { cwd: folder.dir, stdio: 'ignore' });
+      const ids = await h.waitWindow('^Kestrolane 1.0.0$', 20000);
+      assert(ids.length > 0, 'main window never appeared');
+      // The page listens for the close request once it has mounted.
+      await sleep(1500);
+      return { child, id: ids[0] };
+    };
+    const size = (id) => {
+      const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+      const v = Object.fromEntries(g.trim().split('\n').map((l) => l.split('=')));
+      return [Number(v.WIDTH), Number(v.HEIGHT)];
+    };
+    let { child, id } = await launch();
+    try {
+      execFileSync('xdotool', ['windowsize', '--sync', id, '900', '600']);
+      eq(size(id), [900, 600], 'size after xdotool');
+      await sleep(300);
+      execFileSync('xdotool', ['windowactivate', '--sync', id]);
+      await sleep(200);
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      eq(await h.waitExit(child, 10000), 0, 'exit status after Alt+F4');
+      const saved = h.readConfig(folder).window;
+      eq([saved.width, saved.height, saved.maximized], [900, 600, false], 'saved window');
+      ({ child, id } = await launch());
+      eq(size(id), [900, 600], 'size after the relaunch');
+    } finally {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        if ((await h.waitExit(child, 5000)) === 'timeout') child.kill('SIGKILL');
+      }
+    }
+  });
+}
+
 async function run(ctx) {
   await tabsPhase(ctx);
   await startPagePhase(ctx);
   await themePhase(ctx);
   await bossKeyPhase(ctx);
-  pending('a resized window is remembered after Alt+F4 (900 × 600)',
-    'needs the shell to hold the close of "main" and the window commands get_window_state and finish_shutdown');
+  await relaunchSizePhase(ctx);
 }
 
 module.exports = { run };
