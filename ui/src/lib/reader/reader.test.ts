@@ -285,7 +285,7 @@ describe('bookmarks', () => {
   });
 
   it('adds at the nearest whole position, 1 for 0, then reloads', async () => {
-    const fake = installFakeBridge({ reader_add_bookmark: (a) => ({ id: 'b', ...a }), reader_list_bookmarks: [] });
+    const fake = installFakeBridge({ reader_add_bookmark: (a: Record<string, unknown>) => ({ id: 'b', ...a }), reader_list_bookmarks: [] });
     const s = new BookmarkStore(() => '/a.pdf');
     await s.add(2.6, '第 3 页');
     await s.add(0, '第 1 页');

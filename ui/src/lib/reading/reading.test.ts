@@ -79,7 +79,7 @@ describe('progress saver', () => {
 
   it('stored progress: none inside archives, none on failure', async () => {
     const fake = installFakeBridge({
-      reader_get_progress: (a) => {
+      reader_get_progress: (a: Record<string, unknown>) => {
         if (a.path === '/bad') throw { kind: 'generic', title: 't', message: 'm' };
         return { path: a.path, position: 9, size: 1, mtime: 2, lastOpened: 3, percent: 4 };
       },
