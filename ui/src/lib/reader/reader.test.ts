@@ -4,7 +4,7 @@ import { buildArchiveTree, entrySize, visibleRows } from './archive-tree';
 import { BookmarkStore, positionLabel } from './bookmarks';
 import { registerFindProvider, findFunctions, findProvider } from './find-slot';
 import { classify, entryKind, nextPlaylistIndex, refusalTitle } from './formats';
-import { readerMenuItems } from './menu-items';
+import { readerMenuItems } from './reader-context-menu';
 import { panelWidth } from './nav-panel-layout';
 import { currentTocIndex, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
 import { rectsWithin } from './selection';
@@ -13,6 +13,10 @@ import { cleanViewMemory, recall, remember, valuesOf, applyTo, VIEW_MEMORY_PREFI
 import { fitCycle, zoomStep } from './view-shell';
 import { zoomPolicy, zoomReader } from './zoom-policy';
 import { tlResourceUrl } from '../urls';
+import { LayoutCache, nextColor, pruneLowest } from './pdf-annotations';
+import { hostGoto, hostKeyAction, hostPageCount, hostStep } from './host';
+import { registerStepper } from './stepper';
+import { failureReport, failureSubline, failureTitle } from './failure-report';
 
 afterEach(() => removeFakeBridge());
 
@@ -351,5 +355,83 @@ describe('selection rectangles', () => {
       [0.05, 1 - 30 / 400, 0.25, 0.05],
       [0, 1 - 60 / 400, 1, 0.05],
     ]);
+  });
+});
+
+describe('load-failure card texts', () => {
+  const generic = { kind: 'generic' as const, title: '无法打开该文件', message: 'bad' };
+  it.each([
+    [generic, 'NEF', '图片损坏或无法识别'],
+    [generic, ' .PNG ', '图片损坏或无法识别'],
+    [generic, 'pdf', '文件损坏或无法识别'],
+    [{ ...generic, title: '' }, 'pdf', '文件损坏或无法识别'],
+    [{ ...generic, title: '暂不支持 CBR 漫画包' }, 'cbr', '暂不支持 CBR 漫画包'],
+  ])('%o with ext %s is titled %s', (e, ext, title) =>
+    expect(failureTitle(e, { path: '/x', name: 'x', ext, size: 0, mtime: 0 })).toBe(title));
+
+  it.each([
+    ['file-locked', '文件正被其它程序占用，关掉那个程序后可以重试。'],
+    ['encrypted-archive', '这份文件带密码或 DRM 保护，本程序不存储、也不破解密钥。'],
+    ['unsupported-layout', '这份文档的版式不在本程序的处理范围内。'],
+    ['generic', '文件可能已损坏，或当前版本不支持该格式。'],
+  ])('kind %s reads %s', (k, t) => expect(failureSubline(k)).toBe(t));
+
+  it('the report lists what is known, in order', () => {
+    const file = { path: '/d/garbage.pdf', name: 'garbage.pdf', ext: 'pdf', size: 0, mtime: 0 };
+    const now = new Date(2026, 0, 2, 3, 4, 5);
+    expect(failureReport({ error: generic, file, size: 2048, version: '1.2.0', now })).toBe(
+      '【Kestrolane 打开失败】\n版本：1.2.0\n时间：2026-01-02 03:04:05\n文件：/d/garbage.pdf\n大小：2.0 KB\n格式：pdf\n错误：文件损坏或无法识别\n详情：bad');
+    expect(failureReport({ error: generic, file: null, size: 0, version: null, now }).split('\n')).toEqual([
+      '【Kestrolane 打开失败】', '时间：2026-01-02 03:04:05', '错误：文件损坏或无法识别', '详情：bad']);
+  });
+});
+
+describe('reader host paging', () => {
+  it('an image tab with 12 folder images treats End as page 12', () => {
+    const s = defaultReaderState('t', '/p/1.png');
+    s.engine = 'image';
+    s.folder = Array.from({ length: 12 }, (_, i) => fileRefOf(`/p/${i}.png`));
+    hostGoto(s, hostPageCount(s));
+    expect([s.page, s.folderIndex]).toEqual([12, 11]);
+  });
+  it.each([
+    [{ key: 'PageDown', ctrlKey: false, metaKey: false }, { kind: 'step', delta: 1 }],
+    [{ key: '0', ctrlKey: true, metaKey: false }, { kind: 'zoom', dir: 0 }],
+    [{ key: '+', ctrlKey: false, metaKey: true }, { kind: 'zoom', dir: 1 }],
+    [{ key: 'End', ctrlKey: false, metaKey: false }, { kind: 'goto', page: 'last' }],
+    [{ key: 'a', ctrlKey: false, metaKey: false }, null],
+  ])('%o → %o', (e, want) => expect(hostKeyAction(e)).toEqual(want));
+  it('a view stepper takes the steps', () => {
+    const s = defaultReaderState('t', '/a.pdf');
+    s.pages = 9;
+    const seen: number[] = [];
+    const off = registerStepper((d) => seen.push(d));
+    hostStep(s, 1);
+    off();
+    hostStep(s, 1);
+    expect([seen, s.page]).toEqual([[1], 2]);
+  });
+});
+
+describe('highlight colours and layer caches', () => {
+  it.each([
+    ['yellow', 'green'],
+    ['purple', 'yellow'],
+    ['crimson', 'green'],
+    [null, 'green'],
+  ])('after %s comes %s', (c, n) => expect(nextColor(c)).toBe(n));
+  it('the layout cache drops empty lists and starts over past 64', () => {
+    const c = new LayoutCache<number>();
+    c.put('d', 1, []);
+    expect(c.get('d', 1)).toBeUndefined();
+    for (let p = 1; p <= 65; ++p) c.put('d', p, [p]);
+    expect(c.size).toBe(65);
+    c.put('d', 66, [66]);
+    expect([c.size, c.get('d', 66)]).toEqual([1, [66]]);
+  });
+  it('continuous layers keep the highest 160 pages', () => {
+    const m = new Map(Array.from({ length: 170 }, (_, i) => [i + 1, i] as [number, number]));
+    const kept = pruneLowest(m, 160);
+    expect([kept.size, Math.min(...kept.keys())]).toEqual([160, 11]);
   });
 });

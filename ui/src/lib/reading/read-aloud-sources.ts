@@ -1,8 +1,8 @@
 // What read-aloud reads: each tab that can be read registers a source under its tab id.
 
 export interface ReadAloudSource {
-  /** The text on screen now (null when there is none). */
-  current(): string | null;
+  /** The text on screen now (null when there is none); a view may need to load it first. */
+  current(): string | null | Promise<string | null>;
   /** Moves on to the next screenful; false when there is none. */
   next(): boolean | Promise<boolean>;
 }
