@@ -14,6 +14,7 @@ const {
   results, test, assert, eq, freePort, waitExit, inPage, windowIds, summary,
 } = require('./helper.cjs');
 const frame = require('./frame.cjs');
+const readertabs = require('./readertabs.cjs');
 // Two-second test videos made by tests/fixtures/gen-reader-views (run calls it).
 const videoFixtures = ['clip-h264.mp4', 'clip-vp9.webm'].map(
   (n) => path.join(process.env.build, 'fixtures', 'reader-views', n));
@@ -41,7 +42,8 @@ async function driverPhase() {
       await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 2, 20000, 'two tabs');
       const titles = await driver.executeScript(
         "return [...document.querySelectorAll('[role=tab] .title')].map((e) => e.textContent)");
-      eq(titles, ['first.txt', 'ten-pages.pdf'], 'tab titles in launch order');
+      // A PDF's tab takes the document's own title.
+      eq(titles, ['first.txt', 'Reader road 10 pages'], 'tab titles in launch order');
     });
 
     await test('the start screen shows the real dispatcher\'s answers', async () => {
@@ -130,7 +132,7 @@ async function driverPhase() {
 
     await test('a launched PDF shows page 1 and the thumbnail of page 2 from tl://', async () => {
       await driver.executeScript(
-        "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('ten-pages'))?.click()");
+        "[...document.querySelectorAll('[role=tab]')].find((t) => (t.title || '').endsWith('ten-pages.pdf'))?.click()");
       const loaded = async (css) => {
         const img = await driver.wait(until.elementLocated(By.css(css)), 10000);
         await driver.wait(
@@ -393,6 +395,7 @@ async function nonUtf8NamePhase() {
   await storeWarningPhase();
   await nonUtf8NamePhase();
   await frame.run({ bin, work, build: process.env.build });
+  await readertabs.run({ bin, work, build: process.env.build });
   const { passed, failed } = summary();
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

@@ -115,6 +115,15 @@ describe('reading-time meter', () => {
     expect(reports).toHaveLength(2);
   });
 
+  it('reading for 59 seconds and closing the tab (the host unmounts) reports 59', () => {
+    const report = vi.fn();
+    const m = new ReadingMeter(report, () => true);
+    vi.advanceTimersByTime(59_000);
+    expect(report).not.toHaveBeenCalled();
+    m.stop();
+    expect(report).toHaveBeenCalledExactlyOnceWith(59, localDay());
+  });
+
   it('a hidden window counts nothing', () => {
     const report = vi.fn();
     const m = new ReadingMeter(report, () => false);
