@@ -11,13 +11,12 @@ const { test, pending, assert, eq, sleep, inPage } = h;
 const css = (d, sel) => d.findElement(By.css(sel));
 const waitCss = (d, sel, ms = 15000) => d.wait(until.elementLocated(By.css(sel)), ms, `${sel} never shown`);
 const text = async (d, sel) => (await waitCss(d, sel)).getText();
+// The text as the page holds it (WebDriver's rendered text is empty for a clipped element).
+const textOf = (d, sel) =>
+  d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', sel);
 const waitText = (d, sel, want, ms = 15000) =>
-  d.wait(async () => {
-    const els = await d.findElements(By.css(sel));
-    return els.length > 0 && (await els[0].getText()) === want;
-  }, ms, `${sel} never read ${want}`).catch(async (e) => {
-    const els = await d.findElements(By.css(sel));
-    throw new Error(`${e.message}; it reads ${els.length ? await els[0].getText() : '(absent)'}`);
+  d.wait(async () => (await textOf(d, sel)) === want, ms, `${sel} never read ${want}`).catch(async (e) => {
+    throw new Error(`${e.message}; it reads ${await textOf(d, sel)}`);
   });
 const pageCounter = (d) => text(d, '[data-testid=reader-page]');
 const button = (d, label) =>
