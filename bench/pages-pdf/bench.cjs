@@ -7,31 +7,14 @@
 const { Builder, Capabilities, By } = require('selenium-webdriver');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
+const { freePort, portOpen, sleep } = require('../../tests/e2e/helper.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-function portOpen(port) {
-  return new Promise((resolve) => {
-    const c = net.connect(port, '127.0.0.1');
-    c.once('connect', () => (c.destroy(), resolve(true)));
-    c.once('error', () => resolve(false));
-  });
-}
 const inPage = (driver, body, ...args) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`, ...args);

@@ -1,4 +1,5 @@
 // Reading position of a document, saved after a short pause so that scrolling writes once.
+import { clampPercent } from '../format';
 import { ReaderApi } from '../reader/api';
 import { isEntryKey } from '../reader/paths';
 import type { Progress } from '../reader/types';
@@ -11,10 +12,7 @@ export interface ProgressFile {
 
 export type SaveProgress = (progress: Progress) => Promise<unknown>;
 
-export function clampPercent(percent: number): number {
-  if (!Number.isFinite(percent)) return 0;
-  return Math.min(100, Math.max(0, Math.round(percent)));
-}
+export { clampPercent };
 
 export class ProgressSaver {
   #save: SaveProgress;
