@@ -19,18 +19,30 @@ const inPage = (driver, body, ...args) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`, ...args);
 
-/** Resident memory of every WebKit web process, in MiB. */
-function webProcessMiB() {
-  let total = 0;
-  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+/** Resident memory of the web processes of the program at `exe` (not of other programs), in MiB. */
+function webProcessMiB(exe) {
+  const procs = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p));
+  const read = (pid, f) => {
     try {
-      const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      if (!comm.startsWith('WebKitWebProces')) continue;
-      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) total += Number(m[1]) / 1024;
+      return fs.readFileSync(`/proc/${pid}/${f}`, 'utf8');
     } catch {
-      // a process that ended meanwhile
+      return '';
     }
+  };
+  const ours = new Set(procs.filter((pid) => {
+    try {
+      return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(exe);
+    } catch {
+      return false;
+    }
+  }));
+  let total = 0;
+  for (const pid of procs) {
+    if (!read(pid, 'comm').startsWith('WebKitWebProces')) continue;
+    const status = read(pid, 'status');
+    const ppid = /PPid:\s+(\d+)/.exec(status);
+    const rss = /VmRSS:\s+(\d+)/.exec(status);
+    if (ppid && rss && ours.has(ppid[1])) total += Number(rss[1]) / 1024;
   }
   return total;
 }
@@ -87,9 +99,9 @@ async function main() {
     await sleep(1000);
     const first = await inPage(driver, PASS, PAGES);
     if (first.error) throw new Error(first.error);
-    out.memAfterOne = webProcessMiB();
+    out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
     const second = await inPage(driver, PASS, PAGES);
-    out.memAfterTwo = webProcessMiB();
+    out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
     out.slotP95 = pct(first, 0.95);
     out.slotMedian = median(first);
     out.slotP95Second = pct(second, 0.95);
