@@ -121,12 +121,12 @@ async function main() {
         await new Promise((r) => setTimeout(r, 500));
         for (let i = 0; i < 30; ++i) {
           host.focus();
-          const want = 101 + i;
+          const before = document.querySelector('[data-testid=pdf-page]')?.src;
           const t0 = performance.now();
           host.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
           for (let n = 0; n < 5000; ++n) {
             const img = document.querySelector('[data-testid=pdf-page]');
-            if (img && img.alt === '第 ' + want + ' 页' && img.complete && img.naturalWidth) break;
+            if (img && img.src !== before && img.complete && img.naturalWidth) break;
             await new Promise((r) => setTimeout(r, 1));
           }
           await new Promise((r) => requestAnimationFrame(() => r()));
@@ -144,9 +144,13 @@ async function main() {
       const t0 = performance.now();
       field.dispatchEvent(new Event('input'));
       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      // The runs may come merged into lines: the layer is done when its count is stable.
+      let last = -1;
       for (let n = 0; n < 20000; ++n) {
-        if (document.querySelectorAll('.pdf-frame.single .tl-line').length >= 2000) break;
-        await new Promise((r) => setTimeout(r, 1));
+        const count = document.querySelectorAll('.pdf-frame.single .tl-line').length;
+        if (count > 0 && count === last) break;
+        last = count;
+        await new Promise((r) => requestAnimationFrame(() => r()));
       }
       const shown = performance.now() - t0;
       return { shown, lines: document.querySelectorAll('.pdf-frame.single .tl-line').length };`);
