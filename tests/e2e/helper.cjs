@@ -159,6 +159,6 @@ function summary() {
 }
 
 module.exports = {
-  results, test, pending, assert, eq, freePort, waitExit, sleep, inPage, programFolder, readConfig,
+  results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
   writeConfig, session, windowIds, waitWindow, summary,
 };

@@ -14,6 +14,7 @@ const {
   results, test, assert, eq, freePort, waitExit, inPage, windowIds, summary,
 } = require('./helper.cjs');
 const frame = require('./frame.cjs');
+const readertabs = require('./readertabs.cjs');
 // Two-second test videos made by tests/fixtures/gen-reader-views (run calls it).
 const videoFixtures = ['clip-h264.mp4', 'clip-vp9.webm'].map(
   (n) => path.join(process.env.build, 'fixtures', 'reader-views', n));
@@ -41,7 +42,8 @@ async function driverPhase() {
       await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 2, 20000, 'two tabs');
       const titles = await driver.executeScript(
         "return [...document.querySelectorAll('[role=tab] .title')].map((e) => e.textContent)");
-      eq(titles, ['first.txt', 'ten-pages.pdf'], 'tab titles in launch order');
+      // A PDF's tab takes the document's own title.
+      eq(titles, ['first.txt', 'Reader road 10 pages'], 'tab titles in launch order');
     });
 
     await test('the start screen shows the real dispatcher\'s answers', async () => {
@@ -129,24 +131,27 @@ async function driverPhase() {
     });
 
     await test('a launched PDF shows page 1 and the thumbnail of page 2 from tl://', async () => {
-      const loaded = async (testid) => {
-        const img = await driver.wait(until.elementLocated(By.css(`[data-testid=${testid}]`)), 10000);
+      await driver.executeScript(
+        "[...document.querySelectorAll('[role=tab]')].find((t) => (t.title || '').endsWith('ten-pages.pdf'))?.click()");
+      const loaded = async (css) => {
+        const img = await driver.wait(until.elementLocated(By.css(css)), 10000);
         await driver.wait(
           async () => driver.executeScript('return arguments[0].complete && arguments[0].naturalWidth', img),
-          10000, `${testid} never loaded`);
+          10000, `${css} never loaded`);
         return driver.executeScript(
           'return { src: arguments[0].src, w: arguments[0].naturalWidth, h: arguments[0].naturalHeight }', img);
       };
-      const page = await loaded('page-1');
-      const thumb = await loaded('thumb-2');
-      assert(/^tl:\/\/localhost\/doc\/d[0-9a-f]{16}\/page\/1\?zoom=100&v=\d+$/.test(page.src), `page src ${page.src}`);
+      const page = await loaded('.pdf-slot[data-page="1"] img');
+      const thumb = await loaded('img[alt="第 2 页缩略图"]');
+      const m = /^tl:\/\/localhost\/doc\/d[0-9a-f]{16}\/page\/1\?zoom=(\d+)&v=\d+$/.exec(page.src);
+      assert(m, `page src ${page.src}`);
       assert(/^tl:\/\/localhost\/doc\/d[0-9a-f]{16}\/thumb\/2\?v=\d+$/.test(thumb.src), `thumb src ${thumb.src}`);
-      eq([page.w, page.h], [612, 792], 'page 1 at 100 %: the Letter page in points');
+      const zoom = Number(m[1]);
+      assert(zoom % 20 === 0 && zoom >= 80 && zoom <= 400, `render zoom ${zoom}`);
+      assert(Math.abs(page.w - (612 * zoom) / 100) <= 2, `page 1 at ${zoom} %: ${page.w} px wide`);
       assert(thumb.w > 0 && thumb.w < page.w, `thumbnail width ${thumb.w}`);
-      const openMs = await driver.findElement(By.css('[data-testid=page-1]')).getAttribute('data-open-ms');
-      console.log(`     open to page 1 on screen: ${openMs} ms`);
-      const meta = await driver.findElement(By.css('[data-testid=reader-meta]')).getText();
-      assert(meta.includes('10 页'), `reader meta ${meta}`);
+      const status = await driver.findElement(By.css('[data-testid=reader-page]')).getText();
+      eq(status, '第 1 / 10 页', 'status bar');
       // The same page through fetch: a full answer with its cache header.
       const r = await inPage(driver, `
         const res = await fetch(arguments[0]);
@@ -370,11 +375,11 @@ async function nonUtf8NamePhase() {
     try {
       driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
       const shown = `${dir}/caf\ufffd.pdf`;
-      const error = await driver.wait(until.elementLocated(By.css('[data-testid=reader-error]')), 20000);
+      const error = await driver.wait(until.elementLocated(By.css('[data-testid=open-failure] pre')), 20000);
       const titles = await driver.executeScript(
         "return [...document.querySelectorAll('[role=tab]')].map((e) => e.getAttribute('title'))");
       eq(titles, [shown], 'the tab of the launch file');
-      eq(await error.getText(), `无法打开该文件：文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
+      eq(await error.getText(), `文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
       execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);
     } finally {
       if (driver) await Promise.race([driver.quit().catch(() => undefined), new Promise((r) => setTimeout(r, 10000))]);
@@ -390,6 +395,7 @@ async function nonUtf8NamePhase() {
   await storeWarningPhase();
   await nonUtf8NamePhase();
   await frame.run({ bin, work, build: process.env.build });
+  await readertabs.run({ bin, work, build: process.env.build });
   const { passed, failed } = summary();
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

@@ -5,6 +5,8 @@ import { AppApi, formatCommandError } from './commands';
 import { SHORTCUTS, type KeyLike } from './shortcuts';
 import { stepZoom, type PageSettings } from './settings.svelte';
 import type { TabStore } from './tabs/tab-store.svelte';
+import { findFunctions } from './reader/find-slot';
+import { zoomReader } from './reader/zoom-policy';
 
 export type Action = (e?: KeyLike) => void | Promise<void>;
 
@@ -16,8 +18,21 @@ export interface ActionDeps {
 }
 
 export function createActions(d: ActionDeps): Record<string, Action> {
-  const zoom = (dir: 1 | -1 | 0) =>
-    d.settings.patch({ zoom: dir === 0 ? 100 : stepZoom(d.settings.current.zoom, dir) });
+  const zoom = (dir: 1 | -1 | 0) => {
+    const reader = d.tabs.active?.reader;
+    if (reader) {
+      // Reader tabs zoom by their own engine's rule, or say why they cannot.
+      const refused = zoomReader(reader, dir);
+      if (refused) d.tabs.notice = { kind: 'info', text: refused };
+      return;
+    }
+    return d.settings.patch({ zoom: dir === 0 ? 100 : stepZoom(d.settings.current.zoom, dir) });
+  };
+  // The reader view on screen offers its find functions through the slot.
+  const find = (which: 'open' | 'next' | 'prev') => {
+    const f = d.tabs.active?.reader ? findFunctions() : null;
+    if (f) f[which]();
+  };
   return {
     'tab.cycle': () => d.tabs.cycle(1),
     'tab.cycleBack': () => d.tabs.cycle(-1),
@@ -34,6 +49,9 @@ export function createActions(d: ActionDeps): Record<string, Action> {
     'view.zoomIn': () => zoom(1),
     'view.zoomOut': () => zoom(-1),
     'view.zoomReset': () => zoom(0),
+    'find.open': () => find('open'),
+    'find.next': () => find('next'),
+    'find.prev': () => find('prev'),
   };
 }
 

@@ -1,6 +1,9 @@
 // The record of one tab and the small rules around it: path keys, platform names, modification
 // times, and which paths the reader opens.
 import type { EolProfile } from '../format';
+import type { ArchiveRecord } from '../reader/archive-record';
+import { classify } from '../reader/formats';
+import type { ReaderTabState } from '../reader/state';
 
 export interface MagicRecord {
   id: string;
@@ -8,18 +11,13 @@ export interface MagicRecord {
   category: string;
 }
 
-export interface ReaderStandIn {
-  engine: string;
-  path: string;
-}
-
 export interface TabRecord {
   id: string;
   path: string | null;
   tempPath: string | null;
   page?: 'formats' | 'changelog';
-  reader?: ReaderStandIn | null;
-  container?: unknown | null;
+  reader?: ReaderTabState | null;
+  container?: ArchiveRecord | null;
   title: string;
   novelFormat: boolean;
   novelPaper: boolean;
@@ -101,26 +99,7 @@ export function normalizeMtime(t: number | null | undefined): number | null {
   return t;
 }
 
-const READER_ENGINES: [string, string[]][] = [
-  ['pdf', ['pdf', 'ai']],
-  ['epub', ['epub']],
-  ['image', ('png jpg jpeg webp gif bmp avif tif tiff heic heif hif jxl psd svg arw srf sr2 cr2 cr3 crw nef nrw ' +
-    'dng raf rw2 rwl orf ori pef srw 3fr fff iiq x3f mrw erf kdc dcr mos mef raw').split(' ')],
-  ['archive', ['zip', '7z']],
-  ['comic', ['cbz', 'cb7', 'cbr', 'rar']],
-  ['media', 'mp4 mov m4v webm mp3 m4a wav aac flac ogg oga opus'.split(' ')],
-  ['office', 'docx xlsx xls xlsb xlsm ods xmind pptx'.split(' ')],
-  ['diagram', ('vdx vsd vss vst vsw cdt astah eap eapx mdg vpp erwin erwinx fig sketch rp edmx eddx edd ' +
-    'drawio dio pos posf posm pdm vsdx vsdm vstx vstm').split(' ')],
-];
-
 /** The reader engine of a path by its extension, or null for a text path. */
 export function readerEngineOf(path: string): string | null {
-  const name = path.split(/[\\/]/).pop() ?? '';
-  const cut = name.replace(/[?#].*$/, '');
-  const dot = cut.lastIndexOf('.');
-  if (dot < 0) return null;
-  const ext = cut.slice(dot + 1).toLowerCase();
-  for (const [engine, exts] of READER_ENGINES) if (exts.includes(ext)) return engine;
-  return null;
+  return classify(path)?.engine ?? null;
 }

@@ -7,11 +7,12 @@ import type { PageSettings } from '../settings.svelte';
 import type { DialogQueue } from './dialog-queue.svelte';
 import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte';
 import type { Notice } from './notice';
+import { classify } from '../reader/formats';
+import { openReader, type OpenReaderOptions } from './reader-tabs';
 import {
   normalizeMtime,
   pathKey,
   platformOf,
-  readerEngineOf,
   type Platform,
   type TabRecord,
   type TextDocument,
@@ -66,7 +67,7 @@ export interface TabStoreDeps {
   uuid?: () => string;
 }
 
-function blankRecord(id: string, title: string): TabRecord {
+export function blankRecord(id: string, title: string): TabRecord {
   return {
     id, path: null, tempPath: null, title, novelFormat: false, novelPaper: false, novelPaperPage: 1,
     encoding: 'utf8', encodingDetected: true, lineEnding: 'lf', eolProfile: null, eolMode: 'uniform',
@@ -116,7 +117,7 @@ export class TabStore {
     return this.list.find((t) => t.id === id);
   }
 
-  #uuid(): string {
+  newId(): string {
     return this.deps.uuid?.() ?? crypto.randomUUID();
   }
   #log(...args: unknown[]): void {
@@ -144,7 +145,7 @@ export class TabStore {
 
   // ---- opening ---------------------------------------------------------------------------
 
-  async openPath(path: string, _opts: { autoPlay?: boolean } = {}): Promise<void> {
+  async openPath(path: string, opts: OpenReaderOptions = {}): Promise<void> {
     try {
       const existing = this.findTabByPath(path);
       if (existing) {
@@ -152,9 +153,9 @@ export class TabStore {
         await this.activate(existing.id);
         return;
       }
-      const engine = readerEngineOf(path);
-      if (engine) {
-        this.#openReader(path, engine);
+      const c = classify(path);
+      if (c) {
+        await openReader(this, path, c, opts);
         return;
       }
       const doc = (await AppApi.openFile(path)) as TextDocument;
@@ -165,19 +166,7 @@ export class TabStore {
     }
   }
 
-  /** A reader tab shows the document in the reader preview. */
-  #openReader(path: string, engine: string): void {
-    const rec = blankRecord(this.#uuid(), baseName(path));
-    rec.path = path;
-    rec.reader = { engine, path };
-    rec.langLabel = '阅读';
-    rec.color = this.#rememberedColor(path);
-    this.list.push(rec);
-    this.pushRecent(path);
-    void this.activate(rec.id);
-  }
-
-  #rememberedColor(path: string | null): string | null {
+  rememberedColor(path: string | null): string | null {
     if (!path) return null;
     const colors = (this.deps.settings.current.tabColors ?? {}) as Record<string, string>;
     return colors[path] ?? null;
@@ -201,7 +190,7 @@ export class TabStore {
       size: doc.size,
       mtime: normalizeMtime(doc.mtime),
       lineCount: doc.lineCount,
-      color: this.#rememberedColor(doc.path),
+      color: this.rememberedColor(doc.path),
     };
     this.list.push(rec);
     this.deps.editor.openDocument(doc.id, doc.content ?? '', doc.tier);

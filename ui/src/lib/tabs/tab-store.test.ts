@@ -114,7 +114,7 @@ describe('opening', () => {
   it('a reader path opens a reader tab without asking for a text', async () => {
     await store.openPath('/w/book.pdf');
     await flush();
-    expect(store.active?.reader).toEqual({ engine: 'pdf', path: '/w/book.pdf' });
+    expect(store.active?.reader?.file.path).toBe('/w/book.pdf');
     expect(bridge.callsOf('open_file')).toEqual([]);
   });
 

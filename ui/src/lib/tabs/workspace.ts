@@ -7,3 +7,7 @@ import { TabStore } from './tab-store.svelte';
 export const dialogs = new DialogQueue();
 export const editor = new PlainEditor();
 export const tabs = new TabStore({ settings: pageSettings, editor, dialogs });
+import { DirectoryTree } from '../reader/directory-tree.svelte';
+
+/** The store of the directory panel. */
+export const directory = new DirectoryTree();

@@ -1,0 +1,189 @@
+// PDF view benchmarks under Xvfb, driving the real program on a 500-page PDF made at bench time:
+// continuous layout, slot entering the view to its image decoded (p95) against `pdftoppm -r 96`
+// per page; web-process memory after one and two full passes; PageDown to the next page painted
+// at fit width (warm); the text layer of a 2,000-run page; search of "the" to the first listed
+// hits against the engine's own time. Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+'use strict';
+const { Builder, Capabilities, By } = require('selenium-webdriver');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { freePort, portOpen, sleep } = require('../../tests/e2e/helper.cjs');
+
+const [bin, work] = process.argv.slice(2);
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const median = (xs) => pct(xs, 0.5);
+const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
+
+const inPage = (driver, body, ...args) =>
+  driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`, ...args);
+
+/** Resident memory of the web processes of the program at `exe` (not of other programs), in MiB. */
+function webProcessMiB(exe) {
+  const procs = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p));
+  const read = (pid, f) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/${f}`, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const ours = new Set(procs.filter((pid) => {
+    try {
+      return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(exe);
+    } catch {
+      return false;
+    }
+  }));
+  let total = 0;
+  for (const pid of procs) {
+    if (!read(pid, 'comm').startsWith('WebKitWebProces')) continue;
+    const status = read(pid, 'status');
+    const ppid = /PPid:\s+(\d+)/.exec(status);
+    const rss = /VmRSS:\s+(\d+)/.exec(status);
+    if (ppid && rss && ours.has(ppid[1])) total += Number(rss[1]) / 1024;
+  }
+  return total;
+}
+
+function pdftoppmPerPage(pdf, pages) {
+  const times = [];
+  for (const p of pages) {
+    const t0 = process.hrtime.bigint();
+    execFileSync('pdftoppm', ['-r', '96', '-f', String(p), '-l', String(p), '-png', pdf, path.join(work, 'ref')]);
+    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  return times;
+}
+
+// One full pass through the continuous column: every slot scrolled into view, the time from
+// the scroll to its image decoded.
+const PASS = `
+  const col = document.querySelector('[data-testid=pdf-column]');
+  const times = [];
+  for (let p = 1; p <= arguments[0]; ++p) {
+    const slot = col.querySelector('.pdf-slot[data-page="' + p + '"]');
+    const t0 = performance.now();
+    col.scrollTop = slot.offsetTop - col.offsetTop;
+    for (let i = 0; i < 4000; ++i) {
+      const img = slot.querySelector('img');
+      if (img) { try { await img.decode(); } catch {} break; }
+      await new Promise((r) => setTimeout(r, 2));
+    }
+    times.push(performance.now() - t0);
+  }
+  return times;`;
+
+async function main() {
+  const pdf = path.join(work, 'bench-500.pdf');
+  execFileSync(path.join(__dirname, 'make-pdf.py'), [pdf]);
+  const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const port = await freePort();
+  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  const appDir = path.join(work, 'app');
+  fs.mkdirSync(appDir, { recursive: true });
+  fs.copyFileSync(bin, path.join(appDir, 'kestrolane'));
+  fs.chmodSync(path.join(appDir, 'kestrolane'), 0o755);
+  const lib = path.join(path.dirname(bin), 'lib');
+  if (fs.existsSync(lib)) fs.symlinkSync(fs.realpathSync(lib), path.join(appDir, 'lib'));
+  caps.set('webkitgtk:browserOptions', { binary: path.join(appDir, 'kestrolane'), args: ['--automation', pdf] });
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const out = { load, pages: PAGES };
+  try {
+    await driver.manage().setTimeouts({ script: 600000 });
+    await driver.wait(async () => (await driver.findElements(By.css('.pdf-slot[data-page="1"] img'))).length > 0, 60000);
+    await sleep(1000);
+    const first = await inPage(driver, PASS, PAGES);
+    if (first.error) throw new Error(first.error);
+    out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
+    const second = await inPage(driver, PASS, PAGES);
+    out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
+    out.slotP95 = pct(first, 0.95);
+    out.slotMedian = median(first);
+    out.slotP95Second = pct(second, 0.95);
+    const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
+    const ref = pdftoppmPerPage(pdf, sample);
+    out.pdftoppmP95 = pct(ref, 0.95);
+    out.pdftoppmMedian = median(ref);
+
+    // PageDown at fit width, warm: single page, every page asked once before.
+    await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
+    const pageDown = await inPage(driver, `
+      const host = document.querySelector('.reader-host');
+      const times = [];
+      const field = document.querySelector('input.page-field');
+      for (let k = 0; k < 2; ++k) {
+        field.value = '100'; field.dispatchEvent(new Event('input')); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+        await new Promise((r) => setTimeout(r, 500));
+        for (let i = 0; i < 30; ++i) {
+          host.focus();
+          const before = document.querySelector('[data-testid=pdf-page]')?.src;
+          const t0 = performance.now();
+          host.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
+          for (let n = 0; n < 5000; ++n) {
+            const img = document.querySelector('[data-testid=pdf-page]');
+            if (img && img.src !== before && img.complete && img.naturalWidth) break;
+            await new Promise((r) => setTimeout(r, 1));
+          }
+          await new Promise((r) => requestAnimationFrame(() => r()));
+          if (k === 1) times.push(performance.now() - t0);
+        }
+      }
+      return times;`);
+    out.pageDownMedian = median(pageDown);
+    out.pageDownP95 = pct(pageDown, 0.95);
+
+    // The text layer of the 2,000-run page: from going there to its lines in the page.
+    const layer = await inPage(driver, `
+      const field = document.querySelector('input.page-field');
+      field.value = '250';
+      const t0 = performance.now();
+      field.dispatchEvent(new Event('input'));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      // The runs may come merged into lines: the layer is done when its count is stable.
+      let last = -1;
+      for (let n = 0; n < 20000; ++n) {
+        const count = document.querySelectorAll('.pdf-frame.single .tl-line').length;
+        if (count > 0 && count === last) break;
+        last = count;
+        await new Promise((r) => requestAnimationFrame(() => r()));
+      }
+      const shown = performance.now() - t0;
+      return { shown, lines: document.querySelectorAll('.pdf-frame.single .tl-line').length };`);
+    out.textLayer = layer;
+
+    // Search of "the": the engine alone, then through the panel to the first listed hit.
+    const search = await inPage(driver, `
+      const ipc = window.__KL_IPC__;
+      const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
+      const te = performance.now();
+      const r = await ipc.invoke('reader_search_text', { docId: opened.docId, query: 'the', caseSensitive: false, wholeWord: false, queryId: 'bench-engine' });
+      const engine = performance.now() - te;
+      window.__KL_TEST_ACTIONS__['find.open']();
+      await new Promise((res) => setTimeout(res, 300));
+      const input = document.querySelector('[data-testid=pdf-search-input]');
+      input.value = 'the';
+      input.dispatchEvent(new Event('input'));
+      const t0 = performance.now();
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      for (let n = 0; n < 60000; ++n) {
+        if (document.querySelector('[data-testid=pdf-hits] .hit')) break;
+        await new Promise((res) => setTimeout(res, 1));
+      }
+      return { engine, listed: performance.now() - t0, total: r.total };`, pdf);
+    out.search = search;
+  } finally {
+    await driver.quit().catch(() => undefined);
+    drv.kill();
+  }
+  console.log(JSON.stringify(out, null, 2));
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
