@@ -7,6 +7,7 @@ import type { PageSettings } from '../settings.svelte';
 import type { DialogQueue } from './dialog-queue.svelte';
 import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte';
 import type { Notice } from './notice';
+import { tableCache } from '../text/table-cache';
 import {
   normalizeMtime,
   pathKey,
@@ -465,6 +466,7 @@ export class TabStore {
     const wasActive = this.activeId === id;
     this.list.splice(index, 1);
     this.deps.editor.drop(id);
+    tableCache.drop(id);
     void AppApi.dropTab(id).catch(() => undefined);
     if (wasActive) {
       this.activeId = null;
@@ -585,6 +587,7 @@ export class TabStore {
       t.fileType = doc.magic ?? null;
       t.forcedText = false;
       t.rev++;
+      tableCache.drop(id);
       this.deps.editor.setContent(id, doc.content ?? '');
       if (this.activeId === id) {
         this.deps.editor.show(id);
