@@ -205,7 +205,7 @@ export class TabStore {
       color: this.#rememberedColor(doc.path),
     };
     this.list.push(rec);
-    this.deps.editor.openDocument(doc.id, doc.content ?? '', doc.tier);
+    this.deps.editor.openDocument(doc.id, doc.content ?? '', doc.tier, doc.path);
     if (doc.isBinary) {
       this.deps.editor.setBinary(doc.id, true);
       const lead = doc.magic ? `这是一个${doc.magic.label}` : '这是一个二进制文件';
