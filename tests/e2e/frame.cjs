@@ -73,7 +73,7 @@ async function tabsPhase({ bin, work }) {
       await tabByTitle(driver, 'gbk.txt').click();
       const enc = await driver.wait(until.elementLocated(By.css('[data-testid=encoding]')), 5000);
       await driver.wait(async () => (await enc.getText()).startsWith('GBK'), 5000, 'GBK shown');
-      const view = await driver.findElement(By.css('[data-testid=text-view]')).getText();
+      const view = await driver.findElement(By.css('[data-testid=editor] .cm-content')).getText();
       assert(view.startsWith('中文编码测试'), `decoded text: ${view.slice(0, 20)}`);
       await recordToasts(driver);
       await enc.click();
