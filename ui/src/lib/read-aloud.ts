@@ -29,10 +29,8 @@ export function splitSentences(text: string): string[] {
   return out;
 }
 
-export interface ReadAloudSource {
-  current(): string | null;
-  next(): boolean | Promise<boolean>;
-}
+export type { ReadAloudSource } from './reading';
+import type { ReadAloudSource } from './reading';
 export interface ReadAloudState {
   active: boolean;
   paused: boolean;
@@ -83,7 +81,7 @@ export class ReadAloudEngine {
     this.#notify();
     try {
       while (this.#run === run) {
-        const text = source.current();
+        const text = await (source.current() as string | null | Promise<string | null>);
         if (this.#run !== run || text === null) break;
         const sentences = splitSentences(text);
         if (!sentences.length) break;

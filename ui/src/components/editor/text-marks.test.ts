@@ -139,3 +139,20 @@ describe('search history', () => {
     [['a', 'b', 'c'], 'd', 2, ['d', 'a']],
   ])('%j + %j (limit %d) → %j', (history, term, limit, want) => expect(pushHistory(history, term, limit)).toEqual(want));
 });
+
+describe('text progress', async () => {
+  const { progressKey, textPosition } = await import('./text-progress');
+  const tab = (over: Record<string, unknown>) => ({ path: '/n/novel.txt', size: 10, mtime: 5, container: null, reader: null, ...over }) as never;
+  it.each([
+    [{}, { path: '/n/novel.txt', size: 10, mtime: 5 }],
+    [{ path: '/n/README.md' }, null],
+    [{ path: '/n/app.LOG' }, { path: '/n/app.LOG', size: 10, mtime: 5 }],
+    [{ mtime: null }, null],
+    [{ container: {} }, null],
+    [{ reader: { engine: 'pdf', path: 'x' } }, null],
+    [{ path: null }, null],
+  ])('progressKey %j', (over, want) => expect(progressKey(tab(over))).toEqual(want));
+  it.each([
+    [500, 1000, 500, 50], [0, 10, 0, 0], [3, 0, 3, 0], [12, 10, 12, 100],
+  ])('line %d of %d → %d, %d%%', (line, count, position, percent) => expect(textPosition(line, count)).toEqual({ position, percent }));
+});
