@@ -29,6 +29,7 @@ w('big6.txt', line * n)
 w('app.log', '2024-01-01 started\\n')
 w('en.txt', 'Hello world, this is English text.\\n')
 w('zh.txt', '你好，世界。这是一段中文。\\n')
+w('novel.txt', ''.join(f'第 {i} 行：他走过长长的街道，天色渐渐暗了下来。\\n' for i in range(1, 2001)))
 w('marks.txt', 'alpha beta gamma delta\\nsecond line here\\n')
 `, files]);
 }
@@ -259,7 +260,7 @@ async function mainPhase() {
       await act(d, 'text.highlight.green');
       await d.wait(async () => (await d.findElements(By.css('.sm-hl-green'))).length > 0 &&
         (await d.findElements(By.css('.sm-hl-yellow'))).length === 0, 5000, 'green replaces yellow');
-      eq(sql(folder.readerDb, "select count(*) || ':' || max(color) || ':' || max(quote) from annotation"), '1:green:gamma delta', 'one row');
+      eq(sql(folder.readerDb, "select count(*) || ':' || max(json_extract(payload, '$.color')) || ':' || max(json_extract(payload, '$.quote')) from annotation"), '1:green:gamma delta', 'one row');
       shot('highlight');
     } finally {
       await s2.quit();
@@ -267,11 +268,41 @@ async function mainPhase() {
   }, 60000);
 }
 
+async function progressPhase() {
+  const folder = h.programFolder(work, bin, 'app-novel');
+  const novel = f('novel.txt');
+  const topLine = (d) => ed(d, 'return E.states.scrollInfo().line;');
+  const launch = async (fn) => {
+    const s = await h.session(folder.exe, [novel]);
+    try {
+      await s.driver.wait(async () => (await s.driver.executeScript('return !!(window.__KL_TEST_EDITOR__ && window.__KL_TEST_EDITOR__.states.current)')), 20000);
+      await fn(s.driver);
+    } finally {
+      await s.quit();
+    }
+  };
+  await test('novel.txt scrolled to line 500 returns there after a relaunch and starts at the top once the file grew', async () => {
+    await launch(async (d) => {
+      await sleep(500);
+      await ed(d, 'E.states.scrollToLine(500, 0); return true;');
+      await d.wait(async () => (await topLine(d)) === 500, 5000, 'scrolled to 500');
+      await d.wait(() => sql(folder.readerDb, `select position from reading_progress`) === '500', 5000, 'position stored');
+    });
+    await launch(async (d) => {
+      await d.wait(async () => (await topLine(d)) === 500, 10000, async () => `top line after relaunch ${await topLine(d)}`);
+    });
+    fs.appendFileSync(novel, '新的一行。\n');
+    await launch(async (d) => {
+      await sleep(1500);
+      eq(await topLine(d), 1, 'a grown file starts at the top');
+    });
+  }, 90000);
+}
+
 (async () => {
   makeFiles();
   await mainPhase();
-  pending('novel.txt scrolled to line 500 returns there after a relaunch and starts at the top once the file grew',
-    'waits for the shared progress saver of the reading modules');
+  await progressPhase();
   const { passed, failed } = h.summary();
   console.log(`editor: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);
