@@ -2,15 +2,11 @@
 // folds, search query and colour highlights live in its state, swapped into the view when the
 // shown tab changes. The page wires the hooks to its tab store.
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import {
-  foldable, foldedRanges, foldEffect, foldNodeProp, syntaxTree, unfoldAll as cmUnfoldAll, foldAll as cmFoldAll,
-  unfoldEffect,
-} from '@codemirror/language';
+import { foldAll as cmFoldAll, foldEffect, unfoldAll as cmUnfoldAll, unfoldEffect } from '@codemirror/language';
 import {
   closeSearchPanel, findNext, findPrevious, getSearchQuery, openSearchPanel, search, searchKeymap, searchPanelOpen,
   SearchQuery, setSearchQuery,
 } from '@codemirror/search';
-import type { SyntaxNode } from '@lezer/common';
 import { Compartment, EditorState, type Extension, type StateEffect } from '@codemirror/state';
 import {
   crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
@@ -28,47 +24,13 @@ import { paletteFor } from './palette';
 import { editorPhrases } from './phrases';
 import { selectionMatchPlugin } from './selection-match';
 import { setSpellCheck, spellCheckField } from './spell-check';
+import { foldedAtCaret, foldRangeAt } from './folding';
 import { editorTheme } from './theme';
+import type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
+
+export type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
 import { whitespaceMarkers } from './whitespace';
 
-export interface Caret {
-  line: number;
-  docLine: number;
-  column: number;
-  chars: number;
-  selected: number;
-}
-export interface ScrollReport {
-  line: number;
-  fraction: number;
-  ratio: number;
-}
-export interface DocInfo {
-  lang: string;
-  indent: string;
-  canFold: boolean;
-  canHighlight: boolean;
-  highlightReason: string | null;
-  partialKinds: string[];
-}
-export interface SearchRecord {
-  search: string;
-  caseSensitive: boolean;
-  wholeWord: boolean;
-  regexp: boolean;
-}
-export interface EditorHooks {
-  onDocChanged?(tab: string): void;
-  onCursor?(tab: string, caret: Caret): void;
-  onDocInfo?(tab: string, info: DocInfo): void;
-  onSearchChange?(query: SearchRecord): void;
-  onSearchCommit?(term: string): void;
-  onZoomChange?(zoom: number): void;
-  onScroll?(report: ScrollReport): void;
-  onJump?(line: number, column: number): void;
-  onContextMenu?(menu: { x: number; y: number; text: string; hasSelection: boolean }): void;
-  onActivate?(tab: string): void;
-}
 interface DocContext {
   path: string | null;
   tier: string;
@@ -153,7 +115,9 @@ export class EditorStates {
 
   mount(parent: HTMLElement): void {
     if (this.view) return;
-    const state = this.#createState(null, '', { path: null, tier: 'normal', langKey: null, history: true, window: false }, 0);
+    // A tab shown before the view existed is the view's first state.
+    const shown = this.current ? this.states.get(this.current) : undefined;
+    const state = shown ?? this.#createState(null, '', { path: null, tier: 'normal', langKey: null, history: true, window: false }, 0);
     this.view = new EditorView({ state, parent });
     const dom = this.view.dom;
     const scroller = this.view.scrollDOM;
@@ -393,7 +357,13 @@ export class EditorStates {
 
   forget(tab: string): void {
     const st = this.states.get(tab);
-    if (st) this.parkedLengths.set(tab, st.doc.length);
+    if (st) {
+      this.parkedLengths.set(tab, st.doc.length);
+      // the highlights as edits left them come back with the text
+      const marks = highlightsIn(st.field(colourHighlightField));
+      if (marks.length) this.colourHighlights.set(tab, marks);
+      else this.colourHighlights.delete(tab);
+    }
     this.states.delete(tab);
     this.highlightAllowed.delete(tab);
     this.parked.add(tab);
@@ -941,33 +911,11 @@ export class EditorStates {
 
   // ---- folding -----------------------------------------------------------------------------
 
-  #foldRangeAt(s: EditorState): { from: number; to: number } | null {
-    const head = s.selection.main.head;
-    const line = s.doc.lineAt(head);
-    const own = foldable(s, line.from, line.to);
-    if (own) return own;
-    for (let node: SyntaxNode | null = syntaxTree(s).resolveInner(head, 0); node; node = node.parent) {
-      const prop: ((n: SyntaxNode, st: EditorState) => { from: number; to: number } | null) | undefined =
-        node.type.prop(foldNodeProp);
-      const r = prop?.(node, s);
-      if (r && r.from <= head && head <= r.to && r.to > r.from) return r;
-    }
-    return null;
-  }
-  #foldedAtCaret(s: EditorState): { from: number; to: number } | null {
-    const line = s.doc.lineAt(s.selection.main.head);
-    let hit: { from: number; to: number } | null = null;
-    foldedRanges(s).between(line.from, line.to, (from, to) => {
-      hit = { from, to };
-      return false;
-    });
-    return hit;
-  }
   foldAtCursor(): boolean {
     const v = this.view;
     if (!v || !this.canFold()) return false;
-    if (this.#foldedAtCaret(v.state)) return false;
-    const r = this.#foldRangeAt(v.state);
+    if (foldedAtCaret(v.state)) return false;
+    const r = foldRangeAt(v.state);
     if (!r) return false;
     v.dispatch({ effects: foldEffect.of(r), selection: { anchor: Math.min(r.from, v.state.doc.length) } });
     return true;
@@ -975,7 +923,7 @@ export class EditorStates {
   unfoldAtCursor(): boolean {
     const v = this.view;
     if (!v) return false;
-    const r = this.#foldedAtCaret(v.state);
+    const r = foldedAtCaret(v.state);
     if (!r) return false;
     v.dispatch({ effects: unfoldEffect.of(r) });
     return true;
