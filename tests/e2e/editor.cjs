@@ -9,7 +9,9 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helper.cjs');
-const { test, pending, assert, eq, sleep, inPage } = h;
+const { pending, assert, eq, sleep, inPage } = h;
+const test = (name, fn, ms) =>
+  process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
 const [bin, work] = process.argv.slice(2);
 const files = path.join(work, 'editor-files');
@@ -57,10 +59,13 @@ function shot(name) {
   const file = path.join(work, `editor-${name}.png`);
   execFileSync('import', ['-window', 'root', file]);
 }
+// The colour of the heading's words (the "#" mark has the meta colour).
 const headingColor = (driver) => driver.executeScript(`
   const line = [...document.querySelectorAll('[data-testid=editor] .cm-line')].find((l) => l.textContent === '# Heading One');
-  const span = line && line.querySelector('span');
-  return span ? getComputedStyle(span).color : null;`);
+  if (!line) return 'no heading line';
+  const spans = [...line.querySelectorAll('span')].filter((s) => s.textContent.includes('Heading'));
+  const inner = spans[spans.length - 1];
+  return inner ? getComputedStyle(inner).color : 'no span: ' + line.innerHTML;`);
 function sql(db, query) {
   return spawnSync('sqlite3', [db, query], { encoding: 'utf8' }).stdout.trim();
 }
@@ -110,7 +115,8 @@ async function mainPhase() {
       assert(Math.abs(after - before) <= 2, `scroll top ${after}, was ${before}`);
       await ed(driver, 'E.states.focus(); return true;');
       await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
-      await driver.wait(async () => (await ed(driver, 'return E.states.currentTextPrefix(8);')) === 'function', 5000, 'tab 1 undone');
+      const prefix = () => ed(driver, 'return E.states.currentTextPrefix(8);');
+      await driver.wait(async () => (await prefix()) === 'function', 5000, async () => `tab 1 starts ${JSON.stringify(await prefix())}`);
       const other = await ed(driver, "const t = E.tabs.list.find((t) => t.title === 'sample.md'); return E.states.loadedText(t.id).slice(0, 4);");
       eq(other, 'QQ# ', 'tab 2 keeps its typing');
     });
@@ -133,7 +139,7 @@ async function mainPhase() {
       const ids = await h.waitWindow('Kestrolane', 5000);
       assert(ids.length > 0, 'window found');
       spawnSync('xdotool', ['windowactivate', '--sync', ids[0]]);
-      spawnSync('xdotool', ['key', '--window', ids[0], 'alt+F4']);
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
       const dlg = await driver.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 10000);
       eq(await dlg.findElement(By.css('h2')).getText(), '有还没另存的改动', 'question title');
       await dlg.findElement(By.xpath(".//button[text()='取消']")).click();
@@ -222,7 +228,7 @@ async function mainPhase() {
       await activate(driver, 'big6.txt');
       await waitActive(driver, 'big6.txt');
       eq(await ed(driver, 'return E.states.currentLength();'), size, 'length after taking it back');
-      eq(await ed(driver, "return E.states.currentText().slice(-8);"), 'd again.\n', 'tail');
+      eq(await ed(driver, "return E.states.currentText().slice(-8);"), ' again.\n', 'tail');
     }, 60000);
 
     await test('an excerpt saved with Ctrl+Enter shows its notice', async () => {
@@ -249,6 +255,7 @@ async function mainPhase() {
   }
 
   await test('the highlight survives a relaunch and an overlapping one replaces it', async () => {
+    h.writeConfig(folder, { restoreLastFiles: false });
     const s2 = await h.session(folder.exe, [f('marks.txt')]);
     try {
       const d = s2.driver;
@@ -270,6 +277,7 @@ async function mainPhase() {
 
 async function progressPhase() {
   const folder = h.programFolder(work, bin, 'app-novel');
+  h.writeConfig(folder, { restoreLastFiles: false });
   const novel = f('novel.txt');
   const topLine = (d) => ed(d, 'return E.states.scrollInfo().line;');
   const launch = async (fn) => {
