@@ -48,13 +48,7 @@ const activate = (driver, title) =>
 const select = (driver, text, nth = 0) => ed(driver, `const v = E.states.view; const s = v.state.doc.toString();
   let i = -1; for (let k = 0; k <= ${nth}; k++) i = s.indexOf(${JSON.stringify(text)}, i + 1);
   v.dispatch({ selection: { anchor: i, head: i + ${JSON.stringify(text)}.length } }); return i;`);
-const recordToasts = (driver) =>
-  driver.executeScript(`window.__seenToasts = [];
-    new MutationObserver(() => {
-      const t = document.querySelector('[data-testid=toast] .text');
-      if (t && window.__seenToasts.at(-1) !== t.textContent) window.__seenToasts.push(t.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
-const seenToasts = (driver) => driver.executeScript('return window.__seenToasts || []');
+const { recordToasts, seenToasts } = h;
 function shot(name) {
   const file = path.join(work, `editor-${name}.png`);
   execFileSync('import', ['-window', 'root', file]);

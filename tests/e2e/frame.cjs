@@ -14,14 +14,7 @@ const tabByTitle = (driver, title) =>
   driver.findElement(By.xpath(`//*[@role='tab'][.//span[@class and contains(@class,'title') and text()='${title}']]`));
 const waitTabs = (driver, n) =>
   driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === n, 20000, `${n} tabs`);
-// Notices come and go (an info notice stays 800 ms): the page records every text it shows.
-const recordToasts = (driver) =>
-  driver.executeScript(`window.__seenToasts = [];
-    new MutationObserver(() => {
-      const t = document.querySelector('[data-testid=toast] .text');
-      if (t && window.__seenToasts.at(-1) !== t.textContent) window.__seenToasts.push(t.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
-const seenToasts = (driver) => driver.executeScript('return window.__seenToasts');
+const { recordToasts, seenToasts } = h;
 const toastText = async (driver) => {
   const el = await driver.wait(until.elementLocated(By.css('[data-testid=toast]')), 10000);
   return el.getText();
