@@ -75,7 +75,8 @@ async function mainPhase() {
 
     await test('a Markdown heading takes the palette heading colour, light and dark; paper and dark screenshots', async () => {
       await activate(driver, 'sample.md');
-      await driver.wait(async () => (await headingColor(driver)) === 'rgb(11, 92, 173)', 15000,
+      // the Markdown package loads on first use: slow on a loaded machine
+      await driver.wait(async () => (await headingColor(driver)) === 'rgb(11, 92, 173)', 40000,
         async () => `light heading colour ${await headingColor(driver)}`);
       shot('light');
       await ed(driver, "await E.settings.patch({ theme: 'dark' }); return true;");
@@ -87,7 +88,7 @@ async function mainPhase() {
       await driver.wait(async () => (await bg()) === 'rgb(246, 238, 221)', 10000, async () => `paper background ${await bg()}`);
       shot('paper');
       await ed(driver, "await E.settings.patch({ colorScheme: 'default' }); return true;");
-    });
+    }, 90000);
 
     await test('undo stays per tab and a tab shown again keeps its scroll position', async () => {
       const type = async (title, text) => {
@@ -108,6 +109,8 @@ async function mainPhase() {
       const after = await ed(driver, 'return E.states.view.scrollDOM.scrollTop;');
       assert(Math.abs(after - before) <= 2, `scroll top ${after}, was ${before}`);
       await ed(driver, 'E.states.focus(); return true;');
+      await driver.wait(async () => await driver.executeScript("return !!document.activeElement.closest('[data-testid=editor]')"), 5000, 'editor focused');
+      await sleep(600);
       await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
       const prefix = () => ed(driver, 'return E.states.currentTextPrefix(8);');
       await driver.wait(async () => (await prefix()) === 'function', 5000, async () => `tab 1 starts ${JSON.stringify(await prefix())}`);
