@@ -14,14 +14,7 @@ const tabByTitle = (driver, title) =>
   driver.findElement(By.xpath(`//*[@role='tab'][.//span[@class and contains(@class,'title') and text()='${title}']]`));
 const waitTabs = (driver, n) =>
   driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === n, 20000, `${n} tabs`);
-// Notices come and go (an info notice stays 800 ms): the page records every text it shows.
-const recordToasts = (driver) =>
-  driver.executeScript(`window.__seenToasts = [];
-    new MutationObserver(() => {
-      const t = document.querySelector('[data-testid=toast] .text');
-      if (t && window.__seenToasts.at(-1) !== t.textContent) window.__seenToasts.push(t.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
-const seenToasts = (driver) => driver.executeScript('return window.__seenToasts');
+const { recordToasts, seenToasts } = h;
 const toastText = async (driver) => {
   const el = await driver.wait(until.elementLocated(By.css('[data-testid=toast]')), 10000);
   return el.getText();
@@ -73,7 +66,7 @@ async function tabsPhase({ bin, work }) {
       await tabByTitle(driver, 'gbk.txt').click();
       const enc = await driver.wait(until.elementLocated(By.css('[data-testid=encoding]')), 5000);
       await driver.wait(async () => (await enc.getText()).startsWith('GBK'), 5000, 'GBK shown');
-      const view = await driver.findElement(By.css('[data-testid=text-view]')).getText();
+      const view = await driver.findElement(By.css('[data-testid=editor] .cm-content')).getText();
       assert(view.startsWith('中文编码测试'), `decoded text: ${view.slice(0, 20)}`);
       await recordToasts(driver);
       await enc.click();

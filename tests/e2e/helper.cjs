@@ -153,6 +153,15 @@ async function waitWindow(name, ms = 10000) {
   return [];
 }
 
+// Notices come and go (an info notice stays 800 ms): the page records every text it shows.
+const recordToasts = (driver) =>
+  driver.executeScript(`window.__seenToasts = [];
+    new MutationObserver(() => {
+      const t = document.querySelector('[data-testid=toast] .text');
+      if (t && window.__seenToasts.at(-1) !== t.textContent) window.__seenToasts.push(t.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+const seenToasts = (driver) => driver.executeScript('return window.__seenToasts || []');
+
 function summary() {
   const passed = results.filter((r) => r.ok).length;
   return { passed, failed: results.length - passed };
@@ -160,5 +169,5 @@ function summary() {
 
 module.exports = {
   results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
-  writeConfig, session, windowIds, waitWindow, summary,
+  writeConfig, session, windowIds, waitWindow, summary, recordToasts, seenToasts,
 };

@@ -12,7 +12,7 @@ export interface Cursor {
 }
 
 export interface EditorPort {
-  openDocument(id: string, content: string, tier: string): void;
+  openDocument(id: string, content: string, tier: string, path?: string | null): void;
   /** Takes a parked text back from the back end before the tab is shown. */
   prepare(id: string): Promise<void>;
   show(id: string | null): void;

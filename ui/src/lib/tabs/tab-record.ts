@@ -23,6 +23,8 @@ export interface TabRecord {
   novelPaper: boolean;
   novelPaperPage: number;
   lineNumbers?: boolean;
+  /** The dual pane: a second read-only view continuing the text to the right. */
+  dual?: boolean;
   encoding: string;
   encodingDetected: boolean;
   lineEnding: string;

@@ -9,6 +9,7 @@ import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte'
 import type { Notice } from './notice';
 import { classify } from '../reader/formats';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
+import { tableCache } from '../text/table-cache';
 import {
   normalizeMtime,
   pathKey,
@@ -193,7 +194,7 @@ export class TabStore {
       color: this.rememberedColor(doc.path),
     };
     this.list.push(rec);
-    this.deps.editor.openDocument(doc.id, doc.content ?? '', doc.tier);
+    this.deps.editor.openDocument(doc.id, doc.content ?? '', doc.tier, doc.path);
     if (doc.isBinary) {
       this.deps.editor.setBinary(doc.id, true);
       const lead = doc.magic ? `这是一个${doc.magic.label}` : '这是一个二进制文件';
@@ -454,6 +455,7 @@ export class TabStore {
     const wasActive = this.activeId === id;
     this.list.splice(index, 1);
     this.deps.editor.drop(id);
+    tableCache.drop(id);
     void AppApi.dropTab(id).catch(() => undefined);
     if (wasActive) {
       this.activeId = null;
@@ -574,6 +576,7 @@ export class TabStore {
       t.fileType = doc.magic ?? null;
       t.forcedText = false;
       t.rev++;
+      tableCache.drop(id);
       this.deps.editor.setContent(id, doc.content ?? '');
       if (this.activeId === id) {
         this.deps.editor.show(id);

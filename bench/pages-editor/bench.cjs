@@ -1,0 +1,170 @@
+// Editor benchmarks in the real program under Xvfb: a 16 MiB text from open to first paint, a
+// keystroke to the next frame in the 16 MiB text and in a 5 MB Chinese text (p95), switching
+// between two 5 MiB tabs (p95), parking a text in the back end and taking it back for 6, 50 and
+// 200 MB texts (time and peak resident memory of the web process and the program), and the
+// quick CSV parser over 8 M characters. The texts are made here, in the work folder.
+// Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+'use strict';
+const { Builder, Capabilities } = require('selenium-webdriver');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { freePort, portOpen } = require('../../tests/e2e/helper.cjs');
+
+const [bin, work] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const MB = 1024 * 1024;
+
+function makeTexts(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('python3', ['-c', `
+import os, sys
+d = sys.argv[1]
+def fill(name, size, line):
+    with open(os.path.join(d, name), 'w', encoding='utf-8') as f:
+        n = size // len(line.encode('utf-8'))
+        f.write(line * n)
+ascii = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore.\\n'
+fill('t16.txt', 16 * 1024 * 1024 - 4096, ascii)
+fill('a5.txt', 5_000_000, ascii)
+fill('b5.txt', 5_000_000, ascii.upper())
+fill('p6.txt', 6 * 1024 * 1024, ascii)
+fill('p50.txt', 50 * 1024 * 1024, ascii)
+fill('p200.txt', 200 * 1024 * 1024, ascii)
+fill('zh5.txt', 5_000_000, '天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。闰余成岁，律吕调阳。\\n')
+`, dir]);
+}
+
+/** Resident memory in KiB of the program and of its web content processes. */
+function rss(rootPid) {
+  const kids = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const vm = (pid) => {
+    try {
+      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const all = [];
+  const walk = (p) => {
+    all.push(p);
+    kids(p).forEach(walk);
+  };
+  walk(rootPid);
+  let program = 0;
+  let web = 0;
+  for (const p of all) {
+    let name = '';
+    try {
+      name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+    } catch {}
+    if (name.startsWith('kestrolane')) program += vm(p);
+    else if (name.startsWith('WebKitWebProces')) web += vm(p);
+  }
+  return { program, web };
+}
+
+async function main() {
+  const texts = path.join(work, 'texts');
+  makeTexts(texts);
+  const app = path.join(work, 'app');
+  fs.mkdirSync(app, { recursive: true });
+  const exe = path.join(app, 'kestrolane');
+  fs.copyFileSync(bin, exe);
+  fs.chmodSync(exe, 0o755);
+  fs.symlinkSync(fs.realpathSync(path.join(path.dirname(bin), 'lib')), path.join(app, 'lib'));
+  fs.writeFileSync(path.join(app, 'config.json'), JSON.stringify({ largeFileMaxBytes: 268435456, largeFileMaxLines: 5000000, restoreLastFiles: false }));
+
+  const port = await freePort();
+  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation'] });
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const inPage = (body) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const E = window.__KL_TEST_EDITOR__; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const byTitle = (t) => E.tabs.list.find((x) => x.title === t);
+    (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`);
+  const out = {};
+  try {
+    await driver.manage().setTimeouts({ script: 600000 });
+    await driver.wait(async () => await driver.executeScript('return !!window.__KL_TEST_EDITOR__'), 60000);
+    const appPid = Number(execFileSync('pgrep', ['-n', '-f', exe], { encoding: 'utf8' }).trim());
+    const p = (n) => JSON.stringify(path.join(texts, n));
+
+    out.firstPaint16 = await inPage(`const t0 = performance.now(); await E.tabs.openPath(${p('t16.txt')});
+      for (;;) { await frame(); const l = document.querySelector('[data-testid=editor] .cm-line'); if (l && l.textContent.startsWith('Lorem')) break; }
+      return performance.now() - t0;`);
+
+    const typing = (title) => inPage(`await E.tabs.activate(byTitle(${JSON.stringify(title)}).id); await frame();
+      E.states.setEditable(true); const v = E.states.view; v.dispatch({ selection: { anchor: Math.floor(v.state.doc.length / 2) } });
+      await frame(); const t = [];
+      for (let i = 0; i < 230; i++) { const t0 = performance.now();
+        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        await frame(); if (i >= 30) t.push(performance.now() - t0); }
+      E.states.setEditable(false); return t;`);
+    out.key16 = await typing('t16.txt');
+    await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
+    out.keyZh = await typing('zh5.txt');
+
+    out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
+      const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
+      for (let i = 0; i < 44; i++) { const t0 = performance.now(); await E.tabs.activate(i % 2 ? b : a); await frame();
+        if (i >= 4) t.push(performance.now() - t0); }
+      return t;`);
+
+    out.park = [];
+    for (const [name, size] of [['p6.txt', 6], ['p50.txt', 50], ['p200.txt', 200]]) {
+      await inPage(`await E.tabs.openPath(${p(name)}); await frame(); return true;`);
+      await sleep(1500);
+      const base = rss(appPid);
+      let peak = { ...base };
+      const poll = setInterval(() => {
+        const r = rss(appPid);
+        peak = { program: Math.max(peak.program, r.program), web: Math.max(peak.web, r.web) };
+      }, 50);
+      const r = await inPage(`const id = byTitle(${JSON.stringify(name)}).id; const len = E.states.currentLength();
+        let t0 = performance.now(); await E.tabs.activate(byTitle('a5.txt').id); await E.tabs.parked; const park = performance.now() - t0;
+        const parked = E.states.loadedText(id) === null;
+        t0 = performance.now(); await E.tabs.activate(id); await frame(); const take = performance.now() - t0;
+        return { park, take, parked, same: E.states.currentLength() === len };`);
+      clearInterval(poll);
+      out.park.push({ size, ...r, baseKiB: base, peakKiB: peak });
+      await inPage(`await E.tabs.close(byTitle(${JSON.stringify(name)}).id); return true;`);
+    }
+
+    out.csv = await inPage(`const row = 'alpha,12.5,"quoted, field",2024-01-01,some longer text here\\n';
+      const text = 'a,b,c,d,e\\n' + row.repeat(Math.ceil(8000000 / row.length)); const t = [];
+      for (let i = 0; i < 7; i++) { const t0 = performance.now(); E.parseCsvText(text); t.push(performance.now() - t0); }
+      return { chars: text.length, t };`);
+  } finally {
+    await driver.quit().catch(() => undefined);
+    drv.kill();
+  }
+  const ms = (x) => (typeof x === 'number' ? `${x.toFixed(1)} ms` : JSON.stringify(x));
+  const dist = (t) => (Array.isArray(t) ? `median ${ms(pct(t, 0.5))}, p95 ${ms(pct(t, 0.95))} (${t.length} runs)` : JSON.stringify(t));
+  console.log(`16 MiB text, open to first paint: ${ms(out.firstPaint16)}`);
+  console.log(`keystroke to next frame, 16 MiB: ${dist(out.key16)}`);
+  console.log(`keystroke to next frame, 5 MB Chinese: ${dist(out.keyZh)}`);
+  console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
+  for (const r of out.park) {
+    console.log(`park ${r.size} MB: ${ms(r.park)} (parked ${r.parked}), take back ${ms(r.take)} (same length ${r.same}); ` +
+      `RSS program ${Math.round(r.baseKiB.program / 1024)} → peak ${Math.round(r.peakKiB.program / 1024)} MiB, ` +
+      `web ${Math.round(r.baseKiB.web / 1024)} → peak ${Math.round(r.peakKiB.web / 1024)} MiB` + (r.error ? ` ERROR ${r.error}` : ''));
+  }
+  console.log(`parseCsvText of ${out.csv.chars} characters: ${dist(out.csv.t)}`);
+  console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

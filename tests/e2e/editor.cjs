@@ -1,0 +1,314 @@
+// End-to-end cases of text tabs in the code editor: colours per theme, per-tab undo and scroll,
+// long-line placeholders, zoom, parking of a large text, language overrides, spell checking,
+// highlights and excerpts kept in the reading database, the dual pane, the editor's menu and the
+// question before edited text is dropped.
+// Usage (from run): node editor.cjs BIN_PATH WORK_DIR
+'use strict';
+const { By, until, Key } = require('selenium-webdriver');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./helper.cjs');
+const { pending, assert, eq, sleep, inPage } = h;
+const test = (name, fn, ms) =>
+  process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
+
+const [bin, work] = process.argv.slice(2);
+const files = path.join(work, 'editor-files');
+
+function makeFiles() {
+  fs.mkdirSync(files, { recursive: true });
+  execFileSync('python3', ['-c', `
+import os, sys
+d = sys.argv[1]
+def w(name, text): open(os.path.join(d, name), 'w', encoding='utf-8').write(text)
+w('sample.md', '# Heading One\\n\\nSome *text* here.\\n\\n' + ''.join(f'line {i} of the sample\\n' for i in range(1, 200)))
+w('code.js', ''.join(f'function f{i}() {{\\n  return {i};\\n}}\\n' for i in range(1, 400)))
+w('long.txt', 'a' * 600000 + '\\n')
+line = 'the quick brown fox jumps over the lazy dog, again and again and again.\\n'
+n = (6 * 1024 * 1024) // len(line) + 1
+w('big6.txt', line * n)
+w('app.log', '2024-01-01 started\\n')
+w('en.txt', 'Hello world, this is English text.\\n')
+w('zh.txt', '你好，世界。这是一段中文。\\n')
+w('novel.txt', ''.join(f'第 {i} 行：他走过长长的街道，天色渐渐暗了下来。\\n' for i in range(1, 2001)))
+w('marks.txt', 'alpha beta gamma delta\\nsecond line here\\n')
+`, files]);
+}
+const f = (name) => path.join(files, name);
+
+const ed = (driver, body, ...args) => inPage(driver, `const E = window.__KL_TEST_EDITOR__; ${body}`, ...args);
+const act = (driver, id) => inPage(driver, `await window.__KL_TEST_ACTIONS__[${JSON.stringify(id)}](); return true;`);
+const openPath = (driver, p) => ed(driver, `await E.tabs.openPath(${JSON.stringify(p)}); return E.tabs.activeId;`);
+const activeTitle = (driver) => ed(driver, 'return E.tabs.active && E.tabs.active.title;');
+const waitActive = (driver, title) =>
+  driver.wait(async () => (await activeTitle(driver)) === title, 15000, `active tab ${title}`);
+const activate = (driver, title) =>
+  ed(driver, `const t = E.tabs.list.find((t) => t.title === ${JSON.stringify(title)}); await E.tabs.activate(t.id); return true;`);
+const select = (driver, text, nth = 0) => ed(driver, `const v = E.states.view; const s = v.state.doc.toString();
+  let i = -1; for (let k = 0; k <= ${nth}; k++) i = s.indexOf(${JSON.stringify(text)}, i + 1);
+  v.dispatch({ selection: { anchor: i, head: i + ${JSON.stringify(text)}.length } }); return i;`);
+const { recordToasts, seenToasts } = h;
+function shot(name) {
+  const file = path.join(work, `editor-${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+}
+// The colour of the heading's words (the "#" mark has the meta colour).
+const headingColor = (driver) => driver.executeScript(`
+  const line = [...document.querySelectorAll('[data-testid=editor] .cm-line')].find((l) => l.textContent === '# Heading One');
+  if (!line) return 'no heading line';
+  const spans = [...line.querySelectorAll('span')].filter((s) => s.textContent.includes('Heading'));
+  const inner = spans[spans.length - 1];
+  return inner ? getComputedStyle(inner).color : 'no span: ' + line.innerHTML;`);
+function sql(db, query) {
+  return spawnSync('sqlite3', [db, query], { encoding: 'utf8' }).stdout.trim();
+}
+
+async function mainPhase() {
+  const folder = h.programFolder(work, bin, 'app-editor');
+  h.writeConfig(folder, { languageOverrides: { log: 'md' } });
+  const s = await h.session(folder.exe, [f('sample.md'), f('code.js')]);
+  const { driver } = s;
+  try {
+    await driver.wait(async () => (await driver.executeScript('return !!window.__KL_TEST_EDITOR__')), 20000);
+    await waitActive(driver, 'code.js');
+
+    await test('a Markdown heading takes the palette heading colour, light and dark; paper and dark screenshots', async () => {
+      await activate(driver, 'sample.md');
+      // the Markdown package loads on first use: slow on a loaded machine
+      await driver.wait(async () => (await headingColor(driver)) === 'rgb(11, 92, 173)', 40000,
+        async () => `light heading colour ${await headingColor(driver)}`);
+      shot('light');
+      await ed(driver, "await E.settings.patch({ theme: 'dark' }); return true;");
+      await driver.wait(async () => (await headingColor(driver)) === 'rgb(138, 176, 214)', 10000,
+        async () => `dark heading colour ${await headingColor(driver)}`);
+      shot('dark');
+      await ed(driver, "await E.settings.patch({ theme: 'light', colorScheme: 'paper' }); return true;");
+      const bg = () => driver.executeScript("return getComputedStyle(document.querySelector('[data-testid=editor] .cm-editor')).backgroundColor");
+      await driver.wait(async () => (await bg()) === 'rgb(246, 238, 221)', 10000, async () => `paper background ${await bg()}`);
+      shot('paper');
+      await ed(driver, "await E.settings.patch({ colorScheme: 'default' }); return true;");
+    }, 90000);
+
+    await test('undo stays per tab and a tab shown again keeps its scroll position', async () => {
+      const type = async (title, text) => {
+        await activate(driver, title);
+        await act(driver, 'edit.toggleMode');
+        await ed(driver, 'E.states.view.dispatch({ selection: { anchor: 0 } }); E.states.focus(); return true;');
+        await driver.wait(async () => (await ed(driver, 'return E.states.isEditable();')) === true, 5000, 'editable');
+        await driver.actions().sendKeys(text).perform();
+        await driver.wait(async () => (await ed(driver, 'return E.states.currentTextPrefix(20);')).startsWith(text), 5000, `typed ${text}`);
+      };
+      await type('code.js', 'XYZ');
+      await ed(driver, 'E.states.view.scrollDOM.scrollTop = 600; return true;');
+      await sleep(300);
+      const before = await ed(driver, 'return E.states.view.scrollDOM.scrollTop;');
+      await type('sample.md', 'QQ');
+      await activate(driver, 'code.js');
+      await sleep(300);
+      const after = await ed(driver, 'return E.states.view.scrollDOM.scrollTop;');
+      assert(Math.abs(after - before) <= 2, `scroll top ${after}, was ${before}`);
+      await ed(driver, 'E.states.focus(); return true;');
+      await driver.wait(async () => await driver.executeScript("return !!document.activeElement.closest('[data-testid=editor]')"), 5000, 'editor focused');
+      await sleep(600);
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+      const prefix = () => ed(driver, 'return E.states.currentTextPrefix(8);');
+      await driver.wait(async () => (await prefix()) === 'function', 5000, async () => `tab 1 starts ${JSON.stringify(await prefix())}`);
+      const other = await ed(driver, "const t = E.tabs.list.find((t) => t.title === 'sample.md'); return E.states.loadedText(t.id).slice(0, 4);");
+      eq(other, 'QQ# ', 'tab 2 keeps its typing');
+    });
+
+    await test('closing an edited tab asks first; Tab stays inside and Escape keeps the tab', async () => {
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      const dlg = await driver.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 5000);
+      eq(await dlg.findElement(By.css('h2')).getText(), '有还没另存的改动', 'question title');
+      for (let i = 0; i < 3; i++) {
+        await driver.actions().sendKeys(Key.TAB).perform();
+        const inside = await driver.executeScript("return !!document.activeElement.closest('[data-testid=confirm-dialog]')");
+        assert(inside, 'focus left the dialog');
+      }
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=confirm-dialog]'))).length === 0, 5000);
+      eq(await activeTitle(driver), 'code.js', 'tab kept');
+    });
+
+    await test('Alt+F4 with edits asks, and 取消 keeps the window', async () => {
+      const ids = await h.waitWindow('Kestrolane', 5000);
+      assert(ids.length > 0, 'window found');
+      spawnSync('xdotool', ['windowactivate', '--sync', ids[0]]);
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      const dlg = await driver.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 10000);
+      eq(await dlg.findElement(By.css('h2')).getText(), '有还没另存的改动', 'question title');
+      await dlg.findElement(By.xpath(".//button[text()='取消']")).click();
+      await sleep(1500);
+      assert((await h.windowIds('Kestrolane')).length > 0, 'window still there');
+      eq(await activeTitle(driver), 'code.js', 'workspace kept');
+    });
+
+    await test('the dual pane starts one line after the main view\'s last visible line', async () => {
+      await ed(driver, 'E.states.view.scrollDOM.scrollTop = 0; return true;');
+      await act(driver, 'view.dual');
+      await driver.wait(until.elementLocated(By.css('[data-testid=dual-pane] .cm-content')), 5000);
+      await sleep(2200);
+      const got = await driver.executeScript(`
+        const edge = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const main = edge('[data-testid=editor] .cm-scroller');
+        const mainNums = [...document.querySelectorAll('[data-testid=editor] .cm-lineNumbers .cm-gutterElement')];
+        const last = mainNums.filter((e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.top <= main.bottom - 10; }).pop();
+        const dual = edge('[data-testid=dual-pane] .cm-scroller');
+        const dualNums = [...document.querySelectorAll('[data-testid=dual-pane] .cm-lineNumbers .cm-gutterElement')];
+        const first = dualNums.find((e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.bottom > dual.top + 1; });
+        return [Number(last.textContent), Number(first.textContent)];`);
+      eq(got[1], got[0] + 1, `dual pane first line after main last line ${got[0]}`);
+      shot('dual');
+      await act(driver, 'view.dual');
+    });
+
+    await test('right click shows 复制 (disabled without a selection), 全选 and 搜索', async () => {
+      await ed(driver, 'E.states.view.dispatch({ selection: { anchor: 0 } }); return true;');
+      await driver.actions().contextClick(await driver.findElement(By.css('[data-testid=editor] .cm-content'))).perform();
+      const menu = await driver.wait(until.elementLocated(By.css('.sm-context-menu')), 5000);
+      const items = await driver.executeScript(`return [...document.querySelectorAll('.sm-context-menu button')]
+        .map((b) => [b.querySelector('.label').textContent, b.disabled]);`);
+      eq(items, [['复制', true], ['全选', false], ['搜索', false]], 'menu items');
+      assert(menu, 'menu shown');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+    });
+
+    await test('the long line shows its placeholder and 展开 renders it', async () => {
+      await openPath(driver, f('long.txt'));
+      const text = await driver.wait(until.elementLocated(By.css('.sm-long-line-text')), 15000);
+      eq(await text.getText(), '这一行有 600,000 个字符，太长未渲染', 'placeholder');
+      shot('long-line');
+      await driver.findElement(By.css('.sm-long-line-btn')).click();
+      await driver.wait(async () => (await driver.findElements(By.css('.sm-long-line'))).length === 0, 10000, 'expanded');
+      const longest = await driver.executeScript("return Math.max(...[...document.querySelectorAll('[data-testid=editor] .cm-line')].map((l) => l.textContent.length))");
+      assert(longest > 1000, `rendered line of ${longest} characters`);
+    });
+
+    await test('four Ctrl+wheel steps store zoom 140', async () => {
+      await driver.executeScript(`const el = document.querySelector('[data-testid=editor] .cm-content');
+        for (let i = 0; i < 4; i++) el.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true }));`);
+      await driver.wait(() => {
+        try {
+          return h.readConfig(folder).zoom === 140;
+        } catch {
+          return false;
+        }
+      }, 10000, 'zoom 140 in config.json');
+      await ed(driver, 'await E.settings.patch({ zoom: 100 }); return true;');
+    });
+
+    await test('a .log with the override {"log": "md"} is labelled Markdown', async () => {
+      await openPath(driver, f('app.log'));
+      const label = await driver.wait(until.elementLocated(By.css('[data-testid=status-bar] [title=当前语言]')), 5000);
+      await driver.wait(async () => (await label.getText()) === 'Markdown', 5000, async () => `label ${await label.getText()}`);
+    });
+
+    await test('English text gets spellcheck="true", Chinese "false"', async () => {
+      const attr = () => driver.findElement(By.css('[data-testid=editor] .cm-content')).getAttribute('spellcheck');
+      await openPath(driver, f('en.txt'));
+      await driver.wait(async () => (await attr()) === 'true', 5000, 'English checked');
+      await openPath(driver, f('zh.txt'));
+      await driver.wait(async () => (await attr()) === 'false', 5000, 'Chinese not checked');
+    });
+
+    await test('a 6 MiB tab switched away and back keeps its full text', async () => {
+      const size = fs.statSync(f('big6.txt')).size;
+      await openPath(driver, f('big6.txt'));
+      await waitActive(driver, 'big6.txt');
+      eq(await ed(driver, 'return E.states.currentLength();'), size, 'loaded length');
+      await activate(driver, 'en.txt');
+      const parked = await ed(driver, `await E.tabs.parked; const t = E.tabs.list.find((t) => t.title === 'big6.txt');
+        return E.states.loadedText(t.id) === null;`);
+      eq(parked, true, 'text parked in the back end');
+      await activate(driver, 'big6.txt');
+      await waitActive(driver, 'big6.txt');
+      eq(await ed(driver, 'return E.states.currentLength();'), size, 'length after taking it back');
+      eq(await ed(driver, "return E.states.currentText().slice(-8);"), ' again.\n', 'tail');
+    }, 60000);
+
+    await test('an excerpt saved with Ctrl+Enter shows its notice', async () => {
+      await openPath(driver, f('marks.txt'));
+      await select(driver, 'second line');
+      await act(driver, 'text.excerpt');
+      const dlg = await driver.wait(until.elementLocated(By.css('[aria-label=记一条摘录]')), 5000);
+      await recordToasts(driver);
+      await driver.actions().sendKeys('worth keeping').keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+      await driver.wait(async () => (await seenToasts(driver)).includes('已记进摘录库（在「我的摘录」里能翻到、能导出）'), 10000,
+        async () => `notices ${JSON.stringify(await seenToasts(driver))}`);
+      eq(sql(folder.readerDb, "select quote || '|' || body from excerpt"), 'second line|worth keeping', 'stored excerpt');
+      assert(dlg, 'dialog shown');
+    });
+
+    await test('a yellow highlight is stored', async () => {
+      await select(driver, 'beta gamma');
+      await act(driver, 'text.highlight');
+      await driver.wait(async () => (await driver.findElements(By.css('.sm-hl-yellow'))).length > 0, 5000, 'yellow mark');
+      eq(sql(folder.readerDb, 'select count(*) from annotation'), '1', 'one annotation row');
+    });
+  } finally {
+    await s.quit();
+  }
+
+  await test('the highlight survives a relaunch and an overlapping one replaces it', async () => {
+    h.writeConfig(folder, { restoreLastFiles: false });
+    const s2 = await h.session(folder.exe, [f('marks.txt')]);
+    try {
+      const d = s2.driver;
+      await d.wait(async () => (await d.executeScript('return !!window.__KL_TEST_EDITOR__')), 20000);
+      await d.wait(async () => (await d.findElements(By.css('.sm-hl-yellow'))).length > 0, 15000, 'yellow mark after relaunch');
+      const text = await d.executeScript("return [...document.querySelectorAll('.sm-hl-yellow')].map((e) => e.textContent).join('')");
+      eq(text, 'beta gamma', 'restored mark');
+      await select(d, 'gamma delta');
+      await act(d, 'text.highlight.green');
+      await d.wait(async () => (await d.findElements(By.css('.sm-hl-green'))).length > 0 &&
+        (await d.findElements(By.css('.sm-hl-yellow'))).length === 0, 5000, 'green replaces yellow');
+      eq(sql(folder.readerDb, "select count(*) || ':' || max(json_extract(payload, '$.color')) || ':' || max(json_extract(payload, '$.quote')) from annotation"), '1:green:gamma delta', 'one row');
+      shot('highlight');
+    } finally {
+      await s2.quit();
+    }
+  }, 60000);
+}
+
+async function progressPhase() {
+  const folder = h.programFolder(work, bin, 'app-novel');
+  h.writeConfig(folder, { restoreLastFiles: false });
+  const novel = f('novel.txt');
+  const topLine = (d) => ed(d, 'return E.states.scrollInfo().line;');
+  const launch = async (fn) => {
+    const s = await h.session(folder.exe, [novel]);
+    try {
+      await s.driver.wait(async () => (await s.driver.executeScript('return !!(window.__KL_TEST_EDITOR__ && window.__KL_TEST_EDITOR__.states.current)')), 20000);
+      await fn(s.driver);
+    } finally {
+      await s.quit();
+    }
+  };
+  await test('novel.txt scrolled to line 500 returns there after a relaunch and starts at the top once the file grew', async () => {
+    await launch(async (d) => {
+      await sleep(500);
+      await ed(d, 'E.states.scrollToLine(500, 0); return true;');
+      await d.wait(async () => (await topLine(d)) === 500, 5000, 'scrolled to 500');
+      await d.wait(() => sql(folder.readerDb, `select position from reading_progress`) === '500', 5000, 'position stored');
+    });
+    await launch(async (d) => {
+      await d.wait(async () => (await topLine(d)) === 500, 10000, async () => `top line after relaunch ${await topLine(d)}`);
+    });
+    fs.appendFileSync(novel, '新的一行。\n');
+    await launch(async (d) => {
+      await sleep(1500);
+      eq(await topLine(d), 1, 'a grown file starts at the top');
+    });
+  }, 90000);
+}
+
+(async () => {
+  makeFiles();
+  await mainPhase();
+  await progressPhase();
+  const { passed, failed } = h.summary();
+  console.log(`editor: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+})();

@@ -1,0 +1,74 @@
+// The workspace actions of text tabs: edit mode, highlights, excerpts, the dual pane, search
+// and folding; registered beside the frame's actions.
+import type { Action } from '../../lib/actions';
+import { formatCommandError } from '../../lib/commands';
+import type { TabStore } from '../../lib/tabs/tab-store.svelte';
+import type { EditorStates } from '../../editor/editor-states';
+import { HIGHLIGHT_COLORS } from '../../editor/palette';
+import { hostControls } from './host-controls';
+import { readerMarksApi } from './marks-api';
+import { addTextHighlight, clearTextHighlights, type MarksApi } from './text-marks.svelte';
+
+export function createEditorActions(tabs: TabStore, editor: EditorStates, api: MarksApi = readerMarksApi): Record<string, Action> {
+  const textTab = () => {
+    const t = tabs.active;
+    return t && !t.reader && !t.page ? t : null;
+  };
+  const highlight = (color: string) => async () => {
+    const t = textTab();
+    const range = editor.selectionRange();
+    if (!t || !range) {
+      tabs.notice = { kind: 'warn', text: '先选中一段文字，再点「高亮」' };
+      return;
+    }
+    if (!t.path || t.container) {
+      tabs.notice = { kind: 'warn', text: '这份文档没有可标记的文件路径' };
+      return;
+    }
+    try {
+      await addTextHighlight(api, {
+        path: t.path, text: editor.loadedText(t.id) ?? '', range, color, lineOffset: editor.lineOffsetOf(t.id),
+      });
+    } catch (e) {
+      tabs.notice = { kind: 'error', text: '高亮保存失败：' + formatCommandError(e) };
+      return;
+    }
+    await hostControls.reloadMarks();
+  };
+  const actions: Record<string, Action> = {
+    'edit.toggleMode': async () => {
+      const t = textTab();
+      if (t) await tabs.toggleEditing(t.id);
+    },
+    'text.highlight': highlight('yellow'),
+    'text.clearHighlights': async () => {
+      const t = textTab();
+      if (!t?.path) return;
+      try {
+        await clearTextHighlights(api, t.path);
+      } catch (e) {
+        tabs.notice = { kind: 'error', text: '清除高亮失败：' + formatCommandError(e) };
+      }
+      await hostControls.reloadMarks();
+    },
+    'text.excerpt': () => {
+      const t = textTab();
+      if (!t) return;
+      hostControls.excerpt?.show({
+        tab: t.id, path: t.container ? null : t.path, range: editor.selectionRange(), text: editor.loadedText(t.id) ?? '',
+        lineOffset: editor.lineOffsetOf(t.id),
+      });
+    },
+    'view.dual': () => {
+      const t = textTab();
+      if (t && !t.window) t.dual = !t.dual;
+    },
+    'find.open': () => editor.openSearch(),
+    'find.next': () => void editor.stepSearch(1),
+    'find.prev': () => void editor.stepSearch(-1),
+    'view.fold': () => void editor.foldAtCursor(),
+    'view.unfold': () => void editor.unfoldAtCursor(),
+  };
+  for (const c of HIGHLIGHT_COLORS) actions[`text.highlight.${c}`] = highlight(c);
+  return actions;
+}
