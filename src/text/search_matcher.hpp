@@ -79,6 +79,12 @@ struct LineMatches {
 std::optional<LineMatches> match_probe_line(const SearchMatcher& matcher, std::string_view line,
                                             const std::atomic<bool>* cancel = nullptr);
 
+// The same walk as match_probe_line without the columns: the line's match count, or none when
+// cancelled.
+std::optional<std::uint32_t> count_probe_matches(const SearchMatcher& matcher,
+                                                 std::string_view line,
+                                                 const std::atomic<bool>* cancel = nullptr);
+
 // The full default lower-case mapping of a UTF-8 text (İ becomes i + U+0307, a final Σ
 // becomes ς). Ill-formed bytes are taken as U+FFFD.
 std::string fold_lower(std::string_view text);
