@@ -126,12 +126,6 @@ struct Tally {
   bool need_columns() const { return result.columns.size() < keep; }
 };
 
-std::size_t next_char_end(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size() + 1;
-  std::size_t n = utf8_sequence(s, i);
-  return i + (n == 0 ? 1 : n);
-}
-
 std::optional<LineMatches> match_regex(const re2::RE2& re, std::string_view line,
                                        const std::atomic<bool>* cancel, std::size_t keep) {
   Tally t{{}, 0, cancel, keep};
@@ -200,6 +194,12 @@ std::optional<LineMatches> match_folded(std::string_view needle, std::string_vie
 }
 
 }  // namespace
+
+std::size_t next_char_end(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size() + 1;
+  std::size_t n = utf8_sequence(s, i);
+  return i + (n == 0 ? 1 : n);
+}
 
 std::string fold_lower(std::string_view text) {
   if (is_ascii(text)) {

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.hpp"
 #include "services/probe/probe_jobs.hpp"
 #include "text/encoding.hpp"
 #include "text/line_reads.hpp"
@@ -255,12 +254,6 @@ class Searcher {
     flush();
     next_line_ = first + lines.size();
     return true;
-  }
-
-  static std::size_t next_char_end(std::string_view s, std::size_t i) {
-    if (i >= s.size()) return s.size() + 1;
-    const std::size_t n = utf8_sequence(s, i);
-    return i + (n == 0 ? 1 : n);
   }
 
   // Matches one decoded line (its CR dropped) and advances the line number. Past the sent hits
