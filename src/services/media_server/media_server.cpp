@@ -288,7 +288,19 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Read
 }
 
 MediaServer::~MediaServer() {
-  g_main_loop_quit(s_->loop);
+  // Quit from inside the loop: a quit issued before the thread has entered the loop would be
+  // lost and the join would wait for ever; a source attached to the loop's context is run once
+  // the loop runs.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      +[](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      s_->loop, nullptr);
+  g_source_attach(quit, s_->context);
+  g_source_unref(quit);
   if (s_->thread.joinable()) s_->thread.join();
   g_main_loop_unref(s_->loop);
   g_main_context_unref(s_->context);
