@@ -43,18 +43,18 @@ AppResult<ProbeFile> open_probe_source(const std::string& path,
   return probe;
 }
 
-std::expected<std::string, ProbeIoError> read_range_cancellable(const ProbeFile& probe,
-                                                                std::uint64_t offset,
-                                                                std::uint64_t length,
-                                                                ReadCancel cancel) {
-  std::string out;
-  out.resize(static_cast<std::size_t>(length));
+namespace {
+
+// Reads up to `length` bytes at `offset` into `dst`; the count read (short only at the end).
+std::expected<std::uint64_t, ProbeIoError> pread_fully(const ProbeFile& probe, std::uint64_t offset,
+                                                       char* dst, std::uint64_t length,
+                                                       ReadCancel cancel) {
   std::uint64_t filled = 0;
   while (filled < length) {
     if (cancel_requested(cancel)) return std::unexpected(cancelled_error());
     const auto want = static_cast<std::size_t>(std::min(kRangePiece, length - filled));
     const ssize_t got =
-        ::pread(probe.file.get(), out.data() + filled, want, static_cast<off_t>(offset + filled));
+        ::pread(probe.file.get(), dst + filled, want, static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_io_error(errno));
@@ -62,17 +62,40 @@ std::expected<std::string, ProbeIoError> read_range_cancellable(const ProbeFile&
     if (got == 0) break;
     filled += static_cast<std::uint64_t>(got);
   }
-  out.resize(static_cast<std::size_t>(filled));
+  return filled;
+}
+
+}  // namespace
+
+std::expected<std::string, ProbeIoError> read_range_cancellable(const ProbeFile& probe,
+                                                                std::uint64_t offset,
+                                                                std::uint64_t length,
+                                                                ReadCancel cancel) {
+  std::string out;
+  out.resize(static_cast<std::size_t>(length));
+  auto filled = pread_fully(probe, offset, out.data(), length, cancel);
+  if (!filled) return std::unexpected(filled.error());
+  out.resize(static_cast<std::size_t>(*filled));
   return out;
 }
 
 std::expected<LineChunk, ProbeIoError> read_lines_from(const ProbeFile& probe, std::uint64_t a,
                                                        ReadCancel cancel) {
+  LineChunk chunk;
+  if (auto r = read_lines_into(probe, a, cancel, chunk); !r) return std::unexpected(r.error());
+  return chunk;
+}
+
+std::expected<void, ProbeIoError> read_lines_into(const ProbeFile& probe, std::uint64_t a,
+                                                  ReadCancel cancel, LineChunk& chunk) {
   const NewlineUnit nl = newline_unit(probe.encoding);
   if (a < probe.bom_length || a > probe.size || (nl.width == 2 && (a - probe.bom_length) % 2 != 0))
     return std::unexpected(probe_io_error(ProbeIoKind::InvalidInput, std::string(kBadOffsetText)));
-  LineChunk chunk;
+  chunk.bytes.clear();
+  chunk.spans.clear();
   chunk.start_offset = a;
+  chunk.next_offset = 0;
+  chunk.at_eof = false;
   std::uint64_t have = 0;
   while (true) {
     if (cancel_requested(cancel)) return std::unexpected(cancelled_error());
@@ -81,18 +104,20 @@ std::expected<LineChunk, ProbeIoError> read_lines_from(const ProbeFile& probe, s
     const std::uint64_t want = std::min(remaining, room);
     const std::uint64_t step = std::min(want, kLineStep);
     if (have > 0 && want == 0) return std::unexpected(budget_error());
-    auto bytes = read_range_cancellable(probe, a + have, step, cancel);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() < step)
+    // Read straight into the chunk's own buffer, which keeps its room from one chunk to the next.
+    const auto at = static_cast<std::size_t>(have);
+    chunk.bytes.resize(at + static_cast<std::size_t>(step));
+    auto got = pread_fully(probe, a + have, chunk.bytes.data() + at, step, cancel);
+    if (!got) return std::unexpected(got.error());
+    if (*got < step)
       return std::unexpected(
           probe_io_error(ProbeIoKind::UnexpectedEof, "文件已被外部程序修改（读取提前结束）"));
-    chunk.bytes += *bytes;
     have += step;
     split_line_spans_into(chunk.bytes, nl.unit, nl.width, chunk.spans);
     if (a + have < probe.size && chunk.spans.empty()) continue;
     chunk.next_offset = chunk.spans.empty() ? a + have : a + chunk.spans.back().end + nl.width;
     chunk.at_eof = a + have >= probe.size;
-    return chunk;
+    return {};
   }
 }
 

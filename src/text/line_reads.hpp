@@ -52,6 +52,10 @@ struct LineChunk {
 // kReadBudgetText for a line over 8 MiB.
 std::expected<LineChunk, ProbeIoError> read_lines_from(const ProbeFile& probe, std::uint64_t offset,
                                                        ReadCancel cancel);
+// The same into `chunk`, whose buffers are reused: a scan of a whole file reads chunk after chunk
+// without allocating and faulting in fresh memory for each.
+std::expected<void, ProbeIoError> read_lines_into(const ProbeFile& probe, std::uint64_t offset,
+                                                  ReadCancel cancel, LineChunk& chunk);
 
 struct DecodedLine {
   std::string text;

@@ -110,30 +110,25 @@ class ColumnWalker {
 };
 
 // Counts a match; false when the flag was seen (tested before every 1,024th match).
+// `keep` is the number of columns wanted: 256, or 0 when only the count matters.
 struct Tally {
   LineMatches result;
   std::uint64_t seen = 0;
   const std::atomic<bool>* cancel;
+  std::size_t keep = kMaxHitColumns;
   bool add(std::uint32_t column_if_kept, bool want_column) {
     if (seen % 1024 == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
     ++seen;
     if (result.count != UINT32_MAX) ++result.count;
-    if (want_column && result.columns.size() < kMaxHitColumns)
-      result.columns.push_back(column_if_kept);
+    if (want_column && result.columns.size() < keep) result.columns.push_back(column_if_kept);
     return true;
   }
-  bool need_columns() const { return result.columns.size() < kMaxHitColumns; }
+  bool need_columns() const { return result.columns.size() < keep; }
 };
 
-std::size_t next_char_end(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size() + 1;
-  std::size_t n = utf8_sequence(s, i);
-  return i + (n == 0 ? 1 : n);
-}
-
 std::optional<LineMatches> match_regex(const re2::RE2& re, std::string_view line,
-                                       const std::atomic<bool>* cancel) {
-  Tally t{{}, 0, cancel};
+                                       const std::atomic<bool>* cancel, std::size_t keep) {
+  Tally t{{}, 0, cancel, keep};
   ColumnWalker cols(line);
   const re2::StringPiece text(line.data(), line.size());
   std::size_t pos = 0;
@@ -157,8 +152,8 @@ std::optional<LineMatches> match_regex(const re2::RE2& re, std::string_view line
 }
 
 std::optional<LineMatches> match_exact(std::string_view needle, std::string_view line,
-                                       const std::atomic<bool>* cancel) {
-  Tally t{{}, 0, cancel};
+                                       const std::atomic<bool>* cancel, std::size_t keep) {
+  Tally t{{}, 0, cancel, keep};
   if (needle.empty()) return std::move(t.result);
   ColumnWalker cols(line);
   for (std::size_t pos = line.find(needle); pos != std::string_view::npos;
@@ -170,8 +165,8 @@ std::optional<LineMatches> match_exact(std::string_view needle, std::string_view
 }
 
 std::optional<LineMatches> match_folded(std::string_view needle, std::string_view line,
-                                        const std::atomic<bool>* cancel) {
-  Tally t{{}, 0, cancel};
+                                        const std::atomic<bool>* cancel, std::size_t keep) {
+  Tally t{{}, 0, cancel, keep};
   if (needle.empty()) return std::move(t.result);
   if (is_ascii(line)) {
     std::string lowered(line);
@@ -185,7 +180,7 @@ std::optional<LineMatches> match_folded(std::string_view needle, std::string_vie
     return std::move(t.result);
   }
   std::vector<std::size_t> ends;
-  const std::string lowered = lower_with_map(line, &ends);
+  const std::string lowered = lower_with_map(line, keep > 0 ? &ends : nullptr);
   std::string_view l(lowered);
   std::size_t ch = 0;  // the character whose lowered bytes hold the current match start
   for (std::size_t pos = l.find(needle); pos != std::string_view::npos;
@@ -199,6 +194,12 @@ std::optional<LineMatches> match_folded(std::string_view needle, std::string_vie
 }
 
 }  // namespace
+
+std::size_t next_char_end(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size() + 1;
+  std::size_t n = utf8_sequence(s, i);
+  return i + (n == 0 ? 1 : n);
+}
 
 std::string fold_lower(std::string_view text) {
   if (is_ascii(text)) {
@@ -327,17 +328,34 @@ AppResult<SearchMatcher> prepare_search_matcher(std::string_view pattern, bool i
   return m;
 }
 
-std::optional<LineMatches> match_probe_line(const SearchMatcher& matcher, std::string_view line,
-                                            const std::atomic<bool>* cancel) {
+namespace {
+
+std::optional<LineMatches> match_line_keeping(const SearchMatcher& matcher, std::string_view line,
+                                              const std::atomic<bool>* cancel, std::size_t keep) {
   switch (matcher.form()) {
     case SearchForm::Regex:
-      return match_regex(*matcher.regex(), line, cancel);
+      return match_regex(*matcher.regex(), line, cancel, keep);
     case SearchForm::ExactLiteral:
-      return match_exact(matcher.literal(), line, cancel);
+      return match_exact(matcher.literal(), line, cancel, keep);
     case SearchForm::FoldedLiteral:
-      return match_folded(matcher.literal(), line, cancel);
+      return match_folded(matcher.literal(), line, cancel, keep);
   }
   return LineMatches{};
+}
+
+}  // namespace
+
+std::optional<LineMatches> match_probe_line(const SearchMatcher& matcher, std::string_view line,
+                                            const std::atomic<bool>* cancel) {
+  return match_line_keeping(matcher, line, cancel, kMaxHitColumns);
+}
+
+std::optional<std::uint32_t> count_probe_matches(const SearchMatcher& matcher,
+                                                 std::string_view line,
+                                                 const std::atomic<bool>* cancel) {
+  auto m = match_line_keeping(matcher, line, cancel, 0);
+  if (!m) return std::nullopt;
+  return m->count;
 }
 
 std::string build_hit_preview(std::string_view line) {

@@ -79,6 +79,16 @@ struct LineMatches {
 std::optional<LineMatches> match_probe_line(const SearchMatcher& matcher, std::string_view line,
                                             const std::atomic<bool>* cancel = nullptr);
 
+// The same walk as match_probe_line without the columns: the line's match count, or none when
+// cancelled.
+std::optional<std::uint32_t> count_probe_matches(const SearchMatcher& matcher,
+                                                 std::string_view line,
+                                                 const std::atomic<bool>* cancel = nullptr);
+
+// Where a search goes on after an empty match at byte i: the end of the character there (an
+// ill-formed byte counts as one), or past the end (size + 1) when i is at the end.
+std::size_t next_char_end(std::string_view s, std::size_t i);
+
 // The full default lower-case mapping of a UTF-8 text (İ becomes i + U+0307, a final Σ
 // becomes ς). Ill-formed bytes are taken as U+FFFD.
 std::string fold_lower(std::string_view text);

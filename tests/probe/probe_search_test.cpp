@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "probe/probe_fixture.hpp"
+#include "text/search_matcher.hpp"
 
 namespace kl {
 namespace {
@@ -46,6 +49,85 @@ TEST_F(ProbeSearch, HitsAreCappedButCounted) {
   for (const auto& e : ev) EXPECT_LE(e["hits"].size(), 200u);
   Json first = hits(ev).front();
   EXPECT_EQ(first, Json::parse(R"({"line":1,"preview":"row 1 ab ab","columns":[6,9],"count":2})"));
+}
+
+// The search finds lines over a whole chunk at once and only counts past the sent hits; what it
+// reports must be what matching every line on its own gives, whatever the pattern. The text is
+// over one read chunk (1 MiB) long and has far more than 2,000 hit lines for most patterns.
+TEST_F(ProbeSearch, ChunkSearchEqualsLineByLine) {
+  const std::vector<std::string> tokens = {"ab",           "AB", "aB",     "abab", "x",   "İk",
+                                           "\xE2\x84\xAA",  // Kelvin sign
+                                           "2026-01-02",   "7",  "tab\tb", "数据", "😀",   "Straße",
+                                           "ΣΑΣ",          "b",  "",       " ",    "a b", "end"};
+  std::mt19937 rng(11);
+  std::string lf;
+  while (lf.size() < 1200000) {
+    const int n = static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) lf += ' ';
+      lf += tokens[rng() % tokens.size()];
+    }
+    lf += '\n';
+  }
+  lf += "last ab";  // a last line without a line feed
+  std::string crlf;
+  for (char c : lf) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  struct Case {
+    std::string pattern;
+    bool regex;
+    bool case_sensitive;
+  };
+  const std::vector<Case> cases = {
+      {"ab", false, true},       {"AB", false, false},    {"ik", false, false},
+      {"b a", false, false},     {"ΣΑΣ", false, false},   {R"(\d+)", true, true},
+      {"x*", true, true},        {R"(b\s*)", true, true}, {R"(\w+$)", true, true},
+      {R"(^\S)", true, true},    {"[^a]{3}", true, true}, {"(?s).b", true, true},
+      {R"(\bab\b)", true, true}, {"a|ab", true, false},   {"$", true, true},
+      {R"(b\z)", true, true},    {"(?-m)^a", true, true}, {R"(\n|b)", true, true}};
+  for (const auto& [name, text] : {std::pair{"lf.txt", lf}, std::pair{"crlf.txt", crlf}}) {
+    const auto path = put(name, text);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.pattern);
+      auto matcher = prepare_search_matcher(c.pattern, c.regex, c.case_sensitive);
+      ASSERT_TRUE(matcher.has_value());
+      std::vector<Json> want;
+      std::uint64_t lines = 0, hit_lines = 0, total = 0;
+      for (std::size_t from = 0; from < text.size();) {
+        std::size_t to = text.find('\n', from);
+        if (to == std::string::npos) to = text.size();
+        std::string_view line(text.data() + from, to - from);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        ++lines;
+        auto m = match_probe_line(*matcher, line);
+        ASSERT_TRUE(m.has_value());
+        if (m->count > 0) {
+          ++hit_lines;
+          total += m->count;
+          if (want.size() < 2000)
+            want.push_back(Json{{"line", lines},
+                                {"preview", build_hit_preview(line)},
+                                {"columns", m->columns},
+                                {"count", m->count}});
+        }
+        from = to + 1;
+      }
+      auto ev = search({{"path", path},
+                        {"pattern", c.pattern},
+                        {"isRegex", c.regex},
+                        {"caseSensitive", c.case_sensitive}});
+      const Json& last = ev.back();
+      EXPECT_TRUE(last["error"].is_null()) << last["error"];
+      EXPECT_EQ(last["scannedLines"], lines);
+      EXPECT_EQ(last["hitLines"], hit_lines);
+      EXPECT_EQ(last["totalMatches"], total);
+      const auto got = hits(ev);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
+  }
 }
 
 TEST_F(ProbeSearch, CrLfLastLineAndEncodings) {

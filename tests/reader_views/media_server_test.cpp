@@ -117,6 +117,43 @@ TEST_F(MediaServerTest, ServesRegisteredMediaByRangeAndNothingElse) {
   EXPECT_EQ(http_get(server_->port(), path_of(doc->doc_id), "", "POST").status, 404);
 }
 
+// A file of several of the pieces the server reads at a time: whole, a range over a piece's
+// end, an open-ended range, a suffix range, several ranges and HEAD.
+TEST_F(MediaServerTest, LargeFilesAreSentPieceByPiece) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-media-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "long.mp4").string();
+  std::string want(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+  { std::ofstream(path, std::ios::binary) << want; }
+  auto doc = open_document(*core_, FileRef{path, "long.mp4", "mp4", 0, 0});
+  ASSERT_TRUE(doc) << doc.error().message;
+  const std::string p = path_of(doc->doc_id);
+  const std::string total = std::to_string(want.size());
+
+  auto whole = http_get(server_->port(), p);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_NE(whole.head.find("Content-Length: " + total), std::string::npos) << whole.head;
+  EXPECT_TRUE(whole.body == want);
+  auto over = http_get(server_->port(), p, "Range: bytes=2097000-4194999\r\n");
+  EXPECT_EQ(over.status, 206);
+  EXPECT_NE(over.head.find("Content-Range: bytes 2097000-4194999/" + total), std::string::npos);
+  EXPECT_TRUE(over.body == want.substr(2097000, 2098000));
+  auto open_end = http_get(server_->port(), p, "Range: bytes=5000000-\r\n");
+  EXPECT_EQ(open_end.status, 206);
+  EXPECT_TRUE(open_end.body == want.substr(5000000));
+  auto suffix = http_get(server_->port(), p, "Range: bytes=-10\r\n");
+  EXPECT_EQ(suffix.status, 206);
+  EXPECT_EQ(suffix.body, want.substr(want.size() - 10));
+  auto several = http_get(server_->port(), p, "Range: bytes=0-1,10-11\r\n");
+  EXPECT_TRUE(several.status == 200 || several.status == 206) << several.head;
+  auto head = http_get(server_->port(), p, "", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  fs::remove_all(dir);
+}
+
 TEST_F(MediaServerTest, OnlyMediaDocumentsAreServed) {
   auto zip =
       open_document(*core_, FileRef{fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});

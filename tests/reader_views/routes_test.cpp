@@ -153,10 +153,14 @@ TEST_F(PartRoutes, LargeArchiveEntriesAreStreamedByRange) {
   auto zip =
       open_document(*core_, FileRef{fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
   ASSERT_TRUE(zip);
-  opts_.held_entry_bytes = 1000;  // the two 200,000-byte entries count as large here
-  for (std::string name : {"big.bin", "deflated.bin"}) {
-    SCOPED_TRACE(name);
-    const std::string uri = "tl://localhost/doc/" + zip->doc_id + "/res/" + name;
+  auto sevenz =
+      open_document(*core_, FileRef{fixture("reader-views/parts.7z"), "parts.7z", "7z", 0, 0});
+  ASSERT_TRUE(sevenz) << sevenz.error().message;
+  opts_.held_entry_bytes = 1000;  // the 200,000-byte entries count as large here
+  for (const auto& [doc, name] : {std::pair{&*zip, "big.bin"}, std::pair{&*zip, "deflated.bin"},
+                                  std::pair{&*sevenz, "big.bin"}}) {
+    SCOPED_TRACE(doc->meta.file.name + " " + name);
+    const std::string uri = "tl://localhost/doc/" + doc->doc_id + "/res/" + name;
     auto whole = get(uri);
     EXPECT_EQ(whole.status, 200);
     ASSERT_TRUE(whole.stream);

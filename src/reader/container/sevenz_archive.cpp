@@ -102,4 +102,12 @@ std::expected<Bytes, SevenZipFailure> SevenZipStream::read_data(const SevenZipEn
   return out;
 }
 
+std::expected<std::size_t, SevenZipFailure> SevenZipStream::read_some(std::span<std::uint8_t> out,
+                                                                      std::string_view tag) {
+  if (out.empty()) return 0;
+  const la_ssize_t got = archive_read_data(a_, out.data(), out.size());
+  if (got < 0) return std::unexpected(failure(tag));
+  return static_cast<std::size_t>(got);
+}
+
 }  // namespace kl

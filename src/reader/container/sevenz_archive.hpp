@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ class SevenZipStream {
   // the declared size) fails; `tag` names the step in the failure text.
   std::expected<Bytes, SevenZipFailure> read_data(const SevenZipEntry& entry,
                                                   std::uint64_t max_bytes, std::string_view tag);
+  // The next piece of the data of the entry `next` returned last, up to out.size() bytes;
+  // 0 at its end. For entries read in pieces within a fixed buffer.
+  std::expected<std::size_t, SevenZipFailure> read_some(std::span<std::uint8_t> out,
+                                                        std::string_view tag);
 
  private:
   explicit SevenZipStream(archive* a) : a_(a) {}

@@ -1,7 +1,11 @@
 #include "services/media_server/media_server.hpp"
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -86,6 +90,104 @@ std::optional<MediaBody> media_body(ReaderCore& core, const std::string& doc_id)
   return MediaBody{b, file->mime};
 }
 
+// A file's bytes sent piece by piece: each piece is read into a fresh buffer when libsoup has
+// written the one before, so a request holds one piece however long its range. Copying through
+// a buffer beats mapping the file here: writing from a mapping faults every page in and out.
+constexpr gsize kFeedPiece = 2 * 1024 * 1024;
+
+struct FileFeed {
+  int fd = -1;
+  std::uint64_t next = 0;
+  std::uint64_t end = 0;  // exclusive
+  ~FileFeed() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Appends the next piece, or completes the body after the last one (or at a failed read: the
+// answer then ends short and the client sees the connection close early).
+void feed_piece(SoupServerMessage* msg, gpointer data) {
+  auto* f = static_cast<FileFeed*>(data);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (f->next >= f->end) {
+    soup_message_body_complete(body);
+    return;
+  }
+  const auto n = static_cast<gsize>(std::min<std::uint64_t>(kFeedPiece, f->end - f->next));
+  auto* buf = static_cast<guchar*>(g_malloc(n));
+  gsize got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(f->fd, buf + got, n - got, off_t(f->next + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += gsize(r);
+  }
+  if (got == 0) {
+    g_free(buf);
+    f->next = f->end;
+    soup_message_body_complete(body);
+    return;
+  }
+  f->next += got;
+  soup_message_body_append_take(body, buf, got);
+}
+
+// Answers a GET of a media file: one valid range gives 206 with that range, anything else 200
+// with the whole file (several ranges are answered whole). False when the file cannot be
+// opened, so the caller answers 404.
+bool send_file(SoupServerMessage* msg, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto feed = std::make_unique<FileFeed>();
+  feed->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto total = std::uint64_t(st.st_size);
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  SoupRange* ranges = nullptr;
+  int count = 0;
+  feed->end = total;
+  if (total > 0 && soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
+      count == 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
+      std::uint64_t(ranges[0].end) < total) {
+    feed->next = std::uint64_t(ranges[0].start);
+    feed->end = std::uint64_t(ranges[0].end) + 1;
+    soup_message_headers_set_content_range(out, ranges[0].start, ranges[0].end, goffset(total));
+    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+  } else {
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+  if (ranges) soup_message_headers_free_ranges(in, ranges);
+  soup_message_headers_set_content_length(out, goffset(feed->end - feed->next));
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  FileFeed* f = feed.release();
+  g_signal_connect_data(
+      msg, "wrote-chunk", G_CALLBACK(feed_piece), f,
+      +[](gpointer p, GClosure*) { delete static_cast<FileFeed*>(p); }, GConnectFlags(0));
+  feed_piece(msg, f);
+  return true;
+}
+
+// The file behind a registered media document read from disk (not one held in memory).
+std::optional<MediaFile> media_file_of(ReaderCore& core, const std::string& doc_id) {
+  auto doc = get_document(core, doc_id);
+  if (!doc || doc->meta.engine != EngineKind::Media || doc->data) return std::nullopt;
+  const auto* source = find_capability<MediaFileSource>(core);
+  if (!source) return std::nullopt;
+  auto file = source->media_file(*doc);
+  if (!file) return std::nullopt;
+  return *file;
+}
+
+// Several ranges in one request are cut by libsoup itself from a whole body.
+bool has_several_ranges(SoupServerMessage* msg) {
+  const char* range =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+  return range != nullptr && std::strchr(range, ',') != nullptr;
+}
+
 void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   auto* s = static_cast<MediaServer::State*>(data);
   const char* method = soup_server_message_get_method(msg);
@@ -93,6 +195,16 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     return not_found(msg);
   auto doc_id = doc_id_of(path ? path : "", s->token);
   if (!doc_id) return not_found(msg);
+  if (std::string_view(method) == "GET") {
+    if (auto file = media_file_of(*s->core, *doc_id)) {
+      SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+      soup_message_headers_set_content_type(out, file->mime.c_str(), nullptr);
+      soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+      soup_message_headers_replace(out, "Cache-Control", "no-store");
+      if (file->size > 0 && !has_several_ranges(msg) && send_file(msg, file->path)) return;
+      soup_message_headers_clear(out);
+    }
+  }
   auto body = media_body(*s->core, *doc_id);
   if (!body) return not_found(msg);
 
@@ -176,7 +288,19 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Read
 }
 
 MediaServer::~MediaServer() {
-  g_main_loop_quit(s_->loop);
+  // Quit from inside the loop: a quit issued before the thread has entered the loop would be
+  // lost and the join would wait for ever; a source attached to the loop's context is run once
+  // the loop runs.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      +[](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      s_->loop, nullptr);
+  g_source_attach(quit, s_->context);
+  g_source_unref(quit);
   if (s_->thread.joinable()) s_->thread.join();
   g_main_loop_unref(s_->loop);
   g_main_context_unref(s_->context);

@@ -2,12 +2,14 @@
 // line, hits batched into "sm://probe-search-progress" events (200 hits, 512 KiB or 200 ms),
 // at most 2,000 hits sent while the totals count all, and one final event.
 #include <chrono>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "services/probe/probe_jobs.hpp"
 #include "text/encoding.hpp"
 #include "text/line_reads.hpp"
+#include "text/search_chunk.hpp"
 #include "text/search_matcher.hpp"
 #include "text/utf8_validate.hpp"
 
@@ -57,6 +59,15 @@ class Progress {
     scanned_ = hit.line;
     pending_.push_back(std::move(hit));
     if (pending_.size() >= kHitsPerEvent || estimate_ >= kBytesPerEvent) send(false, nullptr);
+  }
+
+  // True once every hit that is sent has been taken: later hit lines only count.
+  bool full() const { return taken_ >= kMaxSentHits; }
+
+  // A hit line past the sent ones: only the totals move.
+  void count_line(std::uint32_t count) {
+    total_matches_ += count;
+    ++hit_lines_;
   }
 
   void finish(std::optional<std::string> error, std::optional<std::uint64_t> scanned) {
@@ -132,6 +143,7 @@ class Searcher {
       : job_(job), probe_(probe), matcher_(matcher), progress_(progress) {
     if (matcher.form() == SearchForm::ExactLiteral)
       raw_ = raw_form(job.request.pattern, probe.encoding);
+    if (utf8_family(probe.encoding)) scanner_ = ChunkScanner::make(matcher);
   }
 
   SearchEnd run() {
@@ -139,17 +151,17 @@ class Searcher {
     std::uint64_t offset = probe_.bom_length;
     while (true) {
       if (cancelled()) return {Stop::Cancelled, {}};
-      auto chunk = read_lines_from(probe_, offset, job_.cancel.get());
-      if (!chunk) {
-        if (chunk.error().kind == ProbeIoKind::Interrupted) return {Stop::Cancelled, {}};
-        return {Stop::Failed, "读取失败：" + chunk.error().message};
+      if (auto read = read_lines_into(probe_, offset, job_.cancel.get(), chunk_); !read) {
+        if (read.error().kind == ProbeIoKind::Interrupted) return {Stop::Cancelled, {}};
+        return {Stop::Failed, "读取失败：" + read.error().message};
       }
+      LineChunk* chunk = &chunk_;
       std::vector<LineSpan>& lines = chunk->spans;
       const std::size_t tail_from = lines.empty() ? 0 : lines.back().end + nl.width;
       if (chunk->at_eof && tail_from < chunk->bytes.size())
         lines.push_back({tail_from, chunk->bytes.size()});
       const std::string_view bytes = chunk->bytes;
-      if (raw_ && bytes.find(*raw_) == std::string_view::npos) {
+      if (raw_ && memmem(bytes.data(), bytes.size(), raw_->data(), raw_->size()) == nullptr) {
         next_line_ += lines.size();
       } else if (!match_chunk(bytes, lines)) {
         return {Stop::Cancelled, {}};
@@ -168,9 +180,12 @@ class Searcher {
   bool cancelled() const { return job_.cancel->load(std::memory_order_relaxed); }
 
   bool match_chunk(std::string_view bytes, const std::vector<LineSpan>& lines) {
+    if (lines.empty()) return true;
+    // The chunk's whole lines; bytes after them belong to the next chunk.
+    const std::string_view whole = bytes.substr(0, std::min(bytes.size(), lines.back().end + 1));
     // Valid UTF-8 is its own decoding: lines are matched in place.
-    const bool in_place = utf8_family(probe_.encoding) && utf8_valid(bytes);
-    if (in_place && raw_) return match_literal_lines(bytes, lines);
+    const bool in_place = utf8_family(probe_.encoding) && utf8_valid(whole);
+    if (in_place && scanner_ && scanner_->begin(whole)) return scan_lines(whole, lines);
     for (const LineSpan& s : lines) {
       if (cancelled()) return false;
       std::string_view line = bytes.substr(s.start, s.end - s.start);
@@ -184,31 +199,78 @@ class Searcher {
     return true;
   }
 
-  // The exact literal in UTF-8: only the lines that hold the pattern's bytes are matched.
-  bool match_literal_lines(std::string_view bytes, const std::vector<LineSpan>& lines) {
+  // Walks the chunk's matches found over all its lines at once (ChunkScanner): a line holding
+  // a match is matched on its own while hits are still sent; past them its matches are only
+  // counted here. A match running over a line's end sends that line back to per-line matching.
+  bool scan_lines(std::string_view chunk, const std::vector<LineSpan>& lines) {
     const std::uint64_t first = next_line_;
-    std::size_t j = 0;
-    for (std::size_t pos = bytes.find(*raw_); pos != std::string_view::npos && j < lines.size();) {
-      while (j < lines.size() && lines[j].end < pos + raw_->size()) ++j;
+    std::size_t j = 0;    // the line of the current position
+    std::size_t pos = 0;  // where the next search starts
+    std::size_t last_end = std::string_view::npos;
+    std::size_t counting = std::string_view::npos;  // the line whose matches are being counted
+    std::uint32_t count = 0;
+    std::uint64_t seen = 0;
+    const auto flush = [&] {
+      if (counting != std::string_view::npos) progress_.count_line(count);
+      counting = std::string_view::npos;
+      count = 0;
+    };
+    while (j < lines.size()) {
+      if (++seen % 1024 == 0 && cancelled()) return false;
+      const auto m = scanner_->find(chunk, pos);
+      if (!m) break;
+      const bool empty = m->start == m->end;
+      if (empty && m->start == last_end) {
+        // No empty match where the previous match ended: try one character later.
+        pos = next_char_end(chunk, m->start);
+        continue;
+      }
+      while (j < lines.size() && lines[j].end < m->start) ++j;
       if (j == lines.size()) break;
-      if (cancelled()) return false;
-      next_line_ = first + j;
-      if (!match_line(bytes.substr(lines[j].start, lines[j].end - lines[j].start))) return false;
-      pos = bytes.find(*raw_, lines[j].end + 1);
-      ++j;
+      const LineSpan& line = lines[j];
+      if (m->end > line.end || !progress_.full()) {
+        // The line on its own: a hit while hits are sent, or a match that runs past its end.
+        if (counting == j) {
+          counting = std::string_view::npos;
+          count = 0;
+        }
+        flush();
+        if (cancelled()) return false;
+        next_line_ = first + j;
+        if (!match_line(chunk.substr(line.start, line.end - line.start))) return false;
+        pos = line.end + 1;
+        last_end = std::string_view::npos;
+        ++j;
+        continue;
+      }
+      if (counting != j) {
+        flush();
+        counting = j;
+      }
+      if (count != UINT32_MAX) ++count;
+      last_end = m->end;
+      pos = empty ? next_char_end(chunk, m->end) : m->end;
     }
+    flush();
     next_line_ = first + lines.size();
     return true;
   }
 
-  // Matches one decoded line (its CR dropped) and advances the line number.
+  // Matches one decoded line (its CR dropped) and advances the line number. Past the sent hits
+  // only the matches are counted.
   bool match_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto m = match_probe_line(matcher_, line, job_.cancel.get());
-    if (!m || cancelled()) return false;
-    if (m->count > 0)
-      progress_.feed_hit(
-          ProbeHit{next_line_, build_hit_preview(line), std::move(m->columns), m->count});
+    if (progress_.full()) {
+      const auto n = count_probe_matches(matcher_, line, job_.cancel.get());
+      if (!n || cancelled()) return false;
+      if (*n > 0) progress_.count_line(*n);
+    } else {
+      auto m = match_probe_line(matcher_, line, job_.cancel.get());
+      if (!m || cancelled()) return false;
+      if (m->count > 0)
+        progress_.feed_hit(
+            ProbeHit{next_line_, build_hit_preview(line), std::move(m->columns), m->count});
+    }
     ++next_line_;
     return true;
   }
@@ -218,6 +280,8 @@ class Searcher {
   const SearchMatcher& matcher_;
   Progress& progress_;
   std::optional<std::string> raw_;
+  std::optional<ChunkScanner> scanner_;
+  LineChunk chunk_;
   std::string decoded_;
   std::uint64_t next_line_ = 1;
 };

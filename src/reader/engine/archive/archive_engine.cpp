@@ -177,16 +177,64 @@ class ZipEntryStream final : public EntryStream {
   ZipArchive::Reader reader_;
 };
 
+// A 7z entry decoded front to back with its own reader of the archive: only libarchive's
+// window and the caller's buffer are held, however large the entry (a solid block is decoded
+// up to the entry, never kept).
+class SevenZipEntryStream final : public EntryStream {
+ public:
+  SevenZipEntryStream(SevenZipStream s, std::uint64_t size) : stream_(std::move(s)), left_(size) {}
+  ReaderResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (left_ == 0) return 0;
+    if (out.size() > left_) out = out.first(static_cast<std::size_t>(left_));
+    auto got = stream_.read_some(out, "条目解压");
+    if (!got) return std::unexpected(sevenz_error_to_reader_error(got.error()));
+    left_ -= *got;
+    return *got;
+  }
+  // Passes over the first `n` bytes.
+  ReaderResult<void> skip(std::uint64_t n) {
+    std::vector<std::uint8_t> scratch(65'536);
+    while (n > 0) {
+      auto got = read(std::span(scratch).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, scratch.size()))));
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) break;
+      n -= *got;
+    }
+    return {};
+  }
+
+ private:
+  SevenZipStream stream_;
+  std::uint64_t left_;  // the declared size still to come: never more than declared
+};
+
+ReaderResult<std::unique_ptr<EntryStream>> open_7z_entry_stream(const FileRef& file,
+                                                                const std::string& wanted,
+                                                                std::uint64_t offset) {
+  if (auto ok = check_file_openable(file); !ok) return std::unexpected(std::move(ok.error()));
+  auto stream = SevenZipStream::open(file.path);
+  if (!stream) return std::unexpected(sevenz_error_to_reader_error(stream.error()));
+  for (;;) {
+    auto e = stream->next();
+    if (!e) return std::unexpected(sevenz_error_to_reader_error(e.error()));
+    if (!*e) return std::unexpected(reader_error_generic("定位条目失败：" + wanted));
+    if ((*e)->is_folder || normalize_entry_path((*e)->name) != wanted) continue;
+    auto out = std::make_unique<SevenZipEntryStream>(std::move(*stream), (*e)->size);
+    if (auto skipped = out->skip(offset); !skipped) return std::unexpected(skipped.error());
+    return out;
+  }
+}
+
 }  // namespace
 
 ReaderResult<std::unique_ptr<EntryStream>> ArchiveEngine::archive_open_entry_stream(
     const Document& archive, std::string_view entry_path, std::uint64_t offset) const {
   const FileRef& file = archive.meta.file;
-  if (is_7z_extension(file.ext))
-    return ArchiveReader::archive_open_entry_stream(archive, entry_path, offset);
   auto resolved = join_zip_path("", percent_decode_lossy(entry_path));
   if (!resolved)
     return std::unexpected(reader_error_generic("非法资源路径：" + std::string(entry_path)));
+  if (is_7z_extension(file.ext)) return open_7z_entry_stream(file, *resolved, offset);
   auto zip = zips_.open(file);
   if (!zip) return std::unexpected(std::move(zip.error()));
   auto index = zip->find(*resolved);
