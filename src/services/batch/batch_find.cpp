@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "models/unicode_text.hpp"
 #include "services/batch/batch_walk.hpp"
 #include "text/encoding.hpp"
 #include "text/search_matcher.hpp"
@@ -34,21 +35,7 @@ bool is_continuation(unsigned char c) {
 }
 
 std::size_t count_chars(const char* p, std::size_t n) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) k += !is_continuation(static_cast<unsigned char>(p[i]));
-  return k;
-}
-
-// The first `chars` characters of a valid UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t chars) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(s[i]))) {
-      if (seen == chars) return s.substr(0, i);
-      ++seen;
-    }
-  }
-  return s;
+  return utf8_char_count(std::string_view(p, n));
 }
 
 std::size_t next_char(std::string_view s, std::size_t i) {
@@ -165,13 +152,14 @@ FileMatches find_matches(const std::string& path_text, std::string_view text, co
       std::size_t end = text.find('\n', line_start);
       if (end == std::string_view::npos) end = text.size();
       if (end > line_start && text[end - 1] == '\r') --end;
-      preview = std::string(first_chars(text.substr(line_start, end - line_start), kPreviewChars));
+      preview =
+          std::string(utf8_prefix_chars(text.substr(line_start, end - line_start), kPreviewChars));
       preview_of = line_start;
     }
     BatchFindMatch hit;
     hit.path = path_text;
     hit.preview = preview;
-    hit.match_text = std::string(first_chars(text.substr(s, e - s), kMatchTextChars));
+    hit.match_text = std::string(utf8_prefix_chars(text.substr(s, e - s), kMatchTextChars));
     hit.line = static_cast<std::uint32_t>(line);
     hit.col = static_cast<std::uint32_t>(col_chars + 1);
     out.matches.push_back(std::move(hit));

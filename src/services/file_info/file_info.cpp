@@ -15,6 +15,7 @@
 #include "base/file_helpers.hpp"
 #include "base/utf8.hpp"
 #include "models/text_enums.hpp"
+#include "models/unicode_text.hpp"
 #include "reader/core/csv_paging.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/file_kind.hpp"
@@ -82,9 +83,7 @@ void document_facts(ReaderCore& core, const std::string& path, FileInfo& info) {
       info.encoding = text->encoding;
       info.line_ending = text->line_ending;
       info.lines = count_text_lines(text->text);
-      std::uint64_t chars = 0;
-      for (unsigned char c : text->text) chars += (c & 0xC0) != 0x80;
-      info.chars = chars;
+      info.chars = utf8_char_count(text->text);
     }
   }
 }
