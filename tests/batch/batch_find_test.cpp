@@ -251,6 +251,21 @@ TEST_F(BatchFindWalk, ManyFilesKeepWalkOrder) {
   EXPECT_FALSE(r.truncated);
 }
 
+TEST_F(BatchFindWalk, ManyHitsPerFileCutWhereASingleWalkCuts) {
+  std::string many;
+  for (int k = 0; k < 100; ++k) many += "hit\n";
+  for (int i = 0; i < 60; ++i) mk("f" + std::to_string(100 + i) + ".txt", many);
+  for (std::uint32_t limit : {1u, 99u, 100u, 2550u, 5999u, 6000u}) {
+    const auto r = find("hit", limit);
+    ASSERT_EQ(r.matches.size(), std::min<std::size_t>(limit, 6000)) << limit;
+    EXPECT_EQ(r.truncated, limit < 6000) << limit;
+    EXPECT_EQ(r.files_scanned, limit < 6000 ? (limit / 100) + 1 : 60u) << limit;
+    const auto& last = r.matches.back();
+    EXPECT_EQ(last.path, (tmp_ / ("f" + std::to_string(100 + (limit - 1) / 100) + ".txt")).string()) << limit;
+    EXPECT_EQ(last.line, (limit - 1) % 100 + 1) << limit;
+  }
+}
+
 TEST_F(BatchFindWalk, RootErrorsAndRelativeRoot) {
   const auto m = matcher("x", false);
   EXPECT_EQ(run_batch_find("/no/such/dir", m, 10, {}).error(), "目录不存在：/no/such/dir");

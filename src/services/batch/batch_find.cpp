@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -179,9 +181,13 @@ struct FileWork {
   FileOutcome outcome = FileOutcome::Skipped;
   std::string diagnostic;
   FileMatches found;
+  std::size_t limit_used = 0;
+  bool done = false;  // guarded by the pool's mutex
 };
 
-void search_file(FileWork& w, const BatchMatcher& m, std::uint32_t hit_limit) {
+// Reads, decodes and searches one file with at most `limit` hits.
+void search_file(FileWork& w, const BatchMatcher& m, std::size_t limit) {
+  w.limit_used = limit;
   if (w.unreadable) return;
   FileBytes f = read_batch_file(w.path);
   if (f.status != FileReadStatus::Ok) return;
@@ -205,17 +211,87 @@ void search_file(FileWork& w, const BatchMatcher& m, std::uint32_t hit_limit) {
     text = decoded;
   }
   w.outcome = FileOutcome::Scanned;
-  w.found = find_matches(path_text, text, m, hit_limit);
+  w.found = find_matches(path_text, text, m, limit);
 }
 
-// Files are searched in batches by a few threads and taken back in walk order, so the result
-// is the same as one thread's; work done past the point where the limit is reached is dropped.
-constexpr std::size_t kBatchFiles = 128;
+// Files are searched by a few threads while this thread walks ahead and takes the results back
+// in walk order, so the result is the one a single walk gives; work past the point where the
+// limit is reached is dropped. A worker searches for no more hits than are still free after
+// those already found ahead of it; a file cut shorter than its turn allows is searched again.
+class SearchPool {
+ public:
+  SearchPool(const BatchMatcher& m, std::uint32_t hit_limit) : m_(m), hit_limit_(hit_limit) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned n = std::clamp(hw, 1u, 8u);
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~SearchPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+  }
+  void add(FileWork w) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::make_unique<FileWork>(std::move(w)));
+    }
+    work_cv_.notify_one();
+  }
+  std::size_t added() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+  }
+  // Waits for job i and hands it over.
+  std::unique_ptr<FileWork> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return jobs_[i]->done; });
+    held_ -= jobs_[i]->found.matches.size();
+    return std::move(jobs_[i]);
+  }
+  void committed(std::size_t hits) {
+    std::lock_guard lock(mutex_);
+    committed_ = hits;
+  }
 
-unsigned worker_count() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, 8u);
-}
+ private:
+  void work() {
+    for (;;) {
+      FileWork* w = nullptr;
+      std::size_t limit = 0;
+      {
+        std::unique_lock lock(mutex_);
+        work_cv_.wait(lock, [&] { return stop_ || next_ < jobs_.size(); });
+        if (stop_) return;
+        w = jobs_[next_++].get();
+        const std::size_t ahead = committed_ + held_;
+        limit = ahead >= hit_limit_ ? 0 : hit_limit_ - ahead;
+      }
+      search_file(*w, m_, limit);
+      {
+        std::lock_guard lock(mutex_);
+        w->done = true;
+        held_ += w->found.matches.size();
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  const BatchMatcher& m_;
+  const std::size_t hit_limit_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_, done_cv_;
+  std::vector<std::unique_ptr<FileWork>> jobs_;
+  std::size_t next_ = 0;
+  std::size_t committed_ = 0;  // hits in the result
+  std::size_t held_ = 0;       // hits found in jobs not yet taken
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// How far the walk may run ahead of the results taken back.
+constexpr std::size_t kWalkAhead = 256;
 
 }  // namespace
 
@@ -233,12 +309,11 @@ std::expected<BatchFindResult, std::string> run_batch_find(
 
   BatchFindResult result;
   BatchWalk walk(abs_root, ignored_dirs, /*sorted=*/true);
-  const unsigned workers = worker_count();
-  std::vector<FileWork> batch;
+  SearchPool pool(m, hit_limit);
   bool walk_done = false;
-  while (!walk_done) {
-    batch.clear();
-    while (batch.size() < kBatchFiles) {
+  std::size_t added = 0;
+  for (std::size_t taken = 0;; ++taken) {
+    while (!walk_done && added < taken + kWalkAhead) {
       auto e = walk.next();
       if (!e) {
         walk_done = true;
@@ -247,38 +322,28 @@ std::expected<BatchFindResult, std::string> run_batch_find(
       FileWork w;
       w.path = std::move(e->path);
       w.unreadable = e->kind == EntryKind::Unreadable;
-      batch.push_back(std::move(w));
+      pool.add(std::move(w));
+      ++added;
     }
-    if (batch.empty()) break;
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < batch.size();)
-        search_file(batch[i], m, hit_limit);
-    };
-    {
-      std::vector<std::jthread> pool;
-      const std::size_t extra = std::min<std::size_t>(workers, batch.size()) - 1;
-      for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(run);
-      run();
+    if (taken == added) break;
+    std::unique_ptr<FileWork> w = pool.take(taken);
+    if (w->outcome != FileOutcome::Scanned) {
+      ++result.files_skipped;
+      if (w->outcome == FileOutcome::Undecodable) std::fputs(w->diagnostic.c_str(), stderr);
+      continue;
     }
-    for (FileWork& w : batch) {
-      if (w.outcome != FileOutcome::Scanned) {
-        ++result.files_skipped;
-        if (w.outcome == FileOutcome::Undecodable) std::fputs(w.diagnostic.c_str(), stderr);
-        continue;
-      }
-      ++result.files_scanned;
-      const std::size_t remaining = hit_limit - result.matches.size();
-      auto& found = w.found.matches;
-      const bool over =
-          found.size() > remaining || (found.size() == remaining && w.found.truncated);
-      const std::size_t take = std::min(found.size(), remaining);
-      std::move(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(take),
-                std::back_inserter(result.matches));
-      if (over) {
-        result.truncated = true;
-        return result;
-      }
+    const std::size_t remaining = hit_limit - result.matches.size();
+    if (w->found.truncated && w->limit_used < remaining) search_file(*w, m, remaining);
+    ++result.files_scanned;
+    auto& found = w->found.matches;
+    const bool over = found.size() > remaining || (found.size() == remaining && w->found.truncated);
+    const std::size_t take = std::min(found.size(), remaining);
+    std::move(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(take),
+              std::back_inserter(result.matches));
+    pool.committed(result.matches.size());
+    if (over) {
+      result.truncated = true;
+      break;
     }
   }
   return result;

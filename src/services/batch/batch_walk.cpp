@@ -140,9 +140,11 @@ FileBytes read_batch_file(const std::string& path) {
   }
   // One byte more than the size, to see a file that grew since its status was read.
   out.bytes.resize(static_cast<std::size_t>(out.size) + 1);
+  const std::size_t expected = out.bytes.size() - 1;
   std::size_t have = 0;
   while (have < out.bytes.size()) {
-    const ssize_t r = ::read(fd, out.bytes.data() + have, out.bytes.size() - have);
+    const std::size_t asked = out.bytes.size() - have;
+    const ssize_t r = ::read(fd, out.bytes.data() + have, asked);
     if (r < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -151,6 +153,8 @@ FileBytes read_batch_file(const std::string& path) {
     }
     if (r == 0) break;
     have += static_cast<std::size_t>(r);
+    // The size the status gave, and less than asked: the end (one read for most files).
+    if (have == expected && static_cast<std::size_t>(r) < asked) break;
     if (have > kBatchMaxFileBytes) {
       ::close(fd);
       out.bytes.clear();
