@@ -27,6 +27,7 @@
 #include "models/text_enums.hpp"
 #include "models/window_records.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/font_sources.hpp"
 #include "platform/shell_open.hpp"
 #include "text/path_records.hpp"
 #include "text/size_tier.hpp"
@@ -64,6 +65,7 @@ using TabMap = std::unordered_map<std::string, TabContent>;
 struct AppServices {
   EventSink* events = nullptr;      // required
   ShellOpen* shell_open = nullptr;  // required
+  FontSources* fonts = nullptr;     // the font list fails without it
 };
 
 class WindowHost;
@@ -99,6 +101,7 @@ class AppState {
   const DataDir& data_dir() const { return data_dir_; }
   EventSink& events() const { return *services_.events; }
   ShellOpen& shell_open() const { return *services_.shell_open; }
+  FontSources* fonts() const { return services_.fonts; }
   // The program's windows while the desktop shell runs (nullptr before and after, and in
   // processes without windows). Main thread: the shell attaches and detaches it there.
   WindowHost* windows() const { return windows_; }

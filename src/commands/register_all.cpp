@@ -2,14 +2,18 @@
 
 #include "app/command.hpp"
 #include "commands/app/app_commands.hpp"
+#include "commands/batch/batch_commands.hpp"
 #include "commands/csv_stream/csv_stream_commands.hpp"
 #include "commands/edit/edit_commands.hpp"
 #include "commands/file/file_commands.hpp"
+#include "commands/fonts/fonts_commands.hpp"
+#include "commands/info/info_commands.hpp"
 #include "commands/probe/probe_commands.hpp"
 #include "commands/plugins/plugin_commands.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "commands/save/save_commands.hpp"
 #include "commands/session/session_commands.hpp"
+#include "commands/shell/shell_commands.hpp"
 #include "commands/updater/updater_commands.hpp"
 #include "commands/window/window_commands.hpp"
 
@@ -29,6 +33,10 @@ void register_all_commands(CommandRegistry& registry, const CommandOptions& opti
   register_save_commands(registry);
   register_session_commands(registry);
   register_plugin_commands(registry);
+  register_batch_commands(registry);
+  register_fonts_commands(registry);
+  register_shell_commands(registry);
+  register_info_commands(registry);
   register_reader_commands(registry, ReaderCommandOptions{options.tl_base});
   register_updater_commands(registry);  // the process's one UpdateState is made here
   register_window_commands(registry);

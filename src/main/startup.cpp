@@ -25,6 +25,7 @@
 #include "services/shutdown_watchdog.hpp"
 #include "platform/window_host.hpp"
 #include "main/wiring.hpp"
+#include "platform/linux/fontconfig_font_sources.hpp"
 #include "platform/linux/gio_shell_open.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/trace.hpp"
@@ -266,9 +267,10 @@ int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance
   // 9. Registrations. The sink reaches the pages once the shell exists (step 11).
   ShellEventSink events;
   GioShellOpen shell_open;
+  FontconfigFontSources fonts;
   auto state = std::make_unique<AppState>(prepared->data_dir, std::move(prepared->settings),
                                           std::move(prepared->launch_files),
-                                          AppServices{&events, &shell_open});
+                                          AppServices{&events, &shell_open, &fonts});
   state->reader = prepared->reader;
   auto dispatcher = std::make_unique<Dispatcher>(*state);
   register_commands(dispatcher->registry(), module->webkit_version);

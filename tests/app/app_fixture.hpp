@@ -41,7 +41,7 @@ class AppFixture : public ::testing::Test {
   // Builds the state from the folder as it is now (call after preparing config.json).
   void start(std::vector<std::string> launch_files = {}) {
     state_ = std::make_unique<AppState>(DataDir{dir_, true, true}, load_settings_store(dir_), std::move(launch_files),
-                                        AppServices{&events_, &shell_});
+                                        AppServices{&events_, &shell_, fonts_});
     dispatcher_ = std::make_unique<Dispatcher>(*state_);
     register_app_commands(dispatcher_->registry());
   }
@@ -79,6 +79,7 @@ class AppFixture : public ::testing::Test {
   fs::path dir_;
   RecordingEventSink events_;
   RecordingShellOpen shell_;
+  FontSources* fonts_ = nullptr;  // set before start() to give the font list its sources
   std::unique_ptr<AppState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };

@@ -33,6 +33,7 @@
 #include "commands/register_all.hpp"
 #include "models/file_read.hpp"
 #include "models/settings_store.hpp"
+#include "platform/linux/fontconfig_font_sources.hpp"
 #include "platform/linux/gio_shell_open.hpp"
 #include "reader/builtin/builtin_engines.hpp"
 #include "reader/store/reading_store.hpp"
@@ -191,10 +192,11 @@ int main(int argc, char** argv) {
   kl::DataDir dir = kl::app_data_dir();
   PrintingEventSink events;
   kl::GioShellOpen shell;
+  kl::FontconfigFontSources fonts;
   int status = 0;
   {
     kl::AppState state(dir, kl::load_settings_store(dir.path), {},
-                       kl::AppServices{&events, &shell});
+                       kl::AppServices{&events, &shell, &fonts});
     state.reader = build_reader_core(dir.path);
     kl::Dispatcher dispatcher(state);
     kl::CommandOptions options;

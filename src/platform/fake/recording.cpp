@@ -4,8 +4,9 @@ namespace kl {
 
 std::expected<void, ShellOpenError> RecordingShellOpen::record(std::string kind, const std::string& target) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(Call{std::move(kind), target});
+  calls_.push_back(Call{kind, target});
   if (failure_) return std::unexpected(*failure_);
+  if (kind == "show" && show_failure_) return std::unexpected(*show_failure_);
   return {};
 }
 
@@ -15,6 +16,15 @@ std::expected<void, ShellOpenError> RecordingShellOpen::open_path(const std::str
 
 std::expected<void, ShellOpenError> RecordingShellOpen::open_uri(const std::string& uri) {
   return record("uri", uri);
+}
+
+std::expected<void, ShellOpenError> RecordingShellOpen::show_item(const std::string& path) {
+  return record("show", path);
+}
+
+void RecordingShellOpen::fail_show_with(ShellOpenError e) {
+  std::lock_guard lock(mutex_);
+  show_failure_ = std::move(e);
 }
 
 std::vector<RecordingShellOpen::Call> RecordingShellOpen::calls() const {
