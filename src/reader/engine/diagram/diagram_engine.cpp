@@ -43,6 +43,18 @@ std::string lower_ext(std::string_view ext) { return ascii_lower(ext); }
 
 }  // namespace
 
+const std::vector<std::vector<std::string>>& DiagramDoc::lowered() const {
+  std::call_once(lowered_once_, [this] {
+    lowered_.reserve(pages.size());
+    for (const auto& page : pages) {
+      auto& lines = lowered_.emplace_back();
+      lines.reserve(page.texts.size());
+      for (const auto& t : page.texts) lines.push_back(unicode_lower(t));
+    }
+  });
+  return lowered_;
+}
+
 ReaderResult<std::vector<SvgPage>> parse_design_file(std::string_view ext,
                                                      std::span<const std::uint8_t> bytes) {
   if (ext == "drawio" || ext == "dio") return parse_drawio(bytes);
@@ -100,8 +112,10 @@ ReaderResult<SvgPages> DiagramEngine::load_diagram(const Document& doc) const {
   if (pages->empty()) return std::unexpected(unparsable("文件里没有可识别的画布内容"));
 
   std::uint64_t svg_bytes = 0;
-  for (const auto& p : *pages) svg_bytes += p.svg.size();
-  auto shared = std::make_shared<const std::vector<SvgPage>>(std::move(*pages));
+  for (const auto& p : *pages) svg_bytes += p.svg.size() + 64;
+  auto doc_pages = std::make_shared<DiagramDoc>();
+  doc_pages->pages = std::move(*pages);
+  SvgPages shared = std::move(doc_pages);
   cache_.put(doc.doc_id, Entry{shared, size, mtime_ns}, svg_bytes);
   return shared;
 }
@@ -117,9 +131,9 @@ ReaderResult<DocMeta> DiagramEngine::open(const DocSource& src) const {
   Document doc{meta.doc_id, meta, src.data};
   auto pages = load_diagram(doc);
   if (!pages) return std::unexpected(std::move(pages.error()));
-  meta.pages = (*pages)->size();
+  meta.pages = (*pages)->pages.size();
   meta.has_toc = pdm || meta.pages >= 2;
-  meta.text = join_page_texts(**pages);
+  meta.text = join_page_texts((*pages)->pages);
   return meta;
 }
 
@@ -128,9 +142,9 @@ ReaderResult<RenderedImage> DiagramEngine::render_page(const Document& doc, std:
   auto pages = load_diagram(doc);
   if (!pages) return std::unexpected(std::move(pages.error()));
   const std::size_t index = page == 0 ? 0 : page - 1;
-  if (index >= (*pages)->size())
-    return std::unexpected(reader_error_generic(fmt::format("页码越界：{} / {}", page, (*pages)->size())));
-  const std::string& svg = (**pages)[index].svg;
+  if (index >= (*pages)->pages.size())
+    return std::unexpected(reader_error_generic(fmt::format("页码越界：{} / {}", page, (*pages)->pages.size())));
+  const std::string& svg = (*pages)->pages[index].svg;
   return RenderedImage{Bytes(svg.begin(), svg.end()), "image/svg+xml"};
 }
 
@@ -141,18 +155,18 @@ ReaderResult<RenderedImage> DiagramEngine::thumbnail(const Document& doc, std::u
 std::optional<std::vector<TocEntry>> DiagramEngine::toc(const Document& doc) const {
   auto pages = load_diagram(doc);
   if (!pages) return std::nullopt;
-  if ((*pages)->size() < 2 && lower_ext(doc.meta.file.ext) != "pdm") return std::nullopt;
+  if ((*pages)->pages.size() < 2 && lower_ext(doc.meta.file.ext) != "pdm") return std::nullopt;
   std::vector<TocEntry> out;
-  out.reserve((*pages)->size());
-  for (std::size_t i = 0; i < (*pages)->size(); ++i)
-    out.push_back(TocEntry{(**pages)[i].name, static_cast<std::uint32_t>(i + 1), 0, std::nullopt});
+  out.reserve((*pages)->pages.size());
+  for (std::size_t i = 0; i < (*pages)->pages.size(); ++i)
+    out.push_back(TocEntry{(*pages)->pages[i].name, static_cast<std::uint32_t>(i + 1), 0, std::nullopt});
   return out;
 }
 
 std::optional<TextContent> DiagramEngine::text_payload(const Document& doc) const {
   auto pages = load_diagram(doc);
   if (!pages) return std::nullopt;
-  return join_page_texts(**pages);
+  return join_page_texts((*pages)->pages);
 }
 
 std::optional<SearchResult> DiagramEngine::search(const Document& doc, std::string_view query,
@@ -175,16 +189,19 @@ std::optional<SearchResult> DiagramEngine::search(const Document& doc, std::stri
     if (!word->ok()) word.reset();  // searched as if whole words were not asked for
   }
 
-  for (std::size_t p = 0; p < (*pages)->size(); ++p) {
+  for (std::size_t p = 0; p < (*pages)->pages.size(); ++p) {
     if (cancel && cancel->load()) {
       result.cancelled = true;
       break;
     }
     bool stop = false;
-    for (const auto& t : (**pages)[p].texts) {
-      const bool match = word ? RE2::PartialMatch(t, *word)
-                              : (options.case_sensitive ? t : unicode_lower(t)).find(needle) !=
-                                    std::string::npos;
+    const auto& lines = (*pages)->pages[p].texts;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& t = lines[i];
+      const bool match =
+          word ? RE2::PartialMatch(t, *word)
+               : (options.case_sensitive ? t : (*pages)->lowered()[p][i]).find(needle) !=
+                     std::string::npos;
       if (!match) continue;
       if (result.hits.size() >= max_hits) {
         result.truncated = true;

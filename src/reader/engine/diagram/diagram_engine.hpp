@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,7 +27,18 @@ inline constexpr std::uint64_t kDiagramCacheBytes = 256ULL << 20;
 // Design files above this are refused before they are read.
 inline constexpr std::uint64_t kMaxDiagramFileBytes = 256ULL << 20;
 
-using SvgPages = std::shared_ptr<const std::vector<SvgPage>>;
+// A loaded document: its pages and, made on the first search that ignores case, the lowered
+// forms of their text lines. Shared read-only by every holder.
+struct DiagramDoc {
+  std::vector<SvgPage> pages;
+  // lowered()[p][i] is pages[p].texts[i] in lower case.
+  const std::vector<std::vector<std::string>>& lowered() const;
+
+ private:
+  mutable std::once_flag lowered_once_;
+  mutable std::vector<std::vector<std::string>> lowered_;
+};
+using SvgPages = std::shared_ptr<const DiagramDoc>;
 
 class DiagramEngine final : public Engine {
  public:

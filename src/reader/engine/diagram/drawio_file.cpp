@@ -81,11 +81,10 @@ std::expected<std::string, std::string> payload_xml(std::string_view payload, st
   const std::string_view p = trim_utf8_white_space(payload);
   if (p.empty()) return std::string();
   if (p.front() == '<') return std::string(p);
-  const std::size_t before = budget;
   auto xml = inflate_diagram_payload(p, budget);
   if (xml) return xml;
   // A cap reached is final: the second attempt would only inflate the same bytes again.
-  if (budget != before || xml.error().find("上限") != std::string::npos) return xml;
+  if (xml.error().find("上限") != std::string::npos) return xml;
   return inflate_diagram_payload(percent_decode_lossy(p), budget);
 }
 
@@ -126,22 +125,24 @@ std::expected<std::string, std::string> inflate_diagram_payload(std::string_view
     raw += static_cast<char>(group >> 4);
   }
 
-  const std::size_t cap = std::min(kMaxDrawioPayloadBytes, budget);
-  auto out = inflate_bounded(raw, InflateForm::Raw, cap);
+  auto out = inflate_bounded(raw, InflateForm::Raw, kMaxDrawioPayloadBytes);
   if (!out) {
     if (!out.error().over_cap) return std::unexpected(out.error().text);
-    budget = 0;
-    if (cap < kMaxDrawioPayloadBytes)
-      return std::unexpected(
-          fmt::format("全部页面解压后超过 {} MiB 上限", kMaxDrawioInflatedBytes >> 20));
     return std::unexpected(fmt::format("解压结果超过 {} MiB 上限", kMaxDrawioPayloadBytes >> 20));
   }
-  budget -= out->size();
   if (out->empty()) return std::unexpected(std::string("解压结果为空"));
   std::string text = decode_html_bytes(*out);
+  std::string().swap(*out);
   // The desktop editor compresses the URI-encoded page: percent escapes inside the stream.
   if (const std::string_view t = trim_utf8_white_space(text); !t.empty() && t.front() != '<')
-    return percent_decode_lossy(t);
+    text = percent_decode_lossy(t);
+  // What the file's pages hold once decoded counts against the file's budget.
+  if (text.size() > budget) {
+    budget = 0;
+    return std::unexpected(
+        fmt::format("全部页面解压后超过 {} MiB 上限", kMaxDrawioInflatedBytes >> 20));
+  }
+  budget -= text.size();
   return text;
 }
 
@@ -174,40 +175,45 @@ ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> by
     t = t.substr(static_cast<std::size_t>(trimmed.data() - t.data()));
   }
 
-  std::vector<DrawioBlock> blocks;
-  if (t.starts_with("<mxGraphModel")) {
-    blocks.push_back({"页 1", std::string(t)});
-  } else {
-    std::size_t budget = kMaxDrawioInflatedBytes;
-    std::size_t p = 0;
-    for (std::size_t k = 1;; ++k) {
-      const std::size_t s = find_ci(t, "<diagram", p);
-      if (s == std::string_view::npos) break;
-      const std::size_t g = t.find('>', s);
-      if (g == std::string_view::npos) break;
-      const std::size_t e = find_ci(t, "</diagram>", g);
-      const std::string_view payload =
-          e == std::string_view::npos ? t.substr(g + 1) : t.substr(g + 1, e - g - 1);
-      auto xml = payload_xml(payload, budget);
-      if (!xml)
-        return std::unexpected(unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k, xml.error())));
-      blocks.push_back({split_diagram_attrs(t.substr(s, g - s + 1)), std::move(*xml)});
-      if (e == std::string_view::npos) break;
-      p = g + 1;
-    }
-    if (blocks.empty())
-      return std::unexpected(
-          unparsable("没有找到 <diagram> 画布（文件可能已损坏或不是 drawio 格式）"));
-  }
-
+  // Each block is decoded, read and drawn before the next is looked at, so only one page's
+  // XML is held at a time.
   std::vector<SvgPage> pages;
-  pages.reserve(blocks.size());
-  for (auto& b : blocks) {
-    auto page = parse_drawio_page(b.xml, b.name);
+  auto add_page = [&pages](DrawioBlock block) -> ReaderResult<void> {
+    auto page = parse_drawio_page(block.xml, block.name);
     if (!page) return std::unexpected(std::move(page.error()));
-    std::string().swap(b.xml);
-    if (auto svg = make_svg_page(std::move(b.name), *page)) pages.push_back(std::move(*svg));
+    std::string().swap(block.xml);
+    if (auto svg = make_svg_page(std::move(block.name), *page)) pages.push_back(std::move(*svg));
+    return {};
+  };
+  if (t.starts_with("<mxGraphModel")) {
+    auto added = add_page({"页 1", std::string(t)});
+    if (!added) return std::unexpected(std::move(added.error()));
+    return pages;
   }
+  std::size_t budget = kMaxDrawioInflatedBytes;
+  std::size_t p = 0;
+  std::size_t k = 1;
+  for (;; ++k) {
+    const std::size_t s = find_ci(t, "<diagram", p);
+    if (s == std::string_view::npos) break;
+    const std::size_t g = t.find('>', s);
+    if (g == std::string_view::npos) break;
+    const std::size_t e = find_ci(t, "</diagram>", g);
+    const std::string_view payload =
+        e == std::string_view::npos ? t.substr(g + 1) : t.substr(g + 1, e - g - 1);
+    auto xml = payload_xml(payload, budget);
+    if (!xml)
+      return std::unexpected(unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k, xml.error())));
+    auto added = add_page({split_diagram_attrs(t.substr(s, g - s + 1)), std::move(*xml)});
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (e == std::string_view::npos) {
+      ++k;
+      break;
+    }
+    p = g + 1;
+  }
+  if (k == 1)
+    return std::unexpected(unparsable("没有找到 <diagram> 画布（文件可能已损坏或不是 drawio 格式）"));
   return pages;
 }
 

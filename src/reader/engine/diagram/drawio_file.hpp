@@ -17,9 +17,10 @@
 
 namespace kl {
 
-// Bounds on what one file may inflate to.
-inline constexpr std::size_t kMaxDrawioPayloadBytes = 64ULL << 20;  // one page's payload
-inline constexpr std::size_t kMaxDrawioInflatedBytes = 256ULL << 20;  // all payloads of a file
+// Bounds on what one file may inflate to: each payload's inflated bytes, and the page XML that
+// all compressed payloads of a file decode to.
+inline constexpr std::size_t kMaxDrawioPayloadBytes = 64ULL << 20;
+inline constexpr std::size_t kMaxDrawioInflatedBytes = 256ULL << 20;
 
 struct DrawioBlock {
   std::string name;
@@ -33,9 +34,10 @@ ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> by
 // trimmed and entity-decoded; empty when neither gives one.
 std::string split_diagram_attrs(std::string_view start_tag);
 
-// A compressed payload (lenient base64 of a raw deflate stream) to the page XML. `budget` is
-// what the file may still inflate; it is reduced by what this payload inflated to. Fails with
-// the decompressor's text, "解压结果为空", or a text naming the cap that was passed.
+// A compressed payload (lenient base64 of a raw deflate stream) to the page XML, percent-decoded
+// when the inflated text does not begin with "<". `budget` is what the file's pages may still
+// decode to; it is reduced by this page's XML. Fails with the decompressor's text, "解压结果为空",
+// or a text naming the cap that was passed.
 std::expected<std::string, std::string> inflate_diagram_payload(std::string_view payload,
                                                                 std::size_t& budget);
 
