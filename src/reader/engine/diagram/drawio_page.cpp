@@ -191,20 +191,26 @@ std::string html_label_text(std::string_view label) {
   // Runs of white space become one blank.
   std::string out;
   out.reserve(plain.size());
-  std::string_view rest = plain;
-  for (;;) {
-    rest = trim_utf8_white_space(rest);
-    if (rest.empty()) break;
-    // The end of the next word: the first white-space character.
-    std::size_t end = 0;
-    while (end < rest.size()) {
-      const std::size_t n = std::max<std::size_t>(utf8_sequence(rest, end), 1);
-      if (trim_utf8_white_space(rest.substr(end, n)).empty()) break;
-      end += n;
+  const std::string_view text = plain;
+  bool gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = 1;
+    bool space = false;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      n = std::max<std::size_t>(utf8_sequence(text, i), 1);
+      space = trim_utf8_white_space(text.substr(i, n)).empty();
     }
-    if (!out.empty()) out += ' ';
-    out.append(rest.substr(0, end));
-    rest.remove_prefix(end);
+    if (space) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out.append(text.substr(i, n));
+    }
+    i += n;
   }
   return out;
 }
