@@ -55,18 +55,20 @@ int main(int argc, char** argv) {
       std::fwrite(page->bytes.data(), 1, page->bytes.size(), stdout);
       return 0;
     }
-    std::vector<double> times;
-    std::uint64_t hits = 0;
-    for (int i = 0; i < 20; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      auto r = engine.search(doc, argv[2], 500, {false, i % 2 == 1}, nullptr);
-      times.push_back(ms_since(start));
-      if (r) hits = r->total;
+    for (const bool whole_word : {false, true}) {
+      std::vector<double> times;
+      std::uint64_t hits = 0;
+      for (int i = 0; i < 15; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = engine.search(doc, argv[2], 500, {false, whole_word}, nullptr);
+        times.push_back(ms_since(start));
+        if (r) hits = r->total;
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("search %s%s: %llu hits, median %.2f ms, min %.2f ms, max %.2f ms\n", argv[2],
+                  whole_word ? " (whole word)" : "", static_cast<unsigned long long>(hits),
+                  times[times.size() / 2], times.front(), times.back());
     }
-    std::sort(times.begin(), times.end());
-    std::printf("search %s (%s): %llu hits, median %.2f ms, min %.2f ms, max %.2f ms\n", argv[2],
-                "plain and whole-word alternately", static_cast<unsigned long long>(hits),
-                times[times.size() / 2], times.front(), times.back());
     std::printf("peak RSS %ld KiB\n", peak_rss_kib());
     return 0;
   }

@@ -198,10 +198,12 @@ std::optional<SearchResult> DiagramEngine::search(const Document& doc, std::stri
     const auto& lines = (*pages)->pages[p].texts;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string& t = lines[i];
-      const bool match =
-          word ? RE2::PartialMatch(t, *word)
-               : (options.case_sensitive ? t : (*pages)->lowered()[p][i]).find(needle) !=
-                     std::string::npos;
+      // Every whole-word match contains the needle, so the regex runs only on lines that do
+      // (lowering and the regex's case folding differ only for U+017F, which is not sought).
+      const bool has_needle =
+          (options.case_sensitive ? t : (*pages)->lowered()[p][i]).find(needle) !=
+          std::string::npos;
+      const bool match = has_needle && (!word || RE2::PartialMatch(t, *word));
       if (!match) continue;
       if (result.hits.size() >= max_hits) {
         result.truncated = true;
