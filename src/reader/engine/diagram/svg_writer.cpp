@@ -303,6 +303,7 @@ std::vector<std::string> split_label_lines(const DiagramPage& page) {
 std::optional<SvgPage> make_svg_page(std::string name, const DiagramPage& page) {
   auto svg = render_svg(page);
   if (!svg) return std::nullopt;
+  svg->shrink_to_fit();  // kept for the document's life: without the growth reserve
   return SvgPage{std::move(name), std::move(*svg), split_label_lines(page)};
 }
 
