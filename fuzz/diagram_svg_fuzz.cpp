@@ -14,7 +14,9 @@ double number(FuzzedDataProvider& in) {
                           : static_cast<double>(in.ConsumeIntegralInRange<int>(-2000, 2000));
 }
 
-kl::DiagramPoint point(FuzzedDataProvider& in) { return {number(in), number(in)}; }
+kl::DiagramPoint point(FuzzedDataProvider& in) {
+  return {number(in), number(in)};
+}
 
 }  // namespace
 

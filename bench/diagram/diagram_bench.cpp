@@ -34,7 +34,8 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kl_bench_diagram FILE... | --search QUERY FILE | --svg PAGE FILE\n");
+    std::fprintf(stderr,
+                 "usage: kl_bench_diagram FILE... | --search QUERY FILE | --svg PAGE FILE\n");
     return 2;
   }
   kl::DiagramEngine engine;

@@ -51,8 +51,8 @@ class DiagramEngineTest : public ::testing::Test {
     return to.string();
   }
 
-  SearchResult find(const Document& doc, std::string_view q, SearchOptions o,
-                    std::size_t max = 500, CancelFlag cancel = nullptr) {
+  SearchResult find(const Document& doc, std::string_view q, SearchOptions o, std::size_t max = 500,
+                    CancelFlag cancel = nullptr) {
     auto r = engine.search(doc, q, max, o, std::move(cancel));
     EXPECT_TRUE(r);
     return r ? *r : SearchResult{};
@@ -79,8 +79,9 @@ TEST_F(DiagramEngineTest, OpensPagesTocAndText) {
   EXPECT_EQ(doc.meta.title, "flow.drawio");
   EXPECT_FALSE(doc.meta.paper);
   ASSERT_TRUE(doc.meta.text);
-  EXPECT_EQ(doc.meta.text->text,
-            "Start\nx abc-y\na < b\nchild\ngo\nto point\n\nBold words next\nabcd\n_abc\n\n第三页 abc\n");
+  EXPECT_EQ(
+      doc.meta.text->text,
+      "Start\nx abc-y\na < b\nchild\ngo\nto point\n\nBold words next\nabcd\n_abc\n\n第三页 abc\n");
   EXPECT_EQ(doc.meta.text->encoding, "utf-8");
   EXPECT_EQ(engine.text_payload(doc), doc.meta.text);
 
@@ -117,10 +118,7 @@ TEST_F(DiagramEngineTest, Search) {
   EXPECT_EQ(texts(find(doc, "ABC", {true, true})).size(), 0u);
   EXPECT_EQ(texts(find(doc, "abc", {false, false})),
             (std::vector<std::string>{"x abc-y", "abcd", "_abc", "第三页 abc"}));
-  EXPECT_EQ(find(doc, "abc", {false, false})
-                .hits[3]
-                .page,
-            3u);
+  EXPECT_EQ(find(doc, "abc", {false, false}).hits[3].page, 3u);
   EXPECT_EQ(find(doc, "a.c", {false, true}).total, 0u) << "metacharacters are literal";
 
   auto empty = find(doc, "", {});

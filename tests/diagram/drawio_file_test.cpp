@@ -58,7 +58,8 @@ TEST_F(DrawioFile, PagesRawCompressedAndUriEncoded) {
   EXPECT_NE(flow.svg.find("<rect x=\"110.0\" y=\"55.0\" width=\"80.0\" height=\"30.0\""),
             std::string::npos)
       << "the group child sits at the group's offset";
-  EXPECT_NE(flow.svg.find(" L 300.0,130.0\""), std::string::npos) << "the target point in the group";
+  EXPECT_NE(flow.svg.find(" L 300.0,130.0\""), std::string::npos)
+      << "the target point in the group";
   EXPECT_NE(flow.svg.find(">a &lt; b</text>"), std::string::npos);
   EXPECT_EQ((*pages)[1].texts, (std::vector<std::string>{"Bold words next", "abcd", "_abc"}));
   EXPECT_EQ((*pages)[2].texts, (std::vector<std::string>{"第三页 abc"}));

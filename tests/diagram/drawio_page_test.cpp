@@ -89,7 +89,8 @@ TEST(DrawioPage, Connectors) {
       "y=\"2\"/><mxPoint x=\"3\" y=\"4\" as=\"other\"/></Array></mxGeometry></mxCell>"
       "<mxCell id=\"e2\" edge=\"1\" parent=\"1\" source=\"nobody\" style=\"endArrow=none\"/>"
       "<mxCell id=\"e3\" edge=\"1\" parent=\"1\" style=\"endArrow=\"/>"
-      "<mxCell id=\"e4\" edge=\"1\" parent=\"1\" style=\"endArrow=block;strokeColor=#f00;fontSize=9\"/>");
+      "<mxCell id=\"e4\" edge=\"1\" parent=\"1\" "
+      "style=\"endArrow=block;strokeColor=#f00;fontSize=9\"/>");
   ASSERT_EQ(page.edges.size(), 4u);
   EXPECT_EQ(page.edges[0].start, (DiagramPoint{10, 5}));
   EXPECT_EQ(page.edges[0].end, (DiagramPoint{300, 130}));

@@ -89,9 +89,10 @@ TEST(SvgWriter, ImageWinsOverPathAndZeroWidthDrawsNothing) {
   page.shapes.push_back(drawn);
   auto svg = render_svg(page);
   ASSERT_TRUE(svg);
-  EXPECT_NE(svg->find("<image x=\"0.0\" y=\"0.0\" width=\"10.0\" height=\"10.0\" "
-                      "href=\"data:image/png;base64,AA==\" preserveAspectRatio=\"xMidYMid meet\"/>"),
-            std::string::npos);
+  EXPECT_NE(
+      svg->find("<image x=\"0.0\" y=\"0.0\" width=\"10.0\" height=\"10.0\" "
+                "href=\"data:image/png;base64,AA==\" preserveAspectRatio=\"xMidYMid meet\"/>"),
+      std::string::npos);
   EXPECT_EQ(svg->find("M0,0 L 1,1"), std::string::npos);
   EXPECT_EQ(svg->find("hidden"), std::string::npos);
   EXPECT_NE(svg->find("width=\"98.0\""), std::string::npos) << "the flat shape widens the frame";
@@ -122,9 +123,10 @@ TEST(SvgWriter, EdgeLineArrowAndLabel) {
             std::string::npos)
       << *svg;
   // One waypoint: the label sits on it, 6 px up.
-  EXPECT_NE(svg->find("<text x=\"30.0\" y=\"14.0\" text-anchor=\"middle\" "
-                      "dominant-baseline=\"middle\" font-size=\"11.0\" fill=\"#333333\">yes</text>"),
-            std::string::npos)
+  EXPECT_NE(
+      svg->find("<text x=\"30.0\" y=\"14.0\" text-anchor=\"middle\" "
+                "dominant-baseline=\"middle\" font-size=\"11.0\" fill=\"#333333\">yes</text>"),
+      std::string::npos)
       << *svg;
 }
 
@@ -196,7 +198,8 @@ TEST(SvgWriter, TextLinesSizesAndCuts) {
 
   out.clear();
   svg_text(out, "&<>\"'", 0, 0, "a\"b", 12, 1000);
-  EXPECT_NE(out.find("fill=\"a&quot;b\">&amp;&lt;&gt;&quot;&#39;</text>"), std::string::npos) << out;
+  EXPECT_NE(out.find("fill=\"a&quot;b\">&amp;&lt;&gt;&quot;&#39;</text>"), std::string::npos)
+      << out;
 
   out.clear();
   svg_text(out, " \n ", 0, 0, "#000", 12, 100);
@@ -207,9 +210,9 @@ TEST(SvgWriter, Colors) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {" NONE ", "none"},   {"fff", "#fff"},       {"#1A2b3C", "#1A2b3C"}, {"#12345", "#ffffff"},
-      {"", "#ffffff"},      {"red", "#ffffff"},    {"#ffff", "#ffffff"},   {"#FFaa00", "#FFaa00"},
-      {"rgb(0,0,0)", "#ffffff"}, {"nOnE", "none"}, {"##abc", "#ffffff"},
+      {" NONE ", "none"},        {"fff", "#fff"},    {"#1A2b3C", "#1A2b3C"}, {"#12345", "#ffffff"},
+      {"", "#ffffff"},           {"red", "#ffffff"}, {"#ffff", "#ffffff"},   {"#FFaa00", "#FFaa00"},
+      {"rgb(0,0,0)", "#ffffff"}, {"nOnE", "none"},   {"##abc", "#ffffff"},
   };
   for (const auto& c : cases) EXPECT_EQ(svg_color(c.in, "#ffffff"), c.out) << c.in;
 }

@@ -39,7 +39,9 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, end));
 }
 
-std::string lower_ext(std::string_view ext) { return ascii_lower(ext); }
+std::string lower_ext(std::string_view ext) {
+  return ascii_lower(ext);
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ const std::vector<std::vector<std::string>>& DiagramDoc::lowered() const {
 ReaderResult<std::vector<SvgPage>> parse_design_file(std::string_view ext,
                                                      std::span<const std::uint8_t> bytes) {
   if (ext == "drawio" || ext == "dio") return parse_drawio(bytes);
-  if (ext == "pos" || ext == "posf" || ext == "posm") return std::unexpected(reader_missing("ProcessOn"));
+  if (ext == "pos" || ext == "posf" || ext == "posm")
+    return std::unexpected(reader_missing("ProcessOn"));
   if (ext == "pdm") return std::unexpected(reader_missing("PowerDesigner"));
   if (ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm")
     return std::unexpected(reader_missing("Visio"));
@@ -89,7 +92,8 @@ ReaderResult<SvgPages> DiagramEngine::load_diagram(const Document& doc) const {
     mtime_ns = file.mtime;
   } else {
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) != 0) return std::unexpected(file_stat_error(file.path, errno));
+    if (::stat(file.path.c_str(), &st) != 0)
+      return std::unexpected(file_stat_error(file.path, errno));
     size = static_cast<std::uint64_t>(st.st_size);
     mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   }
@@ -97,15 +101,16 @@ ReaderResult<SvgPages> DiagramEngine::load_diagram(const Document& doc) const {
     return hit->pages;
 
   if (size > kMaxDiagramFileBytes) {
-    return std::unexpected(reader_error_generic(
-        fmt::format("设计文件过大（{} MB），超出 {} MB 上限", size >> 20, kMaxDiagramFileBytes >> 20)));
+    return std::unexpected(reader_error_generic(fmt::format(
+        "设计文件过大（{} MB），超出 {} MB 上限", size >> 20, kMaxDiagramFileBytes >> 20)));
   }
   DocSource src{file, doc.data};
   auto bytes = read_doc_bytes(src);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() > kMaxDiagramFileBytes) {
-    return std::unexpected(reader_error_generic(fmt::format(
-        "设计文件过大（{} MB），超出 {} MB 上限", bytes->size() >> 20, kMaxDiagramFileBytes >> 20)));
+    return std::unexpected(
+        reader_error_generic(fmt::format("设计文件过大（{} MB），超出 {} MB 上限",
+                                         bytes->size() >> 20, kMaxDiagramFileBytes >> 20)));
   }
   auto pages = parse_design_file(lower_ext(file.ext), *bytes);
   if (!pages) return std::unexpected(std::move(pages.error()));
@@ -143,12 +148,14 @@ ReaderResult<RenderedImage> DiagramEngine::render_page(const Document& doc, std:
   if (!pages) return std::unexpected(std::move(pages.error()));
   const std::size_t index = page == 0 ? 0 : page - 1;
   if (index >= (*pages)->pages.size())
-    return std::unexpected(reader_error_generic(fmt::format("页码越界：{} / {}", page, (*pages)->pages.size())));
+    return std::unexpected(
+        reader_error_generic(fmt::format("页码越界：{} / {}", page, (*pages)->pages.size())));
   const std::string& svg = (*pages)->pages[index].svg;
   return RenderedImage{Bytes(svg.begin(), svg.end()), "image/svg+xml"};
 }
 
-ReaderResult<RenderedImage> DiagramEngine::thumbnail(const Document& doc, std::uint32_t page) const {
+ReaderResult<RenderedImage> DiagramEngine::thumbnail(const Document& doc,
+                                                     std::uint32_t page) const {
   return render_page(doc, page, 100.0f);
 }
 
@@ -159,7 +166,8 @@ std::optional<std::vector<TocEntry>> DiagramEngine::toc(const Document& doc) con
   std::vector<TocEntry> out;
   out.reserve((*pages)->pages.size());
   for (std::size_t i = 0; i < (*pages)->pages.size(); ++i)
-    out.push_back(TocEntry{(*pages)->pages[i].name, static_cast<std::uint32_t>(i + 1), 0, std::nullopt});
+    out.push_back(
+        TocEntry{(*pages)->pages[i].name, static_cast<std::uint32_t>(i + 1), 0, std::nullopt});
   return out;
 }
 
@@ -183,8 +191,7 @@ std::optional<SearchResult> DiagramEngine::search(const Document& doc, std::stri
     RE2::Options o;
     o.set_case_sensitive(options.case_sensitive);
     o.set_log_errors(false);
-    const std::string pattern =
-        "(^|[^0-9A-Za-z_])" + RE2::QuoteMeta(query) + "([^0-9A-Za-z_]|$)";
+    const std::string pattern = "(^|[^0-9A-Za-z_])" + RE2::QuoteMeta(query) + "([^0-9A-Za-z_]|$)";
     word = std::make_unique<RE2>(pattern, o);
     if (!word->ok()) word.reset();  // searched as if whole words were not asked for
   }
@@ -210,7 +217,8 @@ std::optional<SearchResult> DiagramEngine::search(const Document& doc, std::stri
         stop = true;
         break;
       }
-      result.hits.push_back(SearchHit{static_cast<std::uint32_t>(p + 1), {},
+      result.hits.push_back(SearchHit{static_cast<std::uint32_t>(p + 1),
+                                      {},
                                       first_chars(trim_utf8_white_space(t), kSnippetChars),
                                       std::nullopt});
     }

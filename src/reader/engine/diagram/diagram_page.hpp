@@ -28,9 +28,9 @@ struct DiagramShape {
   double y = 0;
   double width = 0;
   double height = 0;
-  std::string fill;                 // as the source gives it; normalised when drawn
-  std::string stroke;               // likewise
-  std::optional<std::string> path;  // SVG path data with the origin at (x, y)
+  std::string fill;                  // as the source gives it; normalised when drawn
+  std::string stroke;                // likewise
+  std::optional<std::string> path;   // SVG path data with the origin at (x, y)
   std::optional<std::string> image;  // href of an image element; wins over path and kind
   std::string text;                  // label, lines separated by line feeds
   std::string font_color;

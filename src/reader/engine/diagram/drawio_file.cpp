@@ -55,7 +55,8 @@ ReaderResult<std::string> container_text(std::span<const std::uint8_t> bytes) {
     const auto& e = entries[i];
     {
       auto reader = zip->open_reader(i, 0);
-      if (!reader) return std::unexpected(unparsable(fmt::format("读取条目失败：{}", reader.error().text)));
+      if (!reader)
+        return std::unexpected(unparsable(fmt::format("读取条目失败：{}", reader.error().text)));
     }
     const bool folder = !e.name.empty() && e.name.back() == '/';
     if (folder || !ascii_ends_with_ci(e.name, ".xml")) continue;
@@ -166,7 +167,8 @@ ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> by
     if (!t) return std::unexpected(std::move(t.error()));
     text = std::move(*t);
   } else {
-    text = decode_html_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    text = decode_html_bytes(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   // Leading white space only: the trailing end is part of the last block's payload.
   std::string_view t = text;
@@ -203,7 +205,8 @@ ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> by
         e == std::string_view::npos ? t.substr(g + 1) : t.substr(g + 1, e - g - 1);
     auto xml = payload_xml(payload, budget);
     if (!xml)
-      return std::unexpected(unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k, xml.error())));
+      return std::unexpected(
+          unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k, xml.error())));
     auto added = add_page({split_diagram_attrs(t.substr(s, g - s + 1)), std::move(*xml)});
     if (!added) return std::unexpected(std::move(added.error()));
     if (e == std::string_view::npos) {
@@ -213,7 +216,8 @@ ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> by
     p = g + 1;
   }
   if (k == 1)
-    return std::unexpected(unparsable("没有找到 <diagram> 画布（文件可能已损坏或不是 drawio 格式）"));
+    return std::unexpected(
+        unparsable("没有找到 <diagram> 画布（文件可能已损坏或不是 drawio 格式）"));
   return pages;
 }
 

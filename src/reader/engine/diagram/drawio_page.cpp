@@ -145,7 +145,9 @@ DiagramPoint terminal(const std::unordered_map<std::string, DiagramPoint>& centr
   return {0, 0};
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -168,7 +170,9 @@ StyleMap parse_style_string(std::string_view style) {
   return out;
 }
 
-std::string decode_html_entities(std::string_view text) { return decode_entities(text); }
+std::string decode_html_entities(std::string_view text) {
+  return decode_entities(text);
+}
 
 std::string html_label_text(std::string_view label) {
   std::string plain;

@@ -17,7 +17,7 @@ enum class InflateForm : std::uint8_t {
 };
 
 struct InflateError {
-  std::string text;     // the decompressor's text ("invalid stored block lengths", ...)
+  std::string text;       // the decompressor's text ("invalid stored block lengths", ...)
   bool over_cap = false;  // the output went over the cap
 };
 

@@ -12,7 +12,9 @@
 namespace kl {
 namespace {
 
-void num(std::string& out, double v) { out += format_fixed1(v); }
+void num(std::string& out, double v) {
+  out += format_fixed1(v);
+}
 
 // name="value" with a number, after one blank.
 void attr(std::string& out, std::string_view name, double v) {
@@ -30,8 +32,12 @@ void point(std::string& out, DiagramPoint p) {
 }
 
 // min and max that ignore a NaN operand.
-double nan_min(double a, double b) { return std::fmin(a, b); }
-double nan_max(double a, double b) { return std::fmax(a, b); }
+double nan_min(double a, double b) {
+  return std::fmin(a, b);
+}
+double nan_max(double a, double b) {
+  return std::fmax(a, b);
+}
 
 struct Bounds {
   double min_x = std::numeric_limits<double>::max();
@@ -222,8 +228,8 @@ std::optional<std::string> render_svg(const DiagramPage& page) {
   return out;
 }
 
-void svg_text(std::string& out, std::string_view text, double cx, double cy,
-              std::string_view color, double font_size, double max_width) {
+void svg_text(std::string& out, std::string_view text, double cx, double cy, std::string_view color,
+              double font_size, double max_width) {
   const std::string_view label = trim_utf8_white_space(text);
   if (label.empty()) return;
   std::vector<std::string_view> lines;
@@ -238,8 +244,9 @@ void svg_text(std::string& out, std::string_view text, double cx, double cy,
   const double y0 = cy - static_cast<double>(lines.size() - 1) * lh * 0.5;
   const double ratio = std::max(max_width / s, 1.0);
   const std::uint64_t max_chars =
-      ratio >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                      : std::max<std::uint64_t>(static_cast<std::uint64_t>(ratio), 1);
+      ratio >= 18446744073709551615.0
+          ? std::numeric_limits<std::uint64_t>::max()
+          : std::max<std::uint64_t>(static_cast<std::uint64_t>(ratio), 1);
   const std::string escaped_color = xml_escape(color);
 
   for (std::size_t i = 0; i < lines.size(); ++i) {

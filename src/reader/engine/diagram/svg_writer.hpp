@@ -20,8 +20,8 @@ std::optional<std::string> render_svg(const DiagramPage& page);
 // Appends the text elements of one label centred on (cx, cy): one per line, sizes outside
 // 6-72 drawn at 12, lines estimated wider than max_width cut with "…". Nothing for a label
 // that is blank.
-void svg_text(std::string& out, std::string_view text, double cx, double cy,
-              std::string_view color, double font_size, double max_width);
+void svg_text(std::string& out, std::string_view text, double cx, double cy, std::string_view color,
+              double font_size, double max_width);
 
 // The colour for a fill or stroke attribute: "none", "#" and 3 or 6 hex digits as given, or
 // the fallback for anything else.
