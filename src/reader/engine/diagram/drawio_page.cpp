@@ -1,5 +1,6 @@
 #include "reader/engine/diagram/drawio_page.hpp"
 
+#include <locale.h>
 #include <charconv>
 #include <cmath>
 
@@ -43,17 +44,32 @@ std::optional<double> parse_number(std::string_view s) {
     if (body.empty() || body.front() == '-' || body.front() == '+') return std::nullopt;
   }
   double v = 0;
+#if defined(_LIBCPP_VERSION)
+  // libc++ (the fuzz build) has no floating-point from_chars: strtod in the C locale, which
+  // also gives infinities and zeros for values out of range.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(body);
+  if (text.empty() || text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))
+    return std::nullopt;
+  char* end = nullptr;
+  v = ::strtod_l(text.c_str(), &end, c_locale);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  if (body.starts_with("0x") || body.starts_with("-0x") || body.starts_with("0X") ||
+      body.starts_with("-0X"))
+    return std::nullopt;  // hexadecimal floats are no decimal syntax
+#else
   auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Too large or too small for a double: the nearest value, as a float parse gives it.
     const bool neg = body.front() == '-';
-    const bool tiny = body.find_first_of("eE") != std::string_view::npos &&
-                      body.find("e-") != std::string_view::npos;
+    const bool tiny =
+        body.find("e-") != std::string_view::npos || body.find("E-") != std::string_view::npos;
     v = tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
   } else if (r.ec != std::errc()) {
     return std::nullopt;
   }
   if (r.ptr != body.data() + body.size()) return std::nullopt;
+#endif
   // from_chars also takes "nan(...)"; only the bare word is a number here.
   if (std::isnan(v) && body.find('(') != std::string_view::npos) return std::nullopt;
   return v;
