@@ -3,11 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include <re2/re2.h>
-
-#include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "text/regex_cache.hpp"
 #include "text/utf8_validate.hpp"
 #include "text/web_encoding.hpp"
 
@@ -119,26 +115,6 @@ std::string decode_entities(std::string_view text) {
     amp = text.find('&', from);
   }
   out.append(text.substr(from));
-  return out;
-}
-
-std::string strip_elements(std::string_view text, const std::vector<std::string>& tags) {
-  std::string out(text);
-  // A tag whose name appears nowhere in the text (ASCII case ignored) cannot match, and removing
-  // an element never joins two pieces into a name, so its pattern is skipped. The only other
-  // characters that fold to ASCII letters are U+017F and U+212A; with either present, every
-  // pattern runs.
-  const bool folds = text.find("\xC5\xBF") != std::string_view::npos ||
-                     text.find("\xE2\x84\xAA") != std::string_view::npos;
-  const std::string lower = folds ? std::string() : ascii_lower(text);
-  for (const auto& tag : tags) {
-    if (!folds && lower.find(ascii_lower(tag)) == std::string::npos) continue;
-    const std::string quoted = RE2::QuoteMeta(tag);
-    const auto re = cached_regex("(?is)<(?:[\\w.-]+:)?" + quoted + "\\b[^>]*>.*?</(?:[\\w.-]+:)?" +
-                                 quoted + "\\s*>");
-    if (!re) continue;
-    RE2::GlobalReplace(&out, *re, " ");
-  }
   return out;
 }
 

@@ -1,0 +1,68 @@
+// One draw.io page: the XML of an mxGraphModel read into a DiagramPage. Cells with their
+// geometry and points, group offsets, the few style keys the drawing uses, and connectors
+// from the centre of one shape to the centre of another.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/reader_error.hpp"
+#include "reader/engine/diagram/diagram_page.hpp"
+
+namespace kl {
+
+struct DrawioGeometry {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct DrawioCell {
+  std::string id;
+  std::string value;  // entities decoded
+  std::string style;
+  bool vertex = false;
+  bool edge = false;
+  std::string source;
+  std::string target;
+  std::string parent;
+  std::optional<DrawioGeometry> geometry;
+  std::optional<DiagramPoint> source_point;
+  std::optional<DiagramPoint> target_point;
+  std::vector<DiagramPoint> waypoints;
+};
+
+using StyleMap = std::map<std::string, std::string, std::less<>>;
+using CellIndex = std::unordered_map<std::string, std::size_t>;
+
+// The page, or "页「{name}」里没有形状" when the XML holds no cell at all. Malformed or cut XML
+// ends the reading silently: the cells read before the fault are used.
+ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_view page_name);
+
+// "key=value" pieces separated by ";", trimmed; a piece without "=" is a key with an empty
+// value. A later key replaces an earlier one.
+StyleMap parse_style_string(std::string_view style);
+
+// The character references of a label, decoded in one pass (amp, lt, gt, quot, apos, nbsp as
+// a blank, numeric references); "&amp;lt;" stays "&lt;".
+std::string decode_html_entities(std::string_view text);
+
+// A label as one line of plain text: tags dropped ("<" starts a tag only before an ASCII
+// letter, "/" or "!"; any other "<" and a ">" outside a tag are text), white space runs joined
+// into single blanks, trimmed.
+std::string html_label_text(std::string_view label);
+
+// The sum of the geometry offsets of the enclosing cells from `parent` up, at most 16 steps.
+DiagramPoint ancestor_offset(const std::vector<DrawioCell>& cells, const CellIndex& index,
+                             std::string_view parent);
+
+inline bool style_has_key(const StyleMap& style, std::string_view key) {
+  return style.find(key) != style.end();
+}
+
+}  // namespace kl
