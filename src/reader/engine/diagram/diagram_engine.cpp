@@ -13,6 +13,7 @@
 #include "reader/core/file_errors.hpp"
 #include "reader/engine/diagram/drawio_file.hpp"
 #include "reader/engine/diagram/pdm_reader.hpp"
+#include "reader/engine/diagram/processon_reader.hpp"
 #include "reader/image/source_bytes.hpp"
 #include "text/text_case.hpp"
 
@@ -61,8 +62,7 @@ const std::vector<std::vector<std::string>>& DiagramDoc::lowered() const {
 ReaderResult<std::vector<SvgPage>> parse_design_file(std::string_view ext,
                                                      std::span<const std::uint8_t> bytes) {
   if (ext == "drawio" || ext == "dio") return parse_drawio(bytes);
-  if (ext == "pos" || ext == "posf" || ext == "posm")
-    return std::unexpected(reader_missing("ProcessOn"));
+  if (ext == "pos" || ext == "posf" || ext == "posm") return parse_processon(bytes);
   if (ext == "pdm") return parse_pdm(bytes);
   if (ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm")
     return std::unexpected(reader_missing("Visio"));
