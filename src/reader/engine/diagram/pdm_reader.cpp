@@ -1,5 +1,7 @@
 #include "reader/engine/diagram/pdm_reader.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -68,6 +70,24 @@ bool begins_xml(std::string_view s) {
   return !s.empty() && s.front() == '<';
 }
 
+// The first bytes the stream inflates to (fewer when it ends or breaks before), so that a
+// payload which cannot be XML is passed over without inflating the rest of it.
+std::string inflated_prefix(std::string_view input, InflateForm form, std::size_t n) {
+  z_stream zs{};
+  const int bits = form == InflateForm::Raw ? -15 : form == InflateForm::Zlib ? 15 : 15 + 16;
+  if (inflateInit2(&zs, bits) != Z_OK) return {};
+  std::string out(n, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 1u << 30));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(n);
+  while (zs.avail_out > 0 && inflate(&zs, Z_NO_FLUSH) == Z_OK) {
+  }
+  out.resize(n - zs.avail_out);
+  inflateEnd(&zs);
+  return out;
+}
+
 // The model's XML text, or none for content that is neither XML nor one of the three
 // compressed forms of it.
 std::optional<std::string> find_xml(std::string_view content) {
@@ -76,6 +96,7 @@ std::optional<std::string> find_xml(std::string_view content) {
   while (i < content.size() && is_blank(content[i])) ++i;
   if (i < content.size() && content[i] == '<') return utf8_lossy(content);
   for (InflateForm form : {InflateForm::Gzip, InflateForm::Zlib, InflateForm::Raw}) {
+    if (!begins_xml(inflated_prefix(content, form, 4))) continue;
     auto out = inflate_bounded(content, form, kMaxPdmInflatedBytes);
     if (!out || out->empty() || !begins_xml(*out)) continue;
     std::string_view text = *out;
