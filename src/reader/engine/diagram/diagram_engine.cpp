@@ -12,6 +12,8 @@
 #include "base/utf8.hpp"
 #include "reader/core/file_errors.hpp"
 #include "reader/engine/diagram/drawio_file.hpp"
+#include "reader/engine/diagram/pdm_reader.hpp"
+#include "reader/engine/diagram/processon_reader.hpp"
 #include "reader/image/source_bytes.hpp"
 #include "text/text_case.hpp"
 
@@ -60,9 +62,8 @@ const std::vector<std::vector<std::string>>& DiagramDoc::lowered() const {
 ReaderResult<std::vector<SvgPage>> parse_design_file(std::string_view ext,
                                                      std::span<const std::uint8_t> bytes) {
   if (ext == "drawio" || ext == "dio") return parse_drawio(bytes);
-  if (ext == "pos" || ext == "posf" || ext == "posm")
-    return std::unexpected(reader_missing("ProcessOn"));
-  if (ext == "pdm") return std::unexpected(reader_missing("PowerDesigner"));
+  if (ext == "pos" || ext == "posf" || ext == "posm") return parse_processon(bytes);
+  if (ext == "pdm") return parse_pdm(bytes);
   if (ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm")
     return std::unexpected(reader_missing("Visio"));
   return std::unexpected(unparsable(fmt::format("扩展名 .{} 不属于设计类引擎", ext)));

@@ -1,0 +1,15 @@
+// The ProcessOn reader on arbitrary bytes, and the coordinate evaluator on the same bytes taken
+// as one expression.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "reader/engine/diagram/processon_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)kl::parse_processon({data, size});
+  (void)kl::eval_coord(100, 40, nlohmann::json(std::string(reinterpret_cast<const char*>(data), size)));
+  return 0;
+}

@@ -1,0 +1,492 @@
+#include "reader/engine/diagram/processon_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.hpp"
+#include "reader/core/number_text.hpp"
+#include "reader/engine/diagram/svg_writer.hpp"
+
+namespace kl {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kTitle = "无法解析该设计文件";
+
+// ---- coordinate expressions --------------------------------------------------------------
+
+struct Token {
+  enum Kind : std::uint8_t { Number, Ident, Indexed, Symbol } kind = Symbol;
+  double number = 0;
+  std::string text;  // identifier, or the symbol's character
+};
+
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::optional<std::vector<Token>> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')' || c == ',') {
+      out.push_back(Token{Token::Symbol, 0, std::string(1, c)});
+      ++i;
+    } else if (is_digit(c) || c == '.') {
+      std::size_t j = i;
+      while (j < s.size() && (is_digit(s[j]) || s[j] == '.')) ++j;
+      const std::string_view run = s.substr(i, j - i);
+      // A plain decimal: digits with at most one point, and at least one digit.
+      if (std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
+      double v = 0;
+      std::string tmp(run);
+      if (tmp.front() == '.') tmp.insert(tmp.begin(), '0');
+      if (tmp.back() == '.') tmp.pop_back();
+      auto [p, ec] =
+          std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::fixed);
+      if (ec != std::errc() || p != tmp.data() + tmp.size()) return std::nullopt;
+      out.push_back(Token{Token::Number, v, {}});
+      i = j;
+    } else if (is_letter(c) || c == '_') {
+      std::size_t j = i;
+      while (j < s.size() && (is_letter(s[j]) || is_digit(s[j]) || s[j] == '_' ||
+                              (s[j] == '.' && j + 1 < s.size() && is_letter(s[j + 1]))))
+        ++j;
+      Token t{Token::Ident, 0, std::string(s.substr(i, j - i))};
+      if (j < s.size() && s[j] == '[') {
+        const std::size_t close = s.find(']', j + 1);
+        if (close == std::string_view::npos || close == j + 1) return std::nullopt;
+        std::int64_t index = 0;
+        for (std::size_t k = j + 1; k < close; ++k)
+          if (!is_digit(s[k])) return std::nullopt;
+        auto [p, ec] = std::from_chars(s.data() + j + 1, s.data() + close, index);
+        if (ec != std::errc()) return std::nullopt;
+        t.kind = Token::Indexed;
+        j = close + 1;
+      }
+      out.push_back(std::move(t));
+      i = j;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const std::vector<Token>& toks, double w, double h) : t_(toks), w_(w), h_(h) {}
+
+  std::optional<double> run() {
+    auto v = sum(0);
+    if (!v || pos_ != t_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  bool symbol(char c) const {
+    return pos_ < t_.size() && t_[pos_].kind == Token::Symbol && t_[pos_].text[0] == c;
+  }
+
+  std::optional<double> sum(int depth) {
+    if (depth > kMaxCoordExprDepth) return std::nullopt;
+    auto v = term(depth);
+    while (v && (symbol('+') || symbol('-'))) {
+      const bool plus = symbol('+');
+      ++pos_;
+      auto r = term(depth);
+      if (!r) return std::nullopt;
+      v = plus ? *v + *r : *v - *r;
+    }
+    return v;
+  }
+
+  std::optional<double> term(int depth) {
+    auto v = unary(depth);
+    while (v && (symbol('*') || symbol('/'))) {
+      const bool times = symbol('*');
+      ++pos_;
+      auto r = unary(depth);
+      if (!r) return std::nullopt;
+      if (!times && *r == 0) return std::nullopt;
+      v = times ? *v * *r : *v / *r;
+    }
+    return v;
+  }
+
+  std::optional<double> unary(int depth) {
+    if (symbol('-')) {
+      if (depth > kMaxCoordExprDepth) return std::nullopt;
+      ++pos_;
+      auto v = unary(depth + 1);
+      if (!v) return std::nullopt;
+      return -*v;
+    }
+    return primary(depth);
+  }
+
+  std::optional<double> primary(int depth) {
+    if (pos_ >= t_.size()) return std::nullopt;
+    const Token& t = t_[pos_];
+    if (t.kind == Token::Number) {
+      ++pos_;
+      return t.number;
+    }
+    if (symbol('(')) {
+      ++pos_;
+      auto v = sum(depth + 1);
+      if (!v || !symbol(')')) return std::nullopt;
+      ++pos_;
+      return v;
+    }
+    if (t.kind == Token::Indexed) {
+      ++pos_;
+      if (t.text == "w" || t.text == "width") return w_;
+      if (t.text == "h" || t.text == "height") return h_;
+      return std::nullopt;
+    }
+    if (t.kind != Token::Ident) return std::nullopt;
+    ++pos_;
+    if (t.text == "w" || t.text == "width") return w_;
+    if (t.text == "h" || t.text == "height") return h_;
+    if (t.text == "min" || t.text == "max" || t.text == "abs" || t.text == "ceil" ||
+        t.text == "floor" || t.text == "round")
+      return call(t.text, depth);
+    const auto dot = t.text.find('.');
+    if (dot != std::string::npos) {
+      if (t.text.substr(0, dot) != "Math" || t.text.find('.', dot + 1) != std::string::npos)
+        return std::nullopt;
+      return call(t.text.substr(dot + 1), depth);
+    }
+    if (t.text == "Math") {
+      if (pos_ >= t_.size() || t_[pos_].kind != Token::Ident) return std::nullopt;
+      return call(t_[pos_++].text, depth);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<double> call(const std::string& name, int depth) {
+    if (!symbol('(')) return std::nullopt;
+    ++pos_;
+    std::vector<double> args;
+    if (symbol(')')) {
+      ++pos_;
+    } else {
+      for (;;) {
+        auto v = sum(depth + 1);
+        if (!v) return std::nullopt;
+        args.push_back(*v);
+        if (symbol(',')) {
+          ++pos_;
+          continue;
+        }
+        if (!symbol(')')) return std::nullopt;
+        ++pos_;
+        break;
+      }
+    }
+    if (args.empty()) return std::nullopt;
+    if (name == "min" || name == "max") {
+      double v = args[0];
+      for (std::size_t i = 1; i < args.size(); ++i) {
+        if (std::isnan(args[i])) continue;
+        if (std::isnan(v)) {
+          v = args[i];
+          continue;
+        }
+        v = name == "min" ? std::min(v, args[i]) : std::max(v, args[i]);
+      }
+      return v;
+    }
+    if (name == "abs") return std::fabs(args[0]);
+    if (name == "ceil") return std::ceil(args[0]);
+    if (name == "floor") return std::floor(args[0]);
+    if (name == "round") return std::round(args[0]);  // halves away from zero
+    return std::nullopt;
+  }
+
+  const std::vector<Token>& t_;
+  std::size_t pos_ = 0;
+  double w_, h_;
+};
+
+// ---- reading the document ------------------------------------------------------------------
+
+double plain_number(const json& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return 0;
+  return it->get<double>();
+}
+
+const json* at_pointer(const json& v, const char* pointer) {
+  const json* cur = &v;
+  std::string_view p(pointer);
+  while (!p.empty()) {
+    p.remove_prefix(1);  // "/"
+    const auto slash = p.find('/');
+    const std::string key(p.substr(0, slash));
+    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash);
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+std::string string_or_empty(const json* v) {
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+struct Canvas {
+  std::string name;
+  const json* elements = nullptr;
+};
+
+std::optional<std::string> path_of(const json& element, double w, double h) {
+  auto it = element.find("path");
+  if (it == element.end() || !it->is_array()) return std::nullopt;
+  std::string d;
+  for (const auto& item : *it) {
+    const json* actions = &item;
+    if (item.is_object() && item.contains("actions")) actions = &item["actions"];
+    if (!actions->is_array()) return std::nullopt;
+    for (const auto& a : *actions) {
+      if (!a.is_object()) return std::nullopt;
+      auto kind = a.find("action");
+      if (kind == a.end() || !kind->is_string()) return std::nullopt;
+      const std::string k = kind->get<std::string>();
+      std::vector<const char*> keys;
+      const char* cmd = nullptr;
+      if (k == "move")
+        cmd = "M", keys = {"x", "y"};
+      else if (k == "line")
+        cmd = "L", keys = {"x", "y"};
+      else if (k == "quadraticCurve")
+        cmd = "Q", keys = {"x1", "y1", "x", "y"};
+      else if (k == "curve")
+        cmd = "C", keys = {"x1", "y1", "x2", "y2", "x", "y"};
+      else if (k == "close")
+        cmd = "Z";
+      else
+        return std::nullopt;
+      d += cmd;
+      d += ' ';
+      for (const char* key : keys) {
+        auto v = a.find(key);
+        auto n = eval_coord(w, h, v == a.end() ? json(nullptr) : *v);
+        if (!n) return std::nullopt;
+        d += format_shortest_plain(*n);
+        d += ' ';
+      }
+    }
+  }
+  if (d.empty()) return std::nullopt;
+  return d;
+}
+
+DiagramPage build_page(const json& elements) {
+  DiagramPage page;
+  std::unordered_map<std::string, DiagramPoint> centres;
+  for (const auto& [key, el] : elements.items()) {
+    if (!el.is_object() || !el.contains("props")) continue;
+    const json& props = el["props"];
+    const double x = plain_number(props, "x"), y = plain_number(props, "y");
+    const double w = plain_number(props, "w"), h = plain_number(props, "h");
+    std::string text = processon_text(el);
+    double font_size = 12;
+    if (const json* s = at_pointer(el, "/fontStyle/size")) {
+      if (s->is_number()) font_size = s->get<double>();
+    } else if (const json* f = at_pointer(el, "/fontStyle/fontSize"); f && f->is_number()) {
+      font_size = f->get<double>();
+    }
+    if (el.contains("from") || el.contains("to")) continue;
+    if (w <= 0 && h <= 0) continue;
+    DiagramShape s;
+    s.path = path_of(el, w, h);
+    s.kind = s.path ? ShapeKind::Rect : ShapeKind::RoundedRect;
+    s.x = x;
+    s.y = y;
+    s.width = w;
+    s.height = h;
+    s.fill = "#f5f5f5";
+    for (const char* p : {"/fillStyle/color", "/fillStyle/fillColor", "/fillStyle/background"}) {
+      const json* v = at_pointer(el, p);
+      if (v && v->is_string()) {
+        s.fill = v->get<std::string>();
+        break;
+      }
+    }
+    s.stroke = processon_line_color(el);
+    s.text = std::move(text);
+    s.font_color = "#333333";
+    s.font_size = font_size;
+    page.shapes.push_back(std::move(s));
+    if (!key.empty()) centres[key] = DiagramPoint{x + w * 0.5, y + h * 0.5};
+  }
+  for (const auto& [key, el] : elements.items()) {
+    if (!el.is_object()) continue;
+    auto f = el.find("from");
+    auto t = el.find("to");
+    if (f == el.end() || t == el.end()) continue;
+    auto end_of = [&](const json& e) {
+      if (e.is_object()) {
+        auto id = e.find("id");
+        if (id != e.end() && id->is_string()) {
+          auto c = centres.find(id->get<std::string>());
+          if (c != centres.end()) return c->second;
+        }
+      }
+      return DiagramPoint{plain_number(e, "x"), plain_number(e, "y")};
+    };
+    DiagramEdge edge;
+    edge.start = end_of(*f);
+    edge.end = end_of(*t);
+    if (auto pts = el.find("points"); pts != el.end() && pts->is_array())
+      for (const auto& p : *pts)
+        edge.points.push_back(DiagramPoint{plain_number(p, "x"), plain_number(p, "y")});
+    const json* arrow = at_pointer(el, "/lineStyle/endArrowStyle");
+    const std::string a = string_or_empty(arrow);
+    edge.end_arrow = arrow && arrow->is_string() && !a.empty() && a != "none" && a != "null";
+    edge.stroke = processon_line_color(el);
+    edge.text = processon_text(el);
+    edge.font_size = 11;
+    page.edges.push_back(std::move(edge));
+  }
+  return page;
+}
+
+// The deepest nesting of arrays and objects, counted outside strings, stopping past `limit`.
+std::size_t json_depth(std::string_view s, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+std::string processon_text(const json& element) {
+  if (!element.is_object()) return {};
+  auto it = element.find("textBlock");
+  if (it == element.end() || !it->is_array()) return {};
+  std::string out;
+  for (const auto& item : *it) {
+    if (!item.is_object()) continue;
+    auto t = item.find("text");
+    if (t == item.end() || !t->is_string()) continue;
+    const std::string& raw = t->get_ref<const std::string&>();
+    const std::string_view trimmed = trim_utf8_white_space(raw);
+    if (trimmed.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += trimmed;
+  }
+  return out;
+}
+
+std::string processon_line_color(const json& element) {
+  const json* v = at_pointer(element, "/lineStyle/color");
+  if (!v) v = at_pointer(element, "/lineStyle/lineColor");
+  if (v && v->is_string()) return v->get<std::string>();
+  return "#595959";
+}
+
+std::optional<double> eval_coord(double w, double h, const json& value) {
+  if (value.is_null()) return 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string& s = value.get_ref<const std::string&>();
+  if (s.size() > kMaxCoordExprBytes) return std::nullopt;
+  auto toks = tokenize(s);
+  if (!toks || toks->empty()) return std::nullopt;
+  return Evaluator(*toks, w, h).run();
+}
+
+ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (json_depth(text, kMaxProcessOnJsonDepth) > kMaxProcessOnJsonDepth)
+    return std::unexpected(reader_error_str(
+        ReaderErrorKind::Generic, kTitle,
+        "JSON 解析失败：嵌套超过 " + std::to_string(kMaxProcessOnJsonDepth) + " 层"));
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitle,
+                                            std::string("JSON 解析失败：") + e.what()));
+  }
+  std::vector<Canvas> canvases;
+  auto add = [&](std::string name, const json* elements) {
+    if (elements && elements->is_object() && !elements->empty())
+      canvases.push_back(Canvas{std::move(name), elements});
+  };
+  if (const json* els = at_pointer(root, "/diagram/elements/elements"); els && els->is_object()) {
+    const json* name = at_pointer(root, "/diagram/name");
+    if (!name) name = at_pointer(root, "/diagram/elements/page/name");
+    add(string_or_empty(name), els);
+  }
+  if (canvases.empty() && root.is_object()) {
+    for (const char* list : {"diagrams", "pages", "diagramList"}) {
+      auto it = root.find(list);
+      if (it == root.end() || !it->is_array()) continue;
+      for (const auto& item : *it) {
+        const json* els = at_pointer(item, "/elements/elements");
+        if (!els && item.is_object() && item.contains("elements")) els = &item["elements"];
+        if (!els || !els->is_object()) continue;
+        const json* name = item.is_object() && item.contains("name")    ? &item["name"]
+                           : item.is_object() && item.contains("title") ? &item["title"]
+                                                                        : nullptr;
+        add(string_or_empty(name), els);
+      }
+      if (!canvases.empty()) break;
+    }
+  }
+  if (canvases.empty() && root.is_object()) {
+    auto it = root.find("elements");
+    if (it != root.end()) add("", &*it);
+  }
+  if (canvases.empty())
+    return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitle,
+                                            "没有找到画布内容（结构不是 ProcessOn 导出格式）"));
+  std::vector<SvgPage> pages;
+  for (std::size_t k = 0; k < canvases.size(); ++k) {
+    std::string name = canvases[k].name;
+    if (name.empty()) name = canvases.size() == 1 ? "画布" : "页 " + std::to_string(k + 1);
+    if (auto page = make_svg_page(std::move(name), build_page(*canvases[k].elements)))
+      pages.push_back(std::move(*page));
+  }
+  return pages;
+}
+
+}  // namespace kl
