@@ -93,7 +93,7 @@ async function main() {
       await sleep(500);
       const open = () => invoke(driver, 'open_popout_window', { payload: { tab: tab('e2e'), text: 'hello' } });
       const place = (b) => invoke(driver, 'set_window_bounds', b);
-      const main = () => outer(windowsNamed('^Kestrolane$').find((w) => w.WIDTH === 500 || w.WIDTH === 1000));
+      const main = () => outer(windowsNamed('^Kestrolane')[0]);
       const popout = async (n) => {
         const all = await waitFor(() => { const w = windowsNamed('^notes.txt · Kestrolane$'); return w.length >= n && w; }, 10000, `pop-out ${n}`);
         await sleep(600);
@@ -125,18 +125,22 @@ async function main() {
       await waitFor(mainWindowId, 10000, 'the main window');
       await sleep(500);
       eq(await invoke(driver, 'snap_bar_show'), null, 'snap_bar_show');
-      const bar = await waitFor(snapBarWindow, 10000, 'the snap bar');
-      await sleep(1200);
+      const bar = await waitFor(snapBarWindow, 10000, 'the snap bar').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(windowsNamed('^Kestrolane$'))} ${run('wmctrl', ['-lG'])}`);
+      });
+      // Its page has loaded once it asked for the drop target a second time.
+      await waitFor(() => (snapLog().match(/install windows=1/g) || []).length >= 2, 15000, 'the snap bar page');
+      await sleep(1500);
       eq([bar.X, bar.Y], [0, Math.floor((scr.h - 108) / 2) - 20], 'docked on the left, centred');
       run('import', ['-window', 'root', path.join(work, 'snapbar-docked.png')]);
       eq(run('xprop', ['-id', bar.id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), true, 'on top');
-      await waitFor(() => snapLog().includes('install windows=1'), 5000, 'the drop target');
 
       await recordDrops(driver);
       const files = [1, 2, 3, 4, 5].map((i) => path.join(work, `drop-${i}.txt`));
       for (const f of files) fs.writeFileSync(f, 'x');
       const cx = bar.X + 15, cy = bar.Y + 74;
-      await dragFromSource(['files', ...files], 640, 450, cx, cy);
+      // The source sits below the bar, away from the main window.
+      await dragFromSource(['files', ...files], 60, scr.h - 100, cx, cy);
       await waitFor(() => snapLog().includes('drop paths=5'), 5000, `"drop paths=5" in ${snapLog()}`);
       await sleep(500);
       const got = await drags(driver);
@@ -147,7 +151,7 @@ async function main() {
       eq(events.slice(events.lastIndexOf('drag-enter')), ['drag-enter', 'drag-drop'], 'no leave between enter and drop');
       assert(got.some((d) => d.event === 'sm://open-files' && d.payload.length === 5), `the page forwarded them (${JSON.stringify(got)})`);
 
-      await dragFromSource(['text', 'just text'], 640, 450, cx, cy);
+      await dragFromSource(['text', 'just text'], 60, scr.h - 100, cx, cy);
       await waitFor(() => snapLog().includes('drop-empty'), 5000, `"drop-empty" in ${snapLog()}`);
     });
   }, 60000);

@@ -19,7 +19,6 @@ namespace kl {
 namespace {
 
 constexpr std::string_view kShowFailed = "打开吸附条失败：";
-constexpr std::string_view kHideFailed = "收起吸附条失败：";
 constexpr std::string_view kPositionFailed = "读取吸附条位置失败：";
 constexpr std::string_view kSizeFailed = "读取吸附条尺寸失败：";
 constexpr std::string_view kNotifyFailed = "通知主窗口打开文件失败：";

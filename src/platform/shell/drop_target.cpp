@@ -58,6 +58,98 @@ struct Ctx {
   Shell::DropState* state;
 };
 
+constexpr const char* kDropKey = "kl-drop";
+
+void free_ctx(gpointer p) { delete static_cast<Ctx*>(p); }
+
+// A new drag, keeping whether the window takes every drag.
+void reset(Shell::DropState& st) {
+  const bool take_all = st.take_all;
+  st = Shell::DropState{};
+  st.take_all = take_all;
+}
+
+gboolean on_motion(GtkWidget* wd, GdkDragContext* dc, gint x, gint y, guint time, gpointer p) {
+  auto* c = static_cast<Ctx*>(p);
+  Shell::DropState& st = *c->state;
+  const GdkAtom files = file_target(wd, dc);
+  if (!st.active) {
+    if (files == GDK_NONE && !st.take_all) return FALSE;  // WebKit's own
+    reset(st);
+    st.active = true;
+    st.awaiting_enter = files != GDK_NONE;
+    st.x = x;
+    st.y = y;
+    if (files != GDK_NONE) gtk_drag_get_data(wd, dc, files, time);
+  }
+  st.leave_pending = false;
+  st.x = x;
+  st.y = y;
+  gdk_drag_status(dc, GDK_ACTION_COPY, time);
+  if (!st.awaiting_enter) c->shell->report_drag(label_of(wd), DragPhase::Over, {}, x, y);
+  return TRUE;
+}
+
+gboolean leave_when_idle(gpointer v) {
+  auto* widget = static_cast<GtkWidget*>(v);
+  auto* c = static_cast<Ctx*>(g_object_get_data(G_OBJECT(widget), kDropKey));
+  if (c && c->state->active && c->state->leave_pending) {
+    reset(*c->state);
+    c->shell->report_drag(label_of(widget), DragPhase::Leave, {}, 0, 0);
+  }
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+void on_leave(GtkWidget* wd, GdkDragContext*, guint, gpointer p) {
+  auto* c = static_cast<Ctx*>(p);
+  if (!c->state->active) return;
+  g_signal_stop_emission_by_name(wd, "drag-leave");
+  c->state->leave_pending = true;
+  g_object_ref(wd);
+  g_idle_add(leave_when_idle, wd);
+}
+
+gboolean on_drop(GtkWidget* wd, GdkDragContext* dc, gint x, gint y, guint time, gpointer p) {
+  auto* c = static_cast<Ctx*>(p);
+  Shell::DropState& st = *c->state;
+  const GdkAtom files = file_target(wd, dc);
+  if (!st.active && files == GDK_NONE && !st.take_all) return FALSE;
+  st.active = true;
+  st.leave_pending = false;  // the leave GTK sent just before is no leave
+  st.dropping = true;
+  st.x = x;
+  st.y = y;
+  if (files == GDK_NONE) {
+    reset(st);
+    gtk_drag_finish(dc, FALSE, FALSE, time);
+    c->shell->report_drag(label_of(wd), DragPhase::Drop, {}, x, y);
+    return TRUE;
+  }
+  gtk_drag_get_data(wd, dc, files, time);
+  return TRUE;
+}
+
+void on_data(GtkWidget* wd, GdkDragContext* dc, gint, gint, GtkSelectionData* data, guint,
+             guint time, gpointer p) {
+  auto* c = static_cast<Ctx*>(p);
+  Shell::DropState& st = *c->state;
+  if (!st.active) return;
+  g_signal_stop_emission_by_name(wd, "drag-data-received");
+  std::vector<std::string> paths = dropped_paths(data);
+  const std::string label = label_of(wd);
+  if (st.dropping) {
+    const int x = st.x, y = st.y;
+    reset(st);
+    gtk_drag_finish(dc, !paths.empty(), FALSE, time);
+    c->shell->report_drag(label, DragPhase::Drop, std::move(paths), x, y);
+    return;
+  }
+  if (!st.awaiting_enter) return;
+  st.awaiting_enter = false;
+  c->shell->report_drag(label, DragPhase::Enter, std::move(paths), st.x, st.y);
+}
+
 }  // namespace
 
 void Shell::report_drag(const std::string& label, DragPhase phase, std::vector<std::string> paths,
@@ -73,87 +165,11 @@ void Shell::connect_drop_target(Window& w) {
   // The closures hold the shell and the state; both outlive the view (the window record owns
   // the state and is erased only after the view is gone).
   auto* ctx = new Ctx{this, w.drop.get()};
-  g_object_set_data_full(G_OBJECT(view), "kl-drop", ctx, +[](gpointer p) { delete static_cast<Ctx*>(p); });
-
-  g_signal_connect(view, "drag-motion", G_CALLBACK(+[](GtkWidget* wd, GdkDragContext* dc, gint x, gint y, guint time, gpointer p) -> gboolean {
-                     auto* c = static_cast<Ctx*>(p);
-                     DropState& st = *c->state;
-                     const GdkAtom files = file_target(wd, dc);
-                     if (!st.active) {
-                       if (files == GDK_NONE && !st.take_all) return FALSE;  // WebKit's own
-                       st = DropState{st.take_all, true, files != GDK_NONE, false, false, x, y};
-                       if (files != GDK_NONE) gtk_drag_get_data(wd, dc, files, time);
-                     }
-                     st.leave_pending = false;
-                     st.x = x;
-                     st.y = y;
-                     gdk_drag_status(dc, GDK_ACTION_COPY, time);
-                     if (!st.awaiting_enter) c->shell->report_drag(label_of(wd), DragPhase::Over, {}, x, y);
-                     return TRUE;
-                   }), ctx);
-
-  g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* wd, GdkDragContext*, guint, gpointer p) {
-                     auto* c = static_cast<Ctx*>(p);
-                     if (!c->state->active) return;
-                     g_signal_stop_emission_by_name(wd, "drag-leave");
-                     c->state->leave_pending = true;
-                     g_object_ref(wd);
-                     g_idle_add(+[](gpointer v) -> gboolean {
-                       auto* widget = static_cast<GtkWidget*>(v);
-                       if (auto* cc = static_cast<Ctx*>(g_object_get_data(G_OBJECT(widget), "kl-drop"));
-                           cc && cc->state->active && cc->state->leave_pending) {
-                         const bool take_all = cc->state->take_all;
-                         *cc->state = DropState{};
-                         cc->state->take_all = take_all;
-                         cc->shell->report_drag(label_of(widget), DragPhase::Leave, {}, 0, 0);
-                       }
-                       g_object_unref(widget);
-                       return G_SOURCE_REMOVE;
-                     }, wd);
-                   }), ctx);
-
-  g_signal_connect(view, "drag-drop", G_CALLBACK(+[](GtkWidget* wd, GdkDragContext* dc, gint x, gint y, guint time, gpointer p) -> gboolean {
-                     auto* c = static_cast<Ctx*>(p);
-                     DropState& st = *c->state;
-                     const GdkAtom files = file_target(wd, dc);
-                     if (!st.active && files == GDK_NONE && !st.take_all) return FALSE;
-                     st.active = true;
-                     st.leave_pending = false;  // the leave GTK sent just before is no leave
-                     st.dropping = true;
-                     st.x = x;
-                     st.y = y;
-                     if (files == GDK_NONE) {
-                       const bool take_all = st.take_all;
-                       st = DropState{};
-                       st.take_all = take_all;
-                       gtk_drag_finish(dc, FALSE, FALSE, time);
-                       c->shell->report_drag(label_of(wd), DragPhase::Drop, {}, x, y);
-                       return TRUE;
-                     }
-                     gtk_drag_get_data(wd, dc, files, time);
-                     return TRUE;
-                   }), ctx);
-
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(+[](GtkWidget* wd, GdkDragContext* dc, gint, gint, GtkSelectionData* data, guint, guint time, gpointer p) {
-                     auto* c = static_cast<Ctx*>(p);
-                     DropState& st = *c->state;
-                     if (!st.active) return;
-                     g_signal_stop_emission_by_name(wd, "drag-data-received");
-                     std::vector<std::string> paths = dropped_paths(data);
-                     const std::string label = label_of(wd);
-                     if (st.dropping) {
-                       const int x = st.x, y = st.y;
-                       const bool take_all = st.take_all;
-                       st = DropState{};
-                       st.take_all = take_all;
-                       gtk_drag_finish(dc, !paths.empty(), FALSE, time);
-                       c->shell->report_drag(label, DragPhase::Drop, std::move(paths), x, y);
-                       return;
-                     }
-                     if (!st.awaiting_enter) return;
-                     st.awaiting_enter = false;
-                     c->shell->report_drag(label, DragPhase::Enter, std::move(paths), st.x, st.y);
-                   }), ctx);
+  g_object_set_data_full(G_OBJECT(view), kDropKey, ctx, free_ctx);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), ctx);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), ctx);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), ctx);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), ctx);
 }
 
 int Shell::install_drop_target(const std::string& label) {

@@ -323,10 +323,19 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   GdkGeometry hints{};
   hints.min_width = o.min_width;
   hints.min_height = o.min_height;
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (o.resizable) {
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  } else {
+    // A window GTK makes non-resizable takes its web view's natural size (200 x 200) whatever
+    // it is asked: a fixed size is held by equal minimum and maximum hints instead.
+    w->fixed_size = true;
+    hints.min_width = hints.max_width = o.width;
+    hints.min_height = hints.max_height = o.height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, o.decorated);
-  gtk_window_set_resizable(win, o.resizable);
   if (o.always_on_top) gtk_window_set_keep_above(win, TRUE);
   if (!o.takes_focus) {
     gtk_window_set_accept_focus(win, FALSE);
@@ -656,6 +665,13 @@ WindowResult Shell::set_inner_size(const std::string& label, double width, doubl
   const long lw = std::lround(width * k), lh = std::lround(height * k);
   if (lw < 1 || lh < 1 || lw > INT32_MAX || lh > INT32_MAX)
     return std::unexpected("invalid window size " + std::to_string(lw) + "x" + std::to_string(lh));
+  if (Window* win = find(label); win && win->fixed_size) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = static_cast<int>(lw);
+    hints.min_height = hints.max_height = static_cast<int>(lh);
+    gtk_window_set_geometry_hints(w, nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(w, static_cast<int>(lw), static_cast<int>(lh));
   if (Window* win = find(label)) win->pending_size = GdkPoint{static_cast<int>(lw), static_cast<int>(lh)};
   return {};

@@ -118,8 +118,11 @@ class Shell final : public EventEmitter, public WindowHost {
   int run();
   void quit(int code);
 
- // The drag a window's drop target follows (drop_target.cpp).
+ // The drag a window's drop target follows, and its phases handed to the drag handler
+  // (position in the window's logical pixels). Main thread (drop_target.cpp).
   struct DropState;
+  void report_drag(const std::string& label, DragPhase phase, std::vector<std::string> paths,
+                   int x, int y);
 
  private:
   struct Window;
@@ -135,8 +138,6 @@ class Shell final : public EventEmitter, public WindowHost {
   void on_destroyed(const std::string& label);
   // Drop target (drop_target.cpp).
   void connect_drop_target(Window& w);
-  void report_drag(const std::string& label, DragPhase phase, std::vector<std::string> paths,
-                   int x, int y);
   Window* find(const std::string& label) const;
   int scale_of(const std::string& label) const;
 

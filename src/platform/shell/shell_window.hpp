@@ -30,6 +30,7 @@ struct Shell::Window {
   // The page's listeners by handler id: event name. A new document starts with none.
   std::map<double, std::string> listeners;
   bool transparent = false;
+  bool fixed_size = false;  // the user cannot resize it (equal minimum and maximum hints)
   // The drag the drop target is following (drop_target.cpp); owned here.
   std::shared_ptr<DropState> drop;
 };
