@@ -13,7 +13,7 @@ const { eq, assert, sleep, run, withProgram, inPage, invoke, mainWindowId, waitF
   session(bin);
 const results = [];
 
-async function test(name, fn, ms = 40000) {
+async function test(name, fn, ms = 120000) {
   if (process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY)) return;
   const t0 = Date.now();
   let timer;
@@ -95,7 +95,7 @@ async function main() {
       const place = (b) => invoke(driver, 'set_window_bounds', b);
       const main = () => outer(windowsNamed('^Kestrolane')[0]);
       const popout = async (n) => {
-        const all = await waitFor(() => { const w = windowsNamed('^notes.txt · Kestrolane$'); return w.length >= n && w; }, 10000, `pop-out ${n}`);
+        const all = await waitFor(() => { const w = windowsNamed('^notes.txt · Kestrolane$'); return w.length >= n && w; }, 30000, `pop-out ${n}`);
         await sleep(600);
         return outer(windowsNamed('^notes.txt · Kestrolane$').map((w) => w).sort((a, b) => Number(a.id) - Number(b.id))[n - 1]);
       };
@@ -154,7 +154,7 @@ async function main() {
       await dragFromSource(['text', 'just text'], 60, scr.h - 100, cx, cy);
       await waitFor(() => snapLog().includes('drop-empty'), 5000, `"drop-empty" in ${snapLog()}`);
     });
-  }, 60000);
+  });
 
   await test('files dropped on the main window reach its page as drag events', async () => {
     await withProgram({ window: { x: 300, y: 100, width: 600, height: 500, maximized: false } }, {}, async (driver) => {

@@ -26,6 +26,14 @@ function session(bin) {
     });
   }
 
+  function portAccepts(port) {
+    return new Promise((resolve) => {
+      const c = net.connect(port, '127.0.0.1');
+      c.once('connect', () => { c.destroy(); resolve(true); });
+      c.once('error', () => resolve(false));
+    });
+  }
+
   // The program with a config.json of our own, driven as a WebDriver session.
   async function withProgram(config, env, fn) {
     fs.rmSync(path.join(appDir, 'config.json'), { force: true });
@@ -33,7 +41,8 @@ function session(bin) {
     const port = await freePort();
     const driverEnv = Object.assign({}, process.env, env || {});
     const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', process.env.KL_E2E_VERBOSE ? 'inherit' : 'ignore'], env: driverEnv });
-    await sleep(400);
+    // The driver listens once it has started, which takes longer on a loaded machine.
+    await waitFor(() => portAccepts(port), 15000, 'WebKitWebDriver');
     const caps = new Capabilities();
     caps.setBrowserName('Kestrolane');
     caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation'] });
@@ -68,7 +77,7 @@ function session(bin) {
   async function waitFor(fn, ms, what) {
     const until = Date.now() + ms;
     for (;;) {
-      const v = fn();
+      const v = await fn();
       if (v) return v;
       if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
       await sleep(100);

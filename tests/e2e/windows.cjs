@@ -14,10 +14,6 @@ const results = [];
 // Cases that do not pass reliably under openbox and Xvfb yet, with what is known of each;
 // KL_E2E_ALL=1 runs them anyway.
 const NOT_YET_RELIABLE = new Map([
-  ['set_always_on_top sets _NET_WM_STATE_ABOVE and clears it',
-   'the state change is not always seen within the wait on a loaded machine'],
-  ['snap_window_to_corner puts the window at the work area\'s top right',
-   'the measured top edge includes openbox\'s title bar (20 px); the measure needs the frame extents'],
   ['close: held for a listening page, heartbeats keep it, silence asks, No asks once, Yes exits 0',
    'the second question after "否" is not seen within the wait; under investigation'],
 ]);
