@@ -23,6 +23,7 @@
 #include "app/data_dir.hpp"
 #include "base/guarded.hpp"
 #include "base/task_pool.hpp"
+#include "models/popout_records.hpp"
 #include "models/settings_store.hpp"
 #include "models/text_enums.hpp"
 #include "models/window_records.hpp"
@@ -91,7 +92,8 @@ class AppState {
   Guarded<FidelityRecords> fidelity{std::string(kFidelityPoisoned)};
   Guarded<EolRecords> line_endings{std::string(kLineEndingsPoisoned)};
   Guarded<TierCache> tier_cache{std::string(kTierCachePoisoned)};
-  Guarded<std::unordered_map<std::string, nlohmann::json>> popouts{std::string(kPopoutsPoisoned)};
+  // Pop-out payloads waiting for their window's page, by window label.
+  Guarded<std::unordered_map<std::string, PopoutPayload>> popouts{std::string(kPopoutsPoisoned)};
   Guarded<std::vector<WindowLink>> links{std::string(kLinksPoisoned)};
   Guarded<std::optional<ShutdownWatch>> shutdown{std::string(kShutdownPoisoned)};
 

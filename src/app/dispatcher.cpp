@@ -140,6 +140,12 @@ std::optional<std::size_t> payload_limit(const CommandSpec& spec) {
   return total;
 }
 
+bool has_records(const CommandSpec& spec) {
+  for (const auto& arg : spec.args())
+    if (arg.type == ArgType::Record || arg.type == ArgType::RecordList) return true;
+  return false;
+}
+
 // A parser's message can quote what it read: never more than a short prefix of it.
 std::string short_message(std::string_view text) {
   constexpr std::size_t kMax = 256;
@@ -257,6 +263,7 @@ struct Dispatcher::Impl final : CommandRegistry {
     if (spec.arg_count == 0) return CommandArgs(&spec, std::move(values));
     values.reserve(spec.arg_count);
     Json object;
+    sj::DuplicateKeys duplicates;
     std::string parse_error;
     if (payload.kind == Payload::Kind::Json) {
       const std::string_view text =
@@ -269,15 +276,26 @@ struct Dispatcher::Impl final : CommandRegistry {
         // Refused before parsing: every later copy of the value would recurse once per level.
         parse_error = json_nesting_error(*over);
       } else {
-        try {
-          object = Json::parse(text);
-        } catch (const std::exception& e) {
-          // parse_error for bad syntax, out_of_range for a number beyond a double (1e400),
-          // whichever key holds it.
-          parse_error = short_message(e.what());
+        if (has_records(spec)) {
+          // Records refuse a field given twice: the parse notes the repeated keys.
+          if (auto parsed = parse_json_text(text)) {
+            object = std::move(parsed->value);
+            duplicates = std::move(parsed->duplicates);
+          } else {
+            parse_error = short_message(parsed.error());
+          }
+        } else {
+          try {
+            object = Json::parse(text);
+          } catch (const std::exception& e) {
+            // parse_error for bad syntax, out_of_range for a number beyond a double (1e400),
+            // whichever key holds it.
+            parse_error = short_message(e.what());
+          }
         }
       }
     }
+    sj::DuplicateKeyScope duplicate_scope(duplicates);
     for (const auto& arg : spec.args()) {
       if (payload.kind == Payload::Kind::Bytes)
         return refuse(arg, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",

@@ -27,3 +27,11 @@ std::string_view trim_utf8_white_space(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
 
 }  // namespace kl
+
+namespace kl {
+
+// UTF-16 units as UTF-8 text: the NUL units after the last other unit are dropped (earlier ones
+// stay as NUL characters); a surrogate without its partner becomes U+FFFD. Never fails.
+std::string wide_to_string(std::u16string_view units);
+
+}  // namespace kl

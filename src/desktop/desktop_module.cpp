@@ -87,6 +87,8 @@ int run_desktop(const DesktopHost& host) {
                                                                   : WindowEventKind::Destroyed);
   });
 
+  sh.set_drag_handler([&hooks, &sh](const DragReport& r) { hooks.on_drag(sh, r); });
+
   auto setup = [&]() -> bool {
     if (auto r = hooks.setup_main_window(sh); !r) {
       log_diag("Kestrolane 启动失败: {}", r.error());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "main/window_hooks.hpp"
+#include "platform/window_host.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/scheme.hpp"
 
@@ -37,6 +38,8 @@ class DesktopHooks {
   virtual void attach(shell::EventEmitter* emitter, WindowHost* windows) = 0;
   virtual std::expected<void, std::string> setup_main_window(WindowHost& windows) = 0;
   virtual void on_window_event(WindowHost& windows, const std::string& label, WindowEventKind kind) = 0;
+  // A drag over a window's web view (the shell's drop target).
+  virtual void on_drag(WindowHost& windows, const DragReport& report) = 0;
   // A later launch handed over its files.
   virtual void on_second_instance(WindowHost& windows, const std::vector<std::string>& files) = 0;
   // The reader core's pages and parts (scheme "tl"); any worker thread.
@@ -51,7 +54,7 @@ class DesktopHooks {
 };
 
 // Raised whenever the members below change meaning.
-inline constexpr int kDesktopAbiVersion = 2;
+inline constexpr int kDesktopAbiVersion = 3;
 
 struct DesktopHost {
   int abi_version = kDesktopAbiVersion;

@@ -21,6 +21,7 @@
 #include "main/window_hooks.hpp"
 #include "main/close_prompt.hpp"
 #include "commands/window/main_window.hpp"
+#include "commands/window/snap_bar.hpp"
 #include "commands/window/window_commands.hpp"
 #include "services/shutdown_watchdog.hpp"
 #include "platform/window_host.hpp"
@@ -187,6 +188,9 @@ class Hooks final : public DesktopHooks {
   }
   void on_window_event(WindowHost& windows, const std::string& label, WindowEventKind kind) override {
     kl::on_window_event(state_, windows, watchdogs_.get(), label, kind);
+  }
+  void on_drag(WindowHost& windows, const DragReport& report) override {
+    kl::on_window_drag(state_, windows, report);
   }
   void on_second_instance(WindowHost& windows, const std::vector<std::string>& files) override {
     kl::on_second_instance(state_, windows, files);

@@ -26,7 +26,7 @@ void on_destroyed(AppState& state, WindowHost& windows, const std::string& label
     // The payload is released after the lock.
     auto removed = state.popouts.with([&](auto& payloads) {
       auto node = payloads.extract(label);
-      return node.empty() ? std::optional<nlohmann::json>() : std::optional(std::move(node.mapped()));
+      return node.empty() ? std::optional<PopoutPayload>() : std::optional(std::move(node.mapped()));
     });
   }
 

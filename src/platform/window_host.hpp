@@ -34,6 +34,26 @@ struct WindowOptions {
   bool centered = true;
   bool decorated = true;
   bool resizable = true;
+  bool always_on_top = false;
+  bool takes_focus = true;   // false: never focused by showing it or by a click
+  bool taskbar = true;       // false: no taskbar or pager entry
+  bool transparent = false;  // window and web view see-through where the page draws nothing
+};
+
+// The shell's drag events, as the pages listen to them: enter and drop carry
+// {paths, position: {x, y}}, over {position}, leave null.
+inline constexpr std::string_view kDragEnterEvent = "drag-enter";
+inline constexpr std::string_view kDragOverEvent = "drag-over";
+inline constexpr std::string_view kDragDropEvent = "drag-drop";
+inline constexpr std::string_view kDragLeaveEvent = "drag-leave";
+
+// The phases of a drag over a window's web view, as the shell reports them.
+enum class DragPhase : std::uint8_t { Enter, Over, Leave, Drop };
+struct DragReport {
+  std::string label;  // the window
+  DragPhase phase = DragPhase::Over;
+  std::vector<std::string> paths;  // Enter and Drop: the dragged files (none for other data)
+  std::int32_t x = 0, y = 0;       // the pointer inside the window, physical pixels
 };
 
 // label "main", page "index.html", title "Kestrolane", 1100 x 720 at least 213 x 300 logical,
@@ -86,6 +106,13 @@ class WindowHost {
   virtual WindowResult set_always_on_top(const std::string& label, bool on) = 0;
   // Colours of the window and of its web view for the dark or the light theme.
   virtual void set_theme(const std::string& label, bool dark) = 0;
+  // The part of a transparent window that is drawn and takes the pointer (window-relative,
+  // physical pixels); none: the whole window. Where the desktop composes no transparency the
+  // rest would show opaque, so the window is cut to this shape there.
+  virtual void set_visible_region(const std::string& label, std::optional<ScreenRect> region) = 0;
+  // Takes the file drags of the window's web view over from the page's own handling: every
+  // phase is reported (drag_reports) instead. Answers how many views were registered.
+  virtual int install_drop_target(const std::string& label) = 0;
 
   // Geometry (main thread).
   virtual std::optional<double> scale_factor(const std::string& label) const = 0;

@@ -43,3 +43,24 @@ TEST(Utf8Trim, WhiteSpaceCharactersGoOtherBytesStay) {
 
 }  // namespace
 }  // namespace kl
+
+namespace kl {
+namespace {
+
+TEST(WideToString, Cases) {
+  struct {
+    std::u16string units;
+    std::string text;
+  } cases[] = {
+      {std::u16string(u"A\0B\0\0", 5), std::string("A\0B", 3)},
+      {std::u16string(u"\0", 1), ""},
+      {u"", ""},
+      {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+      {std::u16string{char16_t(0xDC00), u'x'}, "\xEF\xBF\xBDx"},
+      {u"\U0001F600中", "\xF0\x9F\x98\x80\xE4\xB8\xAD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wide_to_string(c.units), c.text);
+}
+
+}  // namespace
+}  // namespace kl

@@ -2,23 +2,18 @@
 // through WebKitWebDriver, the windows read back with xdotool, xprop, wmctrl and screenshots.
 // Usage (from run): node windows.cjs BIN_PATH WORK_DIR
 'use strict';
-const { Builder, Capabilities } = require('selenium-webdriver');
-const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const net = require('node:net');
+const { session } = require('./window_session.cjs');
 
 const [bin, work] = process.argv.slice(2);
-const appDir = path.dirname(bin);
+const { eq, assert, sleep, run, withProgram, inPage, invoke, mainWindowId, visibleMainWindowId, waitFor, geometry, absGeometry, frameExtents, appDir } =
+  session(bin);
 const results = [];
 
 // Cases that do not pass reliably under openbox and Xvfb yet, with what is known of each;
 // KL_E2E_ALL=1 runs them anyway.
 const NOT_YET_RELIABLE = new Map([
-  ['set_always_on_top sets _NET_WM_STATE_ABOVE and clears it',
-   'the state change is not always seen within the wait on a loaded machine'],
-  ['snap_window_to_corner puts the window at the work area\'s top right',
-   'the measured top edge includes openbox\'s title bar (20 px); the measure needs the frame extents'],
   ['close: held for a listening page, heartbeats keep it, silence asks, No asks once, Yes exits 0',
    'the second question after "否" is not seen within the wait; under investigation'],
 ]);
@@ -41,77 +36,6 @@ async function test(name, fn, ms = 30000) {
   } finally {
     clearTimeout(timer);
   }
-}
-function eq(a, b, msg) {
-  const sa = JSON.stringify(a), sb = JSON.stringify(b);
-  if (sa !== sb) throw new Error(`${msg}: got ${sa}, want ${sb}`);
-}
-function assert(c, msg) { if (!c) throw new Error(msg); }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-function run(cmd, args, env) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', env: env || process.env });
-  return (r.stdout || '').trim();
-}
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
-// The program with a config.json of our own, driven as a WebDriver session.
-async function withProgram(config, env, fn) {
-  fs.rmSync(path.join(appDir, 'config.json'), { force: true });
-  if (config) fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify(config));
-  const port = await freePort();
-  const driverEnv = Object.assign({}, process.env, env || {});
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', process.env.KL_E2E_VERBOSE ? 'inherit' : 'ignore'], env: driverEnv });
-  await sleep(400);
-  const caps = new Capabilities();
-  caps.setBrowserName('Kestrolane');
-  caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation'] });
-  let driver;
-  try {
-    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-    await driver.manage().setTimeouts({ script: 10000 });
-    await fn(driver);
-  } finally {
-    if (driver) await Promise.race([driver.quit().catch(() => undefined), sleep(5000)]);
-    driverProc.kill();
-    spawnSync('pkill', ['-x', '-P', String(driverProc.pid), 'kestrolane']);
-  }
-}
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const ipc = window.__KL_IPC__;
-     (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`, ...args);
-}
-const invoke = (driver, cmd, args) => inPage(driver, 'return await ipc.invoke(arguments[0], arguments[1]);', cmd, args || {});
-
-function mainWindowId() {
-  const ids = run('xdotool', ['search', '--name', '^Kestrolane$']).split('\n').filter(Boolean);
-  return ids[ids.length - 1];
-}
-async function waitFor(fn, ms, what) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-function geometry(id) {
-  const out = run('xdotool', ['getwindowgeometry', '--shell', id]);
-  const g = {};
-  for (const line of out.split('\n')) { const [k, v] = line.split('='); g[k] = Number(v); }
-  return g;
-}
-// left, right, top, bottom
-function frameExtents(id) {
-  const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(run('xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
-  return m ? m.slice(1).map(Number) : [0, 0, 0, 0];
 }
 // Clicks "是" (left half of the button row) or "否" (right half) of the question.
 function answer(ids, which) {
@@ -147,20 +71,24 @@ async function main() {
 
   await test('set_always_on_top sets _NET_WM_STATE_ABOVE and clears it', async () => {
     await withProgram(null, {}, async (driver) => {
-      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      // The state is the window manager's answer to a request: asked of the mapped window and
+      // waited for as long as a loaded machine may take.
+      const id = await waitFor(visibleMainWindowId, 10000, 'the main window');
+      await waitFor(() => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE'), 10000, 'the managed state');
       eq(await invoke(driver, 'set_always_on_top', { on: true }), null, 'answer');
-      await waitFor(() => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 3000, 'ABOVE');
+      await waitFor(() => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 10000, 'ABOVE');
       await invoke(driver, 'set_always_on_top', { on: false });
-      await waitFor(() => !run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 3000, 'no ABOVE');
+      await waitFor(() => !run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 10000, 'no ABOVE');
     });
   });
 
   await test('snap_window_to_corner puts the window at the work area\'s top right', async () => {
     await withProgram(null, {}, async (driver) => {
-      const id = await waitFor(mainWindowId, 10000, 'the main window');
+      const id = await waitFor(visibleMainWindowId, 10000, 'the main window');
       eq(await invoke(driver, 'snap_window_to_corner', { width: 420, height: 300 }), null, 'answer');
-      await sleep(1500);
-      const g = geometry(id);
+      await waitFor(() => { const a = absGeometry(id); return a.WIDTH === 420 && a.HEIGHT === 300; }, 10000, 'the new size');
+      await sleep(800);
+      const g = absGeometry(id);
       const frame = frameExtents(id);
       eq([g.WIDTH, g.HEIGHT], [420, 300], 'size');
       // The frame's right edge on the screen's right edge, its top at the work area's top.

@@ -148,8 +148,8 @@ TEST_F(WindowHooks, ClosingMainTakesTheSnapBarAndEndsTheProgram) {
 TEST_F(WindowHooks, ClosingAPopoutRemovesPayloadAndLinksInOrderWithoutExit) {
   open({"main", "popout-a"});
   (void)state->popouts.with([](auto& m) {
-    m["popout-a"] = nlohmann::json{{"tab", 1}};
-    m["popout-b"] = nlohmann::json{{"tab", 2}};
+    m["popout-a"].text = "a";
+    m["popout-b"].text = "b";
   });
   add_link("l1", "main", "popout-a");
   add_link("l2", "main", "popout-b");

@@ -1,5 +1,7 @@
 #include "commands/window/main_window.hpp"
 
+#include "commands/window/snap_bar.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -52,9 +54,7 @@ void on_second_instance(AppState& state, WindowHost& host, const std::vector<std
     return;
   }
   bring_window_to_front(host, main);
-  if (!files.empty())
-    host.emit("sm://open-files",
-              nlohmann::json(files).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!files.empty()) emit_open_files(host, files);
 }
 
 std::expected<void, std::string> setup_main_window(AppState& state, WindowHost& host) {

@@ -73,7 +73,7 @@ WindowResult FakeWindowHost::create_window(const WindowOptions& o) {
   w.title = o.title;
   w.options = o;
   w.inner = {static_cast<std::uint32_t>(o.width), static_cast<std::uint32_t>(o.height)};
-  w.outer = {w.inner.width, w.inner.height + 30};
+  w.outer = {w.inner.width, w.inner.height + (o.decorated ? 30u : 0u)};
   w.visible = o.visible;
   if (auto p = primary_monitor(); p && o.centered) {
     auto [x, y] = onscreen_position(p->area, w.outer.width, w.outer.height);
@@ -143,6 +143,21 @@ void FakeWindowHost::set_theme(const std::string& label, bool dark) {
   std::lock_guard lock(mu_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second.dark = dark;
   log.push_back(std::string("theme ") + label + (dark ? " dark" : " light"));
+}
+
+void FakeWindowHost::set_visible_region(const std::string& label, std::optional<ScreenRect> region) {
+  std::lock_guard lock(mu_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.region = region;
+  log.push_back("region " + label);
+}
+
+int FakeWindowHost::install_drop_target(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return 0;
+  ++it->second.drop_targets;
+  log.push_back("drop-target " + label);
+  return 1;
 }
 
 std::optional<double> FakeWindowHost::scale_factor(const std::string& label) const {

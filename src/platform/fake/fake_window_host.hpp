@@ -27,6 +27,8 @@ class FakeWindowHost final : public WindowHost {
     bool minimized = false, maximized = false, visible = false, on_top = false, focused = false;
     std::optional<bool> dark;
     bool title_unreadable = false;
+    std::optional<ScreenRect> region;
+    int drop_targets = 0;  // installations of a drop target
   };
   struct Event {
     std::string target;  // "*" for every window
@@ -63,6 +65,8 @@ class FakeWindowHost final : public WindowHost {
   void raise(const std::string& label) override;
   WindowResult set_always_on_top(const std::string& label, bool on) override;
   void set_theme(const std::string& label, bool dark) override;
+  void set_visible_region(const std::string& label, std::optional<ScreenRect> region) override;
+  int install_drop_target(const std::string& label) override;
   std::optional<double> scale_factor(const std::string& label) const override;
   std::optional<bool> is_minimized(const std::string& label) const override;
   std::optional<bool> is_maximized(const std::string& label) const override;

@@ -18,6 +18,7 @@
 #include "platform/shell/page_script.hpp"
 #include "platform/shell/desktop_theme.hpp"
 #include "platform/shell/permissions.hpp"
+#include "platform/shell/shell_window.hpp"
 
 namespace kl::shell {
 
@@ -34,23 +35,6 @@ void run_on_main(std::function<void()> fn) {
       new F(std::move(fn)), +[](gpointer d) { delete static_cast<F*>(d); });
 }
 
-struct Shell::Window {
-  std::string label;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
-  GtkCssProvider* css = nullptr;
-  bool minimized = false, maximized = false;
-  // Position and size (logical) while last neither minimised, maximised nor fullscreen, kept
-  // from the configure events: what a minimised window is restored to.
-  std::optional<GdkRectangle> normal;
-  // A move the window manager has not yet answered with a configure event (logical): the
-  // position the next steps of a placement must see, not the one before it.
-  std::optional<GdkPoint> pending_move;
-  std::optional<GdkPoint> pending_size;  // likewise a resize (inner size, logical)
-  // The page's listeners by handler id: event name. A new document starts with none.
-  std::map<double, std::string> listeners;
-};
 
 namespace {
 
@@ -339,10 +323,39 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   GdkGeometry hints{};
   hints.min_width = o.min_width;
   hints.min_height = o.min_height;
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (o.resizable) {
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  } else {
+    // A window GTK makes non-resizable takes its web view's natural size (200 x 200) whatever
+    // it is asked: a fixed size is held by equal minimum and maximum hints instead.
+    w->fixed_size = true;
+    hints.min_width = hints.max_width = o.width;
+    hints.min_height = hints.max_height = o.height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, o.decorated);
-  gtk_window_set_resizable(win, o.resizable);
+  if (o.always_on_top) gtk_window_set_keep_above(win, TRUE);
+  if (!o.takes_focus) {
+    gtk_window_set_accept_focus(win, FALSE);
+    gtk_window_set_focus_on_map(win, FALSE);
+  }
+  if (!o.taskbar) {
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_skip_pager_hint(win, TRUE);
+  }
+  if (o.transparent) {
+    // See-through where the page draws nothing. Without a compositor there is no alpha to
+    // draw with: the window is cut to its visible region instead (set_visible_region).
+    w->transparent = true;
+    GdkScreen* screen = gtk_widget_get_screen(w->window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
+      gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* wd, GdkEvent* e, gpointer self) -> gboolean {
                      return on_delete_event(wd, e, self);
@@ -388,6 +401,9 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
                      if (auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(v)))) win->listeners.clear();
                    }), this);
+
+  // Files dragged onto any window reach its page as the shell's drag events.
+  connect_drop_target(*w);
 
   std::string uri = std::string(kPageOrigin) + "/" + o.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
@@ -476,6 +492,23 @@ void Shell::set_theme(const std::string& label, bool dark) {
                                        : "window { background-color: rgb(255,255,255); }",
                                   -1, nullptr);
   webkit_web_view_set_background_color(w.view, &c);
+}
+
+void Shell::set_visible_region(const std::string& label, std::optional<ScreenRect> region) {
+  Window* w = find(label);
+  if (!w || !w->transparent) return;
+  GdkScreen* screen = gtk_widget_get_screen(w->window);
+  if (gdk_screen_is_composited(screen) || !region) {
+    gtk_widget_shape_combine_region(w->window, nullptr);
+    return;
+  }
+  const int scale = scale_of(label);
+  const cairo_rectangle_int_t r{region->x / scale, region->y / scale,
+                                static_cast<int>(region->width) / scale,
+                                static_cast<int>(region->height) / scale};
+  cairo_region_t* shape = cairo_region_create_rectangle(&r);
+  gtk_widget_shape_combine_region(w->window, shape);
+  cairo_region_destroy(shape);
 }
 
 namespace {
@@ -632,6 +665,13 @@ WindowResult Shell::set_inner_size(const std::string& label, double width, doubl
   const long lw = std::lround(width * k), lh = std::lround(height * k);
   if (lw < 1 || lh < 1 || lw > INT32_MAX || lh > INT32_MAX)
     return std::unexpected("invalid window size " + std::to_string(lw) + "x" + std::to_string(lh));
+  if (Window* win = find(label); win && win->fixed_size) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = static_cast<int>(lw);
+    hints.min_height = hints.max_height = static_cast<int>(lh);
+    gtk_window_set_geometry_hints(w, nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(w, static_cast<int>(lw), static_cast<int>(lh));
   if (Window* win = find(label)) win->pending_size = GdkPoint{static_cast<int>(lw), static_cast<int>(lh)};
   return {};

@@ -32,6 +32,7 @@ namespace kl::shell {
 void run_on_main(std::function<void()> fn);
 
 enum class WindowEvent { CloseRequested, Destroyed };
+using DragHandler = std::function<void(const DragReport&)>;
 using WindowEventHandler = std::function<void(const std::string& label, WindowEvent)>;
 
 // The event a page listens to for its window's close request. While the page listens, the
@@ -62,6 +63,8 @@ class Shell final : public EventEmitter, public WindowHost {
   // Routes of the schemes "tl", "smpreview", "asset"; until set, they answer 404.
   void set_route(const std::string& scheme, SchemeRoute route);
   void set_window_event_handler(WindowEventHandler h) { window_events_ = std::move(h); }
+  // Receives the file drags of every window's web view (main thread).
+  void set_drag_handler(DragHandler h) { drag_handler_ = std::move(h); }
   void set_command_handler(CommandHandler* h) { cfg_.commands = h; }
 
   GtkWindow* gtk_window(const std::string& label) const;
@@ -84,6 +87,8 @@ class Shell final : public EventEmitter, public WindowHost {
   void raise(const std::string& label) override;
   WindowResult set_always_on_top(const std::string& label, bool on) override;
   void set_theme(const std::string& label, bool dark) override;
+  void set_visible_region(const std::string& label, std::optional<ScreenRect> region) override;
+  int install_drop_target(const std::string& label) override;
   std::optional<double> scale_factor(const std::string& label) const override;
   std::optional<bool> is_minimized(const std::string& label) const override;
   std::optional<bool> is_maximized(const std::string& label) const override;
@@ -113,6 +118,12 @@ class Shell final : public EventEmitter, public WindowHost {
   int run();
   void quit(int code);
 
+ // The drag a window's drop target follows, and its phases handed to the drag handler
+  // (position in the window's logical pixels). Main thread (drop_target.cpp).
+  struct DropState;
+  void report_drag(const std::string& label, DragPhase phase, std::vector<std::string> paths,
+                   int x, int y);
+
  private:
   struct Window;
   static void on_scheme_request(void* request, void* self);
@@ -125,6 +136,8 @@ class Shell final : public EventEmitter, public WindowHost {
   void handle_plugin(const std::string& label, const std::string& cmd,
                      const std::string& payload, Reply reply);
   void on_destroyed(const std::string& label);
+  // Drop target (drop_target.cpp).
+  void connect_drop_target(Window& w);
   Window* find(const std::string& label) const;
   int scale_of(const std::string& label) const;
 
@@ -136,6 +149,7 @@ class Shell final : public EventEmitter, public WindowHost {
   std::map<std::string, std::string> registry_;
   std::map<std::string, SchemeRoute> routes_;
   WindowEventHandler window_events_;
+  DragHandler drag_handler_;
   Dialogs dialogs_;
   TaskPool pool_;
   int exit_code_ = 0;

@@ -1,0 +1,78 @@
+// A tab handed from one window to a pop-out window: the tab's description, its whole text and
+// the role the pop-out shows it in. The back end reads only the id, the title and the role;
+// everything else is carried for the pop-out page exactly as it came.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/strict_json_fwd.hpp"
+#include "models/text_enums.hpp"
+#include "models/text_records.hpp"
+
+namespace kl {
+
+enum class PopoutRole : std::uint8_t { Editor, Preview };
+std::string_view to_string(PopoutRole r);
+
+// 22 fields; their order is the order written and the positional (array) form.
+struct PopoutTab {
+  std::string id;
+  std::string title;
+  std::optional<std::string> path;
+  std::optional<std::string> temp_path;  // "tempPath"
+  TextEncoding encoding = TextEncoding::Utf8;
+  bool encoding_detected = false;                // "encodingDetected"
+  LineEnding line_ending = LineEnding::Lf;       // "lineEnding"
+  std::optional<EolProfileSummary> eol_profile;  // "eolProfile"
+  std::optional<std::string> eol_mode;           // "eolMode"
+  SizeTier tier = SizeTier::Normal;
+  bool editable = false;
+  bool read_only = false;  // "readOnly"
+  bool is_binary = false;  // "isBinary"
+  bool lossless = false;
+  bool forced_text = false;  // "forcedText"
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime;  // Unix milliseconds
+  std::uint64_t line_count = 0;       // "lineCount"
+  bool is_dirty = false;              // "isDirty"
+  std::uint64_t cursor_line = 0;      // "cursorLine"
+  std::uint64_t cursor_column = 0;    // "cursorColumn"
+  std::optional<EditWindow> window;
+  bool operator==(const PopoutTab&) const = default;
+};
+
+struct PopoutPayload {
+  PopoutTab tab;
+  std::string text;
+  PopoutRole role = PopoutRole::Editor;  // "editor" when the key is missing
+  bool operator==(const PopoutPayload&) const = default;
+};
+
+// {tab, text, role}; the tab with all 22 keys, none written as null.
+nlohmann::ordered_json json_of(const PopoutTab& r);
+nlohmann::ordered_json json_of(const PopoutPayload& r);
+// The compact JSON text of a payload, or "null" without one.
+std::string popout_payload_json(const std::optional<PopoutPayload>& p);
+
+}  // namespace kl
+
+namespace kl::sj {
+
+template <>
+struct Conv<PopoutRole> {
+  static std::expected<PopoutRole, std::string> from(const nlohmann::json& v);
+};
+template <>
+struct Conv<PopoutTab> {
+  static std::expected<PopoutTab, std::string> from(const nlohmann::json& v);
+};
+template <>
+struct Conv<PopoutPayload> {
+  static std::expected<PopoutPayload, std::string> from(const nlohmann::json& v);
+};
+
+}  // namespace kl::sj
