@@ -71,6 +71,28 @@ ReaderError refuse(std::string_view message) {
 
 using RelsMap = std::unordered_map<std::string, std::string>;
 
+// A part's text: its bytes used in place when they are UTF-8 (the usual case), so that a part
+// of hundreds of megabytes is not held twice; a byte-order mark is dropped.
+struct PartText {
+  Bytes bytes;
+  std::string repaired;
+  std::string_view text;
+};
+
+std::optional<PartText> read_part_text(const OpcPackage& package, std::string_view name) {
+  auto bytes = read_opc_part(package, name);
+  if (!bytes) return std::nullopt;
+  PartText part{std::move(*bytes), {}, {}};
+  std::string_view t(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size());
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  if (!is_valid_utf8(t)) {
+    part.repaired = utf8_lossy(t);
+    t = part.repaired;
+  }
+  part.text = t;
+  return part;
+}
+
 RelsMap part_rels(const OpcPackage& package, std::string_view part) {
   auto text = read_opc_part_text(package, rels_path_for(part));
   return resolve_rels_map(text ? *text : std::string(), zip_parent_dir(part));
@@ -181,6 +203,7 @@ class PptxConverter {
                                std::string(kSummaryTail) + "</p>";
       out_.html.insert(first_section_body_ ? *first_section_body_ : 0, note);
     }
+    out_.html.reserve(out_.html.size() + kOfficeWrapperBytes);
     r.html = std::move(out_.html);
     r.truncated = out_.cut;
     return r;
@@ -199,12 +222,12 @@ class PptxConverter {
   void slide(const std::string& path, std::size_t n) {
     std::optional<XmlNode> root;
     {
-      auto text = read_opc_part_text(package_, path);
-      if (!text) {
+      auto part = read_part_text(package_, path);
+      if (!part) {
         ++pages_failed_;
         return;
       }
-      root = parse(*text);
+      root = parse(part->text);
     }
     if (!root) {
       ++pages_failed_;
@@ -335,9 +358,9 @@ class PptxConverter {
     if (it == rels.end() || it->second.find("/charts/") == std::string::npos) return false;
     std::optional<XmlNode> part;
     {
-      auto text = read_opc_part_text(package_, it->second);
+      auto text = read_part_text(package_, it->second);
       if (!text) return false;
-      part = parse(*text);
+      part = parse(text->text);
     }
     return part && render_pptx_chart(*part, out_);
   }
@@ -350,9 +373,9 @@ class PptxConverter {
     if (!target) return;
     std::optional<XmlNode> root;
     {
-      auto text = read_opc_part_text(package_, *target);
+      auto text = read_part_text(package_, *target);
       if (!text) return;
-      auto tree = parse_xml_tree_bounded(*text, tree_limit_);
+      auto tree = parse_xml_tree_bounded(text->text, tree_limit_);
       if (!tree) return;
       if (tree->cut) out_.cut = true;
       root = std::move(tree->root);
@@ -402,9 +425,9 @@ ReaderResult<PptxRender> render_pptx(std::span<const std::uint8_t> bytes, std::s
   std::vector<std::string> paths;
   bool list_cut = false;  // the slide list was read only in part
   {
-    auto text = read_opc_part_text(*package, "ppt/presentation.xml");
+    auto text = read_part_text(*package, "ppt/presentation.xml");
     if (!text) return std::unexpected(refuse(kPptxNoPresentation));
-    auto tree = parse_xml_tree_bounded(*text, tree_limit(budget));
+    auto tree = parse_xml_tree_bounded(text->text, tree_limit(budget));
     if (!tree) return std::unexpected(std::move(tree.error()));
     list_cut = tree->cut;
     const XmlNode& pres = root_element(tree->root, "presentation");
