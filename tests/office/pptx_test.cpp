@@ -522,9 +522,14 @@ TEST(PptxHtml, StopsAtTheBudget) {
     EXPECT_FALSE(full->truncated) << c.what;
   }
   // A part whose tree would pass four times the budget is read only that far.
-  auto r = render_pptx(cases[2].zip, kDoc, 2000);
+  auto r = render_pptx(cases[2].zip, kDoc, 8000);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->truncated);
+  EXPECT_LT(r->html.size(), 8000u);
+  EXPECT_NE(r->html.find("<tr><td>S</td><td></td><td>0</td></tr><tr><td>S</td><td></td><td>1</td>"),
+            std::string::npos)
+      << r->html;
+  EXPECT_TRUE(r->html.ends_with(std::string(kOfficeTruncatedNoteHtml) + "</section>"));
 }
 
 TEST(PptxHtml, RunTextAndPoints) {

@@ -263,14 +263,15 @@ bool render_pptx_chart(const XmlNode& chart_part, PptxHtmlOut& out) {
   out.html +=
       "<div class=\"tl-ppt-chart\"><table class=\"tl-ppt-chart-tbl\"><thead><tr><th>系列</th>"
       "<th>分类</th><th>数值</th></tr></thead><tbody>";
+  bool stopped = false;
   for (const XmlNode* ser : series) {
     // One series at a time: only its caches are held besides the tree.
     const ChartSeries s{series_name(*ser), chart_cache_values(*ser, "cat"),
                         chart_cache_values(*ser, "val")};
     const std::size_t n = std::max(s.categories.size(), s.values.size());
-    for (std::size_t i = 0; i < n && !out.cut; ++i) {
+    for (std::size_t i = 0; i < n && !stopped; ++i) {
       if (out.full()) {
-        out.cut = true;
+        out.cut = stopped = true;
         break;
       }
       out.html += "<tr><td>";
@@ -281,7 +282,7 @@ bool render_pptx_chart(const XmlNode& chart_part, PptxHtmlOut& out) {
       if (i < s.values.size()) out.escaped(s.values[i]);
       out.html += "</td></tr>";
     }
-    if (out.cut) break;
+    if (stopped) break;
   }
   out.html +=
       "</tbody></table><p class=\"tl-doc-note\">图表以数据表呈现（只读，不还原图形）</p></div>";
