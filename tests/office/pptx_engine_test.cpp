@@ -55,7 +55,8 @@ TEST_F(PptxEngineTest, DeckAsSlides) {
   ASSERT_TRUE(meta->text);
   EXPECT_FALSE(meta->text->truncated);
   const std::string& html = meta->text->text;
-  const std::string img = xml_escape(tl_resource_url(doc_id_for_path(path), "ppt/media/image1.png"));
+  const std::string img =
+      xml_escape(tl_resource_url(doc_id_for_path(path), "ppt/media/image1.png"));
   for (const std::string& want : {
            std::string("<div class=\"tl-doc\"><section class=\"tl-page tl-ppt-slide\" "
                        "data-idx=\"1\" data-page=\"1\"><p class=\"tl-doc-note tl-ppt-note-top\">"
@@ -69,8 +70,10 @@ TEST_F(PptxEngineTest, DeckAsSlides) {
                        "<span class=\"tl-ppt-mark\">2. </span>auto two</p>"),
            std::string("grouped A</p><p class=\"tl-ppt-p\" data-lvl=\"0\"><span "
                        "class=\"tl-ppt-mark\">• </span>grouped B</p><img class=\"tl-ppt-img\" "
-                       "src=\"") + img + "\" alt=\"\"><p class=\"tl-ppt-p\" data-lvl=\"0\">"
-                       "<span class=\"tl-ppt-mark\">• </span>grouped C</p>",
+                       "src=\"") +
+               img +
+               "\" alt=\"\"><p class=\"tl-ppt-p\" data-lvl=\"0\">"
+               "<span class=\"tl-ppt-mark\">• </span>grouped C</p>",
            std::string("<span class=\"tl-ppt-mark\">1. </span>again one</p>"),
            std::string("plain &lt;b&gt; &amp; box<br>line two</p></section>"),
            std::string("<section class=\"tl-page tl-ppt-slide\" data-idx=\"3\" data-page=\"3\">"

@@ -73,8 +73,8 @@ std::string frame(const std::string& uri_end, const std::string& inside) {
 
 std::string cell(const std::string& text, const std::string& attrs = "",
                  const std::string& props = "") {
-  return "<a:tc" + attrs + "><a:txBody>" + (text.empty() ? "" : para(text)) +
-         "</a:txBody><a:tcPr" + props + "/></a:tc>";
+  return "<a:tc" + attrs + "><a:txBody>" + (text.empty() ? "" : para(text)) + "</a:txBody><a:tcPr" +
+         props + "/></a:tc>";
 }
 
 std::string tbl(const std::vector<std::vector<std::string>>& rows) {
@@ -106,8 +106,8 @@ std::string chart_part(const std::string& plot) {
 }
 
 // One slide with the given shapes, relationships and extra parts.
-Bytes deck(const std::string& shapes, const std::vector<std::pair<std::string, std::string>>& r = {},
-           Parts extra = {}) {
+Bytes deck(const std::string& shapes,
+           const std::vector<std::pair<std::string, std::string>>& r = {}, Parts extra = {}) {
   Parts parts{{"ppt/presentation.xml", presentation(id_list(1))},
               {"ppt/_rels/presentation.xml.rels", rels({{"rId1", "slides/slide1.xml"}})},
               {"ppt/slides/slide1.xml", slide(shapes)},
@@ -170,11 +170,11 @@ TEST(PptxHtml, SlideSize) {
       {"<p:sldSz cx=\"1e-320\" cy=\"6858000\"/>", 960, 540, false},
   };
   for (const auto& c : cases) {
-    auto r = render_pptx(stored_zip({{"ppt/presentation.xml", presentation(id_list(1) + c.size)},
-                                     {"ppt/_rels/presentation.xml.rels",
-                                      rels({{"rId1", "slides/slide1.xml"}})},
-                                     {"ppt/slides/slide1.xml", slide(sp(para("x")))}}),
-                         kDoc);
+    auto r = render_pptx(
+        stored_zip({{"ppt/presentation.xml", presentation(id_list(1) + c.size)},
+                    {"ppt/_rels/presentation.xml.rels", rels({{"rId1", "slides/slide1.xml"}})},
+                    {"ppt/slides/slide1.xml", slide(sp(para("x")))}}),
+        kDoc);
     ASSERT_TRUE(r) << c.size << r.error().message;
     EXPECT_DOUBLE_EQ(r->width, c.width) << c.size;
     EXPECT_DOUBLE_EQ(r->height, c.height) << c.size;
@@ -201,14 +201,14 @@ TEST(PptxHtml, SlideOrder) {
   EXPECT_EQ(r->html, want);
 
   // A list of three whose second part is missing: sections 1 and 3, the summary in 1.
-  r = render_pptx(stored_zip({{"ppt/presentation.xml", presentation(id_list(3))},
-                              {"ppt/_rels/presentation.xml.rels",
-                               rels({{"rId1", "slides/slide1.xml"},
-                                     {"rId2", "slides/slide2.xml"},
-                                     {"rId3", "slides/slide3.xml"}})},
-                              {"ppt/slides/slide3.xml", slide(sp(para("three")))},
-                              {"ppt/slides/slide1.xml", slide(sp(para("one")))}}),
-                  kDoc);
+  r = render_pptx(
+      stored_zip({{"ppt/presentation.xml", presentation(id_list(3))},
+                  {"ppt/_rels/presentation.xml.rels", rels({{"rId1", "slides/slide1.xml"},
+                                                            {"rId2", "slides/slide2.xml"},
+                                                            {"rId3", "slides/slide3.xml"}})},
+                  {"ppt/slides/slide3.xml", slide(sp(para("three")))},
+                  {"ppt/slides/slide1.xml", slide(sp(para("one")))}}),
+      kDoc);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->html,
             "<section class=\"tl-page tl-ppt-slide\" data-idx=\"1\" data-page=\"1\">" +
@@ -217,16 +217,15 @@ TEST(PptxHtml, SlideOrder) {
                 section(3, "<h2 class=\"tl-ppt-title\">three</h2>"));
 
   // The first slide failing puts the summary at the very start.
-  r = render_pptx(stored_zip({{"ppt/presentation.xml", presentation(id_list(2))},
-                              {"ppt/_rels/presentation.xml.rels",
-                               rels({{"rId1", "slides/slide1.xml"},
-                                     {"rId2", "slides/slide2.xml"}})},
-                              {"ppt/slides/slide1.xml", "<p:sld><p:cSld/></p:sld>"},
-                              {"ppt/slides/slide2.xml", slide(sp(para("two")))}}),
-                  kDoc);
+  r = render_pptx(
+      stored_zip({{"ppt/presentation.xml", presentation(id_list(2))},
+                  {"ppt/_rels/presentation.xml.rels",
+                   rels({{"rId1", "slides/slide1.xml"}, {"rId2", "slides/slide2.xml"}})},
+                  {"ppt/slides/slide1.xml", "<p:sld><p:cSld/></p:sld>"},
+                  {"ppt/slides/slide2.xml", slide(sp(para("two")))}}),
+      kDoc);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->html,
-            summary("1 页解析失败") + section(2, "<h2 class=\"tl-ppt-title\">two</h2>"));
+  EXPECT_EQ(r->html, summary("1 页解析失败") + section(2, "<h2 class=\"tl-ppt-title\">two</h2>"));
 }
 
 TEST(PptxHtml, SlidesAsDocumented) {
@@ -252,8 +251,7 @@ TEST(PptxHtml, SlidesAsDocumented) {
            sp(para("d", kAuto)),
        "<h2 class=\"tl-ppt-title\">T</h2>" + P(0, "1. ", "a") + P(1, "2. ", "b") +
            P(0, "3. ", "c") + P(0, "1. ", "d")},
-      {"title by the first text shape; empty body",
-       sp("") + sp(para(" Only ") + para("text")),
+      {"title by the first text shape; empty body", sp("") + sp(para(" Only ") + para("text")),
        "<h2 class=\"tl-ppt-title\">Only text</h2>"},
       {"a placeholder without text gives no heading and is left out",
        sp("", "title") + sp(para("body")), P(0, "• ", "body")},
@@ -263,18 +261,17 @@ TEST(PptxHtml, SlidesAsDocumented) {
               "<a:r><a:t>d</a:t></a:r><a:pPr><a:r><a:t>hidden</a:t></a:r></a:pPr></a:p>"),
        "<h2 class=\"tl-ppt-title\">T</h2>" + P(0, "• ", "a &amp; b<br>c\td")},
       {"groups in place, in their order",
-       sp(para("T"), "title") + sp(para("one")) +
-           "<p:grpSp><p:grpSpPr/>" + sp(para("two")) + "<p:grpSp>" + sp(para("three")) +
-           "</p:grpSp>" + sp(para("four")) + "<p:extLst/></p:grpSp>" + sp(para("five")) +
-           "<p:cxnSp/>",
+       sp(para("T"), "title") + sp(para("one")) + "<p:grpSp><p:grpSpPr/>" + sp(para("two")) +
+           "<p:grpSp>" + sp(para("three")) + "</p:grpSp>" + sp(para("four")) +
+           "<p:extLst/></p:grpSp>" + sp(para("five")) + "<p:cxnSp/>",
        "<h2 class=\"tl-ppt-title\">T</h2>" + P(0, "• ", "one") + P(0, "• ", "two") +
            P(0, "• ", "three") + P(0, "• ", "four") + P(0, "• ", "five")},
       {"pictures", sp(para("T"), "title") + pic("rP") + pic("rE") + pic("rX") + "<p:pic/>",
        "<h2 class=\"tl-ppt-title\">T</h2><img class=\"tl-ppt-img\" src=\"" + img + "\" alt=\"\">"},
   };
   for (const auto& c : cases) {
-    auto r = render_pptx(
-        deck(c.shapes, {{"rP", "../media/a%20b.png"}, {"rE", "../media/b.EMF"}}), kDoc);
+    auto r =
+        render_pptx(deck(c.shapes, {{"rP", "../media/a%20b.png"}, {"rE", "../media/b.EMF"}}), kDoc);
     ASSERT_TRUE(r) << c.what << ": " << r.error().message;
     std::string want = section(1, c.html);
     if (std::string(c.what) == "pictures") {
@@ -358,19 +355,19 @@ TEST(PptxHtml, Charts) {
            "</c:barChart>",
        row3("S&amp;1", "Q1", "10") + row3("S&amp;1", "Q2", "2.50") + row3("S&amp;1", "Q3", "1e3")},
       {"more categories than values; equal idx keep their order",
-       "<c:lineChart>" + ser("L", pts({{"0", "a"}, {"x", "b"}, {"2", "c"}}), pts({{"0", "1"}, {"1", "2"}})) +
+       "<c:lineChart>" +
+           ser("L", pts({{"0", "a"}, {"x", "b"}, {"2", "c"}}), pts({{"0", "1"}, {"1", "2"}})) +
            "</c:lineChart><c:pie3DChart>" + ser("", "", pts({{"0", "9"}})) + "</c:pie3DChart>",
        row3("L", "a", "1") + row3("L", "b", "2") + row3("L", "c", "") + row3("", "", "9")},
-      {"only a kind outside the list", "<c:surface3DChart>" + ser("S", pts({{"0", "a"}}), "") +
-                                           "</c:surface3DChart>",
-       ""},
+      {"only a kind outside the list",
+       "<c:surface3DChart>" + ser("S", pts({{"0", "a"}}), "") + "</c:surface3DChart>", ""},
       {"a known kind without series", "<c:barChart><c:barDir/></c:barChart>", ""},
   };
   for (const auto& c : cases) {
-    auto r = render_pptx(deck(sp(para("T"), "title") + frame("/chart", kChart),
-                              {{"rC", "../charts/chart1.xml"}},
-                              {{"ppt/charts/chart1.xml", chart_part(c.plot)}}),
-                         kDoc);
+    auto r = render_pptx(
+        deck(sp(para("T"), "title") + frame("/chart", kChart), {{"rC", "../charts/chart1.xml"}},
+             {{"ppt/charts/chart1.xml", chart_part(c.plot)}}),
+        kDoc);
     ASSERT_TRUE(r) << c.what << ": " << r.error().message;
     std::string want = section(1, "<h2 class=\"tl-ppt-title\">T</h2>" +
                                       (c.rows.empty() ? "" : kChartHead + c.rows + kChartTail));
@@ -380,12 +377,12 @@ TEST(PptxHtml, Charts) {
   }
   // A chart frame whose part is missing, malformed or outside the charts folder, and frames
   // without a chart reference, count as unparsed; OLE frames as skipped; others as nothing.
-  auto r = render_pptx(
-      deck(sp(para("T"), "title") + frame("/chart", kChart) + frame("/chart", "") +
-               frame("/chart", "<c:chart/>") + frame("/ole", "") + frame("/oleObject", "") +
-               frame("/diagram", "") + "<p:graphicFrame/>",
-           {{"rC", "../charts/chart1.xml"}}),
-      kDoc);
+  auto r =
+      render_pptx(deck(sp(para("T"), "title") + frame("/chart", kChart) + frame("/chart", "") +
+                           frame("/chart", "<c:chart/>") + frame("/ole", "") +
+                           frame("/oleObject", "") + frame("/diagram", "") + "<p:graphicFrame/>",
+                       {{"rC", "../charts/chart1.xml"}}),
+                  kDoc);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->html, "<section class=\"tl-page tl-ppt-slide\" data-idx=\"1\" data-page=\"1\">" +
                          summary("3 个图表未解析；2 个嵌入对象未展开") +
@@ -400,10 +397,10 @@ TEST(PptxHtml, NotesBeforeTheSlideEnd) {
              "<a:p><a:r><a:t>x</a:t></a:r><a:br/><a:r><a:t>y</a:t></a:r></a:p>",
          "body") +
       "</p:spTree></p:cSld></p:notes>";
-  auto r = render_pptx(deck(sp(para("T"), "title") + sp(para("body")),
-                            {{"rN", "../notesSlides/notesSlide1.xml"}},
-                            {{"ppt/notesSlides/notesSlide1.xml", notes}}),
-                       kDoc);
+  auto r = render_pptx(
+      deck(sp(para("T"), "title") + sp(para("body")), {{"rN", "../notesSlides/notesSlide1.xml"}},
+           {{"ppt/notesSlides/notesSlide1.xml", notes}}),
+      kDoc);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->html, section(1, "<h2 class=\"tl-ppt-title\">T</h2>" + P(0, "• ", "body") +
                                     "<details class=\"tl-ppt-notes\"><summary>备注</summary>"
@@ -434,14 +431,18 @@ TEST(PptxHtml, ErrorTexts) {
   };
   const std::string cut = presentation(id_list(1));
   const Case cases[] = {
-      {"no presentation", {{"ppt/slides/slide1.xml", slide(sp(para("x")))}},
+      {"no presentation",
+       {{"ppt/slides/slide1.xml", slide(sp(para("x")))}},
        "pptx 缺少 ppt/presentation.xml（不是有效的 PowerPoint 文件）"},
-      {"presentation cut inside a tag", {{"ppt/presentation.xml", cut.substr(0, cut.find("r:id"))}},
+      {"presentation cut inside a tag",
+       {{"ppt/presentation.xml", cut.substr(0, cut.find("r:id"))}},
        "XML 解析失败："},
-      {"no slides", {{"ppt/presentation.xml", presentation("<p:sldIdLst/>")}},
+      {"no slides",
+       {{"ppt/presentation.xml", presentation("<p:sldIdLst/>")}},
        "pptx 没有可显示的正文内容"},
       {"an unresolved list and no parts",
-       {{"ppt/presentation.xml", presentation(id_list(2))}}, "pptx 没有可显示的正文内容"},
+       {{"ppt/presentation.xml", presentation(id_list(2))}},
+       "pptx 没有可显示的正文内容"},
   };
   for (const auto& c : cases) {
     r = render_pptx(stored_zip(c.parts), kDoc);
@@ -452,12 +453,12 @@ TEST(PptxHtml, ErrorTexts) {
   }
 
   // Every slide failing still gives the summary alone.
-  r = render_pptx(stored_zip({{"ppt/presentation.xml", presentation(id_list(2))},
-                              {"ppt/_rels/presentation.xml.rels",
-                               rels({{"rId1", "slides/slide1.xml"},
-                                     {"rId2", "slides/slide2.xml"}})},
-                              {"ppt/slides/slide2.xml", "<p:sld><a:t>&bogus;</a:t>"}}),
-                  kDoc);
+  r = render_pptx(
+      stored_zip({{"ppt/presentation.xml", presentation(id_list(2))},
+                  {"ppt/_rels/presentation.xml.rels",
+                   rels({{"rId1", "slides/slide1.xml"}, {"rId2", "slides/slide2.xml"}})},
+                  {"ppt/slides/slide2.xml", "<p:sld><a:t>&bogus;</a:t>"}}),
+      kDoc);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->html, summary("2 页解析失败"));
 }
@@ -465,13 +466,13 @@ TEST(PptxHtml, ErrorTexts) {
 TEST(PptxHtml, DeepGroupsFailOneSlide) {
   std::string deep;
   for (int k = 0; k < 100000; ++k) deep += "<p:grpSp>";
-  auto r = render_pptx(stored_zip({{"ppt/presentation.xml", presentation(id_list(2))},
-                                   {"ppt/_rels/presentation.xml.rels",
-                                    rels({{"rId1", "slides/slide1.xml"},
-                                          {"rId2", "slides/slide2.xml"}})},
-                                   {"ppt/slides/slide1.xml", slide(deep)},
-                                   {"ppt/slides/slide2.xml", slide(sp(para("fine")))}}),
-                       kDoc);
+  auto r = render_pptx(
+      stored_zip({{"ppt/presentation.xml", presentation(id_list(2))},
+                  {"ppt/_rels/presentation.xml.rels",
+                   rels({{"rId1", "slides/slide1.xml"}, {"rId2", "slides/slide2.xml"}})},
+                  {"ppt/slides/slide1.xml", slide(deep)},
+                  {"ppt/slides/slide2.xml", slide(sp(para("fine")))}}),
+      kDoc);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->html, summary("1 页解析失败") + section(2, "<h2 class=\"tl-ppt-title\">fine</h2>"));
 
@@ -489,7 +490,9 @@ TEST(PptxHtml, StopsAtTheBudget) {
   // Many slides, a long table, many chart points, many paragraphs: each stops at the budget
   // with the note inside the last section, and the markup stays well formed.
   std::string many_points;
-  for (int k = 0; k < 20000; ++k) many_points += "<c:pt idx=\"" + std::to_string(k) + "\"><c:v>" + std::to_string(k) + "</c:v></c:pt>";
+  for (int k = 0; k < 20000; ++k)
+    many_points +=
+        "<c:pt idx=\"" + std::to_string(k) + "\"><c:v>" + std::to_string(k) + "</c:v></c:pt>";
   std::vector<std::vector<std::string>> rows(3000, {cell("cell text"), cell("more")});
   std::string paras;
   for (int k = 0; k < 3000; ++k) paras += para("paragraph " + std::to_string(k));
@@ -504,8 +507,8 @@ TEST(PptxHtml, StopsAtTheBudget) {
       {"slides", stored_zip(slides)},
       {"table", deck(sp(para("T"), "title") + tbl(rows))},
       {"chart", deck(sp(para("T"), "title") + frame("/chart", kChart), {{"rC", "../charts/c.xml"}},
-                     {{"ppt/charts/c.xml", chart_part("<c:barChart>" + ser("S", "", many_points) +
-                                                       "</c:barChart>")}})},
+                     {{"ppt/charts/c.xml",
+                       chart_part("<c:barChart>" + ser("S", "", many_points) + "</c:barChart>")}})},
       {"paragraphs", deck(sp(para("T"), "title") + sp(paras))},
       {"one text", deck(sp(para("T"), "title") + sp(para(std::string(200000, 'x'))))},
   };

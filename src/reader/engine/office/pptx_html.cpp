@@ -121,7 +121,8 @@ std::optional<std::uint32_t> slide_part_number(std::string_view name) {
   if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
       !name.ends_with(kSuffix))
     return std::nullopt;
-  auto v = parse_pptx_u64(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+  auto v =
+      parse_pptx_u64(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
   if (!v || *v > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
 }
@@ -152,14 +153,17 @@ std::vector<std::string> slide_paths(const OpcPackage& package, const XmlNode& p
 
 bool is_shown_image(std::string_view target) {
   const auto dot = target.rfind('.');
-  const std::string ext = ascii_lower(dot == std::string_view::npos ? target : target.substr(dot + 1));
+  const std::string ext =
+      ascii_lower(dot == std::string_view::npos ? target : target.substr(dot + 1));
   for (std::string_view e : {"png", "jpg", "jpeg", "gif", "bmp", "svg", "webp", "avif"})
     if (ext == e) return true;
   return false;
 }
 
 // Parsed parts are held to four times the HTML budget.
-std::size_t tree_limit(std::size_t budget) { return budget > SIZE_MAX / 4 ? SIZE_MAX : budget * 4; }
+std::size_t tree_limit(std::size_t budget) {
+  return budget > SIZE_MAX / 4 ? SIZE_MAX : budget * 4;
+}
 
 class PptxConverter {
  public:
@@ -407,8 +411,7 @@ class PptxConverter {
   std::size_t tree_limit_;
   PptxHtmlOut out_;
   std::optional<std::size_t> first_section_body_;  // after the opening tag of slide 1
-  std::uint64_t pages_failed_ = 0, images_skipped_ = 0, charts_unparsed_ = 0,
-                objects_skipped_ = 0;
+  std::uint64_t pages_failed_ = 0, images_skipped_ = 0, charts_unparsed_ = 0, objects_skipped_ = 0;
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ void append_escaped(PptxHtmlOut& out, std::string_view text, bool lines) {
   for (std::size_t k = 0; k < text.size(); ++k) {
     const char c = text[k];
     // Check the bound at character starts only, so a cut never splits a character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && out.html.size() + (k - from) >= out.limit) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 &&
+        out.html.size() + (k - from) >= out.limit) {
       out.html.append(text.substr(from, k - from));
       out.cut = true;
       return;
@@ -49,8 +50,12 @@ void append_escaped(PptxHtmlOut& out, std::string_view text, bool lines) {
 
 }  // namespace
 
-void PptxHtmlOut::escaped(std::string_view text) { append_escaped(*this, text, false); }
-void PptxHtmlOut::escaped_lines(std::string_view text) { append_escaped(*this, text, true); }
+void PptxHtmlOut::escaped(std::string_view text) {
+  append_escaped(*this, text, false);
+}
+void PptxHtmlOut::escaped_lines(std::string_view text) {
+  append_escaped(*this, text, true);
+}
 
 std::optional<std::uint64_t> parse_pptx_u64(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -91,7 +96,9 @@ std::string collect_run_text(const XmlNode& p) {
 
 namespace {
 
-const XmlNode* tc_property_node(const XmlNode& tc) { return child_by_name(tc, "tcPr"); }
+const XmlNode* tc_property_node(const XmlNode& tc) {
+  return child_by_name(tc, "tcPr");
+}
 
 // The attribute of the cell, else of its properties.
 std::optional<std::string> cell_attr(const XmlNode& tc, const XmlNode* tc_pr,
@@ -227,13 +234,12 @@ std::vector<std::string> chart_cache_values(const XmlNode& series, std::string_v
 namespace {
 
 constexpr std::string_view kChartKinds[] = {
-    "barChart",   "bar3DChart",  "lineChart",   "line3DChart", "pieChart",
-    "pie3DChart", "ofPieChart",  "doughnutChart", "areaChart", "area3DChart",
-    "scatterChart", "bubbleChart", "radarChart", "stockChart", "surfaceChart"};
+    "barChart",     "bar3DChart",  "lineChart",     "line3DChart", "pieChart",
+    "pie3DChart",   "ofPieChart",  "doughnutChart", "areaChart",   "area3DChart",
+    "scatterChart", "bubbleChart", "radarChart",    "stockChart",  "surfaceChart"};
 
 bool is_chart_kind(std::string_view name) {
-  return std::find(std::begin(kChartKinds), std::end(kChartKinds), name) !=
-         std::end(kChartKinds);
+  return std::find(std::begin(kChartKinds), std::end(kChartKinds), name) != std::end(kChartKinds);
 }
 
 std::string series_name(const XmlNode& ser) {
