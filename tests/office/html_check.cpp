@@ -71,6 +71,14 @@ const HtmlNames& docx_vocabulary() {
   return v;
 }
 
+const HtmlNames& pptx_vocabulary() {
+  static const HtmlNames v{{"div", "section", "span", "h2", "p", "br", "img", "table", "thead",
+                            "tbody", "tr", "th", "td", "details", "summary"},
+                           {"class", "data-idx", "data-page", "data-lvl", "src", "alt", "colspan",
+                            "rowspan"}};
+  return v;
+}
+
 std::string names_outside(const HtmlNames& found, const HtmlNames& allowed) {
   std::string out;
   for (const auto& t : found.tags)

@@ -22,6 +22,9 @@ std::expected<HtmlNames, std::string> scan_office_html(std::string_view html);
 // Tags and attributes of the DOCX converter (with the engine's wrapper).
 const HtmlNames& docx_vocabulary();
 
+// Tags and attributes of the presentation converter (with the engine's wrapper).
+const HtmlNames& pptx_vocabulary();
+
 // Empty when every name in `found` is in `allowed`, else the names that are not.
 std::string names_outside(const HtmlNames& found, const HtmlNames& allowed);
 

@@ -214,7 +214,7 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
   };
   const Case cases[] = {
       {"odt", "Office 引擎不支持的扩展名：odt"}, {"DOC", "Office 引擎不支持的扩展名：doc"},
-      {"pptx", "pptx 文件的转换暂未提供"},       {"XLSX", "xlsx 文件的转换暂未提供"},
+      {"XLSX", "xlsx 文件的转换暂未提供"},
       {"xmind", "xmind 文件的转换暂未提供"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "reader/container/xml_tree.hpp"
 
+#include <cstdint>
+
 #include "base/utf8.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 
@@ -31,41 +33,77 @@ XmlNode node_from_start_tag(std::string_view tag_content) {
   return node;
 }
 
-ReaderResult<XmlNode> parse_xml_tree(std::string_view bytes) {
+namespace {
+
+// What a node costs beyond its strings' bytes: the node itself, its share of its parent's
+// vector growth, and the hash-map entries of its attributes.
+constexpr std::size_t kNodeCost = 2 * sizeof(XmlNode);
+constexpr std::size_t kAttrCost = 96;
+
+std::size_t node_cost(const XmlNode& n) {
+  std::size_t cost = kNodeCost + n.name.size();
+  for (const auto& [k, v] : n.attrs) cost += kAttrCost + k.size() + v.size();
+  for (const auto& [k, v] : n.nsAttrs) cost += kAttrCost + k.size() + v.size();
+  return cost;
+}
+
+}  // namespace
+
+ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
+                                                    std::size_t max_bytes) {
   XmlTokenizer tok(bytes, XmlOptions{.check_end_names = false});
   std::vector<XmlNode> stack;
   stack.emplace_back().name = "#root";
+  std::size_t held = 0;
   auto close_top = [&] {
     XmlNode done = std::move(stack.back());
     stack.pop_back();
     stack.back().children.push_back(std::move(done));
   };
+  auto finish = [&](bool cut) {
+    while (stack.size() > 1) close_top();
+    return BoundedXmlTree{std::move(stack.back()), cut};
+  };
   for (;;) {
+    if (held >= max_bytes) return finish(true);
     auto ev = tok.next();
     if (!ev) return std::unexpected(reader_error_generic("XML 解析失败：" + ev.error()));
     switch (ev->kind) {
       case XmlEventKind::Start:
         stack.push_back(node_from_start_tag(ev->content));
+        held += node_cost(stack.back());
         break;
       case XmlEventKind::Empty:
         stack.back().children.push_back(node_from_start_tag(ev->content));
+        held += node_cost(stack.back().children.back());
         break;
       case XmlEventKind::End:
         if (stack.size() > 1) close_top();
         break;
-      case XmlEventKind::Text:
+      case XmlEventKind::Text: {
+        const std::size_t before = stack.back().text.size();
         stack.back().text += decoded_or_raw(ev->content);
+        held += stack.back().text.size() - before;
         break;
-      case XmlEventKind::CData:
+      }
+      case XmlEventKind::CData: {
+        const std::size_t before = stack.back().text.size();
         stack.back().text += utf8_lossy(ev->content);
+        held += stack.back().text.size() - before;
         break;
+      }
       case XmlEventKind::Eof:
-        while (stack.size() > 1) close_top();
-        return std::move(stack.back());
+        return finish(false);
       default:
         break;
     }
   }
+}
+
+ReaderResult<XmlNode> parse_xml_tree(std::string_view bytes) {
+  auto tree = parse_xml_tree_bounded(bytes, SIZE_MAX);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return std::move(tree->root);
 }
 
 const XmlNode* child_by_name(const XmlNode& node, std::string_view name) {

@@ -27,6 +27,18 @@ struct XmlNode {
 // kMaxXmlDepth.
 ReaderResult<XmlNode> parse_xml_tree(std::string_view bytes);
 
+// A tree whose reading may have stopped early, with its open elements closed.
+struct BoundedXmlTree {
+  XmlNode root;
+  bool cut = false;  // the size bound was reached: the rest of the input was not read
+};
+
+// parse_xml_tree that stops reading once the nodes, names, attributes and text it holds come
+// to about `max_bytes`, so that a part of a few hundred megabytes cannot grow into a tree of
+// gigabytes. Input that is malformed before that point fails as parse_xml_tree does.
+ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
+                                                    std::size_t max_bytes);
+
 // The name, attrs and nsAttrs of a Start or Empty event's content; no children, no text.
 XmlNode node_from_start_tag(std::string_view tag_content);
 

@@ -1,12 +1,9 @@
 #include "reader/engine/office/docx_html.hpp"
 
-#include <locale.h>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "reader/container/part_paths.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
+#include "reader/engine/office/office_number.hpp"
 
 namespace kl {
 namespace {
@@ -67,29 +65,10 @@ std::optional<std::string> attr_string(std::string_view tag, std::string_view lo
   return std::nullopt;
 }
 
-// A decimal floating-point number, the whole text (no white space around it).
-std::optional<double> parse_f64(std::string_view v) {
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || is_ws(v.front())) return std::nullopt;
-  double out = 0;
-#if defined(_LIBCPP_VERSION)
-  // libc++ (the fuzz build) has no floating-point from_chars: strtod in the C locale.
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  const std::string text(v);
-  char* end = nullptr;
-  out = ::strtod_l(text.c_str(), &end, c_locale);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-#else
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-#endif
-  return out;
-}
-
 std::optional<double> attr_f64(std::string_view tag, std::string_view local) {
   auto s = attr_string(tag, local);
   if (!s) return std::nullopt;
-  return parse_f64(*s);
+  return parse_office_f64(*s);
 }
 
 bool br_is_page_break(std::string_view tag) {

@@ -8,6 +8,7 @@
 #include "reader/core/archive_reader.hpp"  // kMaxEntryBytes, entry_too_large
 #include "reader/core/doc_id.hpp"
 #include "reader/engine/office/docx_html.hpp"
+#include "reader/engine/office/pptx_html.hpp"
 #include "reader/image/source_bytes.hpp"
 
 namespace kl {
@@ -25,7 +26,7 @@ std::string wrap_office_html(std::string html) {
 namespace {
 
 bool is_office_ext(std::string_view ext) {
-  for (std::string_view e : {"xls", "ods", "xlsx", "xlsb", "xlsm", "xmind", "pptx"})
+  for (std::string_view e : {"xls", "ods", "xlsx", "xlsb", "xlsm", "xmind"})
     if (ext == e) return true;
   return false;
 }
@@ -55,6 +56,19 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     out.html = wrap_office_html(std::move(docx->html));
     if (docx->paper) out.paper = PaperLayout{*docx->paper, std::nullopt};
     out.truncated = docx->truncated;
+    return out;
+  }
+  if (ext == "pptx") {
+    auto pptx = render_pptx(*bytes, doc_id_for_path(src.file.path));
+    if (!pptx) return std::unexpected(std::move(pptx.error()));
+    OfficeHtml out;
+    out.html = wrap_office_html(std::move(pptx->html));
+    Paper paper;
+    paper.width_pt = pptx->width;
+    paper.height_pt = pptx->height;
+    paper.margin_pt = {pptx->marginTop, pptx->marginRight, pptx->marginBottom, pptx->marginLeft};
+    out.paper = PaperLayout{paper, pptx->sizeKnown ? "幻灯片尺寸" : "默认 16:9 横向"};
+    out.truncated = pptx->truncated;
     return out;
   }
   if (is_office_ext(ext))

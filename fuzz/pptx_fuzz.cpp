@@ -1,0 +1,88 @@
+// The presentation converter on arbitrary bytes: as a package, and with the bytes placed as
+// the slide, the chart and the notes part of a small stored package whose other parts are
+// valid, so that the converter's own rules are reached without the zip layer in the way. A
+// small budget keeps each run short.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader/engine/office/pptx_html.hpp"
+
+namespace {
+
+void put(std::string& s, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A stored zip of the given entries.
+std::string stored_zip(const std::vector<std::pair<std::string_view, std::string_view>>& parts) {
+  std::string z, cd;
+  for (const auto& [name, data] : parts) {
+    const auto crc = crc32_of(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const auto at = static_cast<std::uint32_t>(z.size());
+    put(z, 0x04034b50, 4), put(z, 20, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4);
+    put(z, crc, 4), put(z, size, 4), put(z, size, 4), put(z, name.size(), 2), put(z, 0, 2);
+    z += name;
+    z += data;
+    put(cd, 0x02014b50, 4), put(cd, 20, 2), put(cd, 20, 2), put(cd, 0, 2), put(cd, 0, 2);
+    put(cd, 0, 4), put(cd, crc, 4), put(cd, size, 4), put(cd, size, 4);
+    put(cd, name.size(), 2), put(cd, 0, 2), put(cd, 0, 2), put(cd, 0, 2), put(cd, 0, 2);
+    put(cd, 0, 4), put(cd, at, 4);
+    cd += name;
+  }
+  const auto cd_at = static_cast<std::uint32_t>(z.size());
+  z += cd;
+  put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, parts.size(), 2);
+  put(z, parts.size(), 2), put(z, cd.size(), 4), put(z, cd_at, 4), put(z, 0, 2);
+  return z;
+}
+
+constexpr std::string_view kPresentation =
+    "<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/>"
+    "</p:sldIdLst><p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>";
+constexpr std::string_view kPresentationRels =
+    "<Relationships><Relationship Id=\"rId1\" Target=\"slides/slide1.xml\"/></Relationships>";
+constexpr std::string_view kSlideRels =
+    "<Relationships><Relationship Id=\"rC\" Target=\"../charts/chart1.xml\"/>"
+    "<Relationship Id=\"rN\" Target=\"../notesSlides/notesSlide1.xml\"/>"
+    "<Relationship Id=\"rP\" Target=\"../media/image1.png\"/></Relationships>";
+constexpr std::string_view kSlide =
+    "<p:sld xmlns:p=\"p\" xmlns:a=\"a\" xmlns:r=\"r\"><p:cSld><p:spTree><p:sp><p:txBody><a:p>"
+    "<a:r><a:t>T</a:t></a:r></a:p></p:txBody></p:sp><p:graphicFrame><a:graphic><a:graphicData "
+    "uri=\"x/chart\"><c:chart xmlns:c=\"c\" r:id=\"rC\"/></a:graphicData></a:graphic>"
+    "</p:graphicFrame></p:spTree></p:cSld></p:sld>";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kBudget = 1 << 16;
+  (void)kl::render_pptx(std::span<const std::uint8_t>(data, size), "d0", kBudget);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (int place = 0; place < 3; ++place) {
+    const std::string zip = stored_zip({
+        {"ppt/presentation.xml", kPresentation},
+        {"ppt/_rels/presentation.xml.rels", kPresentationRels},
+        {"ppt/slides/slide1.xml", place == 0 ? bytes : kSlide},
+        {"ppt/slides/_rels/slide1.xml.rels", kSlideRels},
+        {"ppt/charts/chart1.xml", place == 1 ? bytes : std::string_view()},
+        {"ppt/notesSlides/notesSlide1.xml", place == 2 ? bytes : std::string_view()},
+    });
+    (void)kl::render_pptx(std::span<const std::uint8_t>(
+                              reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()),
+                          "d0", kBudget);
+  }
+  return 0;
+}
