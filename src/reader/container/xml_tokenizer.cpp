@@ -172,10 +172,10 @@ std::expected<XmlEvent, std::string> XmlTokenizer::markup() {
   return ev;
 }
 
-std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
-  std::vector<XmlAttribute> out;
-  std::size_t i = 0;
-  while (i < tag.size() && !is_space(tag[i])) ++i;  // the tag name
+namespace {
+
+// The next readable attribute of a tag's content from `i` on; false at the end.
+bool next_attribute(std::string_view tag, std::size_t& i, XmlAttribute& out) {
   while (i < tag.size()) {
     while (i < tag.size() && is_space(tag[i])) ++i;
     if (i >= tag.size()) break;
@@ -196,11 +196,52 @@ std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
     }
     char quote = tag[i++];
     auto close = tag.find(quote, i);
-    if (close == std::string_view::npos) break;
-    out.push_back({name, tag.substr(i, close - i)});
+    if (close == std::string_view::npos) {
+      i = tag.size();
+      break;
+    }
+    out = {name, tag.substr(i, close - i)};
     i = close + 1;
+    return true;
   }
+  return false;
+}
+
+std::size_t after_tag_name(std::string_view tag) {
+  std::size_t i = 0;
+  while (i < tag.size() && !is_space(tag[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
+  std::vector<XmlAttribute> out;
+  std::size_t i = after_tag_name(tag);
+  XmlAttribute a;
+  while (next_attribute(tag, i, a)) out.push_back(a);
   return out;
+}
+
+std::optional<std::string_view> xml_attribute_local(std::string_view tag,
+                                                     std::string_view local_name) {
+  std::size_t i = after_tag_name(tag);
+  XmlAttribute a;
+  while (next_attribute(tag, i, a)) {
+    auto colon = a.name.rfind(':');
+    std::string_view local = colon == std::string_view::npos ? a.name : a.name.substr(colon + 1);
+    if (local == local_name) return a.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> xml_attribute_decoded(std::string_view tag,
+                                                 std::string_view local_name) {
+  auto raw = xml_attribute_local(tag, local_name);
+  if (!raw) return std::nullopt;
+  auto decoded = xml_unescape(*raw);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 std::expected<std::string, std::string> xml_unescape(std::string_view raw) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,15 @@ struct XmlAttribute {
 // The attributes of a Start or Empty event's content, in order. Attributes that cannot be read
 // (no "=", no quotes, an unclosed quote) are skipped.
 std::vector<XmlAttribute> xml_attributes(std::string_view tag_content);
+
+// The raw value of the first readable attribute whose local name (the part after the last
+// ":") is `local_name`, without building the list: for readers that look at one or two
+// attributes of millions of tags.
+std::optional<std::string_view> xml_attribute_local(std::string_view tag_content,
+                                                     std::string_view local_name);
+// The same attribute with its entities decoded; none when absent or undecodable.
+std::optional<std::string> xml_attribute_decoded(std::string_view tag_content,
+                                                 std::string_view local_name);
 
 // Decodes the predefined entities (amp, lt, gt, apos, quot) and numeric character references
 // (decimal and hexadecimal). An unknown or malformed reference, or one naming no Unicode

@@ -1,6 +1,5 @@
 #include "reader/engine/office/docx_html.hpp"
 
-#include <locale.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -17,6 +16,7 @@
 #include "reader/container/part_paths.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
+#include "reader/core/number_text.hpp"
 
 namespace kl {
 namespace {
@@ -58,38 +58,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // Attribute readers over a start tag's content. An attribute's local name is the part of its
 // name after the last ":".
 std::optional<std::string> attr_string(std::string_view tag, std::string_view local) {
-  for (const auto& a : xml_attributes(tag)) {
-    if (xml_local_name(a.name) != local) continue;
-    auto decoded = xml_unescape(a.value);
-    if (!decoded) return std::nullopt;
-    return std::move(*decoded);
-  }
-  return std::nullopt;
-}
-
-// A decimal floating-point number, the whole text (no white space around it).
-std::optional<double> parse_f64(std::string_view v) {
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || is_ws(v.front())) return std::nullopt;
-  double out = 0;
-#if defined(_LIBCPP_VERSION)
-  // libc++ (the fuzz build) has no floating-point from_chars: strtod in the C locale.
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  const std::string text(v);
-  char* end = nullptr;
-  out = ::strtod_l(text.c_str(), &end, c_locale);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-#else
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-#endif
-  return out;
+  return xml_attribute_decoded(tag, local);
 }
 
 std::optional<double> attr_f64(std::string_view tag, std::string_view local) {
   auto s = attr_string(tag, local);
   if (!s) return std::nullopt;
-  return parse_f64(*s);
+  return parse_plain_double(*s);
 }
 
 bool br_is_page_break(std::string_view tag) {
