@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -64,7 +66,8 @@ std::vector<Page> pages_of(std::string_view html) {
   std::size_t pos = 0;
   while ((pos = html.find("<div class=\"tl-page\"", pos)) != std::string_view::npos) {
     auto end = html.find("<div class=\"tl-page\"", pos + 1);
-    std::string_view page = html.substr(pos, end == std::string_view::npos ? html.size() - pos : end - pos);
+    std::string_view page =
+        html.substr(pos, end == std::string_view::npos ? html.size() - pos : end - pos);
     pos += 1;
     Page p;
     std::size_t i = 0;
@@ -130,7 +133,8 @@ TEST(SheetsHtml, CellTextsMatchOpenpyxl) {
         const auto& got = pages[k].rows[r];
         ASSERT_LE(got.size(), rows[r].size());
         for (std::size_t c = 0; c < got.size(); ++c)
-          ASSERT_EQ(got[c], rows[r][c].get<std::string>()) << "sheet " << k << " row " << r << " col " << c;
+          ASSERT_EQ(got[c], rows[r][c].get<std::string>())
+              << "sheet " << k << " row " << r << " col " << c;
       }
     }
   }
@@ -152,18 +156,28 @@ TEST(SheetsHtml, CapsAndNotes) {
   const std::string tail = "（只读预览，完整内容请用原软件查看）\n";
   const std::string overflow = "内容过多（已渲染 30000 个单元格），后续工作表未显示（只读预览）\n";
   const Case cases[] = {
-      {"rows600.xlsx", {500}, {5000}, "「Sheet1」共 600 行 × 10 列，仅显示前 500 行 × 64 列" + tail, true},
-      {"cols100.xlsx", {10}, {640}, "「Wide」共 10 行 × 100 列，仅显示前 500 行 × 64 列" + tail, true},
+      {"rows600.xlsx",
+       {500},
+       {5000},
+       "「Sheet1」共 600 行 × 10 列，仅显示前 500 行 × 64 列" + tail,
+       true},
+      {"cols100.xlsx",
+       {10},
+       {640},
+       "「Wide」共 10 行 × 100 列，仅显示前 500 行 × 64 列" + tail,
+       true},
       // 500 × 64 is 32,000 cells: the overall cap of 30,000 stops it in its 469th row.
-      {"exact.xlsx", {469}, {30000},
-       "「Exact」共 500 行 × 64 列，仅显示前 500 行 × 64 列" + tail + overflow, true},
+      {"exact.xlsx",
+       {469},
+       {30000},
+       "「Exact」共 500 行 × 64 列，仅显示前 500 行 × 64 列" + tail + overflow,
+       true},
       // Exactly 30,000 at the end of a sheet: no sheet note, the overflow note, no next sheet.
       {"full.xlsx", {500}, {30000}, overflow, true},
       {"three.xlsx",
        {200, 200, 69},
        {12800, 12800, 4400},
-       "「S3」共 200 行 × 100 列，仅显示前 500 行 × 64 列" + tail +
-           overflow,
+       "「S3」共 200 行 × 100 列，仅显示前 500 行 × 64 列" + tail + overflow,
        true},
   };
   for (const auto& c : cases) {
@@ -190,11 +204,14 @@ TEST(SheetsHtml, ValuesBlockNamesAndEmptySheet) {
                           "<tr><td>3</td>"),
             std::string::npos)
       << out.html;
-  EXPECT_NE(out.html.find("<div class=\"tl-page\" data-page=\"2\"><h2 class=\"tl-doc-sheet\">a&lt;b&amp;c</h2>"),
-            std::string::npos);
-  EXPECT_NE(out.html.find("<div class=\"tl-page\" data-page=\"3\"><h2 class=\"tl-doc-sheet\">Empty</h2>"
-                          "<table class=\"tl-doc-table\"></table></div>"),
-            std::string::npos);
+  EXPECT_NE(
+      out.html.find(
+          "<div class=\"tl-page\" data-page=\"2\"><h2 class=\"tl-doc-sheet\">a&lt;b&amp;c</h2>"),
+      std::string::npos);
+  EXPECT_NE(
+      out.html.find("<div class=\"tl-page\" data-page=\"3\"><h2 class=\"tl-doc-sheet\">Empty</h2>"
+                    "<table class=\"tl-doc-table\"></table></div>"),
+      std::string::npos);
   auto hostile = render_ok(read_all(fixture("hostile.xlsx")));
   EXPECT_EQ(hostile.html.find("<script"), std::string::npos);
 }
@@ -221,7 +238,8 @@ TEST(SheetsHtml, OdsValuesAndRepeats) {
   EXPECT_EQ(hp[0].rows[468][1], "");
   EXPECT_EQ(hp[0].rows[0][63], "");
   EXPECT_EQ(hp[0].notes,
-            "「Huge」共 1048000 行 × 16101 列，仅显示前 500 行 × 64 列（只读预览，完整内容请用原软件查看）\n"
+            "「Huge」共 1048000 行 × 16101 列，仅显示前 500 行 × 64 "
+            "列（只读预览，完整内容请用原软件查看）\n"
             "内容过多（已渲染 30000 个单元格），后续工作表未显示（只读预览）\n");
 }
 
@@ -233,8 +251,10 @@ Bytes xlsx_of(const std::vector<std::pair<std::string, std::string>>& sheets,
   std::vector<std::pair<std::string, std::string>> parts;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    rels += "<Relationship Id=\"rId" + n + "\" Type=\"http://x/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    workbook +=
+        "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://x/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
     parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheets[i].second);
   }
   workbook += "</sheets></workbook>";
@@ -283,7 +303,8 @@ TEST(SheetsHtml, BrokenWorkbooksGiveTheirMessages) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().title, "无法打开该文件");
     if (c.message.empty())
-      EXPECT_TRUE(out.error().message.starts_with("表格读取「S」失败：xl/worksheets/sheet1.xml XML 解析失败："))
+      EXPECT_TRUE(out.error().message.starts_with(
+          "表格读取「S」失败：xl/worksheets/sheet1.xml XML 解析失败："))
           << out.error().message;
     else
       EXPECT_EQ(out.error().message, c.message);
@@ -291,18 +312,23 @@ TEST(SheetsHtml, BrokenWorkbooksGiveTheirMessages) {
 }
 
 TEST(SheetsHtml, CellsOutOfOrderGiveTheSameBlock) {
-  auto in_order = render_ok(xlsx_of({{"S", sheet_xml("<row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"C2\"><v>2</v></c></row>"
-                                                    "<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c></row>")}}));
-  auto shuffled = render_ok(xlsx_of({{"S", sheet_xml("<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c></row>"
-                                                    "<row r=\"2\"><c r=\"C2\"><v>2</v></c><c r=\"B2\"><v>1</v></c></row>")}}));
+  auto in_order = render_ok(
+      xlsx_of({{"S", sheet_xml("<row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"C2\"><v>2</v></c></row>"
+                               "<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c></row>")}}));
+  auto shuffled = render_ok(xlsx_of(
+      {{"S", sheet_xml("<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c></row>"
+                       "<row r=\"2\"><c r=\"C2\"><v>2</v></c><c r=\"B2\"><v>1</v></c></row>")}}));
   EXPECT_EQ(in_order.html, shuffled.html);
-  EXPECT_NE(in_order.html.find("<tr><th></th><th>1</th><th>2</th></tr><tr><td>true</td><td></td><td></td></tr>"),
+  EXPECT_NE(in_order.html.find(
+                "<tr><th></th><th>1</th><th>2</th></tr><tr><td>true</td><td></td><td></td></tr>"),
             std::string::npos)
       << in_order.html;
   // Cells without a reference follow the previous one; rows without a number follow theirs.
-  auto implicit = render_ok(xlsx_of({{"S", sheet_xml("<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>a</t>"
-                                                    "<rPh><t>x</t></rPh></is></c></row><row><c/><c><v>2.50</v></c></row>")}}));
-  EXPECT_NE(implicit.html.find("<tr><th>1</th><th>a</th></tr><tr><td></td><td>2.5</td></tr>"), std::string::npos)
+  auto implicit = render_ok(xlsx_of(
+      {{"S", sheet_xml("<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>a</t>"
+                       "<rPh><t>x</t></rPh></is></c></row><row><c/><c><v>2.50</v></c></row>")}}));
+  EXPECT_NE(implicit.html.find("<tr><th>1</th><th>a</th></tr><tr><td></td><td>2.5</td></tr>"),
+            std::string::npos)
       << implicit.html;
 }
 
@@ -353,6 +379,44 @@ TEST(SheetsHtml, HtmlBudgetCutsTheDocument) {
   EXPECT_TRUE(out->truncated);
   EXPECT_TRUE(out->html.ends_with(std::string(kOfficeTruncatedNoteHtml) + "</div>"));
   EXPECT_TRUE(testing::scan_office_html(out->html));
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+// The real workbooks and maps of the corpus convert, or refuse with a converter's text; none
+// lets document markup through.
+TEST(SheetsHtml, CorpusWorkbooksAndMaps) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = fs::path(KL_SOURCE_DIR) / "../shared/corpus/office";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  OfficeEngine engine;
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".xlsx" && ext != ".xlsm" && ext != ".ods" && ext != ".xmind") continue;
+    ++seen;
+    const std::string path = entry.path().string();
+    auto meta = engine.open_file_ref(file_ref_for_path(path));
+    if (!meta) {
+      const std::string& m = meta.error().message;
+      std::printf("%s: %s\n", entry.path().filename().c_str(), m.c_str());
+      EXPECT_TRUE(m.starts_with("表格文件打开失败：") && m.find("加密") != std::string::npos)
+          << path << ": " << m;
+      continue;
+    }
+    std::printf("%s: %zu bytes of HTML%s\n", entry.path().filename().c_str(),
+                meta->text->text.size(), meta->paper ? ", with paper" : "");
+    auto names = testing::scan_office_html(meta->text->text);
+    ASSERT_TRUE(names) << path << ": " << names.error();
+    static const testing::HtmlNames vocabulary{
+        {"div", "h2", "table", "tr", "th", "td", "p", "ul", "li", "span"}, {"class", "data-page"}};
+    EXPECT_EQ(testing::names_outside(*names, vocabulary), "") << path;
+  }
+  EXPECT_GE(seen, 6);
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 namespace kl {
 namespace {
 
-Bytes xmind(const std::string& json) { return testing::stored_zip({{"content.json", json}, {"metadata.json", "{}"}}); }
+Bytes xmind(const std::string& json) {
+  return testing::stored_zip({{"content.json", json}, {"metadata.json", "{}"}});
+}
 
 std::string topic(const std::string& title, const std::string& children = "") {
-  return "{\"title\":\"" + title + "\"" + (children.empty() ? "" : ",\"children\":{\"attached\":[" + children + "]}") + "}";
+  return "{\"title\":\"" + title + "\"" +
+         (children.empty() ? "" : ",\"children\":{\"attached\":[" + children + "]}") + "}";
 }
 
 TEST(XmindHtml, Outlines) {
@@ -31,13 +34,17 @@ TEST(XmindHtml, Outlines) {
       {"three sheets, the second untitled",
        "[{\"title\":\"A\",\"rootTopic\":" + topic("a") + "},{\"rootTopic\":" + topic("b") +
            "},{\"title\":\"C&<\",\"rootTopic\":{}}]",
-       "<h2 class=\"tl-doc-sheet\">1. A</h2><ul class=\"tl-doc-xm-root\"><li><span class=\"tl-doc-xm-d1\">a</span></li></ul>"
+       "<h2 class=\"tl-doc-sheet\">1. A</h2><ul class=\"tl-doc-xm-root\"><li><span "
+       "class=\"tl-doc-xm-d1\">a</span></li></ul>"
        "<ul class=\"tl-doc-xm-root\"><li><span class=\"tl-doc-xm-d1\">b</span></li></ul>"
-       "<h2 class=\"tl-doc-sheet\">3. C&amp;&lt;</h2><ul class=\"tl-doc-xm-root\"><li><span class=\"tl-doc-xm-d1\"></span></li></ul>"},
+       "<h2 class=\"tl-doc-sheet\">3. C&amp;&lt;</h2><ul class=\"tl-doc-xm-root\"><li><span "
+       "class=\"tl-doc-xm-d1\"></span></li></ul>"},
       {"an untitled topic keeps its subtopics; floating topics and empty lists are left out",
-       "[{\"rootTopic\":{\"children\":{\"attached\":[{\"title\":\"x\",\"children\":{\"attached\":[]}}],"
+       "[{\"rootTopic\":{\"children\":{\"attached\":[{\"title\":\"x\",\"children\":{\"attached\":[]"
+       "}}],"
        "\"detached\":[{\"title\":\"float\"}]}}}, 5]",
-       "<ul class=\"tl-doc-xm-root\"><li><span class=\"tl-doc-xm-d1\"></span><ul class=\"tl-doc-xm-ul\">"
+       "<ul class=\"tl-doc-xm-root\"><li><span class=\"tl-doc-xm-d1\"></span><ul "
+       "class=\"tl-doc-xm-ul\">"
        "<li><span class=\"tl-doc-xm-d2\">x</span></li></ul></li></ul>"},
       {"depth 8", "[{\"rootTopic\":" + deep + "}]", ""},
   };
@@ -67,7 +74,8 @@ TEST(XmindHtml, Refusals) {
   const Case cases[] = {
       {"no content.json", testing::stored_zip({{"content.xml", "<xmap-content/>"}}),
        "xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）"},
-      {"an object instead of an array", xmind("{\"rootTopic\":{}}"), "xmind content.json 解析失败："},
+      {"an object instead of an array", xmind("{\"rootTopic\":{}}"),
+       "xmind content.json 解析失败："},
       {"malformed", xmind("[{]"), "xmind content.json 解析失败："},
       {"trailing text", xmind("[] x"), "xmind content.json 解析失败："},
       {"100,000 deep", xmind(nest + closing), "xmind content.json 解析失败：嵌套超过 512 层"},
@@ -82,7 +90,8 @@ TEST(XmindHtml, Refusals) {
     EXPECT_TRUE(out.error().message.starts_with(c.prefix)) << out.error().message;
   }
   // 512 levels still parse.
-  EXPECT_TRUE(render_xmind(xmind("[{\"rootTopic\":" + std::string(510, '[') + std::string(510, ']') + "}]")));
+  EXPECT_TRUE(render_xmind(
+      xmind("[{\"rootTopic\":" + std::string(510, '[') + std::string(510, ']') + "}]")));
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
 }
 
 std::optional<std::string_view> xml_attribute_local(std::string_view tag,
-                                                     std::string_view local_name) {
+                                                    std::string_view local_name) {
   std::size_t i = after_tag_name(tag);
   XmlAttribute a;
   while (next_attribute(tag, i, a)) {

@@ -91,7 +91,7 @@ std::vector<XmlAttribute> xml_attributes(std::string_view tag_content);
 // ":") is `local_name`, without building the list: for readers that look at one or two
 // attributes of millions of tags.
 std::optional<std::string_view> xml_attribute_local(std::string_view tag_content,
-                                                     std::string_view local_name);
+                                                    std::string_view local_name);
 // The same attribute with its entities decoded; none when absent or undecodable.
 std::optional<std::string> xml_attribute_decoded(std::string_view tag_content,
                                                  std::string_view local_name);

@@ -16,7 +16,9 @@
 namespace kl {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
@@ -69,8 +71,10 @@ SheetPageSetup scan_sheet(std::string_view xml) {
     if (ev->kind == XmlEventKind::Eof) break;
     if (ev->kind != XmlEventKind::Start && ev->kind != XmlEventKind::Empty) continue;
     auto local = xml_local_name(ev->name());
-    if (local == "pageMargins") read_page_margins(ev->content, setup);
-    else if (local == "pageSetup") read_page_setup(ev->content, setup);
+    if (local == "pageMargins")
+      read_page_margins(ev->content, setup);
+    else if (local == "pageSetup")
+      read_page_setup(ev->content, setup);
     if (setup.paperSize) break;
   }
   return setup;

@@ -27,17 +27,21 @@ std::optional<std::string> attr_text(std::string_view tag, std::string_view loca
 }
 
 // A repeat attribute: absent → 1; present, it must be a whole number from 1 to kMaxRepeat.
-std::expected<std::uint64_t, std::string> repeat_count(std::string_view tag, std::string_view local) {
+std::expected<std::uint64_t, std::string> repeat_count(std::string_view tag,
+                                                       std::string_view local) {
   auto raw = xml_attribute_local(tag, local);
   if (!raw) return 1;
   std::uint64_t n = 0;
   auto [p, ec] = std::from_chars(raw->data(), raw->data() + raw->size(), n);
   if (ec != std::errc() || p != raw->data() + raw->size() || n == 0 || n > kMaxRepeat)
-    return std::unexpected(std::string(local) + " 的重复次数无效：" + utf8_lossy(raw->substr(0, 32)));
+    return std::unexpected(std::string(local) + " 的重复次数无效：" +
+                           utf8_lossy(raw->substr(0, 32)));
   return n;
 }
 
-std::string xml_failure(const std::string& why) { return "content.xml XML 解析失败：" + why; }
+std::string xml_failure(const std::string& why) {
+  return "content.xml XML 解析失败：" + why;
+}
 
 // Positions past 2^32 (rows or columns) are refused: far beyond what any office suite makes.
 constexpr std::uint64_t kMaxPosition = 1ULL << 32;
@@ -113,9 +117,12 @@ std::expected<CellStart, std::string> cell_start(std::string_view tag) {
   } else if (*type == "boolean") {
     auto raw = attr_text(tag, "boolean-value");
     out.value.kind = CellKind::Bool;
-    if (raw && (*raw == "true" || *raw == "1")) out.value.b = true;
-    else if (raw && (*raw == "false" || *raw == "0")) out.value.b = false;
-    else return std::unexpected("布尔单元格的值无效");
+    if (raw && (*raw == "true" || *raw == "1"))
+      out.value.b = true;
+    else if (raw && (*raw == "false" || *raw == "0"))
+      out.value.b = false;
+    else
+      return std::unexpected("布尔单元格的值无效");
   } else {
     // "string" and unknown types: the paragraphs, else the declared string value.
     out.value.kind = CellKind::Text;
@@ -241,8 +248,8 @@ ReadResult OdsWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
     any_paragraph = false;
     para_depth = 0;
     if (ev->kind == XmlEventKind::Empty) {
-      const bool empty = cell.text_from_paragraphs && cell.value.kind == CellKind::Text &&
-                         cell.value.text.empty();
+      const bool empty =
+          cell.text_from_paragraphs && cell.value.kind == CellKind::Text && cell.value.text.empty();
       if (!empty) {
         if (auto ok = deliver(sink, row, col, row_repeat, cell_repeat, cell.value); !ok) return ok;
       }
@@ -255,9 +262,33 @@ ReadResult OdsWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
   return {};
 }
 
+// Whether the manifest lists content.xml with encryption data (a password-protected document).
+bool content_encrypted(const OpcPackage& package) {
+  auto manifest = read_opc_part_text(package, "META-INF/manifest.xml");
+  if (!manifest) return false;
+  XmlTokenizer tok(*manifest, XmlOptions{.check_end_names = false});
+  std::size_t entry_depth = 0;  // depth of the open file entry of content.xml
+  for (;;) {
+    auto ev = tok.next();
+    if (!ev || ev->kind == XmlEventKind::Eof) return false;
+    if (ev->kind == XmlEventKind::End) {
+      if (entry_depth != 0 && tok.depth() < entry_depth) entry_depth = 0;
+      continue;
+    }
+    if (ev->kind != XmlEventKind::Start && ev->kind != XmlEventKind::Empty) continue;
+    auto local = xml_local_name(ev->name());
+    if (local == "file-entry" && ev->kind == XmlEventKind::Start &&
+        attr_text(ev->content, "full-path") == "content.xml")
+      entry_depth = tok.depth();
+    else if (entry_depth != 0 && local == "encryption-data")
+      return true;
+  }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods_workbook(const OpcPackage& package) {
+  if (content_encrypted(package)) return std::unexpected("文件已加密（受密码保护），暂不支持");
   auto content = read_opc_part_text(package, "content.xml");
   if (!content) return std::unexpected("content.xml 缺失或无法读取");
   std::vector<Table> tables;

@@ -14,7 +14,8 @@ using sheets::SheetWindow;
 
 ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_t budget) {
   auto workbook = sheets::open_workbook(bytes);
-  if (!workbook) return std::unexpected(reader_error_generic(std::string(kSheetsOpenFailed) + workbook.error()));
+  if (!workbook)
+    return std::unexpected(reader_error_generic(std::string(kSheetsOpenFailed) + workbook.error()));
   const auto& names = (*workbook)->sheet_names();
   if (names.empty()) return std::unexpected(reader_error_generic(std::string(kSheetsNoSheets)));
 
@@ -25,10 +26,11 @@ ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_
     SheetWindow window(kSheetRowsShown, kSheetColsShown);
     if (auto read = (*workbook)->read_sheet(k, window); !read)
       return std::unexpected(reader_error_generic(std::string(kSheetsReadFailedHead) + names[k] +
-                                                  std::string(kSheetsReadFailedMid) + read.error()));
+                                                  std::string(kSheetsReadFailedMid) +
+                                                  read.error()));
     std::string& html = out.html;
-    html += "<div class=\"tl-page\" data-page=\"" + std::to_string(k + 1) + "\"><h2 class=\"tl-doc-sheet\">" +
-            name + "</h2><table class=\"tl-doc-table\">";
+    html += "<div class=\"tl-page\" data-page=\"" + std::to_string(k + 1) +
+            "\"><h2 class=\"tl-doc-sheet\">" + name + "</h2><table class=\"tl-doc-table\">";
     const std::uint64_t height = window.height(), width = window.width();
     bool cut = false, stop = false, over_budget = false;
     for (std::uint64_t r = 0; r < height; ++r) {
@@ -69,8 +71,9 @@ ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_
     }
     if (cut) {
       html += "<p class=\"tl-doc-note\">「" + name + "」共 " + std::to_string(height) + " 行 × " +
-              std::to_string(width) + " 列，仅显示前 " + std::to_string(kSheetRowsShown) + " 行 × " +
-              std::to_string(kSheetColsShown) + " 列（只读预览，完整内容请用原软件查看）</p>";
+              std::to_string(width) + " 列，仅显示前 " + std::to_string(kSheetRowsShown) +
+              " 行 × " + std::to_string(kSheetColsShown) +
+              " 列（只读预览，完整内容请用原软件查看）</p>";
       out.truncated = true;
     }
     html += "</div>";

@@ -15,7 +15,9 @@
 namespace kl::sheets {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.ends_with(tail);
+}
 
 // A relationship target as a part path: absolute targets from the package root, relative ones
 // from the source part's folder; none when it leaves the package.
@@ -146,17 +148,17 @@ std::expected<SharedStrings, std::string> read_shared_strings(std::string_view x
       if (auto done = finish(); !done) return std::unexpected(done.error());
       continue;
     }
-    if (!collector.feed(*ev, item))
-      return std::unexpected(xml_failure(part, "无法解码的字符引用"));
-    if (item.size() > kMaxSharedStringBytes) return std::unexpected("共享字符串表过大（超过 256 MB）");
+    if (!collector.feed(*ev, item)) return std::unexpected(xml_failure(part, "无法解码的字符引用"));
+    if (item.size() > kMaxSharedStringBytes)
+      return std::unexpected("共享字符串表过大（超过 256 MB）");
   }
   return table;
 }
 
 class XlsxWorkbook final : public Workbook {
  public:
-  XlsxWorkbook(OpcPackage package, std::vector<std::string> names,
-               std::vector<std::string> parts, SharedStrings strings)
+  XlsxWorkbook(OpcPackage package, std::vector<std::string> names, std::vector<std::string> parts,
+               SharedStrings strings)
       : package_(std::move(package)),
         names_(std::move(names)),
         parts_(std::move(parts)),
@@ -263,7 +265,8 @@ ReadResult XlsxWorkbook::stream_cells(std::string_view xml, std::string_view par
     if (local == "row") {
       if (auto r = xml_attribute_local(ev->content, "r")) {
         auto n = parse_u64(*r);
-        if (!n || *n == 0 || *n > kMaxGridRows) return std::unexpected("行号无效：" + utf8_lossy(r->substr(0, 32)));
+        if (!n || *n == 0 || *n > kMaxGridRows)
+          return std::unexpected("行号无效：" + utf8_lossy(r->substr(0, 32)));
         row = *n - 1;
       } else {
         row = any_row ? row + 1 : 0;
@@ -294,8 +297,8 @@ ReadResult XlsxWorkbook::stream_cells(std::string_view xml, std::string_view par
   return {};
 }
 
-ReadResult XlsxWorkbook::deliver(GridPos pos, std::string_view type, bool has_value,
-                                 std::string& v, bool inline_text, CellSink& sink) const {
+ReadResult XlsxWorkbook::deliver(GridPos pos, std::string_view type, bool has_value, std::string& v,
+                                 bool inline_text, CellSink& sink) const {
   if (!has_value) return {};
   CellValue cell;
   if (inline_text) {
@@ -407,8 +410,10 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_workbook(
       if (rel.external) continue;
       auto path = rel_target_path(folder, rel.target);
       if (!path) continue;
-      if (ends_with(rel.type, "/worksheet")) worksheets[rel.id] = *path;
-      else if (ends_with(rel.type, "/sharedStrings") && !strings_part) strings_part = *path;
+      if (ends_with(rel.type, "/worksheet"))
+        worksheets[rel.id] = *path;
+      else if (ends_with(rel.type, "/sharedStrings") && !strings_part)
+        strings_part = *path;
     }
   }
   std::vector<std::string> names, parts;
@@ -419,8 +424,8 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_workbook(
     parts.push_back(it->second);
   }
   SharedStrings strings;
-  const std::string sst_part = strings_part.value_or(folder.empty() ? "sharedStrings.xml"
-                                                                    : folder + "/sharedStrings.xml");
+  const std::string sst_part =
+      strings_part.value_or(folder.empty() ? "sharedStrings.xml" : folder + "/sharedStrings.xml");
   if (auto sst = read_opc_part(package, sst_part)) {
     auto table = read_shared_strings(as_text(*sst), sst_part);
     if (!table) return std::unexpected(table.error());
