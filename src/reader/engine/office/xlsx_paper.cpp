@@ -8,6 +8,7 @@
 
 #include "reader/container/opc_package.hpp"
 #include "reader/container/rels.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
 #include "reader/core/number_text.hpp"
@@ -61,10 +62,13 @@ std::string_view as_text(const Bytes& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-// The setup of one worksheet part: its start tags up to the first that sets a paper size.
-SheetPageSetup scan_sheet(std::string_view xml) {
+// The setup of one worksheet part, streamed through 8 KiB pieces: its start tags up to the
+// first that sets a paper size.
+SheetPageSetup scan_sheet(const ZipArchive& zip, const std::string& part) {
   SheetPageSetup setup;
-  XmlTokenizer tok(xml);
+  auto stream = XmlPartStream::open(zip, part, {}, 8 * 1024);
+  if (!stream || !*stream) return setup;
+  XmlPartStream& tok = **stream;
   for (;;) {
     auto ev = tok.next();
     if (!ev) return SheetPageSetup{};  // malformed: no paper size
@@ -154,11 +158,8 @@ std::optional<SheetPaper> read_xlsx_paper(std::span<const std::uint8_t> bytes) {
   for (const auto& [name, id] : sheets) {
     auto it = worksheets.find(id);
     if (it == worksheets.end()) continue;
-    auto index = package->zip.find(it->second);
-    if (!index) continue;
-    auto part = package->zip.read(*index, kMaxPartBytes);
-    if (!part) continue;
-    const SheetPageSetup setup = scan_sheet(as_text(*part));
+    if (!package->zip.find(it->second)) continue;  // by its exact name only
+    const SheetPageSetup setup = scan_sheet(package->zip, it->second);
     if (!setup.paperSize) continue;
     auto twips = xlsx_paper_twips(*setup.paperSize);
     if (!twips) continue;

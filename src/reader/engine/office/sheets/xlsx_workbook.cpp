@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "reader/container/part_paths.hpp"
 #include "reader/container/rels.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
 #include "reader/core/paths.hpp"
@@ -168,7 +169,7 @@ class XlsxWorkbook final : public Workbook {
   ReadResult read_sheet(std::size_t index, CellSink& sink) const override;
 
  private:
-  ReadResult stream_cells(std::string_view xml, std::string_view part, CellSink& sink) const;
+  ReadResult stream_cells(XmlPartStream& tok, std::string_view part, CellSink& sink) const;
   ReadResult deliver(GridPos pos, std::string_view type, bool has_value, std::string& v,
                      bool inline_text, CellSink& sink) const;
 
@@ -180,18 +181,20 @@ class XlsxWorkbook final : public Workbook {
 
 ReadResult XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
   if (index >= parts_.size()) return std::unexpected("没有这个工作表");
-  auto bytes = read_opc_part(package_, parts_[index]);
-  if (!bytes) return std::unexpected("工作表部件 " + parts_[index] + " 缺失或无法读取");
-  return stream_cells(as_text(*bytes), parts_[index], sink);
+  // Streamed: a sheet of any size costs one piece of its XML and the sink's window.
+  auto stream = XmlPartStream::open(package_.zip, parts_[index]);
+  if (!stream)
+    return std::unexpected("工作表部件 " + parts_[index] + " 无法读取：" + stream.error());
+  if (!*stream) return std::unexpected("工作表部件 " + parts_[index] + " 缺失");
+  return stream_cells(**stream, parts_[index], sink);
 }
 
 std::string ref_error(std::string_view ref) {
   return "单元格引用无效：" + utf8_lossy(ref.substr(0, 32));
 }
 
-ReadResult XlsxWorkbook::stream_cells(std::string_view xml, std::string_view part,
+ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
                                       CellSink& sink) const {
-  XmlTokenizer tok(xml);
   std::size_t data_depth = 0;  // depth of <sheetData> while inside it
   std::uint64_t row = 0;       // the current row (0-based)
   bool any_row = false;
@@ -200,7 +203,7 @@ ReadResult XlsxWorkbook::stream_cells(std::string_view xml, std::string_view par
   bool in_cell = false;
   std::size_t cell_depth = 0;
   GridPos pos;
-  std::string_view type;
+  std::string type;  // kept across events, whose views do not outlive the next one
   std::string value;
   bool has_value = false, inline_text = false;
   std::size_t v_depth = 0, is_depth = 0;
@@ -289,7 +292,7 @@ ReadResult XlsxWorkbook::stream_cells(std::string_view xml, std::string_view par
     if (ev->kind == XmlEventKind::Empty) continue;  // no value
     in_cell = true;
     cell_depth = tok.depth();
-    type = xml_attribute_local(ev->content, "t").value_or(std::string_view{});
+    type.assign(xml_attribute_local(ev->content, "t").value_or(std::string_view{}));
     has_value = inline_text = false;
     v_depth = is_depth = 0;
     value.clear();
