@@ -213,9 +213,8 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
     std::string message;
   };
   const Case cases[] = {
-      {"odt", "Office 引擎不支持的扩展名：odt"}, {"DOC", "Office 引擎不支持的扩展名：doc"},
-      {"XLSX", "xlsx 文件的转换暂未提供"},
-      {"xmind", "xmind 文件的转换暂未提供"},
+      {"odt", "Office 引擎不支持的扩展名：odt"},
+      {"DOC", "Office 引擎不支持的扩展名：doc"},
   };
   for (const auto& c : cases) {
     DocSource other{FileRef{"/x/file." + c.ext, "file." + c.ext, c.ext, 4, 0},
@@ -224,6 +223,18 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
     ASSERT_FALSE(r) << c.ext;
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
+  }
+
+  // Workbooks (any letter case) and mind maps go to their converters.
+  for (const char* ext : {"XLSX", "xlsm", "ods", "xmind"}) {
+    DocSource other{FileRef{std::string("/x/file.") + ext, "file", ext, 4, 0},
+                    make_shared_bytes(Bytes{'P', 'K', 3, 4})};
+    auto r = engine.open(other);
+    ASSERT_FALSE(r) << ext;
+    const bool xmind = std::string_view(ext) == "xmind";
+    EXPECT_TRUE(r.error().message.starts_with(xmind ? "ZIP 容器打开失败："
+                                                    : "表格文件打开失败：ZIP 容器打开失败："))
+        << r.error().message;
   }
 
   auto missing = engine.open_file_ref(FileRef{"/nonexistent/x.docx", "x.docx", "docx", 0, 0});

@@ -82,25 +82,43 @@ XmlTokenizer::XmlTokenizer(std::string_view input, XmlOptions options)
     : in_(input), opts_(options) {}
 
 std::expected<XmlEvent, std::string> XmlTokenizer::fail(std::string what, std::size_t at) {
-  error_ = what + " (byte " + std::to_string(at) + ")";
+  error_ = what + " (byte " + std::to_string(base_ + at) + ")";
   pos_ = in_.size();
   return std::unexpected(error_);
 }
 
+std::expected<XmlEvent, std::string> XmlTokenizer::starve_or_fail(std::string what,
+                                                                  std::size_t at) {
+  if (!more_) return fail(std::move(what), at);
+  starved_ = true;
+  return XmlEvent{XmlEventKind::Eof, {}, base_ + at};
+}
+
+void XmlTokenizer::rebase(std::string_view input, std::size_t base) {
+  in_ = input;
+  base_ = base;
+  pos_ = 0;
+  starved_ = false;
+}
+
 std::expected<XmlEvent, std::string> XmlTokenizer::next() {
   if (!error_.empty()) return std::unexpected(error_);
+  starved_ = false;
   if (pos_ >= in_.size()) {
+    if (more_) return starve_or_fail({}, pos_);
     if (opts_.check_end_names && !open_.empty())
-      return fail("unclosed element <" + std::string(open_.back()) + "> at end of input",
-                  in_.size());
-    return XmlEvent{XmlEventKind::Eof, {}, in_.size()};
+      return fail("unclosed element <" + open_.back() + "> at end of input", in_.size());
+    return XmlEvent{XmlEventKind::Eof, {}, base_ + in_.size()};
   }
   if (in_[pos_] != '<') {
     std::size_t start = pos_;
     std::size_t end = in_.find('<', pos_);
-    if (end == std::string_view::npos) end = in_.size();
+    if (end == std::string_view::npos) {
+      if (more_) return starve_or_fail({}, pos_);
+      end = in_.size();
+    }
     pos_ = end;
-    return XmlEvent{XmlEventKind::Text, in_.substr(start, end - start), start};
+    return XmlEvent{XmlEventKind::Text, in_.substr(start, end - start), base_ + start};
   }
   return markup();
 }
@@ -112,18 +130,20 @@ std::expected<XmlEvent, std::string> XmlTokenizer::markup() {
   auto delimited = [&](XmlEventKind kind, std::size_t open_len, std::string_view close,
                        const char* what) -> std::expected<XmlEvent, std::string> {
     auto end = in_.find(close, at + open_len);
-    if (end == std::string_view::npos) return fail(std::string("unclosed ") + what, at);
+    if (end == std::string_view::npos) return starve_or_fail(std::string("unclosed ") + what, at);
     pos_ = end + close.size();
-    return XmlEvent{kind, in_.substr(at + open_len, end - at - open_len), at};
+    return XmlEvent{kind, in_.substr(at + open_len, end - at - open_len), base_ + at};
   };
 
+  // "<!-" or "<![CDA" may still become a comment or a CDATA section.
+  if (more_ && rest.starts_with("<!") && rest.size() < 9) return starve_or_fail({}, at);
   if (rest.starts_with("<!--")) return delimited(XmlEventKind::Comment, 4, "-->", "comment");
   if (rest.starts_with("<![CDATA[")) return delimited(XmlEventKind::CData, 9, "]]>", "CDATA");
   if (starts_with_ci(rest, "<!DOCTYPE")) {
     auto end = find_doctype_end(in_, at + 9);
-    if (end == std::string_view::npos) return fail("unclosed document type", at);
+    if (end == std::string_view::npos) return starve_or_fail("unclosed document type", at);
     pos_ = end + 1;
-    return XmlEvent{XmlEventKind::DocType, in_.substr(at + 9, end - at - 9), at};
+    return XmlEvent{XmlEventKind::DocType, in_.substr(at + 9, end - at - 9), base_ + at};
   }
   if (rest.starts_with("<!")) return fail("unknown markup after \"<!\"", at);
   if (rest.starts_with("<?")) {
@@ -135,7 +155,7 @@ std::expected<XmlEvent, std::string> XmlTokenizer::markup() {
   }
   if (rest.starts_with("</")) {
     auto end = in_.find('>', at + 2);
-    if (end == std::string_view::npos) return fail("unclosed end tag", at);
+    if (end == std::string_view::npos) return starve_or_fail("unclosed end tag", at);
     pos_ = end + 1;
     std::string_view name = trim_right(in_.substr(at + 2, end - at - 2));
     if (name.empty()) return fail("end tag without a name", at);
@@ -143,20 +163,18 @@ std::expected<XmlEvent, std::string> XmlTokenizer::markup() {
       if (open_.empty())
         return fail("end tag </" + std::string(name) + "> without an open element", at);
       if (open_.back() != name)
-        return fail(
-            "expected </" + std::string(open_.back()) + ">, found </" + std::string(name) + ">",
-            at);
+        return fail("expected </" + open_.back() + ">, found </" + std::string(name) + ">", at);
       open_.pop_back();
     }
     if (depth_ > 0) --depth_;
-    return XmlEvent{XmlEventKind::End, name, at};
+    return XmlEvent{XmlEventKind::End, name, base_ + at};
   }
 
   auto end = find_tag_end(in_, at + 1);
-  if (end == std::string_view::npos) return fail("unclosed start tag", at);
+  if (end == std::string_view::npos) return starve_or_fail("unclosed start tag", at);
   pos_ = end + 1;
   std::string_view content = in_.substr(at + 1, end - at - 1);
-  XmlEvent ev{XmlEventKind::Start, content, at};
+  XmlEvent ev{XmlEventKind::Start, content, base_ + at};
   if (content.ends_with('/')) {
     ev.kind = XmlEventKind::Empty;
     ev.content.remove_suffix(1);
@@ -167,15 +185,15 @@ std::expected<XmlEvent, std::string> XmlTokenizer::markup() {
     if (depth_ >= opts_.max_depth)
       return fail("elements nested deeper than " + std::to_string(opts_.max_depth), at);
     ++depth_;
-    if (opts_.check_end_names) open_.push_back(name);
+    if (opts_.check_end_names) open_.emplace_back(name);
   }
   return ev;
 }
 
-std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
-  std::vector<XmlAttribute> out;
-  std::size_t i = 0;
-  while (i < tag.size() && !is_space(tag[i])) ++i;  // the tag name
+namespace {
+
+// The next readable attribute of a tag's content from `i` on; false at the end.
+bool next_attribute(std::string_view tag, std::size_t& i, XmlAttribute& out) {
   while (i < tag.size()) {
     while (i < tag.size() && is_space(tag[i])) ++i;
     if (i >= tag.size()) break;
@@ -196,11 +214,52 @@ std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
     }
     char quote = tag[i++];
     auto close = tag.find(quote, i);
-    if (close == std::string_view::npos) break;
-    out.push_back({name, tag.substr(i, close - i)});
+    if (close == std::string_view::npos) {
+      i = tag.size();
+      break;
+    }
+    out = {name, tag.substr(i, close - i)};
     i = close + 1;
+    return true;
   }
+  return false;
+}
+
+std::size_t after_tag_name(std::string_view tag) {
+  std::size_t i = 0;
+  while (i < tag.size() && !is_space(tag[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
+  std::vector<XmlAttribute> out;
+  std::size_t i = after_tag_name(tag);
+  XmlAttribute a;
+  while (next_attribute(tag, i, a)) out.push_back(a);
   return out;
+}
+
+std::optional<std::string_view> xml_attribute_local(std::string_view tag,
+                                                    std::string_view local_name) {
+  std::size_t i = after_tag_name(tag);
+  XmlAttribute a;
+  while (next_attribute(tag, i, a)) {
+    auto colon = a.name.rfind(':');
+    std::string_view local = colon == std::string_view::npos ? a.name : a.name.substr(colon + 1);
+    if (local == local_name) return a.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> xml_attribute_decoded(std::string_view tag,
+                                                 std::string_view local_name) {
+  auto raw = xml_attribute_local(tag, local_name);
+  if (!raw) return std::nullopt;
+  auto decoded = xml_unescape(*raw);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 std::expected<std::string, std::string> xml_unescape(std::string_view raw) {

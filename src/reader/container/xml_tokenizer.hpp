@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,16 +64,32 @@ class XmlTokenizer {
   // Elements open now.
   std::size_t depth() const { return depth_; }
 
+  // Streaming. While more input is announced, input that ends inside an event is no error:
+  // next() returns Eof with needs_input() set, having consumed nothing of that event. The
+  // caller then continues with rebase() over the unconsumed rest followed by more bytes.
+  void set_more_input(bool more) { more_ = more; }
+  bool needs_input() const { return starved_; }
+  // Bytes of the current input taken by the events returned so far.
+  std::size_t consumed() const { return pos_; }
+  // Goes on over `input`, which begins with the unconsumed rest of the previous input; `base`
+  // (its position in the whole document) is added to the offsets of later events.
+  void rebase(std::string_view input, std::size_t base);
+
  private:
   std::expected<XmlEvent, std::string> markup();
   std::expected<XmlEvent, std::string> fail(std::string what, std::size_t at);
+  // Out of input inside an event: a wait for more when more is announced, else the failure.
+  std::expected<XmlEvent, std::string> starve_or_fail(std::string what, std::size_t at);
 
   std::string_view in_;
   XmlOptions opts_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
-  std::vector<std::string_view> open_;  // names of open elements (strict mode only)
+  std::vector<std::string> open_;  // names of open elements (strict mode only)
   std::string error_;
+  std::size_t base_ = 0;
+  bool more_ = false;
+  bool starved_ = false;
 };
 
 // One attribute of a start tag, as written: the qualified name and the value between its
@@ -85,6 +102,15 @@ struct XmlAttribute {
 // The attributes of a Start or Empty event's content, in order. Attributes that cannot be read
 // (no "=", no quotes, an unclosed quote) are skipped.
 std::vector<XmlAttribute> xml_attributes(std::string_view tag_content);
+
+// The raw value of the first readable attribute whose local name (the part after the last
+// ":") is `local_name`, without building the list: for readers that look at one or two
+// attributes of millions of tags.
+std::optional<std::string_view> xml_attribute_local(std::string_view tag_content,
+                                                    std::string_view local_name);
+// The same attribute with its entities decoded; none when absent or undecodable.
+std::optional<std::string> xml_attribute_decoded(std::string_view tag_content,
+                                                 std::string_view local_name);
 
 // Decodes the predefined entities (amp, lt, gt, apos, quot) and numeric character references
 // (decimal and hexadecimal). An unknown or malformed reference, or one naming no Unicode

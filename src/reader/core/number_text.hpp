@@ -1,7 +1,9 @@
 // Number texts written into generated markup (SVG path data, table cells, cards).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kl {
 
@@ -14,5 +16,9 @@ std::string format_fixed1(double value);
 // exponent), without a decimal point for integral values: 3 -> "3", 0.1 -> "0.1",
 // 1e21 -> "1" followed by 21 zeros, -0.0 -> "-0". Non-finite values as above.
 std::string format_shortest_plain(double value);
+
+// A decimal floating-point number that is the whole text: an optional "+" or "-", digits with
+// an optional fraction and exponent ("inf" and "nan" read too); no white space around it.
+std::optional<double> parse_plain_double(std::string_view text);
 
 }  // namespace kl

@@ -14,7 +14,7 @@
 #include "reader/container/part_paths.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
-#include "reader/engine/office/office_number.hpp"
+#include "reader/core/number_text.hpp"
 
 namespace kl {
 namespace {
@@ -56,19 +56,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // Attribute readers over a start tag's content. An attribute's local name is the part of its
 // name after the last ":".
 std::optional<std::string> attr_string(std::string_view tag, std::string_view local) {
-  for (const auto& a : xml_attributes(tag)) {
-    if (xml_local_name(a.name) != local) continue;
-    auto decoded = xml_unescape(a.value);
-    if (!decoded) return std::nullopt;
-    return std::move(*decoded);
-  }
-  return std::nullopt;
+  return xml_attribute_decoded(tag, local);
 }
 
 std::optional<double> attr_f64(std::string_view tag, std::string_view local) {
   auto s = attr_string(tag, local);
   if (!s) return std::nullopt;
-  return parse_office_f64(*s);
+  return parse_plain_double(*s);
 }
 
 bool br_is_page_break(std::string_view tag) {

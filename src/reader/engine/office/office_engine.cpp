@@ -9,6 +9,9 @@
 #include "reader/core/doc_id.hpp"
 #include "reader/engine/office/docx_html.hpp"
 #include "reader/engine/office/pptx_html.hpp"
+#include "reader/engine/office/sheets/sheets_html.hpp"
+#include "reader/engine/office/xlsx_paper.hpp"
+#include "reader/engine/office/xmind_html.hpp"
 #include "reader/image/source_bytes.hpp"
 
 namespace kl {
@@ -69,6 +72,26 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     paper.margin_pt = {pptx->marginTop, pptx->marginRight, pptx->marginBottom, pptx->marginLeft};
     out.paper = PaperLayout{paper, pptx->sizeKnown ? "幻灯片尺寸" : "默认 16:9 横向"};
     out.truncated = pptx->truncated;
+    return out;
+  }
+  if (ext == "xls" || ext == "ods" || ext == "xlsx" || ext == "xlsb" || ext == "xlsm") {
+    auto sheets = render_sheets(*bytes);
+    if (!sheets) return std::unexpected(std::move(sheets.error()));
+    OfficeHtml out;
+    out.html = wrap_office_html(std::move(sheets->html));
+    out.truncated = sheets->truncated;
+    // Only a workbook saved as xlsx lays its print setup out as paper.
+    if (ext == "xlsx") {
+      if (auto paper = read_xlsx_paper(*bytes))
+        out.paper = PaperLayout{paper->paper, xlsx_paper_source(paper->sheet)};
+    }
+    return out;
+  }
+  if (ext == "xmind") {
+    auto xmind = render_xmind(*bytes);
+    if (!xmind) return std::unexpected(std::move(xmind.error()));
+    OfficeHtml out;
+    out.html = wrap_office_html(std::move(*xmind));
     return out;
   }
   if (is_office_ext(ext))

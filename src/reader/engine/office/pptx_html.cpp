@@ -11,7 +11,7 @@
 #include "reader/container/opc_package.hpp"
 #include "reader/container/part_paths.hpp"
 #include "reader/container/xml_tree.hpp"
-#include "reader/engine/office/office_number.hpp"
+#include "reader/core/number_text.hpp"
 #include "reader/engine/office/pptx_tables.hpp"
 
 namespace kl {
@@ -436,8 +436,8 @@ ReaderResult<PptxRender> render_pptx(std::span<const std::uint8_t> bytes, std::s
     const XmlNode& pres = root_element(tree->root, "presentation");
     if (const XmlNode* size = child_by_name(pres, "sldSz")) {
       auto cx = node_attr(*size, "cx"), cy = node_attr(*size, "cy");
-      auto w = cx ? parse_office_f64(*cx) : std::nullopt;
-      auto h = cy ? parse_office_f64(*cy) : std::nullopt;
+      auto w = cx ? parse_plain_double(*cx) : std::nullopt;
+      auto h = cy ? parse_plain_double(*cy) : std::nullopt;
       if (w && h && std::isfinite(*w) && std::isfinite(*h) && *w > 0 && *h > 0 &&
           *w / 12700.0 > 0 && *h / 12700.0 > 0) {
         r.width = *w / 12700.0;

@@ -1,0 +1,47 @@
+// The events of one XML part of a zip package, inflated piece by piece: only the unconsumed
+// rest of the last event and one piece are held, so a part of hundreds of megabytes is read in
+// constant memory. A leading byte-order mark is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "reader/container/xml_tokenizer.hpp"
+#include "reader/container/zip_archive.hpp"
+
+namespace kl {
+
+class XmlPartStream {
+ public:
+  // The entry named exactly `name`, else the first equal to it ignoring ASCII case; none when
+  // there is none. Fails with the reader's text when it cannot be opened (encrypted,
+  // unsupported method, an implausible inflation ratio).
+  static std::expected<std::optional<XmlPartStream>, std::string> open(
+      const ZipArchive& zip, std::string_view name, XmlOptions options = {},
+      std::size_t piece_bytes = 1 << 20);
+
+  // The next event; its views stay valid until the next call. Read failures of the entry
+  // come as errors like malformed markup.
+  std::expected<XmlEvent, std::string> next();
+  std::size_t depth() const { return tok_.depth(); }
+
+  XmlPartStream(XmlPartStream&&) noexcept = default;
+
+ private:
+  XmlPartStream(ZipArchive::Reader reader, XmlOptions options, std::size_t piece_bytes)
+      : reader_(std::move(reader)), tok_(std::string_view{}, options), piece_(piece_bytes) {}
+
+  ZipArchive::Reader reader_;
+  XmlTokenizer tok_;
+  std::size_t piece_;
+  std::string buf_;
+  std::size_t base_ = 0;  // position of buf_ in the part
+  bool ended_ = false;
+  bool first_ = true;
+};
+
+}  // namespace kl

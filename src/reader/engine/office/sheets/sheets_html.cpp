@@ -1,0 +1,102 @@
+#include "reader/engine/office/sheets/sheets_html.hpp"
+
+#include <exception>
+#include <string>
+
+#include "base/markup.hpp"
+#include "reader/engine/office/sheets/sheet_window.hpp"
+#include "reader/engine/office/sheets/workbook.hpp"
+
+namespace kl {
+namespace {
+
+using sheets::SheetWindow;
+
+ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_t budget) {
+  auto workbook = sheets::open_workbook(bytes);
+  if (!workbook)
+    return std::unexpected(reader_error_generic(std::string(kSheetsOpenFailed) + workbook.error()));
+  const auto& names = (*workbook)->sheet_names();
+  if (names.empty()) return std::unexpected(reader_error_generic(std::string(kSheetsNoSheets)));
+
+  SheetsHtml out;
+  std::uint64_t shown = 0;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string name = xml_escape(names[k]);
+    SheetWindow window(kSheetRowsShown, kSheetColsShown);
+    if (auto read = (*workbook)->read_sheet(k, window); !read)
+      return std::unexpected(reader_error_generic(std::string(kSheetsReadFailedHead) + names[k] +
+                                                  std::string(kSheetsReadFailedMid) +
+                                                  read.error()));
+    std::string& html = out.html;
+    html += "<div class=\"tl-page\" data-page=\"" + std::to_string(k + 1) +
+            "\"><h2 class=\"tl-doc-sheet\">" + name + "</h2><table class=\"tl-doc-table\">";
+    const std::uint64_t height = window.height(), width = window.width();
+    bool cut = false, stop = false, over_budget = false;
+    for (std::uint64_t r = 0; r < height; ++r) {
+      if (r == kSheetRowsShown) {
+        cut = true;
+        break;
+      }
+      html += "<tr>";
+      const char* open = r == 0 ? "<th>" : "<td>";
+      const char* close = r == 0 ? "</th>" : "</td>";
+      for (std::uint64_t c = 0; c < width; ++c) {
+        if (c == kSheetColsShown) {
+          cut = true;
+          break;
+        }
+        if (shown >= kSheetCellsShown) {
+          cut = stop = true;
+          break;
+        }
+        ++shown;
+        html += open;
+        html += xml_escape(sheets::cell_text(window.at(r, c)));
+        html += close;
+      }
+      html += "</tr>";
+      if (stop) break;
+      if (html.size() > budget) {
+        over_budget = true;
+        break;
+      }
+    }
+    html += "</table>";
+    if (over_budget) {
+      html += kOfficeTruncatedNoteHtml;
+      html += "</div>";
+      out.truncated = true;
+      return out;
+    }
+    if (cut) {
+      html += "<p class=\"tl-doc-note\">「" + name + "」共 " + std::to_string(height) + " 行 × " +
+              std::to_string(width) + " 列，仅显示前 " + std::to_string(kSheetRowsShown) +
+              " 行 × " + std::to_string(kSheetColsShown) +
+              " 列（只读预览，完整内容请用原软件查看）</p>";
+      out.truncated = true;
+    }
+    html += "</div>";
+    if (shown >= kSheetCellsShown) {
+      html += "<p class=\"tl-doc-note\">内容过多（已渲染 " + std::to_string(shown) +
+              " 个单元格），后续工作表未显示（只读预览）</p>";
+      out.truncated = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ReaderResult<SheetsHtml> render_sheets(std::span<const std::uint8_t> bytes, std::size_t budget) {
+  // The readers return their failures as values; what is left for this guard is an exception
+  // (memory exhausted by a hostile file, or a defect), which must not take the viewer down.
+  try {
+    return convert(bytes, budget);
+  } catch (const std::exception&) {
+    return std::unexpected(reader_error_generic(std::string(kSheetsInternalError)));
+  }
+}
+
+}  // namespace kl
