@@ -1,5 +1,7 @@
 #include "reader/engine/office/sheets/biff_common.hpp"
 
+#include <bit>
+
 namespace kl::sheets {
 
 std::optional<std::string_view> biff_error_code(std::uint8_t code) {
@@ -37,6 +39,26 @@ std::expected<CellValue, std::string> bool_or_error(std::uint8_t value, bool is_
   if (value > 1) return std::unexpected("布尔单元格的值不是 0 或 1：" + std::to_string(value));
   v.kind = CellKind::Bool;
   v.b = value == 1;
+  return v;
+}
+
+CellValue rk_value(std::uint32_t rk) {
+  CellValue v;
+  const bool div100 = rk & 0x01;
+  if (rk & 0x02) {
+    const std::int32_t n = static_cast<std::int32_t>(rk) >> 2;
+    if (!div100) {
+      v.kind = CellKind::Int;
+      v.i = n;
+      return v;
+    }
+    v.kind = CellKind::Float;
+    v.f = n / 100.0;
+    return v;
+  }
+  v.kind = CellKind::Float;
+  v.f = std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32);
+  if (div100) v.f /= 100.0;
   return v;
 }
 

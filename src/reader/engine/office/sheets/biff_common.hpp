@@ -19,4 +19,8 @@ std::optional<std::string_view> biff_error_code(std::uint8_t code);
 // a boolean other than 0 and 1 is an error text.
 std::expected<CellValue, std::string> bool_or_error(std::uint8_t value, bool is_error);
 
+// The value of an RK number: a 30-bit integer or the high 30 bits of a double, either one
+// divided by 100 when bit 0 says so.
+CellValue rk_value(std::uint32_t rk);
+
 }  // namespace kl::sheets

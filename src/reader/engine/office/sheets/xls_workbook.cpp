@@ -218,27 +218,6 @@ class XlsWorkbook final : public Workbook {
   ReadResult read_sheet(std::size_t index, CellSink& sink) const override;
 };
 
-// The value of an RK number: a 30-bit integer or the high bits of a double, optionally / 100.
-CellValue rk_value(std::uint32_t rk) {
-  CellValue v;
-  const bool div100 = rk & 0x01;
-  if (rk & 0x02) {
-    const std::int32_t n = static_cast<std::int32_t>(rk) >> 2;
-    if (!div100) {
-      v.kind = CellKind::Int;
-      v.i = n;
-      return v;
-    }
-    v.kind = CellKind::Float;
-    v.f = n / 100.0;
-    return v;
-  }
-  v.kind = CellKind::Float;
-  v.f = std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32);
-  if (div100) v.f /= 100.0;
-  return v;
-}
-
 ReadResult XlsWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
   if (index >= offsets.size()) return std::unexpected("工作表序号越界");
   if (offsets[index] >= stream.size()) return std::unexpected("xls 工作表位置越过流末尾");
