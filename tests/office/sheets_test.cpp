@@ -294,8 +294,8 @@ TEST(SheetsHtml, BrokenWorkbooksGiveTheirMessages) {
       {"deep XML", xlsx_of({{"S", "<worksheet>" + nest + "</worksheet>"}}), ""},
       {"bad number", xlsx_of({{"S", sheet_xml("<row><c><v>1x</v></c></row>")}}),
        "表格读取「S」失败：数值单元格的值无效：1x"},
-      {"xls bytes", Bytes{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0, 0},
-       "表格文件打开失败：复合文档格式（xls）的工作簿暂不支持"},
+      {"a compound-file signature with nothing after it",
+       Bytes{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0, 0}, "表格文件打开失败：复合文档头不完整"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

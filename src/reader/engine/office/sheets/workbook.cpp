@@ -6,6 +6,8 @@
 #include "reader/container/opc_package.hpp"
 #include "reader/core/number_text.hpp"
 #include "reader/engine/office/sheets/ods_workbook.hpp"
+#include "reader/engine/office/sheets/xls_workbook.hpp"
+#include "reader/engine/office/sheets/xlsb_workbook.hpp"
 #include "reader/engine/office/sheets/xlsx_workbook.hpp"
 
 namespace kl::sheets {
@@ -63,15 +65,13 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::span<const unsigned c
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
     std::span<const std::uint8_t> bytes) {
-  if (starts_with(bytes, kCompoundFileMagic))
-    return std::unexpected("复合文档格式（xls）的工作簿暂不支持");
+  if (starts_with(bytes, kCompoundFileMagic)) return open_xls_workbook(bytes);
   if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K')
     return std::unexpected("不是可识别的表格文件（既非 zip 工作簿，也非复合文档）");
   auto package = open_opc_package(bytes);
   if (!package) return std::unexpected(package.error().message);
   const ZipArchive& zip = package->zip;
-  if (zip.find("xl/workbook.bin") || zip.find_ascii_ci("xl/workbook.bin"))
-    return std::unexpected("二进制工作簿（xlsb）暂不支持");
+  if (is_xlsb_package(*package)) return open_xlsb_workbook(*package);
   if (auto xlsx = xlsx_workbook_part(*package)) return open_xlsx_workbook(*package, *xlsx);
   if (zip.find("content.xml")) return open_ods_workbook(*package);
   return std::unexpected("压缩包中没有工作簿（缺少 xl/workbook.xml 或 content.xml）");

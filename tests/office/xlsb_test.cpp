@@ -1,0 +1,105 @@
+// The xlsb back end over packages written by the test-side BIFF12 writer (tests/fixtures/gen-xls)
+// and the real sample of the corpus, and a table of damaged parts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "reader/container/opc_package.hpp"
+#include "reader/engine/office/sheets/workbook.hpp"
+#include "reader/engine/office/sheets/xlsb_workbook.hpp"
+
+namespace kl::sheets {
+namespace {
+
+namespace fs = std::filesystem;
+using Cells = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>;
+
+struct Recorder final : CellSink {
+  Cells got;
+  void cells(std::uint64_t row, std::uint64_t col, std::uint64_t, std::uint64_t,
+             const CellValue& value) override {
+    got.emplace_back(row, col, cell_text(value));
+  }
+};
+
+std::vector<std::uint8_t> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_path(const std::string& path) {
+  auto package = open_opc_package(read_all(path));
+  if (!package) return std::unexpected(package.error().message);
+  return open_xlsb_workbook(*package);
+}
+
+std::string fixture(const std::string& name) {
+  return std::string(KL_FIXTURES_DIR) + "/xls/" + name;
+}
+
+TEST(XlsbWorkbook, ReadsEveryCellKindOfTheWrittenWorkbook) {
+  if (!fs::exists(fixture("data.xlsb")))
+    GTEST_SKIP() << "fixtures missing: run scripts/make-fixtures";
+  auto wb = open_path(fixture("data.xlsb"));
+  ASSERT_TRUE(wb.has_value()) << wb.error();
+  EXPECT_EQ((*wb)->sheet_names(),
+            std::vector<std::string>{"数据 & <x>"});  // the chart sheet left out
+  Recorder r;
+  ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
+  const Cells want = {{0, 0, "名称"},         {0, 1, "emoji 😀"}, {0, 2, "inline <b>"},
+                      {1, 0, "42"},           {1, 1, "12.34"},   {1, 2, "2.75"},
+                      {2, 0, "true"},         {2, 1, "false"},   {2, 2, "#N/A"},
+                      {4, 1, "formula text"}, {4, 2, "0.1"},     {4, 3, "true"},
+                      {4, 4, "#DIV/0!"}};
+  EXPECT_EQ(r.got, want);
+}
+
+TEST(XlsbWorkbook, ReadsTheCorpusSample) {
+  const std::string path = (fs::path(KL_SOURCE_DIR) / "../shared/corpus/office/issues.xlsb").string();
+  if (!fs::exists(path)) GTEST_SKIP() << "corpus missing";
+  auto wb = open_path(path);
+  ASSERT_TRUE(wb.has_value()) << wb.error();
+  ASSERT_GE((*wb)->sheet_names().size(), 1u);
+  EXPECT_EQ((*wb)->sheet_names()[0], "datatypes");
+  Recorder r;
+  ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
+  const Cells want = {{0, 0, "1"},     {1, 0, "1.5"},  {2, 0, "ab"},
+                      {3, 0, "false"}, {4, 0, "test"}, {5, 0, "42663"}};
+  EXPECT_EQ(r.got, want);
+  for (std::size_t i = 0; i < (*wb)->sheet_names().size(); ++i) {
+    Recorder all;
+    EXPECT_TRUE((*wb)->read_sheet(i, all).has_value()) << (*wb)->sheet_names()[i];
+  }
+}
+
+TEST(XlsbWorkbook, DamagedPartsGiveTexts) {
+  if (!fs::exists(fixture("bad-sst.xlsb"))) GTEST_SKIP() << "fixtures missing";
+  const std::vector<std::pair<const char*, const char*>> sheet_cases = {
+      {"bad-varint.xlsb", "xlsb 记录长度损坏"},  // a size with five continuation bytes
+      {"bad-size.xlsb", "xlsb 记录长度越过部件末尾"},
+      {"bad-isst.xlsb", "xlsb 共享字符串索引越界：3"},
+      {"bad-col.xlsb", "xlsb 列号越界：16384"},
+      {"bad-norow.xlsb", "xlsb 单元格出现在行记录之前"},
+      {"bad-string.xlsb", "xlsb 文本单元格损坏"},
+  };
+  for (const auto& [name, text] : sheet_cases) {
+    auto wb = open_path(fixture(name));
+    ASSERT_TRUE(wb.has_value()) << name << ": " << wb.error();
+    Recorder r;
+    auto read = (*wb)->read_sheet(0, r);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error(), text) << name;
+  }
+  auto wb = open_path(fixture("bad-sst.xlsb"));
+  ASSERT_FALSE(wb.has_value());
+  EXPECT_EQ(wb.error(), "xlsb 共享字符串表损坏（第 1 项）");
+}
+
+}  // namespace
+}  // namespace kl::sheets
