@@ -51,6 +51,7 @@ class NoShell final : public kl::ShellOpen {
  public:
   std::expected<void, kl::ShellOpenError> open_path(const std::string&) override { return {}; }
   std::expected<void, kl::ShellOpenError> open_uri(const std::string&) override { return {}; }
+  std::expected<void, kl::ShellOpenError> show_item(const std::string&) override { return {}; }
 };
 
 struct App {
