@@ -180,9 +180,9 @@ TEST_F(DiagramEngineTest, Refusals) {
       {fixture("xml.xml"), "无法解析该设计文件", "扩展名 .xml 不属于设计类引擎"},
       {(tmp_ / "missing.xml").string(), "无法打开该文件",
        "文件不存在：" + (tmp_ / "missing.xml").string()},
-      {copy_to_tmp("bare.drawio", "x.pos"), "无法解析该设计文件", "ProcessOn 文件的读取暂未提供"},
-      {copy_to_tmp("bare.drawio", "x.PDM"), "无法解析该设计文件",
-       "PowerDesigner 文件的读取暂未提供"},
+      // draw.io bytes under the names of the other readers: refused by those readers.
+      {copy_to_tmp("bare.drawio", "x.pos"), "无法解析该设计文件", "JSON 解析失败："},
+      {copy_to_tmp("bare.drawio", "x.PDM"), "无法解析该设计文件", "没有解析出表结构。"},
       {copy_to_tmp("bare.drawio", "x.vsdx"), "无法解析该设计文件", "Visio 文件的读取暂未提供"},
       {copy_to_tmp("bare.drawio", "noext"), "无法解析该设计文件", "扩展名 . 不属于设计类引擎"},
   };
@@ -191,7 +191,10 @@ TEST_F(DiagramEngineTest, Refusals) {
     ASSERT_FALSE(meta) << c.path;
     EXPECT_EQ(meta.error().kind, ReaderErrorKind::Generic);
     EXPECT_EQ(meta.error().title, c.title) << c.path;
-    EXPECT_EQ(meta.error().message, c.message) << c.path;
+    if (c.message.ends_with("：") || c.message.ends_with("。"))
+      EXPECT_TRUE(meta.error().message.starts_with(c.message)) << meta.error().message;
+    else
+      EXPECT_EQ(meta.error().message, c.message) << c.path;
   }
   // A page without anything to draw leaves no page: the file has no canvas.
   const std::string blank = (tmp_ / "blank.drawio").string();
