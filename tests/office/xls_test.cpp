@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/cfb_writer.hpp"
+#include "reader/engine/office/sheets/sheets_html.hpp"
 #include "reader/engine/office/sheets/workbook.hpp"
 #include "reader/engine/office/sheets/xls_workbook.hpp"
 
@@ -70,6 +71,17 @@ TEST(XlsWorkbook, CellsEqualWhatXlrdReads) {
       EXPECT_EQ(rec.got, want) << name << " sheet " << oracle[i]["name"];
     }
   }
+}
+
+TEST(XlsWorkbook, GivesTheSamePageAsItsXlsxTwin) {
+  if (!fs::exists(fixture("report-twin.xlsx"))) GTEST_SKIP() << "fixtures missing";
+  auto xls = render_sheets(read_all(fixture("report.xls")));
+  auto xlsx = render_sheets(read_all(fixture("report-twin.xlsx")));
+  ASSERT_TRUE(xls.has_value()) << xls.error().message;
+  ASSERT_TRUE(xlsx.has_value()) << xlsx.error().message;
+  EXPECT_EQ(xls->html, xlsx->html);
+  EXPECT_NE(xls->html.find("<td>#DIV/0!</td>"), std::string::npos);
+  EXPECT_NE(xls->html.find("<td>45000.5</td>"), std::string::npos);
 }
 
 TEST(XlsWorkbook, RefusesEncryptedAndOldWorkbooksSayingWhich) {

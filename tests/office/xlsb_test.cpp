@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reader/container/opc_package.hpp"
+#include "reader/engine/office/sheets/sheets_html.hpp"
 #include "reader/engine/office/sheets/workbook.hpp"
 #include "reader/engine/office/sheets/xlsb_workbook.hpp"
 
@@ -60,8 +61,18 @@ TEST(XlsbWorkbook, ReadsEveryCellKindOfTheWrittenWorkbook) {
   EXPECT_EQ(r.got, want);
 }
 
+TEST(XlsbWorkbook, GivesTheSamePageAsItsXlsxTwin) {
+  if (!fs::exists(fixture("data-twin.xlsx"))) GTEST_SKIP() << "fixtures missing";
+  auto xlsb = render_sheets(read_all(fixture("data.xlsb")));
+  auto xlsx = render_sheets(read_all(fixture("data-twin.xlsx")));
+  ASSERT_TRUE(xlsb.has_value()) << xlsb.error().message;
+  ASSERT_TRUE(xlsx.has_value()) << xlsx.error().message;
+  EXPECT_EQ(xlsb->html, xlsx->html);
+}
+
 TEST(XlsbWorkbook, ReadsTheCorpusSample) {
-  const std::string path = (fs::path(KL_SOURCE_DIR) / "../shared/corpus/office/issues.xlsb").string();
+  const std::string path =
+      (fs::path(KL_SOURCE_DIR) / "../shared/corpus/office/issues.xlsb").string();
   if (!fs::exists(path)) GTEST_SKIP() << "corpus missing";
   auto wb = open_path(path);
   ASSERT_TRUE(wb.has_value()) << wb.error();
