@@ -256,7 +256,7 @@ async function cardsPhase({ bin, work, build }) {
       const node = (name) => d.findElement(By.xpath(
         `//*[@data-testid='archive-list']//button[.//span[@class and contains(@class,'nm') and text()='${name}']]`));
       await node('a.txt').click();
-      await waitText(d, '[data-testid=text-view]', 'Hello from a.txt inside the archive.');
+      await waitText(d, '[data-testid=editor] .cm-content', 'Hello from a.txt inside the archive.');
       await shot(work, 'reader-archive-text');
       await node('view.pdf').click();
       await waitCss(d, '[data-testid=pdf-view]');

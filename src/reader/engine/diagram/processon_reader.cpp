@@ -51,14 +51,12 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
       const std::string_view run = s.substr(i, j - i);
       // A plain decimal: digits with at most one point, and at least one digit.
       if (std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
-      double v = 0;
       std::string tmp(run);
       if (tmp.front() == '.') tmp.insert(tmp.begin(), '0');
       if (tmp.back() == '.') tmp.pop_back();
-      auto [p, ec] =
-          std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::fixed);
-      if (ec != std::errc() || p != tmp.data() + tmp.size()) return std::nullopt;
-      out.push_back(Token{Token::Number, v, {}});
+      auto v = parse_plain_double(tmp);  // only digits and one point reach here
+      if (!v) return std::nullopt;
+      out.push_back(Token{Token::Number, *v, {}});
       i = j;
     } else if (is_letter(c) || c == '_') {
       std::size_t j = i;
