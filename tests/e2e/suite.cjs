@@ -39,9 +39,9 @@ async function driverPhase() {
 
     await test('the launch files open as tabs and the title carries the version', async () => {
       await driver.wait(until.titleIs('Kestrolane 1.0.0'), 20000);
-      await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 2, 20000, 'two tabs');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=tab-strip] [role=tab]'))).length === 2, 20000, 'two tabs');
       const titles = await driver.executeScript(
-        "return [...document.querySelectorAll('[role=tab] .title')].map((e) => e.textContent)");
+        "return [...document.querySelectorAll('[data-testid=tab-strip] [role=tab] .title')].map((e) => e.textContent)");
       // A PDF's tab takes the document's own title.
       eq(titles, ['first.txt', 'Reader road 10 pages'], 'tab titles in launch order');
     });
@@ -132,7 +132,7 @@ async function driverPhase() {
 
     await test('a launched PDF shows page 1 and the thumbnail of page 2 from tl://', async () => {
       await driver.executeScript(
-        "[...document.querySelectorAll('[role=tab]')].find((t) => (t.title || '').endsWith('ten-pages.pdf'))?.click()");
+        "[...document.querySelectorAll('[data-testid=tab-strip] [role=tab]')].find((t) => (t.title || '').endsWith('ten-pages.pdf'))?.click()");
       const loaded = async (css) => {
         const img = await driver.wait(until.elementLocated(By.css(css)), 10000);
         await driver.wait(
@@ -377,7 +377,7 @@ async function nonUtf8NamePhase() {
       const shown = `${dir}/caf\ufffd.pdf`;
       const error = await driver.wait(until.elementLocated(By.css('[data-testid=open-failure] pre')), 20000);
       const titles = await driver.executeScript(
-        "return [...document.querySelectorAll('[role=tab]')].map((e) => e.getAttribute('title'))");
+        "return [...document.querySelectorAll('[data-testid=tab-strip] [role=tab]')].map((e) => e.getAttribute('title'))");
       eq(titles, [shown], 'the tab of the launch file');
       eq(await error.getText(), `文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
       execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);

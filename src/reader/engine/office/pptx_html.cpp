@@ -72,22 +72,24 @@ ReaderError refuse(std::string_view message) {
 using RelsMap = std::unordered_map<std::string, std::string>;
 
 // A part's text: its bytes used in place when they are UTF-8 (the usual case), so that a part
-// of hundreds of megabytes is not held twice; a byte-order mark is dropped.
+// of hundreds of megabytes is not held twice; a byte-order mark is dropped. The view always
+// points into the vector's heap block, which stays put when the record is moved (a short
+// std::string would not: its characters live inside the object).
 struct PartText {
   Bytes bytes;
-  std::string repaired;
   std::string_view text;
 };
 
 std::optional<PartText> read_part_text(const OpcPackage& package, std::string_view name) {
   auto bytes = read_opc_part(package, name);
   if (!bytes) return std::nullopt;
-  PartText part{std::move(*bytes), {}, {}};
+  PartText part{std::move(*bytes), {}};
   std::string_view t(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size());
   if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
   if (!is_valid_utf8(t)) {
-    part.repaired = utf8_lossy(t);
-    t = part.repaired;
+    const std::string repaired = utf8_lossy(t);
+    part.bytes.assign(repaired.begin(), repaired.end());
+    t = std::string_view(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size());
   }
   part.text = t;
   return part;
