@@ -70,7 +70,8 @@ TEST(PdfTorture, ARenderPastItsBudgetStopsWithAnError) {
 // While one document's page draws to the end of its budget, another document's page is
 // served as soon as the budget runs out: the lock is not held past it.
 TEST(PdfTorture, ASlowPageHoldsOtherDocumentsNoLongerThanItsBudget) {
-  const auto budget = std::chrono::milliseconds(400);
+  // Short enough that the slow page never finishes inside it, even on an idle fast machine.
+  const auto budget = std::chrono::milliseconds(100);
   BudgetScope scope({budget, budget});
   std::promise<void> started;
   auto slow = std::async(std::launch::async, [&] {
