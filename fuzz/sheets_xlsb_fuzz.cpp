@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/stored_zip.hpp"
 #include "reader/container/opc_package.hpp"
 #include "reader/engine/office/sheets/workbook.hpp"
 #include "reader/engine/office/sheets/xlsb_workbook.hpp"
@@ -19,67 +20,8 @@ struct Discard final : kl::sheets::CellSink {
              const kl::sheets::CellValue&) override {}
 };
 
-void put(std::string& s, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t crc32_of(std::string_view data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string z, cd;
-  for (const auto& [name, data] : entries) {
-    const auto offset = static_cast<std::uint32_t>(z.size());
-    const auto crc = crc32_of(data);
-    const auto size = static_cast<std::uint32_t>(data.size());
-    put(z, 0x04034b50, 4);
-    put(z, 20, 2);
-    put(z, 0, 2);
-    put(z, 0, 2);
-    put(z, 0, 4);
-    put(z, crc, 4);
-    put(z, size, 4);
-    put(z, size, 4);
-    put(z, static_cast<std::uint32_t>(name.size()), 2);
-    put(z, 0, 2);
-    z += name;
-    z += data;
-    put(cd, 0x02014b50, 4);
-    put(cd, 20, 2);
-    put(cd, 20, 2);
-    put(cd, 0, 2);
-    put(cd, 0, 2);
-    put(cd, 0, 4);
-    put(cd, crc, 4);
-    put(cd, size, 4);
-    put(cd, size, 4);
-    put(cd, static_cast<std::uint32_t>(name.size()), 2);
-    put(cd, 0, 2);
-    put(cd, 0, 2);
-    put(cd, 0, 2);
-    put(cd, 0, 2);
-    put(cd, 0, 4);
-    put(cd, offset, 4);
-    cd += name;
-  }
-  const auto cd_offset = static_cast<std::uint32_t>(z.size());
-  z += cd;
-  put(z, 0x06054b50, 4);
-  put(z, 0, 2);
-  put(z, 0, 2);
-  put(z, static_cast<std::uint32_t>(entries.size()), 2);
-  put(z, static_cast<std::uint32_t>(entries.size()), 2);
-  put(z, static_cast<std::uint32_t>(cd.size()), 4);
-  put(z, cd_offset, 4);
-  put(z, 0, 2);
-  return z;
-}
+using fuzzing::put;
+using fuzzing::stored_zip;
 
 void read_all(std::span<const std::uint8_t> bytes) {
   auto package = kl::open_opc_package(bytes);
