@@ -65,13 +65,25 @@ function session(bin) {
   }
   const invoke = (driver, cmd, args) => inPage(driver, 'return await ipc.invoke(arguments[0], arguments[1]);', cmd, args || {});
 
+  // The windows the window manager holds (_NET_CLIENT_LIST), as decimal ids. GTK's own client
+  // leader also carries the program's name, so a search by name alone can find it instead.
+  function managedIds() {
+    const out = run('xprop', ['-root', '_NET_CLIENT_LIST']);
+    return new Set((out.match(/0x[0-9a-f]+/gi) || []).map((h) => String(parseInt(h, 16))));
+  }
+  // The main window's title is "Kestrolane" until the page names its version.
+  function mainIds(onlyVisible) {
+    const managed = managedIds();
+    const args = ['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--name', '^Kestrolane( [0-9.]+)?$'];
+    return run('xdotool', args).split('\n').filter((id) => id && managed.has(id));
+  }
   function mainWindowId() {
-    const ids = run('xdotool', ['search', '--name', '^Kestrolane$']).split('\n').filter(Boolean);
+    const ids = mainIds(false);
     return ids[ids.length - 1];
   }
   // The main window once it is mapped (the window manager has it).
   function visibleMainWindowId() {
-    const ids = run('xdotool', ['search', '--onlyvisible', '--name', '^Kestrolane$']).split('\n').filter(Boolean);
+    const ids = mainIds(true);
     return ids[ids.length - 1];
   }
   async function waitFor(fn, ms, what) {

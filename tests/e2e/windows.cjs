@@ -75,6 +75,9 @@ async function main() {
       // waited for as long as a loaded machine may take.
       const id = await waitFor(visibleMainWindowId, 10000, 'the main window');
       await waitFor(() => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE'), 10000, 'the managed state');
+      // Start-up applies the stored setting (off) itself; the start page shows once it is done,
+      // so the request below is not undone by it.
+      await waitFor(() => inPage(driver, "return !!document.querySelector('[data-testid=start-page]');"), 15000, 'the start page');
       eq(await invoke(driver, 'set_always_on_top', { on: true }), null, 'answer');
       await waitFor(() => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 10000, 'ABOVE');
       await invoke(driver, 'set_always_on_top', { on: false });
