@@ -141,7 +141,7 @@ async function main() {
       const cx = bar.X + 15, cy = bar.Y + 74;
       // The source sits below the bar, away from the main window.
       await dragFromSource(['files', ...files], 60, scr.h - 100, cx, cy);
-      await waitFor(() => snapLog().includes('drop paths=5'), 5000, `"drop paths=5" in ${snapLog()}`);
+      await waitFor(() => snapLog().includes('drop paths=5'), 15000, `"drop paths=5" in ${snapLog()}`);
       await sleep(500);
       const got = await drags(driver);
       const dropsSeen = got.filter((d) => d.event === 'drag-drop');

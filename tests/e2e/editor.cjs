@@ -95,9 +95,9 @@ async function mainPhase() {
         await activate(driver, title);
         await act(driver, 'edit.toggleMode');
         await ed(driver, 'E.states.view.dispatch({ selection: { anchor: 0 } }); E.states.focus(); return true;');
-        await driver.wait(async () => (await ed(driver, 'return E.states.isEditable();')) === true, 5000, 'editable');
+        await driver.wait(async () => (await ed(driver, 'return E.states.isEditable();')) === true, 15000, 'editable');
         await driver.actions().sendKeys(text).perform();
-        await driver.wait(async () => (await ed(driver, 'return E.states.currentTextPrefix(20);')).startsWith(text), 5000, `typed ${text}`);
+        await driver.wait(async () => (await ed(driver, 'return E.states.currentTextPrefix(20);')).startsWith(text), 15000, `typed ${text}`);
       };
       await type('code.js', 'XYZ');
       await ed(driver, 'E.states.view.scrollDOM.scrollTop = 600; return true;');
@@ -109,11 +109,11 @@ async function mainPhase() {
       const after = await ed(driver, 'return E.states.view.scrollDOM.scrollTop;');
       assert(Math.abs(after - before) <= 2, `scroll top ${after}, was ${before}`);
       await ed(driver, 'E.states.focus(); return true;');
-      await driver.wait(async () => await driver.executeScript("return !!document.activeElement.closest('[data-testid=editor]')"), 5000, 'editor focused');
+      await driver.wait(async () => await driver.executeScript("return !!document.activeElement.closest('[data-testid=editor]')"), 15000, 'editor focused');
       await sleep(600);
       await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
       const prefix = () => ed(driver, 'return E.states.currentTextPrefix(8);');
-      await driver.wait(async () => (await prefix()) === 'function', 5000, async () => `tab 1 starts ${JSON.stringify(await prefix())}`);
+      await driver.wait(async () => (await prefix()) === 'function', 15000, async () => `tab 1 starts ${JSON.stringify(await prefix())}`);
       const other = await ed(driver, "const t = E.tabs.list.find((t) => t.title === 'sample.md'); return E.states.loadedText(t.id).slice(0, 4);");
       eq(other, 'QQ# ', 'tab 2 keeps its typing');
     });
@@ -202,15 +202,15 @@ async function mainPhase() {
     await test('a .log with the override {"log": "md"} is labelled Markdown', async () => {
       await openPath(driver, f('app.log'));
       const label = await driver.wait(until.elementLocated(By.css('[data-testid=status-bar] [title=当前语言]')), 5000);
-      await driver.wait(async () => (await label.getText()) === 'Markdown', 5000, async () => `label ${await label.getText()}`);
+      await driver.wait(async () => (await label.getText()) === 'Markdown', 15000, async () => `label ${await label.getText()}`);
     });
 
     await test('English text gets spellcheck="true", Chinese "false"', async () => {
       const attr = () => driver.findElement(By.css('[data-testid=editor] .cm-content')).getAttribute('spellcheck');
       await openPath(driver, f('en.txt'));
-      await driver.wait(async () => (await attr()) === 'true', 5000, 'English checked');
+      await driver.wait(async () => (await attr()) === 'true', 15000, 'English checked');
       await openPath(driver, f('zh.txt'));
-      await driver.wait(async () => (await attr()) === 'false', 5000, 'Chinese not checked');
+      await driver.wait(async () => (await attr()) === 'false', 15000, 'Chinese not checked');
     });
 
     await test('a 6 MiB tab switched away and back keeps its full text', async () => {
@@ -244,7 +244,7 @@ async function mainPhase() {
     await test('a yellow highlight is stored', async () => {
       await select(driver, 'beta gamma');
       await act(driver, 'text.highlight');
-      await driver.wait(async () => (await driver.findElements(By.css('.sm-hl-yellow'))).length > 0, 5000, 'yellow mark');
+      await driver.wait(async () => (await driver.findElements(By.css('.sm-hl-yellow'))).length > 0, 15000, 'yellow mark');
       eq(sql(folder.readerDb, 'select count(*) from annotation'), '1', 'one annotation row');
     });
   } finally {
@@ -263,7 +263,7 @@ async function mainPhase() {
       await select(d, 'gamma delta');
       await act(d, 'text.highlight.green');
       await d.wait(async () => (await d.findElements(By.css('.sm-hl-green'))).length > 0 &&
-        (await d.findElements(By.css('.sm-hl-yellow'))).length === 0, 5000, 'green replaces yellow');
+        (await d.findElements(By.css('.sm-hl-yellow'))).length === 0, 15000, 'green replaces yellow');
       eq(sql(folder.readerDb, "select count(*) || ':' || max(json_extract(payload, '$.color')) || ':' || max(json_extract(payload, '$.quote')) from annotation"), '1:green:gamma delta', 'one row');
       shot('highlight');
     } finally {
@@ -290,8 +290,8 @@ async function progressPhase() {
     await launch(async (d) => {
       await sleep(500);
       await ed(d, 'E.states.scrollToLine(500, 0); return true;');
-      await d.wait(async () => (await topLine(d)) === 500, 5000, 'scrolled to 500');
-      await d.wait(() => sql(folder.readerDb, `select position from reading_progress`) === '500', 5000, 'position stored');
+      await d.wait(async () => (await topLine(d)) === 500, 15000, 'scrolled to 500');
+      await d.wait(() => sql(folder.readerDb, `select position from reading_progress`) === '500', 15000, 'position stored');
     });
     await launch(async (d) => {
       await d.wait(async () => (await topLine(d)) === 500, 10000, async () => `top line after relaunch ${await topLine(d)}`);

@@ -230,9 +230,10 @@ async function cardsPhase({ bin, work, build }) {
 
     await test('locked.zip is refused: 该压缩包已加密…', async () => {
       await inPage(d, 'window.__KL_E2E_OPEN__(arguments[0]); return true;', path.join(fx, 'locked.zip'));
-      const pre = await waitCss(d, '[data-testid=open-failure] pre');
-      const t = await pre.getText();
-      assert(t.startsWith('该压缩包已加密'), `refusal ${t}`);
+      // The card of the tab before stays until this one replaces it: wait for this one's text.
+      const sel = '[data-testid=open-failure] pre';
+      await d.wait(async () => ((await textOf(d, sel)) || '').startsWith('该压缩包已加密'), 15000)
+        .catch(async () => { throw new Error(`refusal ${await textOf(d, sel)}`); });
     });
 
     await test('the scanned PDF has no text layer', async () => {
