@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/stored_package.hpp"
+#include "fuzz/stored_zip.hpp"
 #include "reader/engine/office/sheets/sheets_html.hpp"
 #include "reader/engine/office/xlsx_paper.hpp"
 
@@ -20,8 +20,8 @@ constexpr std::string_view kSheet =
     "</sheetData></worksheet>";
 
 void run(const std::string& package) {
-  (void)kl::render_sheets(kl::fuzzing::as_bytes(package), 1 << 20);
-  (void)kl::read_xlsx_paper(kl::fuzzing::as_bytes(package));
+  (void)kl::render_sheets(fuzzing::as_bytes(package), 1 << 20);
+  (void)kl::read_xlsx_paper(fuzzing::as_bytes(package));
 }
 
 }  // namespace
@@ -29,11 +29,11 @@ void run(const std::string& package) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   (void)kl::render_sheets(std::span<const std::uint8_t>(data, size), 1 << 20);
-  run(kl::fuzzing::stored_package({{"xl/workbook.xml", kWorkbook},
+  run(fuzzing::stored_zip({{"xl/workbook.xml", kWorkbook},
                                    {"xl/_rels/workbook.xml.rels", kRels},
                                    {"xl/s.xml", in},
                                    {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"}}));
-  run(kl::fuzzing::stored_package({{"xl/workbook.xml", kWorkbook},
+  run(fuzzing::stored_zip({{"xl/workbook.xml", kWorkbook},
                                    {"xl/_rels/workbook.xml.rels", kRels},
                                    {"xl/s.xml", kSheet},
                                    {"xl/sharedStrings.xml", in}}));

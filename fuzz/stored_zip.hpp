@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ inline std::string stored_zip(
   put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, parts.size(), 2);
   put(z, parts.size(), 2), put(z, cd.size(), 4), put(z, cd_at, 4), put(z, 0, 2);
   return z;
+}
+
+inline std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace fuzzing
