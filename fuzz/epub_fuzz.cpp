@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto path = kl::resolve_href("OEBPS", *href); path && spine.size() < 64)
         spine.push_back(*path);
   }
-  for (const auto& tag : kl::find_start_tags(text, "rootfile")) (void)kl::tag_attr(tag, "full-path");
+  for (const auto& tag : kl::find_start_tags(text, "rootfile"))
+    (void)kl::tag_attr(tag, "full-path");
   auto nav = kl::parse_nav_toc(text, "OEBPS/text");
   auto ncx = kl::parse_ncx_toc(text, "");
   (void)kl::map_toc_to_spine(nav, spine);

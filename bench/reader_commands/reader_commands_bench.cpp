@@ -9,8 +9,8 @@
 //                                               ranges at the middle and at three quarters
 //                                               (each a fresh position), with the peak RSS
 #include <arpa/inet.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,8 +167,9 @@ int media_zip(const std::string& zip, const std::string& entry, std::uint64_t ch
     for (std::uint64_t off = 0; off < size; off += chunk)
       got += ranged_get((*server)->port(), p, off, std::min(size, off + chunk) - 1, buf);
     const double s = ms_since(t) / 1000;
-    fmt::print("media-zip run {}: {} MiB in {:.3f} s = {:.2f} GB/s ({} MiB ranges), peak RSS {} MiB\n",
-               run, size >> 20, s, double(got) / s / 1e9, chunk_mib, peak_rss_mib());
+    fmt::print(
+        "media-zip run {}: {} MiB in {:.3f} s = {:.2f} GB/s ({} MiB ranges), peak RSS {} MiB\n",
+        run, size >> 20, s, double(got) / s / 1e9, chunk_mib, peak_rss_mib());
   }
   for (std::uint64_t at : {size / 2, size / 4 * 3}) {
     const auto t = Clock::now();

@@ -271,8 +271,7 @@ TEST(EntryStreamCacheTest, SequentialRangesGoOnFromTheKeptStream) {
     std::uint64_t offset;
     int opens_after;
   };
-  const Case cases[] = {
-      {"a", at + 1000, 1}, {"a", at + (64 << 20), 2}, {"a", 5, 3}, {"b", at, 4}};
+  const Case cases[] = {{"a", at + 1000, 1}, {"a", at + (64 << 20), 2}, {"a", 5, 3}, {"b", at, 4}};
   for (const auto& c : cases) {
     auto s = cache.take(c.key, c.offset, opener);
     ASSERT_TRUE(s);

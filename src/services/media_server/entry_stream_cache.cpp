@@ -7,8 +7,8 @@ namespace kl {
 bool skip_entry_bytes(EntryStream& stream, std::uint64_t n) {
   std::vector<std::uint8_t> scratch(std::size_t(std::min<std::uint64_t>(n, 65'536)));
   while (n > 0) {
-    auto got = stream.read(std::span(scratch).first(
-        std::size_t(std::min<std::uint64_t>(n, scratch.size()))));
+    auto got = stream.read(
+        std::span(scratch).first(std::size_t(std::min<std::uint64_t>(n, scratch.size()))));
     if (!got || *got == 0) return false;
     n -= *got;
   }

@@ -17,8 +17,8 @@
 #include "reader/core/documents.hpp"
 #include "reader/core/media_file.hpp"
 #include "reader/core/paths.hpp"
-#include "services/media_server/entry_stream_cache.hpp"
 #include "reader/engine/media/media_engine.hpp"
+#include "services/media_server/entry_stream_cache.hpp"
 
 namespace kl {
 
