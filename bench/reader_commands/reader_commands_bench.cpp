@@ -3,8 +3,14 @@
 // kl_reader_commands_bench csv CSV ROW REPEAT    a page of 100 rows at ROW after one scan
 // kl_reader_commands_bench media FILE CHUNK_MIB  the whole file read through the media server
 //                                               in ranges of CHUNK_MIB over loopback
+// kl_reader_commands_bench media-zip ZIP ENTRY CHUNK_MIB
+//                                               a media entry streamed out of the archive: the
+//                                               whole entry in ranges of CHUNK_MIB, then 1 MiB
+//                                               ranges at the middle and at three quarters
+//                                               (each a fresh position), with the peak RSS
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +144,42 @@ int media(const std::string& path, std::uint64_t chunk_mib) {
   return 0;
 }
 
+long peak_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+int media_zip(const std::string& zip, const std::string& entry, std::uint64_t chunk_mib) {
+  auto core = kl::builtin_engines(std::shared_ptr<kl::ThumbStore>{});
+  if (!core) return 1;
+  fmt::print("media-zip: peak RSS before opening {} MiB\n", peak_rss_mib());
+  auto doc = kl::open_archive_entry_path(**core, zip, entry);
+  if (!doc) return std::fprintf(stderr, "%s\n", doc.error().message.c_str()), 1;
+  auto server = kl::MediaServer::start(*core);
+  if (!server) return std::fprintf(stderr, "%s\n", server.error().c_str()), 1;
+  const std::string p = (*server)->url_for(doc->doc_id).substr((*server)->origin().size());
+  const std::uint64_t size = doc->meta.file.size, chunk = chunk_mib << 20;
+  std::vector<char> buf(1 << 20);
+  for (int run = 0; run < 2; ++run) {
+    const auto t = Clock::now();
+    std::uint64_t got = 0;
+    for (std::uint64_t off = 0; off < size; off += chunk)
+      got += ranged_get((*server)->port(), p, off, std::min(size, off + chunk) - 1, buf);
+    const double s = ms_since(t) / 1000;
+    fmt::print(
+        "media-zip run {}: {} MiB in {:.3f} s = {:.2f} GB/s ({} MiB ranges), peak RSS {} MiB\n",
+        run, size >> 20, s, double(got) / s / 1e9, chunk_mib, peak_rss_mib());
+  }
+  for (std::uint64_t at : {size / 2, size / 4 * 3}) {
+    const auto t = Clock::now();
+    const auto got = ranged_get((*server)->port(), p, at, std::min(size, at + (1 << 20)) - 1, buf);
+    fmt::print("media-zip: 1 MiB at {} MiB: {} bytes in {:.1f} ms, peak RSS {} MiB\n", at >> 20,
+               got, ms_since(t), peak_rss_mib());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +187,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "cancel") return cancel(a[1], a[2]);
   if (a.size() == 4 && a[0] == "csv") return csv(a[1], std::stoull(a[2]), std::stoi(a[3]));
   if (a.size() == 3 && a[0] == "media") return media(a[1], std::stoull(a[2]));
+  if (a.size() == 4 && a[0] == "media-zip") return media_zip(a[1], a[2], std::stoull(a[3]));
   std::fprintf(stderr, "usage: see the head of reader_commands_bench.cpp\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "commands/reader/reader_commands.hpp"
 #include "reader/builtin/builtin_engines.hpp"
 #include "reader/core/documents.hpp"
+#include "services/media_server/entry_stream_cache.hpp"
 #include "services/media_server/media_server.hpp"
 
 namespace kl {
@@ -152,6 +154,133 @@ TEST_F(MediaServerTest, LargeFilesAreSentPieceByPiece) {
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
   fs::remove_all(dir);
+}
+
+// Media inside an archive is streamed from the archive by range, never held in memory: ranges
+// anywhere in a compressed entry and in a stored one are byte-exact.
+TEST_F(MediaServerTest, ArchiveMediaIsStreamedByRange) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-media-zip-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string payload = (dir / "payload").string(), zip = (dir / "clips.zip").string();
+  // Compressible, yet never the same for long: a deflated entry of about a fifth of its size.
+  std::string want(3 * 1024 * 1024 + 77, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : want) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 8);
+  }
+  { std::ofstream(payload, std::ios::binary) << want; }
+  const std::string make = fmt::format(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+      "z.write(sys.argv[2],'v/clip.mp4',zipfile.ZIP_DEFLATED); "
+      "z.write(sys.argv[2],'raw.webm',zipfile.ZIP_STORED); z.close()\" '{}' '{}'",
+      zip, payload);
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_LT(fs::file_size(zip), want.size() * 3 / 2);  // one entry deflated, one stored
+
+  const std::string total = std::to_string(want.size());
+  struct Case {
+    const char* range;
+    int status;
+    std::size_t first, length;
+  };
+  const std::size_t n = want.size();
+  const Case cases[] = {
+      {"bytes=1500000-1599999", 206, 1500000, 100000},  // the middle
+      {"bytes=0-1048575", 206, 0, 1048576},             // then the ranges that follow it
+      {"bytes=1048576-2097151", 206, 1048576, 1048576},
+      {"bytes=2097152-", 206, 2097152, n - 2097152},
+      {"bytes=-10", 206, n - 10, 10},
+      {"bytes=700000-700000", 206, 700000, 1},  // backwards again
+      {"bytes=0-1,10-11", 200, 0, n},           // several ranges: the whole entry
+      {"bytes=9999999-", 200, 0, n},            // past the end: the whole entry
+      {nullptr, 200, 0, n},
+  };
+  for (const char* entry : {"v/clip.mp4", "raw.webm"}) {
+    SCOPED_TRACE(entry);
+    auto doc = open_archive_entry_path(*core_, zip, entry);
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ(doc->meta.engine, EngineKind::Media);
+    EXPECT_FALSE(doc->in_memory());
+    EXPECT_EQ(doc->meta.file.size, want.size());
+    const std::string p = path_of(doc->doc_id);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.range ? c.range : "whole");
+      auto a = http_get(server_->port(), p,
+                        c.range ? fmt::format("Range: {}\r\n", c.range) : std::string());
+      EXPECT_EQ(a.status, c.status) << a.head;
+      EXPECT_TRUE(a.body == want.substr(c.first, c.length)) << a.body.size();
+      if (c.status == 206)
+        EXPECT_NE(a.head.find(fmt::format("Content-Range: bytes {}-{}/{}", c.first,
+                                          c.first + c.length - 1, total)),
+                  std::string::npos)
+            << a.head;
+    }
+    auto head = http_get(server_->port(), p, "", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.head.find("Content-Length: " + total), std::string::npos) << head.head;
+    EXPECT_TRUE(head.body.empty());
+  }
+  fs::remove_all(dir);
+}
+
+// A stream whose bytes are their own offsets (mod 256); counts what it reads, including the
+// bytes an opening at an offset passes over, as a compressed entry would inflate them.
+struct CountingStream final : EntryStream {
+  std::uint64_t at;
+  std::uint64_t* read_total;
+  CountingStream(std::uint64_t offset, std::uint64_t* total) : at(offset), read_total(total) {
+    *read_total += offset;
+  }
+  ReaderResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = std::uint8_t(at++ & 0xFF);
+    *read_total += out.size();
+    return out.size();
+  }
+};
+
+TEST(EntryStreamCacheTest, SequentialRangesGoOnFromTheKeptStream) {
+  EntryStreamCache cache;
+  std::uint64_t read_total = 0;
+  int opens = 0;
+  auto opener = [&](std::uint64_t offset) -> ReaderResult<std::unique_ptr<EntryStream>> {
+    ++opens;
+    return std::make_unique<CountingStream>(offset, &read_total);
+  };
+  auto first_byte = [](EntryStream& s) {
+    std::uint8_t b = 0;
+    EXPECT_TRUE(s.read(std::span(&b, 1)));
+    return b;
+  };
+  // Ranges of 1 MiB one after the other, from 10 MiB on: one opening, one pass.
+  std::uint64_t at = 10 << 20;
+  for (int i = 0; i < 8; ++i) {
+    auto s = cache.take("a", at, opener);
+    ASSERT_TRUE(s);
+    std::vector<std::uint8_t> piece(1 << 20);
+    ASSERT_TRUE((*s)->read(piece));
+    EXPECT_EQ(piece[0], std::uint8_t(at & 0xFF));
+    at += piece.size();
+    cache.put("a", at, std::move(*s));
+  }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(read_total, at);
+  // A little further on: passed forward. Far on, or backwards, or another entry: opened.
+  struct Case {
+    const char* key;
+    std::uint64_t offset;
+    int opens_after;
+  };
+  const Case cases[] = {{"a", at + 1000, 1}, {"a", at + (64 << 20), 2}, {"a", 5, 3}, {"b", at, 4}};
+  for (const auto& c : cases) {
+    auto s = cache.take(c.key, c.offset, opener);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(first_byte(**s), std::uint8_t((c.offset) & 0xFF));
+    EXPECT_EQ(opens, c.opens_after) << c.key << " " << c.offset;
+    cache.put(c.key, c.offset + 1, std::move(*s));
+  }
+  for (int i = 0; i < 6; ++i) cache.put("c", i, std::make_unique<CountingStream>(i, &read_total));
+  EXPECT_EQ(cache.size(), EntryStreamCache::kSlots);
 }
 
 TEST_F(MediaServerTest, OnlyMediaDocumentsAreServed) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "reader/core/archive_reader.hpp"
 #include "reader/core/file_errors.hpp"
 #include "reader/core/paths.hpp"
 #include "reader/core/file_kind.hpp"
@@ -210,12 +211,86 @@ ReaderResult<Document> open_archive_document(ReaderCore& core, const std::string
   return doc;
 }
 
+namespace {
+
+// The FileRef of an entry: "archive::entry", its name and lower-cased extension, the
+// archive's mtime.
+FileRef entry_file_ref(const Document& archive, const std::string& entry_path, std::uint64_t size) {
+  FileRef ref;
+  ref.path = archive.meta.file.path + "::" + entry_path;
+  auto slash = entry_path.rfind('/');
+  ref.name = slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
+  ref.ext = unicode_lower(name_extension(ref.name));
+  ref.size = size;
+  ref.mtime = archive.meta.file.mtime;
+  return ref;
+}
+
+const Engine* sniffing_engine(const ReaderCore& core, const FileRef& ref,
+                              std::span<const std::uint8_t> head) {
+  for (const auto& e : core.engines)
+    if (e->sniff(ref, head)) return e.get();
+  return nullptr;
+}
+
+ReaderResult<Document> register_entry(ReaderCore& core, Document doc, const std::string& path) {
+  auto reg = register_document(core, std::move(doc));
+  if (!reg) return reg;
+  if (auto l = core.entry_paths.lock()) {
+    auto& m = **l;
+    if (m.size() > core.opts.max_entry_paths) m.clear();
+    m.insert_or_assign(reg->doc_id, path);
+  }
+  return reg;
+}
+
+// Audio and video inside an archive are played by range straight from the archive (the media
+// server streams them), so only their head is read here, for sniffing; the document holds no
+// bytes. None when the entry is not listed under that path or is not claimed by the media
+// engine: the caller then reads it whole as any other entry.
+std::optional<ReaderResult<Document>> open_streamed_media_entry(ReaderCore& core,
+                                                                const ArchiveReader& archives,
+                                                                const Document& archive,
+                                                                const std::string& entry_path) {
+  auto list = archives.archive_list_entries(archive);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto it = std::ranges::find(*list, entry_path, &ArchiveEntry::path);
+  if (it == list->end()) return std::nullopt;
+  if (it->size > core.opts.max_entry_bytes) return std::unexpected(entry_too_large(it->size));
+  auto stream = archives.archive_open_entry_stream(archive, entry_path, 0);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  Bytes head(std::min<std::uint64_t>(kHeadSize, it->size));
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto n = (*stream)->read(std::span(head).subspan(got));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  FileRef ref = entry_file_ref(archive, entry_path, it->size);
+  const Engine* engine = sniffing_engine(core, ref, head);
+  if (!engine || engine->kind() != EngineKind::Media) return std::nullopt;
+  // The media engine checks only the size of an entry it is given; the head stands in for
+  // the bytes the document does not hold.
+  auto meta = engine->open(DocSource{ref, make_shared_bytes(std::move(head))});
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return register_entry(core, make_document(std::move(*meta), nullptr), ref.path);
+}
+
+}  // namespace
+
 ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& archive,
                                           const std::string& entry_path) {
   remember_archive_path(core, archive);
   const auto* archives = find_capability<ArchiveReader>(core);
   if (!archives)
     return std::unexpected(generic(fmt::format("无引擎处理：{}", engine_kind_name(EngineKind::Archive))));
+
+  if (is_media_ext(name_extension(last_path_component(entry_path)))) {
+    if (auto streamed = open_streamed_media_entry(core, *archives, archive, entry_path))
+      return std::move(*streamed);
+  }
 
   auto content = archives->archive_read_entry(archive, entry_path, core.opts.max_entry_bytes);
   if (!content) return std::unexpected(std::move(content.error()));
@@ -224,22 +299,9 @@ ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& arch
     return std::unexpected(entry_too_large(content->bytes.size()));
 
   SharedBytes data = make_shared_bytes(std::move(content->bytes));
-  FileRef ref;
-  ref.path = archive.meta.file.path + "::" + entry_path;
-  auto slash = entry_path.rfind('/');
-  ref.name = slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
-  ref.ext = unicode_lower(name_extension(ref.name));
-  ref.size = data->size();
-  ref.mtime = archive.meta.file.mtime;
-
+  FileRef ref = entry_file_ref(archive, entry_path, data->size());
   std::span<const std::uint8_t> head(data->data(), std::min<std::size_t>(data->size(), kHeadSize));
-  const Engine* engine = nullptr;
-  for (const auto& e : core.engines) {
-    if (e->sniff(ref, head)) {
-      engine = e.get();
-      break;
-    }
-  }
+  const Engine* engine = sniffing_engine(core, ref, head);
   if (!engine)
     return std::unexpected(
         generic(fmt::format("暂不支持该条目格式：{}（请解压后用对应程序打开）", ref.ext)));
@@ -248,14 +310,7 @@ ReaderResult<Document> open_archive_entry(ReaderCore& core, const Document& arch
 
   auto meta = engine->open(DocSource{ref, data});
   if (!meta) return std::unexpected(std::move(meta.error()));
-  auto reg = register_document(core, make_document(std::move(*meta), data));
-  if (!reg) return reg;
-  if (auto l = core.entry_paths.lock()) {
-    auto& m = **l;
-    if (m.size() > core.opts.max_entry_paths) m.clear();
-    m.insert_or_assign(reg->doc_id, ref.path);
-  }
-  return reg;
+  return register_entry(core, make_document(std::move(*meta), data), ref.path);
 }
 
 std::int64_t document_mtime(ReaderCore& core, const std::string& doc_id) {

@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 
 #include "base/ids.hpp"
+#include "reader/core/archive_reader.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/media_file.hpp"
+#include "reader/core/paths.hpp"
 #include "reader/engine/media/media_engine.hpp"
+#include "services/media_server/entry_stream_cache.hpp"
 
 namespace kl {
 
@@ -28,6 +31,7 @@ struct MediaServer::State {
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
   std::thread thread;
+  std::shared_ptr<EntryStreamCache> streams = std::make_shared<EntryStreamCache>();
 };
 
 namespace {
@@ -90,46 +94,125 @@ std::optional<MediaBody> media_body(ReaderCore& core, const std::string& doc_id)
   return MediaBody{b, file->mime};
 }
 
-// A file's bytes sent piece by piece: each piece is read into a fresh buffer when libsoup has
-// written the one before, so a request holds one piece however long its range. Copying through
-// a buffer beats mapping the file here: writing from a mapping faults every page in and out.
+// A body sent piece by piece: each piece is read into a fresh buffer when libsoup has written
+// the one before, so a request holds one piece however long its range.
 constexpr gsize kFeedPiece = 2 * 1024 * 1024;
 
-struct FileFeed {
+struct Feed {
+  std::uint64_t left = 0;  // bytes still to send
+  virtual ~Feed() = default;
+  // Up to n bytes into buf; 0 at the end or at a failed read.
+  virtual std::size_t fill(std::uint8_t* buf, std::size_t n) = 0;
+};
+
+// A file read by offset. Copying through a buffer beats mapping the file here: writing from a
+// mapping faults every page in and out.
+struct FileFeed final : Feed {
   int fd = -1;
   std::uint64_t next = 0;
-  std::uint64_t end = 0;  // exclusive
-  ~FileFeed() {
+  ~FileFeed() override {
     if (fd >= 0) ::close(fd);
+  }
+  std::size_t fill(std::uint8_t* buf, std::size_t n) override {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, buf + got, n - got, off_t(next + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += std::size_t(r);
+    }
+    next += got;
+    return got;
+  }
+};
+
+// An archive entry read front to back. The stream goes back to the cache where it stopped,
+// so the player's next range, usually just after, goes on from there.
+struct EntryFeed final : Feed {
+  std::shared_ptr<EntryStreamCache> cache;
+  std::string key;
+  std::uint64_t at = 0;
+  std::unique_ptr<EntryStream> stream;
+  ~EntryFeed() override {
+    if (stream) cache->put(std::move(key), at, std::move(stream));
+  }
+  std::size_t fill(std::uint8_t* buf, std::size_t n) override {
+    std::size_t got = 0;
+    while (got < n) {
+      auto r = stream->read(std::span(buf + got, n - got));
+      if (!r) {
+        stream.reset();  // a failed stream is not reused
+        break;
+      }
+      if (*r == 0) break;
+      got += *r;
+    }
+    at += got;
+    return got;
   }
 };
 
 // Appends the next piece, or completes the body after the last one (or at a failed read: the
 // answer then ends short and the client sees the connection close early).
 void feed_piece(SoupServerMessage* msg, gpointer data) {
-  auto* f = static_cast<FileFeed*>(data);
+  auto* f = static_cast<Feed*>(data);
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  if (f->next >= f->end) {
+  if (f->left == 0) {
     soup_message_body_complete(body);
     return;
   }
-  const auto n = static_cast<gsize>(std::min<std::uint64_t>(kFeedPiece, f->end - f->next));
+  const auto n = static_cast<gsize>(std::min<std::uint64_t>(kFeedPiece, f->left));
   auto* buf = static_cast<guchar*>(g_malloc(n));
-  gsize got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(f->fd, buf + got, n - got, off_t(f->next + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += gsize(r);
-  }
+  const std::size_t got = f->fill(buf, n);
   if (got == 0) {
     g_free(buf);
-    f->next = f->end;
+    f->left = 0;
     soup_message_body_complete(body);
     return;
   }
-  f->next += got;
+  f->left -= got;
   soup_message_body_append_take(body, buf, got);
+}
+
+// The one satisfiable range [first, last] a GET asks for, or none (no range, several ranges or
+// a range that cannot be served: the whole body is answered with 200).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(SoupServerMessage* msg,
+                                                                    std::uint64_t total) {
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  SoupRange* ranges = nullptr;
+  int count = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> out;
+  if (total > 0 && soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
+      count == 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
+      std::uint64_t(ranges[0].end) < total)
+    out.emplace(std::uint64_t(ranges[0].start), std::uint64_t(ranges[0].end));
+  if (ranges) soup_message_headers_free_ranges(in, ranges);
+  return out;
+}
+
+// Sets the status, Content-Range and Content-Length of a body of `total` bytes answered for
+// `range`, and sends it from `feed` (a HEAD gets the headers only).
+void send_feed(SoupServerMessage* msg, std::unique_ptr<Feed> feed, std::uint64_t total,
+               std::optional<std::pair<std::uint64_t, std::uint64_t>> range) {
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  if (range) {
+    soup_message_headers_set_content_range(out, goffset(range->first), goffset(range->second),
+                                           goffset(total));
+    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+  } else {
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+  const std::uint64_t length = range ? range->second - range->first + 1 : total;
+  soup_message_headers_set_content_length(out, goffset(length));
+  if (!feed) return;
+  feed->left = length;
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  Feed* f = feed.release();
+  g_signal_connect_data(
+      msg, "wrote-chunk", G_CALLBACK(feed_piece), f,
+      +[](gpointer p, GClosure*) { delete static_cast<Feed*>(p); }, GConnectFlags(0));
+  feed_piece(msg, f);
 }
 
 // Answers a GET of a media file: one valid range gives 206 with that range, anything else 200
@@ -143,30 +226,59 @@ bool send_file(SoupServerMessage* msg, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto total = std::uint64_t(st.st_size);
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
-  SoupRange* ranges = nullptr;
-  int count = 0;
-  feed->end = total;
-  if (total > 0 && soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
-      count == 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
-      std::uint64_t(ranges[0].end) < total) {
-    feed->next = std::uint64_t(ranges[0].start);
-    feed->end = std::uint64_t(ranges[0].end) + 1;
-    soup_message_headers_set_content_range(out, ranges[0].start, ranges[0].end, goffset(total));
-    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
-  } else {
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  const auto range = single_range(msg, total);
+  feed->next = range ? range->first : 0;
+  send_feed(msg, std::move(feed), total, range);
+  return true;
+}
+
+// Where the media of an archive entry is read from: the archive and the entry's path in it.
+struct EntrySource {
+  Document archive;
+  std::string entry;
+  std::uint64_t size = 0;  // the size the archive declares
+  std::string mime;
+  std::string key;  // the stream cache's key: the entry and the archive's size and mtime
+};
+
+std::optional<EntrySource> entry_source(ReaderCore& core, const Document& doc) {
+  if (doc.in_memory()) return std::nullopt;
+  auto split = split_archive_path_on_disk(doc.meta.file.path);
+  if (!split) return std::nullopt;
+  auto archive = open_archive_document(core, split->first);
+  if (!archive) return std::nullopt;
+  std::string key = fmt::format("{}\n{}\n{}\n{}", split->first, split->second,
+                                archive->meta.file.size, archive->meta.file.mtime);
+  return EntrySource{std::move(*archive), std::move(split->second), doc.meta.file.size,
+                     std::string(media_mime_for_media_ext(doc.meta.file.ext)), std::move(key)};
+}
+
+// Answers a GET or HEAD of a media entry of an archive by range, streaming it from the archive
+// (a stored entry is sought, a compressed one inflated from the nearest cached position).
+// False when the entry cannot be opened, so the caller answers 404.
+bool send_entry(SoupServerMessage* msg, ReaderCore& core, EntryStreamCache& cache,
+                const std::shared_ptr<EntryStreamCache>& shared_cache, EntrySource src,
+                bool head_only) {
+  const auto range = single_range(msg, src.size);
+  if (head_only) {
+    send_feed(msg, nullptr, src.size, range);
+    return true;
   }
-  if (ranges) soup_message_headers_free_ranges(in, ranges);
-  soup_message_headers_set_content_length(out, goffset(feed->end - feed->next));
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  soup_message_body_set_accumulate(body, FALSE);
-  FileFeed* f = feed.release();
-  g_signal_connect_data(
-      msg, "wrote-chunk", G_CALLBACK(feed_piece), f,
-      +[](gpointer p, GClosure*) { delete static_cast<FileFeed*>(p); }, GConnectFlags(0));
-  feed_piece(msg, f);
+  const std::uint64_t start = range ? range->first : 0;
+  auto stream = cache.take(src.key, start, [&](std::uint64_t offset) {
+    const auto* archives = find_capability<ArchiveReader>(core);
+    if (!archives)
+      return ReaderResult<std::unique_ptr<EntryStream>>(
+          std::unexpected(reader_error_generic("no archive reader")));
+    return archives->archive_open_entry_stream(src.archive, src.entry, offset);
+  });
+  if (!stream) return false;
+  auto feed = std::make_unique<EntryFeed>();
+  feed->cache = shared_cache;
+  feed->key = std::move(src.key);
+  feed->at = start;
+  feed->stream = std::move(*stream);
+  send_feed(msg, std::move(feed), src.size, range);
   return true;
 }
 
@@ -195,6 +307,19 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     return not_found(msg);
   auto doc_id = doc_id_of(path ? path : "", s->token);
   if (!doc_id) return not_found(msg);
+  auto doc = get_document(*s->core, *doc_id);
+  if (!doc || doc->meta.engine != EngineKind::Media) return not_found(msg);
+  if (auto entry = entry_source(*s->core, *doc)) {
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_content_type(out, entry->mime.c_str(), nullptr);
+    soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+    soup_message_headers_replace(out, "Cache-Control", "no-store");
+    if (send_entry(msg, *s->core, *s->streams, s->streams, std::move(*entry),
+                   std::string_view(method) == "HEAD"))
+      return;
+    soup_message_headers_clear(out);
+    return not_found(msg);
+  }
   if (std::string_view(method) == "GET") {
     if (auto file = media_file_of(*s->core, *doc_id)) {
       SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);

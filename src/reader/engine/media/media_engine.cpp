@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reader/core/paths.hpp"
 #include "reader/image/source_bytes.hpp"
 #include "reader/image/thumbnail.hpp"
 #include "reader/media_tools/ffmpeg.hpp"
@@ -66,8 +67,17 @@ ReaderResult<DocMeta> MediaEngine::open(const DocSource& src) const {
   return m;
 }
 
+namespace {
+
+// An entry of an archive, held in memory or played by range from the archive.
+bool is_archive_entry(const Document& doc) {
+  return doc.in_memory() || split_archive_path_on_disk(doc.meta.file.path).has_value();
+}
+
+}  // namespace
+
 ReaderResult<MediaFile> MediaEngine::media_file(const Document& doc) const {
-  if (doc.in_memory()) return std::unexpected(generic(std::string(kRefuseMediaWhole)));
+  if (is_archive_entry(doc)) return std::unexpected(generic(std::string(kRefuseMediaWhole)));
   struct stat st{};
   if (::stat(doc.meta.file.path.c_str(), &st) != 0) {
     return std::unexpected(read_failure_error(std::error_code(errno, std::generic_category())));
@@ -90,7 +100,7 @@ ReaderResult<RenderedImage> MediaEngine::render_page(const Document& doc, std::u
 
 ReaderResult<RenderedImage> MediaEngine::thumbnail(const Document& doc, std::uint32_t) const {
   if (is_audio_ext(doc.meta.file.ext)) return std::unexpected(generic("音频无缩略图"));
-  if (doc.in_memory()) return std::unexpected(generic("压缩包内的视频暂无缩略图"));
+  if (is_archive_entry(doc)) return std::unexpected(generic("压缩包内的视频暂无缩略图"));
   auto frame = extract_video_frame(doc.meta.file.path);
   if (!frame) return std::unexpected(generic(frame.error()));
   if (auto jpeg = make_thumbnail_jpeg(*frame)) return RenderedImage{std::move(*jpeg), "image/jpeg"};
