@@ -47,7 +47,7 @@ async function withDriver(args, fn) {
   caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation', ...args] });
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
   try {
-    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.manage().setTimeouts({ script: 900000 });
     await driver.wait(async () => (await driver.getTitle()) === 'Kestrolane 1.0.0', 60000);
     return await fn(driver);
   } finally {
@@ -121,7 +121,10 @@ async function ctrlTab300() {
     files.push(f);
   }
   return withDriver(files, async (driver) => {
+    const opening = Date.now();
     await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[role=tab]').length")) === 300, 120000);
+    const opened = Date.now() - opening;
+    console.log(`300 launch files opened as tabs: ${(opened / 1000).toFixed(2)} s from the title to the 300th tab (${(opened / 300).toFixed(1)} ms a file)`);
     const times = await inPage(driver, `
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const inView = (el) => {

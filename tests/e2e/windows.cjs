@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { session } = require('./window_session.cjs');
 
+
 const [bin, work] = process.argv.slice(2);
 const { eq, assert, sleep, run, withProgram, inPage, invoke, mainWindowId, visibleMainWindowId, waitFor, geometry, absGeometry, frameExtents, appDir } =
   session(bin);
@@ -14,8 +15,6 @@ const results = [];
 // Cases that do not pass reliably under openbox and Xvfb yet, with what is known of each;
 // KL_E2E_ALL=1 runs them anyway.
 const NOT_YET_RELIABLE = new Map([
-  ['close: held for a listening page, heartbeats keep it, silence asks, No asks once, Yes exits 0',
-   'the second question after "否" is not seen within the wait; under investigation'],
 ]);
 
 async function test(name, fn, ms = 30000) {
@@ -145,45 +144,168 @@ async function main() {
     }
   });
 
-  await test('close: held for a listening page, heartbeats keep it, silence asks, No asks once, Yes exits 0', async () => {
+  await test('links: events reach the right windows in order; destroying a window announces its links', async () => {
     await withProgram(null, {}, async (driver) => {
-      const id = await waitFor(mainWindowId, 10000, 'the main window');
-      const pid = Number(run('xdotool', ['getwindowpid', id]));
-      await inPage(driver, `
-        window.__closes = 0;
-        const h = ipc.listen('close-requested', () => { window.__closes += 1; });
-        await ipc.invoke('plugin:event|listen', { event: 'close-requested', handler: h });
-        window.__beat = setInterval(() => ipc.invoke('shutdown_heartbeat'), 2000);
-        return null;`);
-      run('wmctrl', ['-i', '-c', id]);
-      await waitFor(() => true, 100);
-      await sleep(1000);
-      eq(await inPage(driver, 'return window.__closes;'), 1, 'the page got the close request');
-      // 35 s of heartbeats: no question, the window stays.
-      await sleep(35000);
-      eq(run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), '', 'no question while heartbeats come');
-      const alive = (() => { try { process.kill(pid, 0); return true; } catch { return false; } })();
-      assert(alive, 'the program is still running');
-      assert(run('xdotool', ['search', '--pid', String(pid)]).includes(id), `the window stayed (${run('wmctrl', ['-l'])})`);
-      // Silence: the question comes about 30 s after the last heartbeat.
-      await inPage(driver, 'clearInterval(window.__beat); return null;');
-      const t0 = Date.now();
-      const q = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), 40000, 'the question');
-      const waited = Date.now() - t0;
-      assert(waited > 25000, `asked after ${waited} ms`);
-      fs.mkdirSync(path.join(work, 'shots'), { recursive: true });
-      run('import', ['-window', 'root', path.join(work, 'close-question.png')]);
-      answer(q, 'no');
-      await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']) === '', 5000, 'the question to go');
-      await sleep(33000);
-      eq(run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), '', 'no second question after No');
-      // A new close request arms a new watch; Yes ends the program with 0.
-      run('wmctrl', ['-i', '-c', id]);
-      const q2 = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']), 40000, 'the second question');
-      answer(q2, 'yes');
-      await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 8000, 'the program to end');
+      await waitFor(visibleMainWindowId, 15000, 'the main window');
+      await waitFor(() => inPage(driver, "return !!document.querySelector('[data-testid=start-page]');"), 20000, 'the start page');
+      const mainHandle = await driver.getWindowHandle();
+      const events = ['sm://link-created', 'sm://link-updated', 'sm://link-removed'];
+      // Each page keeps what it hears.
+      const record = () => inPage(driver, `
+        window.__links = [];
+        for (const e of arguments[0]) ipc.listen(e, (m) => window.__links.push({ event: e, payload: m.payload, text: JSON.stringify(m.payload) }));
+        return true;`, events);
+      const heard = () => inPage(driver, 'return window.__links;');
+      await record();
+      const tabRecord = {
+        id: 'links', title: 'links.txt', encoding: 'utf8', encodingDetected: false, lineEnding: 'lf', tier: 'normal',
+        editable: true, readOnly: false, isBinary: false, lossless: true, forcedText: false, size: 5,
+        lineCount: 1, isDirty: false, cursorLine: 0, cursorColumn: 0,
+      };
+      const popout = await invoke(driver, 'open_popout_window', { payload: { tab: tabRecord, text: 'hello' } });
+      eq(popout, 'popout-links', 'pop-out label');
+      const popHandle = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle), 20000, 'the pop-out page');
+      await driver.switchTo().window(popHandle);
+      await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.__KL_IPC__;'), 20000, 'the pop-out page loaded');
+      await record();
+      await driver.switchTo().window(mainHandle);
+      eq((await invoke(driver, 'list_windows')).map((w) => w.label), ['main', 'popout-links'], 'list_windows');
+
+      const tryInvoke = (cmd, args) => inPage(driver, 'try { return { ok: await ipc.invoke(arguments[0], arguments[1]) }; } catch (e) { return { err: e }; }', cmd, args);
+      const base = { kind: 'preview', mode: 'line' };
+      // A self-link and a missing target are refused, nothing is stored or sent.
+      const self = await tryInvoke('create_link', { ...base, sourceLabel: 'main', targetLabel: 'main' });
+      eq([self.err && self.err.kind, self.err && self.err.message], ['invalid', '不能把窗口和它自己配对'], 'self-link');
+      const missing = await tryInvoke('create_link', { ...base, sourceLabel: 'main', targetLabel: 'popout-gone' });
+      eq([missing.err && missing.err.kind, missing.err && missing.err.message], ['notfound', '目标窗口不存在'], 'missing target');
+
+      // main follows nothing; the pop-out follows main's tab; a link from a window that is not open.
+      // The answer as the page has it, keys in their wire order (WebDriver's own answer does not
+      // keep the order of an object's keys).
+      const aText = await inPage(driver, 'return JSON.stringify(await ipc.invoke(arguments[0], arguments[1]));', 'create_link',
+        { ...base, sourceLabel: 'main', targetLabel: popout, sourceTabId: 'links' });
+      const a = JSON.parse(aText);
+      assert(/^link-[0-9a-f]{32}$/.test(a.id), `id ${a.id}`);
+      eq(aText, JSON.stringify({ id: a.id, sourceLabel: 'main', targetLabel: popout, kind: 'preview', mode: 'line', peerPath: null, sourceTabId: 'links' }), 'the new link');
+      const b = await invoke(driver, 'create_link', { ...base, sourceLabel: popout, targetLabel: 'main', mode: 'ratio', peerPath: '/tmp/peer.txt' });
+      const c = await invoke(driver, 'create_link', { ...base, sourceLabel: 'elsewhere', targetLabel: 'main', mode: 'none' });
+      const a2 = await invoke(driver, 'update_link_mode', { id: a.id, mode: 'ratio' });
+      eq(a2.mode, 'ratio', 'updated mode');
+      eq(await invoke(driver, 'remove_link', { id: b.id }), null, 'remove');
+      eq(await invoke(driver, 'remove_link', { id: b.id }), null, 'second remove');
+      eq((await invoke(driver, 'list_links', { label: 'main' })).map((l) => l.id), [a.id, c.id], 'links of main');
+
+      const want = {
+        main: [['sm://link-created', a.id], ['sm://link-created', b.id], ['sm://link-created', c.id], ['sm://link-updated', a.id], ['sm://link-removed', b.id]],
+        pop: [['sm://link-created', a.id], ['sm://link-created', b.id], ['sm://link-updated', a.id], ['sm://link-removed', b.id]],
+      };
+      const short = (list) => list.map((e) => [e.event, e.payload.id]);
+      const mainHeard = await waitFor(async () => { const h = await heard(); return h.length >= want.main.length && h; }, 10000, 'main\'s events');
+      eq(short(mainHeard), want.main, 'events heard by main');
+      // Payloads as the pages got them, keys in order.
+      eq(mainHeard[0].text, aText, 'the creation\'s payload');
+      eq(mainHeard[3].text, JSON.stringify({ ...a, mode: 'ratio' }), 'the update\'s payload');
+      eq(mainHeard[4].text, JSON.stringify({ id: b.id }), 'the removal\'s payload');
+      await driver.switchTo().window(popHandle);
+      const popHeard = await waitFor(async () => { const h = await heard(); return h.length >= want.pop.length && h; }, 10000, 'the pop-out\'s events');
+      eq(short(popHeard), want.pop, 'events heard by the pop-out');
+      await driver.switchTo().window(mainHandle);
+      // Each page hears its own events in the order they were sent; which of two pages, each in a
+      // web process of its own, runs its script first is not up to the sender (the send order,
+      // target then source and so on, is checked against the fake window host).
+      // A second link of the pop-out; closing it by the window manager removes both, in list
+      // order, and every window left hears each removal.
+      const d = await invoke(driver, 'create_link', { ...base, sourceLabel: popout, targetLabel: 'main' });
+      const popId = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '^links.txt · Kestrolane$']).split('\n')[0], 10000, 'the pop-out window');
+      run('wmctrl', ['-i', '-c', popId]);
+      await waitFor(async () => (await invoke(driver, 'list_windows')).length === 1, 10000, 'the pop-out to go');
+      await waitFor(async () => (await heard()).length >= want.main.length + 3, 10000, 'the broadcast');
+      await sleep(500);
+      eq(short((await heard()).slice(want.main.length)),
+        [['sm://link-created', d.id], ['sm://link-removed', a.id], ['sm://link-removed', d.id]], 'removals heard by main');
+      eq((await invoke(driver, 'list_links', { label: 'main' })).map((l) => l.id), [c.id], 'links left');
+      const stale = await tryInvoke('update_link_mode', { id: a.id, mode: 'none' });
+      eq([stale.err && stale.err.kind, stale.err && stale.err.message], ['notfound', '这条联动关系已经不在了（窗口可能已经关掉了）'], 'update of a removed link');
     });
-  }, 160000);
+  }, 90000);
+
+  await test('close: the page holds it and beats; a hung page is asked once after 30 s; 否 asks no more; 是 exits 0', async () => {
+    // The program runs under a small wrapper that writes its exit status beside it.
+    const wrapper = path.join(appDir, 'kestrolane-status');
+    const statusFile = path.join(appDir, 'exit-status');
+    fs.rmSync(statusFile, { force: true });
+    fs.writeFileSync(wrapper, `#!/bin/sh\n"$(dirname "$0")/kestrolane" "$@"\necho $? > "${statusFile}.part" && mv "${statusFile}.part" "${statusFile}"\n`, { mode: 0o755 });
+    const notes = path.join(work, 'close-notes.txt');
+    fs.writeFileSync(notes, 'close notes\n');
+    let pid = 0;
+    try {
+      await session(wrapper).withProgram(null, {}, async (driver) => {
+        const id = await waitFor(visibleMainWindowId, 15000, 'the main window');
+        pid = Number(run('xdotool', ['getwindowpid', id]));
+        // The close listener is in place once start-up has finished (the start page shows).
+        await waitFor(() => inPage(driver, "return !!document.querySelector('[data-testid=start-page]');"), 20000, 'the start page');
+        // An unsaved edit: the page's close asks about it and keeps beating meanwhile.
+        await inPage(driver, 'await window.__KL_E2E_OPEN__(arguments[0]); return true;', notes);
+        await waitFor(() => inPage(driver, "return window.__KL_TEST_EDITOR__?.tabs.active?.title === 'close-notes.txt';"), 15000, 'the tab');
+        await inPage(driver, "await window.__KL_TEST_ACTIONS__['edit.toggleMode'](); return true;");
+        await inPage(driver, 'const E = window.__KL_TEST_EDITOR__; E.states.view.dispatch({ selection: { anchor: 0 } }); E.states.focus(); return true;');
+        await waitFor(() => inPage(driver, 'return window.__KL_TEST_EDITOR__.states.isEditable();'), 5000, 'an editable tab');
+        await driver.actions().sendKeys('edited ').perform();
+        await waitFor(() => inPage(driver, 'return window.__KL_TEST_EDITOR__.tabs.active.isDirty;'), 5000, 'the unsaved edit');
+
+        const question = () => run('xdotool', ['search', '--onlyvisible', '--name', '关闭没有响应']);
+        const dialogShown = () => inPage(driver, "return !!document.querySelector('[data-testid=confirm-dialog]');");
+        // A page hung for `ms`: its heartbeats stop. The script's answer is only sent once the page
+        // runs again, so the call is not waited for; the page notes when its hang began.
+        const hang = (ms) => {
+          void driver.executeScript(`setTimeout(() => { window.__hungAt = Date.now(); const end = Date.now() + ${ms}; while (Date.now() < end); }, 0); return true;`)
+            .catch(() => undefined);
+        };
+
+        run('wmctrl', ['-i', '-c', id]);
+        await waitFor(dialogShown, 10000, 'the page to ask about the unsaved edit');
+        // 33 s of the page's own heartbeats: no question, the window stays.
+        await sleep(33000);
+        eq(question(), '', 'no question while heartbeats come');
+        assert(run('xdotool', ['search', '--pid', String(pid)]).includes(id), `the window stayed (${run('wmctrl', ['-l'])})`);
+
+        // A hung page: the question comes about 30 s after the last heartbeat.
+        const hangMs = 90000;
+        const t0 = Date.now();
+        hang(hangMs);
+        const q = await waitFor(question, 50000, 'the question');
+        const askedAt = Date.now();
+        run('import', ['-window', 'root', path.join(work, 'close-question.png')]);
+        answer(q, 'no');
+        await waitFor(() => question() === '', 5000, 'the question to go');
+        const answered = Date.now();
+        // The page stays silent until its hang ends: no second question for this close request.
+        while (Date.now() < t0 + hangMs - 1000) {
+          eq(question(), '', `no second question after 否 (${Date.now() - answered} ms after it)`);
+          await sleep(500);
+        }
+        assert(Date.now() - answered > 31000, `only ${Date.now() - answered} ms of silence were watched after 否`);
+        // The page comes back to its question about the edit.
+        await waitFor(() => inPage(driver, 'return window.__hungAt && Date.now() > window.__hungAt + arguments[0];', hangMs), 30000, 'the end of the hang');
+        eq(await dialogShown(), true, 'the question about the edit after the hang');
+        // The last heartbeat came at most 2 s before the hang: the question 28 s or more after it.
+        const hungAt = await inPage(driver, 'return window.__hungAt;');
+        console.log(`     asked ${askedAt - hungAt} ms after the page hung`);
+        assert(askedAt - hungAt >= 27000, `asked ${askedAt - hungAt} ms after the page hung`);
+        // A new close request arms a new watch.
+        run('wmctrl', ['-i', '-c', id]);
+        await sleep(500);
+        hang(60000);
+        const q2 = await waitFor(question, 45000, 'the question of the second close request');
+        answer(q2, 'yes');
+        await waitFor(() => fs.existsSync(statusFile), 10000, 'the program to end');
+        eq(fs.readFileSync(statusFile, 'utf8').trim(), '0', 'exit status');
+      });
+    } finally {
+      if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
+      fs.rmSync(wrapper, { force: true });
+    }
+  }, 300000);
 
   const failed = results.filter((r) => !r).length;
   console.log(`windows e2e: ${results.length - failed} passed, ${failed} failed`);

@@ -3,7 +3,7 @@ import { checkUpdateFailure, runStartup, scheduleReady } from './startup';
 import { flush } from './testing/fake-bridge';
 
 describe('start-up', () => {
-  it('runs its steps in order and opens the launch files one after the other', async () => {
+  it('runs its steps in order and opens the launch files one after the other, showing the last', async () => {
     const order: string[] = [];
     const logs: unknown[][] = [];
     const stops = await runStartup({
@@ -14,14 +14,14 @@ describe('start-up', () => {
       },
       tabs: {
         setPlatform: (p) => void order.push(`platform ${p}`),
-        openPath: async (p) => void order.push(`open ${p}`),
+        openPath: async (p, o) => void order.push(`open ${p}${o?.background ? ' (background)' : ''}`),
       },
       api: {
         snapBarShow: () => Promise.reject('none'),
         platform: async () => 'linux',
         appInfo: async () => ({ version: '1.0.0' }),
         setAlwaysOnTop: async (on) => void order.push(`top ${on}`),
-        getLaunchFiles: async () => ['/a', '/b'],
+        getLaunchFiles: async () => ['/a', '/b', '/c'],
       },
       listen: async (ev) => {
         order.push(`listen ${ev}`);
@@ -36,7 +36,7 @@ describe('start-up', () => {
     });
     expect(order.filter((s) => !s.startsWith('info'))).toEqual([
       'load', 'platform linux', 'top true', 'listen sm://open-files', 'listen sm://snap-bar-moved',
-      'open /a', 'open /b', 'restoring false',
+      'open /a (background)', 'open /b (background)', 'open /c', 'restoring false',
     ]);
     expect(order).toContain('info {"version":"1.0.0"}');
     expect(stops).toHaveLength(2);

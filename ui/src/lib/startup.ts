@@ -8,7 +8,7 @@ export interface StartupDeps {
     current: { snapBarEnabled?: boolean; alwaysOnTop?: boolean };
     applySnapBarPlacement(p: { edge: string; x: number | null; y: number | null }): void;
   };
-  tabs: { setPlatform(p: string): void; openPath(path: string): Promise<void> };
+  tabs: { setPlatform(p: string): void; openPath(path: string, opts?: { background?: boolean }): Promise<void> };
   api: {
     snapBarShow(): Promise<unknown>;
     platform(): Promise<string>;
@@ -61,7 +61,9 @@ export async function runStartup(d: StartupDeps): Promise<UnlistenFn[]> {
     else d.log(registrations[i][1], r.reason);
   });
   try {
-    for (const path of await d.api.getLaunchFiles()) await d.tabs.openPath(path);
+    // All but the last open in the background: the last one is shown.
+    const files = await d.api.getLaunchFiles();
+    for (const [i, path] of files.entries()) await d.tabs.openPath(path, { background: i < files.length - 1 });
   } catch {
     // launch files end quietly
   }

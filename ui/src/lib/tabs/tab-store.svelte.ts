@@ -146,7 +146,12 @@ export class TabStore {
 
   // ---- opening ---------------------------------------------------------------------------
 
-  async openPath(path: string, opts: OpenReaderOptions = {}): Promise<void> {
+  /**
+   * Opens `path` as a tab and shows it. With `background`, a new text tab is shown only when no
+   * tab is shown yet: a batch of files (the launch files) then swaps the editor's document twice,
+   * not once a file.
+   */
+  async openPath(path: string, opts: OpenReaderOptions & { background?: boolean } = {}): Promise<void> {
     try {
       const existing = this.findTabByPath(path);
       if (existing) {
@@ -160,7 +165,7 @@ export class TabStore {
         return;
       }
       const doc = (await AppApi.openFile(path)) as TextDocument;
-      this.addFromPayload(doc);
+      this.addFromPayload(doc, { activate: !opts.background || !this.activeId });
       this.pushRecent(path);
     } catch (e) {
       this.#error('', e);
@@ -173,7 +178,7 @@ export class TabStore {
     return colors[path] ?? null;
   }
 
-  addFromPayload(doc: TextDocument): TabRecord {
+  addFromPayload(doc: TextDocument, { activate = true }: { activate?: boolean } = {}): TabRecord {
     const rec: TabRecord = {
       ...blankRecord(doc.id, doc.title),
       path: doc.path,
@@ -223,7 +228,7 @@ export class TabStore {
           '多半是编码认错了：试试换一种编码重新查看（「格式」菜单 →「编码」，比如 GBK / UTF-16）。',
       };
     }
-    void this.activate(doc.id);
+    if (activate) void this.activate(doc.id);
     return this.tab(doc.id)!;
   }
 

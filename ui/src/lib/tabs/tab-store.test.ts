@@ -87,6 +87,21 @@ describe('opening', () => {
     expect(settings.current.recentFiles).toEqual(['/w/b.txt', '/w/a.txt']);
   });
 
+  it('opens in the background without showing, except when nothing is shown yet', async () => {
+    const shown: (string | null)[] = [];
+    const show = editor.show.bind(editor);
+    editor.show = (id: string | null) => {
+      shown.push(id);
+      show(id);
+    };
+    for (const [i, id] of ['a', 'b', 'c', 'd'].entries()) await store.openPath(`/w/${id}.txt`, { background: i < 3 });
+    await flush();
+    expect(store.list.map((t) => t.title)).toEqual(['a.txt', 'b.txt', 'c.txt', 'd.txt']);
+    expect(shown).toEqual(['a', 'd']);
+    expect(store.activeId).toBe('d');
+    expect(settings.current.recentFiles).toEqual(['/w/d.txt', '/w/c.txt', '/w/b.txt', '/w/a.txt']);
+  });
+
   it('an open path re-activates its tab and goes first in the recent list', async () => {
     await open('a', 'b');
     await store.openPath('/w/a.txt');
