@@ -9,6 +9,15 @@ namespace kl {
 
 std::expected<std::string, InflateError> inflate_bounded(std::string_view input, InflateForm form,
                                                          std::size_t cap) {
+  std::string out;
+  auto done = inflate_bounded_into(out, input, form, cap);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+std::expected<void, InflateError> inflate_bounded_into(std::string& out, std::string_view input,
+                                                       InflateForm form, std::size_t cap) {
+  out.clear();
   z_stream zs{};
   const int bits = form == InflateForm::Raw ? -15 : form == InflateForm::Zlib ? 15 : 15 + 16;
   if (inflateInit2(&zs, bits) != Z_OK) return std::unexpected(InflateError{"inflateInit failed"});
@@ -17,10 +26,13 @@ std::expected<std::string, InflateError> inflate_bounded(std::string_view input,
     ~End() { inflateEnd(z); }
   } end{&zs};
 
-  std::string out;
   const auto* next = reinterpret_cast<const Bytef*>(input.data());
   std::size_t left = input.size();
-  std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(input.size() * 4, 4096), 1 << 20);
+  // The first room is what the buffer holds already, else a guess from the input.
+  std::size_t chunk = std::min<std::size_t>(
+      std::max(out.capacity(),
+               std::min<std::size_t>(std::max<std::size_t>(input.size() * 4, 4096), 1 << 20)),
+      16 << 20);
   for (;;) {
     if (zs.avail_in == 0 && left > 0) {
       const auto n = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
@@ -41,7 +53,7 @@ std::expected<std::string, InflateError> inflate_bounded(std::string_view input,
       return have + (room - zs.avail_out);
     });
     if (out.size() > cap) return std::unexpected(InflateError{"output over the cap", true});
-    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_STREAM_END) return {};
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && left == 0)
       return std::unexpected(InflateError{"unexpected end of deflate stream"});
     if (rc != Z_OK && rc != Z_BUF_ERROR)
