@@ -28,11 +28,12 @@ std::expected<void, InflateError> inflate_bounded_into(std::string& out, std::st
 
   const auto* next = reinterpret_cast<const Bytef*>(input.data());
   std::size_t left = input.size();
-  // The first room is what the buffer holds already, else a guess from the input.
-  std::size_t chunk = std::min<std::size_t>(
-      std::max(out.capacity(),
-               std::min<std::size_t>(std::max<std::size_t>(input.size() * 4, 4096), 1 << 20)),
-      16 << 20);
+  // Room for the most the stream can give (deflate expands at most 1,032 to 1) up to the cap,
+  // reserved at once: the output is never copied to grow, and only the bytes written take
+  // memory.
+  const std::size_t most = input.size() > (cap + 1) / 1032 ? cap + 1 : input.size() * 1032 + 4096;
+  if (out.capacity() < std::min(most, cap + 1)) out.reserve(std::min(most, cap + 1));
+  std::size_t chunk = std::max<std::size_t>(out.capacity(), 4096);
   for (;;) {
     if (zs.avail_in == 0 && left > 0) {
       const auto n = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
@@ -43,7 +44,7 @@ std::expected<void, InflateError> inflate_bounded_into(std::string& out, std::st
     }
     if (out.size() >= cap + 1) break;
     const std::size_t have = out.size();
-    const std::size_t room = std::min(chunk, cap + 1 - have);
+    const std::size_t room = std::min({chunk, cap + 1 - have, std::size_t{UINT_MAX}});
     int rc = Z_OK;
     // The new room is written by inflate only, never cleared first.
     out.resize_and_overwrite(have + room, [&](char* p, std::size_t) {
@@ -58,7 +59,7 @@ std::expected<void, InflateError> inflate_bounded_into(std::string& out, std::st
       return std::unexpected(InflateError{"unexpected end of deflate stream"});
     if (rc != Z_OK && rc != Z_BUF_ERROR)
       return std::unexpected(InflateError{zs.msg ? zs.msg : "corrupt deflate stream"});
-    chunk = std::min<std::size_t>(chunk * 2, 16 << 20);
+    chunk = std::max(chunk, out.size());  // doubles the buffer should the guess fall short
   }
   return std::unexpected(InflateError{"output over the cap", true});
 }

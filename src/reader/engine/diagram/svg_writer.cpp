@@ -212,13 +212,14 @@ std::optional<std::string> render_svg(const DiagramPage& page) {
   const double w = std::max(b.max_x - std::min(b.min_x, 0.0), 1.0) + 2 * kSvgMargin;
   const double h = std::max(b.max_y - std::min(b.min_y, 0.0), 1.0) + 2 * kSvgMargin;
 
-  // Room for the usual page at once: about 200 bytes a shape and 300 an edge, with the labels.
+  // Room for the usual page at once: about 240 bytes a shape and 340 an edge, with the labels
+  // (a little more for escapes).
   std::size_t estimate = 1024;
   for (const auto& s : page.shapes)
-    estimate += 200 + s.text.size() + (s.path ? s.path->size() : 0) +
+    estimate += 240 + s.text.size() * 9 / 8 + (s.path ? s.path->size() : 0) +
                 (s.image ? s.image->size() : 0);
   for (const auto& e : page.edges)
-    estimate += 300 + e.text.size() + 16 * e.points.size() + (e.path ? e.path->size() : 0);
+    estimate += 340 + e.text.size() * 9 / 8 + 20 * e.points.size() + (e.path ? e.path->size() : 0);
   std::string out;
   out.reserve(estimate);
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
@@ -334,7 +335,8 @@ std::vector<std::string> split_label_lines(const DiagramPage& page) {
 std::optional<SvgPage> make_svg_page(std::string name, const DiagramPage& page) {
   auto svg = render_svg(page);
   if (!svg) return std::nullopt;
-  svg->shrink_to_fit();  // kept for the document's life: without the growth reserve
+  // Kept for the document's life: without a growth reserve of more than an eighth.
+  if (svg->capacity() - svg->size() > svg->size() / 8) svg->shrink_to_fit();
   return SvgPage{std::move(name), std::move(*svg), split_label_lines(page)};
 }
 
