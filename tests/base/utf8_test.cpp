@@ -30,8 +30,8 @@ TEST(Utf8Valid, RejectsOverlongsSurrogatesAndCutCharacters) {
       {"\xE4\xB8", false},          // cut short
       {"\x80", false},              // stray continuation
       {"0123456789abcdef\x80", false},
-      {"12345678\xE4\xB8\xAD12345678\xE4\xB8", false},
-      {"12345678\xE4\xB8\xAD12345678\xE4\xB8\xAD", true},
+      {"12345678\xE4\xB8\xAD" "12345678\xE4\xB8", false},
+      {"12345678\xE4\xB8\xAD" "12345678\xE4\xB8\xAD", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
