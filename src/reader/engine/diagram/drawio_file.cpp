@@ -226,7 +226,7 @@ ReaderResult<std::vector<SvgPage>> read_blocks(const std::vector<DiagramBlock>& 
   const std::size_t workers =
       std::min<std::size_t>({n, kDrawioWorkers, std::max(1u, std::thread::hardware_concurrency())});
   {
-    std::vector<std::jthread> threads;
+    std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w) {
       try {
         threads.emplace_back(work);
@@ -235,6 +235,7 @@ ReaderResult<std::vector<SvgPage>> read_blocks(const std::vector<DiagramBlock>& 
       }
     }
     work();
+    for (auto& th : threads) th.join();
   }
 
   std::vector<SvgPage> pages;
