@@ -4,6 +4,8 @@
 //   kl_bench_diagram FILE...                 opens each file
 //   kl_bench_diagram --search QUERY FILE     opens the file, then times 20 searches
 //   kl_bench_diagram --svg PAGE FILE         prints the SVG of one page
+//   kl_bench_diagram --digest FILE...        prints a digest of every page's SVG and texts,
+//                                            to compare the output of two builds
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +24,15 @@ namespace {
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// FNV-1a over the bytes, continued from `h`.
+std::uint64_t fnv1a(std::uint64_t h, std::string_view bytes) {
+  for (const unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
 }
 
 long peak_rss_kib() {
@@ -73,13 +84,27 @@ int main(int argc, char** argv) {
     std::printf("peak RSS %ld KiB\n", peak_rss_kib());
     return 0;
   }
+  const bool digest = mode == "--digest";
   int failures = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = digest ? 2 : 1; i < argc; ++i) {
     const auto start = std::chrono::steady_clock::now();
     auto meta = engine.open_file_ref(kl::file_ref_for_path(argv[i]));
     const double ms = ms_since(start);
     if (meta) {
       const kl::Document doc = kl::make_document(std::move(*meta), nullptr);
+      if (digest) {
+        std::uint64_t h = 14695981039346656037ULL;
+        if (auto pages = engine.load_diagram(doc)) {
+          for (const auto& page : (*pages)->pages) {
+            h = fnv1a(fnv1a(h, page.name), page.svg);
+            for (const auto& line : page.texts) h = fnv1a(h, line);
+          }
+        }
+        std::printf("%s: %llu pages, digest %016llx\n", argv[i],
+                    static_cast<unsigned long long>(doc.meta.pages),
+                    static_cast<unsigned long long>(h));
+        continue;
+      }
       std::uint64_t svg = 0;
       for (std::uint32_t p = 1; p <= doc.meta.pages; ++p)
         if (auto page = engine.render_page(doc, p, 100)) svg += page->bytes.size();

@@ -6,10 +6,8 @@
 
 namespace kl {
 
-// & < > " ' replaced by &amp; &lt; &gt; &quot; &#39;; everything else copied.
-inline std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
+// & < > " ' replaced by &amp; &lt; &gt; &quot; &#39;; everything else copied. Appended to `out`.
+inline void append_xml_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '&':
@@ -31,6 +29,13 @@ inline std::string xml_escape(std::string_view text) {
         out += c;
     }
   }
+}
+
+// The same as a new string.
+inline std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_xml_escaped(out, text);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "base/percent.hpp"
 
+#include <cstring>
+
 #include "base/utf8.hpp"
 
 namespace kl {
@@ -12,23 +14,44 @@ int hex_value(char c) {
   return -1;
 }
 
+// Decodes the escapes of `text` into `out`, which has room for text.size() bytes and may be
+// text's own storage (decoding only shortens, so no byte is written before it is read); the
+// runs between escapes are moved whole. Returns the count of bytes written.
+std::size_t percent_decode_bytes(std::string_view text, char* out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t pct = text.find('%', i);
+    const std::size_t run = (pct == std::string_view::npos ? text.size() : pct) - i;
+    if (out + n != text.data() + i) std::memmove(out + n, text.data() + i, run);
+    n += run;
+    i += run;
+    if (i == text.size()) break;
+    if (i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out[n++] = char(hi * 16 + lo);
+        i += 3;
+        continue;
+      }
+    }
+    out[n++] = text[i++];
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
   std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += char(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
+  bytes.resize_and_overwrite(text.size(),
+                             [text](char* out, std::size_t) { return percent_decode_bytes(text, out); });
+  if (is_valid_utf8(bytes)) return bytes;
   return utf8_lossy(bytes);
+}
+
+void percent_decode_lossy_in_place(std::string& text) {
+  text.resize(percent_decode_bytes(text, text.data()));
+  if (!is_valid_utf8(text)) text = utf8_lossy(text);
 }
 
 std::string percent_encode_component(std::string_view text) {

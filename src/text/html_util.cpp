@@ -73,6 +73,27 @@ std::optional<char32_t> reference(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Whether decode_html_bytes leaves the bytes as they are.
+bool html_bytes_stay(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+      bytes.starts_with("\xFE\xFF"))
+    return false;
+  if (const auto label = declared_charset(bytes)) {
+    const auto name = encoding_for_label(*label);
+    if (name && *name != "UTF-8" && *name != "UTF-16LE" && *name != "UTF-16BE") return false;
+  }
+  return utf8_valid(bytes);
+}
+
+}  // namespace
+
+std::string decode_html_bytes(std::string&& bytes) {
+  if (html_bytes_stay(bytes)) return std::move(bytes);
+  return decode_html_bytes(std::string_view(bytes));
+}
+
 std::string decode_html_bytes(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
       bytes.starts_with("\xFE\xFF")) {

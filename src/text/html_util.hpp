@@ -12,6 +12,9 @@ namespace kl {
 // naming an encoding other than UTF-8 (a UTF-16 declaration is taken as UTF-8, as browsers
 // do); valid UTF-8 as is; else the detector's guess over the first 65,536 bytes. Never fails.
 std::string decode_html_bytes(std::string_view bytes);
+// The same decision; text that stays as it is (valid UTF-8 without a mark or a declaration of
+// another encoding) is moved out instead of copied.
+std::string decode_html_bytes(std::string&& bytes);
 
 // amp, lt, gt, quot, apos, nbsp (as U+0020) and numeric references, one level; anything else
 // stays as written. Returns the input untouched when it holds no "&".

@@ -29,6 +29,9 @@ TEST(Utf8Valid, RejectsOverlongsSurrogatesAndCutCharacters) {
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xE4\xB8", false},          // cut short
       {"\x80", false},              // stray continuation
+      {"0123456789abcdef\x80", false},
+      {"12345678\xE4\xB8\xAD" "12345678\xE4\xB8", false},
+      {"12345678\xE4\xB8\xAD" "12345678\xE4\xB8\xAD", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }

@@ -2,6 +2,7 @@
 // the generated fixtures and the real files of the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,51 @@ TEST_F(DrawioFile, CutXmlKeepsTheCellsBeforeTheCut) {
   auto pages = parse("cut.drawio");
   ASSERT_TRUE(pages) << pages.error().message;
   EXPECT_EQ((*pages)[0].texts, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// A file of `count` plain pages "P1".. with one labelled shape each; `bad` pages get a payload
+// that cannot be decoded, `empty` pages a model without cells.
+std::vector<std::uint8_t> many_pages(int count, std::vector<int> bad, std::vector<int> empty) {
+  std::string text = "<mxfile>";
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<diagram name=\"P" + n + "\">";
+    if (std::find(bad.begin(), bad.end(), i) != bad.end())
+      text += "AAAA";
+    else if (std::find(empty.begin(), empty.end(), i) != empty.end())
+      text += "<mxGraphModel><root/></mxGraphModel>";
+    else
+      text += "<mxGraphModel><root><mxCell id=\"a\" value=\"t" + n +
+              "\" vertex=\"1\"/></root></mxGraphModel>";
+    text += "</diagram>";
+  }
+  text += "</mxfile>";
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(DrawioManyPages, PagesAndTheFirstFailureFollowPageOrder) {
+  auto pages = parse_drawio(many_pages(40, {}, {}));
+  ASSERT_TRUE(pages) << pages.error().message;
+  ASSERT_EQ(pages->size(), 40u);
+  for (std::size_t i = 0; i < pages->size(); ++i) {
+    EXPECT_EQ((*pages)[i].name, "P" + std::to_string(i + 1));
+    EXPECT_EQ((*pages)[i].texts, (std::vector<std::string>{"t" + std::to_string(i + 1)}));
+  }
+  const struct {
+    std::vector<int> bad, empty;
+    std::string message_start;
+  } cases[] = {
+      {{17}, {}, "第 17 页的压缩载荷解不开："},
+      {{17, 3}, {}, "第 3 页的压缩载荷解不开："},
+      {{17}, {9, 30}, "页「P9」里没有形状"},
+      {{5}, {9}, "第 5 页的压缩载荷解不开："},
+      {{}, {40}, "页「P40」里没有形状"},
+  };
+  for (const auto& c : cases) {
+    auto failed = parse_drawio(many_pages(40, c.bad, c.empty));
+    ASSERT_FALSE(failed) << c.message_start;
+    EXPECT_TRUE(failed.error().message.starts_with(c.message_start)) << failed.error().message;
+  }
 }
 
 TEST(DrawioParts, AttrsAndSextets) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "reader/core/number_text.hpp"
@@ -47,6 +48,43 @@ TEST(NumberText, ShortestPlainReadsBackAndNeverUsesAnExponent) {
   std::string huge = format_shortest_plain(std::numeric_limits<double>::max());
   EXPECT_EQ(huge.size(), 309u);
   EXPECT_EQ(std::strtod(huge.c_str(), nullptr), std::numeric_limits<double>::max());
+}
+
+TEST(NumberText, PlainDoubleReadsTheWholeTextOrNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"12", 12},
+      {"+1.5", 1.5},
+      {"-0.25", -0.25},
+      {"1e3", 1000},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"1e999", inf},
+      {"-1e999", -inf},
+      {"1e-999", 0.0},
+      {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       0.0},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"-0x1p3", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"1,5", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_plain_double(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::isnan(parse_plain_double("nan").value_or(0)));
+  EXPECT_TRUE(std::signbit(parse_plain_double("-1e-999").value_or(1)));
 }
 
 }  // namespace

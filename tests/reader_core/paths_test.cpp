@@ -93,6 +93,15 @@ TEST(PathRoutines, PercentCoding) {
   EXPECT_EQ(percent_decode_lossy("%E4%B8%AD"), "中");
   EXPECT_EQ(percent_decode_lossy("%FF"), "\xEF\xBF\xBD");
   EXPECT_EQ(percent_decode_lossy("a+b"), "a+b");
+  EXPECT_EQ(percent_decode_lossy("%41%4"), "A%4");  // an escape cut at the end stays
+  EXPECT_EQ(percent_decode_lossy("%3Cp%3Ea%20%E8%8A%82%3C%2Fp%3E long text%"),
+            "<p>a \u8282</p> long text%");
+  EXPECT_EQ(percent_decode_lossy("0123456789%C0%AFx"), "0123456789\uFFFD\uFFFDx");
+  for (std::string_view text : {"a%2Fb%zz%", "%3Cp%3E%E4%B8%AD%3C/p%3E", "x%FFy", ""}) {
+    std::string in_place(text);
+    percent_decode_lossy_in_place(in_place);
+    EXPECT_EQ(in_place, percent_decode_lossy(text)) << text;
+  }
   EXPECT_EQ(percent_encode_component("a b/中"), "a%20b%2F%E4%B8%AD");
   EXPECT_EQ(percent_encode_component("A-Z_a.z~!*'()"), "A-Z_a.z~!*'()");
 }

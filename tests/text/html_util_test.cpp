@@ -33,7 +33,10 @@ TEST(DecodeHtmlBytes, Rules) {
        "<!--" + pad + "--><meta charset=windows-1252>ok"},
       {"spaces around =", "<meta charset \t= \tlatin1>\xE9", "<meta charset \t= \tlatin1>\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_html_bytes(c.bytes), c.text) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_html_bytes(c.bytes), c.text) << c.name;
+    EXPECT_EQ(decode_html_bytes(std::string(c.bytes)), c.text) << c.name << " (moved in)";
+  }
 }
 
 TEST(DecodeHtmlBytes, Utf8DeclarationOnBadBytesFallsToDetection) {

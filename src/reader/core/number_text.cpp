@@ -17,12 +17,21 @@ const char* non_finite_text(double value) {
 
 }  // namespace
 
-std::string format_fixed1(double value) {
-  if (!std::isfinite(value)) return non_finite_text(value);
+void append_fixed1(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += non_finite_text(value);
+    return;
+  }
   // 309 integral digits at most, a sign, a point and one decimal.
   char buf[340];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+std::string format_fixed1(double value) {
+  std::string out;
+  append_fixed1(out, value);
+  return out;
 }
 
 std::string format_shortest_plain(double value) {
@@ -34,22 +43,37 @@ std::string format_shortest_plain(double value) {
 }
 
 std::optional<double> parse_plain_double(std::string_view v) {
-  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.starts_with('+')) {
+    v.remove_prefix(1);
+    if (v.starts_with('-') || v.starts_with('+')) return std::nullopt;
+  }
   if (v.empty() || v.front() == ' ' || (v.front() >= '\t' && v.front() <= '\r'))
     return std::nullopt;
-  double out = 0;
+  // "nan(...)" and hexadecimal forms are no plain decimal numbers.
+  if (v.find('(') != std::string_view::npos) return std::nullopt;
+  const std::string_view digits = v.starts_with('-') ? v.substr(1) : v;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    return std::nullopt;
+  // strtod in the C locale gives the nearest value for numbers out of range. libc++ (the fuzz
+  // build) has no floating-point from_chars, so it is used there for every number.
+  auto c_strtod = [v]() -> std::optional<double> {
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string text(v);
+    char* end = nullptr;
+    const double d = ::strtod_l(text.c_str(), &end, c_locale);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return d;
+  };
 #if defined(_LIBCPP_VERSION)
-  // libc++ (the fuzz build) has no floating-point from_chars: strtod in the C locale.
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  const std::string text(v);
-  char* end = nullptr;
-  out = ::strtod_l(text.c_str(), &end, c_locale);
-  if (end != text.c_str() + text.size()) return std::nullopt;
+  return c_strtod();
 #else
+  double out = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-#endif
+  if (p != v.data() + v.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return c_strtod();
+  if (ec != std::errc()) return std::nullopt;
   return out;
+#endif
 }
 
 }  // namespace kl

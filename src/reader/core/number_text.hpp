@@ -11,6 +11,8 @@ namespace kl {
 // even, no exponent: 12 -> "12.0", 0.05 -> "0.1", 2.75 -> "2.8", -100.25 -> "-100.2".
 // Non-finite values give "NaN", "inf" and "-inf".
 std::string format_fixed1(double value);
+// The same text appended to `out`, for writers of long documents.
+void append_fixed1(std::string& out, double value);
 
 // The shortest decimal text that reads back as the same double, in plain notation (never an
 // exponent), without a decimal point for integral values: 3 -> "3", 0.1 -> "0.1",
@@ -18,7 +20,9 @@ std::string format_fixed1(double value);
 std::string format_shortest_plain(double value);
 
 // A decimal floating-point number that is the whole text: an optional "+" or "-", digits with
-// an optional fraction and exponent ("inf" and "nan" read too); no white space around it.
+// an optional fraction and exponent ("inf", "infinity" and "nan" read too, any case); no white
+// space around it, no hexadecimal form. A value beyond the range of a double reads as the
+// nearest one, as a float parse gives it: infinity, or zero of the text's sign.
 std::optional<double> parse_plain_double(std::string_view text);
 
 }  // namespace kl

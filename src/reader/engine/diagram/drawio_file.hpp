@@ -21,11 +21,8 @@ namespace kl {
 // all compressed payloads of a file decode to.
 inline constexpr std::size_t kMaxDrawioPayloadBytes = 64ULL << 20;
 inline constexpr std::size_t kMaxDrawioInflatedBytes = 256ULL << 20;
-
-struct DrawioBlock {
-  std::string name;
-  std::string xml;
-};
+// Pages of one file decoded, read and drawn at once, at most.
+inline constexpr std::size_t kDrawioWorkers = 4;
 
 // The pages of the file (possibly none), or a ReaderError titled "无法解析该设计文件".
 ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> bytes);

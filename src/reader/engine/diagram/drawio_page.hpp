@@ -3,7 +3,6 @@
 // from the centre of one shape to the centre of another.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +36,26 @@ struct DrawioCell {
   std::vector<DiagramPoint> waypoints;
 };
 
-using StyleMap = std::map<std::string, std::string, std::less<>>;
-using CellIndex = std::unordered_map<std::string, std::size_t>;
+// The pieces of a style string as views into it, in order of appearance; a lookup takes the
+// last piece with the key, so a later key replaces an earlier one. Valid while the string is.
+class StyleMap {
+ public:
+  // Replaces the pieces with those of `style` (see parse_style_string).
+  void assign(std::string_view style);
+  std::optional<std::string_view> find(std::string_view key) const {
+    for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it)
+      if (it->first == key) return it->second;
+    return std::nullopt;
+  }
+  // The value of `key`; empty when missing.
+  std::string_view at(std::string_view key) const { return find(key).value_or(""); }
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> pieces_;
+};
+
+// Cells by id (views into the cells' ids): the last cell with an id wins.
+using CellIndex = std::unordered_map<std::string_view, std::size_t>;
 
 // The page, or "页「{name}」里没有形状" when the XML holds no cell at all. Malformed or cut XML
 // ends the reading silently: the cells read before the fault are used.
@@ -62,7 +79,7 @@ DiagramPoint ancestor_offset(const std::vector<DrawioCell>& cells, const CellInd
                              std::string_view parent);
 
 inline bool style_has_key(const StyleMap& style, std::string_view key) {
-  return style.find(key) != style.end();
+  return style.find(key).has_value();
 }
 
 }  // namespace kl

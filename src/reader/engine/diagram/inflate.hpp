@@ -24,5 +24,9 @@ struct InflateError {
 // The whole stream decompressed, to its end; at most `cap` bytes of output.
 std::expected<std::string, InflateError> inflate_bounded(std::string_view input, InflateForm form,
                                                          std::size_t cap);
+// The same into `out`, whose storage is reused (readers of many payloads keep one buffer);
+// `out` holds what was produced, also on failure.
+std::expected<void, InflateError> inflate_bounded_into(std::string& out, std::string_view input,
+                                                       InflateForm form, std::size_t cap);
 
 }  // namespace kl

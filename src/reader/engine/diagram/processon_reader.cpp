@@ -55,7 +55,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
       if (tmp.front() == '.') tmp.insert(tmp.begin(), '0');
       if (tmp.back() == '.') tmp.pop_back();
       auto v = parse_plain_double(tmp);  // only digits and one point reach here
-      if (!v) return std::nullopt;
+      if (!v || !std::isfinite(*v)) return std::nullopt;  // too many digits for a double
       out.push_back(Token{Token::Number, *v, {}});
       i = j;
     } else if (is_letter(c) || c == '_') {

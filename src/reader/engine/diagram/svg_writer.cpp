@@ -13,7 +13,13 @@ namespace kl {
 namespace {
 
 void num(std::string& out, double v) {
-  out += format_fixed1(v);
+  append_fixed1(out, v);
+}
+
+// Pieces appended one after another, without building temporaries.
+template <typename... Parts>
+void put(std::string& out, const Parts&... parts) {
+  (out.append(parts), ...);
 }
 
 // name="value" with a number, after one blank.
@@ -110,7 +116,8 @@ void write_shape_outline(std::string& out, const DiagramShape& s, const std::str
       attr(out, "height", s.height);
       break;
   }
-  out += " fill=\"" + fill + "\" stroke=\"" + stroke + "\" stroke-width=\"1.2\"/>";
+  put(out, std::string_view(" fill=\""), fill, std::string_view("\" stroke=\""), stroke,
+      std::string_view("\" stroke-width=\"1.2\"/>"));
 }
 
 void write_shape(std::string& out, const DiagramShape& s) {
@@ -121,12 +128,14 @@ void write_shape(std::string& out, const DiagramShape& s) {
     attr(out, "y", s.y);
     attr(out, "width", s.width);
     attr(out, "height", s.height);
-    out += " href=\"" + *s.image + "\" preserveAspectRatio=\"xMidYMid meet\"/>";
+    put(out, std::string_view(" href=\""), *s.image,
+        std::string_view("\" preserveAspectRatio=\"xMidYMid meet\"/>"));
   } else if (s.path) {
     out += "<g transform=\"translate(";
     point(out, {s.x, s.y});
-    out += ")\"><path d=\"" + *s.path + "\" fill=\"" + svg_color(s.fill, "#ffffff") +
-           "\" stroke=\"" + svg_color(s.stroke, "#333333") + "\" stroke-width=\"1.2\"/></g>";
+    put(out, std::string_view(")\"><path d=\""), *s.path, std::string_view("\" fill=\""),
+        svg_color(s.fill, "#ffffff"), std::string_view("\" stroke=\""),
+        svg_color(s.stroke, "#333333"), std::string_view("\" stroke-width=\"1.2\"/></g>"));
   } else {
     write_shape_outline(out, s, svg_color(s.fill, "#ffffff"), svg_color(s.stroke, "#333333"));
   }
@@ -151,7 +160,8 @@ void write_edge(std::string& out, const DiagramEdge& e) {
       point(out, pts[i]);
     }
   }
-  out += "\" fill=\"none\" stroke=\"" + stroke + "\" stroke-width=\"1.2\"/>";
+  put(out, std::string_view("\" fill=\"none\" stroke=\""), stroke,
+      std::string_view("\" stroke-width=\"1.2\"/>"));
 
   if (e.end_arrow) {
     const DiagramPoint p = pts[pts.size() - 1];
@@ -169,7 +179,7 @@ void write_edge(std::string& out, const DiagramEdge& e) {
       point(out, {b.x - uy * 4, b.y + ux * 4});
       out += ' ';
       point(out, {b.x + uy * 4, b.y - ux * 4});
-      out += "\" fill=\"" + stroke + "\"/>";
+      put(out, std::string_view("\" fill=\""), stroke, std::string_view("\"/>"));
     }
   }
 
@@ -202,8 +212,16 @@ std::optional<std::string> render_svg(const DiagramPage& page) {
   const double w = std::max(b.max_x - std::min(b.min_x, 0.0), 1.0) + 2 * kSvgMargin;
   const double h = std::max(b.max_y - std::min(b.min_y, 0.0), 1.0) + 2 * kSvgMargin;
 
+  // Room for the usual page at once: about 240 bytes a shape and 340 an edge, with the labels
+  // (a little more for escapes).
+  std::size_t estimate = 1024;
+  for (const auto& s : page.shapes)
+    estimate += 240 + s.text.size() * 9 / 8 + (s.path ? s.path->size() : 0) +
+                (s.image ? s.image->size() : 0);
+  for (const auto& e : page.edges)
+    estimate += 340 + e.text.size() * 9 / 8 + 20 * e.points.size() + (e.path ? e.path->size() : 0);
   std::string out;
-  out.reserve(4096);
+  out.reserve(estimate);
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
   num(out, left);
   out += ' ';
@@ -257,20 +275,23 @@ void svg_text(std::string& out, std::string_view text, double cx, double cy, std
       units += decode_at(line, k, n) < 0x2E80 ? 0.55 : 1.0;
       k += n;
     }
-    std::string shown;
+    std::string_view shown = line;
+    bool cut = false;
     if (s * units > max_width) {
       std::size_t end = 0;
       for (std::uint64_t c = 0; c < max_chars && end < line.size(); ++c) end += char_len(line, end);
-      shown = std::string(line.substr(0, end)) + "\u2026";
-    } else {
-      shown = std::string(line);
+      shown = line.substr(0, end);
+      cut = true;
     }
     out += "<text";
     attr(out, "x", cx);
     attr(out, "y", y0 + static_cast<double>(i) * lh);
     out += " text-anchor=\"middle\" dominant-baseline=\"middle\"";
     attr(out, "font-size", s);
-    out += " fill=\"" + escaped_color + "\">" + xml_escape(shown) + "</text>";
+    put(out, std::string_view(" fill=\""), escaped_color, std::string_view("\">"));
+    append_xml_escaped(out, shown);
+    if (cut) out += "\u2026";
+    out += "</text>";
   }
 }
 
@@ -286,7 +307,11 @@ std::string svg_color(std::string_view value, std::string_view fallback) {
     const bool hex = std::all_of(v.begin(), v.end(), [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
-    if (hex) return "#" + std::string(v);
+    if (hex) {
+      std::string out(1, '#');
+      out += v;
+      return out;
+    }
   }
   return std::string(fallback);
 }
@@ -310,7 +335,8 @@ std::vector<std::string> split_label_lines(const DiagramPage& page) {
 std::optional<SvgPage> make_svg_page(std::string name, const DiagramPage& page) {
   auto svg = render_svg(page);
   if (!svg) return std::nullopt;
-  svg->shrink_to_fit();  // kept for the document's life: without the growth reserve
+  // Kept for the document's life: without a growth reserve of more than an eighth.
+  if (svg->capacity() - svg->size() > svg->size() / 8) svg->shrink_to_fit();
   return SvgPage{std::move(name), std::move(*svg), split_label_lines(page)};
 }
 
