@@ -183,7 +183,7 @@ TEST_F(DiagramEngineTest, Refusals) {
       // draw.io bytes under the names of the other readers: refused by those readers.
       {copy_to_tmp("bare.drawio", "x.pos"), "无法解析该设计文件", "JSON 解析失败："},
       {copy_to_tmp("bare.drawio", "x.PDM"), "无法解析该设计文件", "没有解析出表结构。"},
-      {copy_to_tmp("bare.drawio", "x.vsdx"), "无法解析该设计文件", "Visio 文件的读取暂未提供"},
+      {copy_to_tmp("bare.drawio", "x.vsdx"), "无法解析该设计文件", "ZIP 容器解析失败：ZIP 容器打开失败："},
       {copy_to_tmp("bare.drawio", "noext"), "无法解析该设计文件", "扩展名 . 不属于设计类引擎"},
   };
   for (const auto& c : cases) {
