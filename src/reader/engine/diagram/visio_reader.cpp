@@ -167,16 +167,17 @@ std::unordered_map<std::string, std::string> read_page_images(const OpcPackage& 
     auto part = join_zip_path(folder, rel.target);
     if (!part) continue;
     // Oversized and over-budget images are passed over before they are inflated.
+    auto uri_size = [&](std::size_t n) { return 5 + mime->size() + 8 + base64_size(n); };
     const auto declared = declared_size(pkg, *part);
     if (!declared || *declared > kMaxVisioImageBytes) continue;
+    const std::size_t left = std::min(page_left, budget.doc_left);
+    if (uri_size(*declared) > left) continue;
     auto bytes = read_opc_part(pkg, *part);
-    if (!bytes || bytes->size() > kMaxVisioImageBytes) continue;
-    const std::size_t uri_size = 5 + mime->size() + 8 + base64_size(bytes->size());
-    if (uri_size > page_left || uri_size > budget.doc_left) continue;
+    if (!bytes || bytes->size() > kMaxVisioImageBytes || uri_size(bytes->size()) > left) continue;
     std::string uri = fmt::format("data:{};base64,", *mime);
     uri += base64_encode(*bytes);
-    page_left -= uri_size;
-    budget.doc_left -= uri_size;
+    page_left -= uri.size();
+    budget.doc_left -= uri.size();
     images.insert_or_assign(rel.id, std::move(uri));
   }
   return images;
