@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"visio/pages/_rels/p.xml.rels", in},
       {"visio/media/a.png", "\x89PNG"},
   });
-  (void)kl::parse_visio({reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()});
+  (void)kl::parse_visio(fuzzing::as_bytes(zip));
   return 0;
 }
