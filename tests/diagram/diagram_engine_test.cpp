@@ -162,6 +162,21 @@ TEST_F(DiagramEngineTest, CacheKeepsSixtyFourDocuments) {
   EXPECT_FALSE(engine.cached(docs[1].doc_id));
 }
 
+TEST_F(DiagramEngineTest, OpensVisioPackages) {
+  for (const char* ext : {"vsdx", "vsdm", "vstx", "VSTM"}) {
+    const Document doc = opened(copy_to_tmp("plan.vsdx", std::string("plan.") + ext));
+    EXPECT_EQ(doc.meta.pages, 4u) << ext;
+    auto toc = engine.toc(doc);
+    ASSERT_TRUE(toc);
+    ASSERT_EQ(toc->size(), 4u);
+    EXPECT_EQ((*toc)[0].title, "页 1");
+    EXPECT_EQ((*toc)[2], (TocEntry{"R&D notes", 3, 0, std::nullopt}));
+    auto first = engine.render_page(doc, 1, 100);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->mime, "image/svg+xml");
+  }
+}
+
 TEST_F(DiagramEngineTest, FromMemory) {
   std::ifstream in(fixture("flow.drawio"), std::ios::binary);
   Bytes bytes(std::istreambuf_iterator<char>(in), {});
@@ -183,7 +198,8 @@ TEST_F(DiagramEngineTest, Refusals) {
       // draw.io bytes under the names of the other readers: refused by those readers.
       {copy_to_tmp("bare.drawio", "x.pos"), "无法解析该设计文件", "JSON 解析失败："},
       {copy_to_tmp("bare.drawio", "x.PDM"), "无法解析该设计文件", "没有解析出表结构。"},
-      {copy_to_tmp("bare.drawio", "x.vsdx"), "无法解析该设计文件", "Visio 文件的读取暂未提供"},
+      {copy_to_tmp("bare.drawio", "x.vsdx"), "无法解析该设计文件",
+       "ZIP 容器解析失败：ZIP 容器打开失败："},
       {copy_to_tmp("bare.drawio", "noext"), "无法解析该设计文件", "扩展名 . 不属于设计类引擎"},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include "reader/engine/diagram/drawio_file.hpp"
 #include "reader/engine/diagram/pdm_reader.hpp"
 #include "reader/engine/diagram/processon_reader.hpp"
+#include "reader/engine/diagram/visio_reader.hpp"
 #include "reader/image/source_bytes.hpp"
 #include "text/text_case.hpp"
 
@@ -24,11 +25,6 @@ constexpr std::size_t kSnippetChars = 120;
 
 ReaderError unparsable(std::string message) {
   return reader_error(ReaderErrorKind::Generic, kTitleDiagramUnparsable, std::move(message));
-}
-
-// The readers still to come: a clear refusal naming the format.
-ReaderError reader_missing(std::string_view format) {
-  return unparsable(fmt::format("{} 文件的读取暂未提供", format));
 }
 
 // The first `n` characters of a UTF-8 text.
@@ -64,8 +60,7 @@ ReaderResult<std::vector<SvgPage>> parse_design_file(std::string_view ext,
   if (ext == "drawio" || ext == "dio") return parse_drawio(bytes);
   if (ext == "pos" || ext == "posf" || ext == "posm") return parse_processon(bytes);
   if (ext == "pdm") return parse_pdm(bytes);
-  if (ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm")
-    return std::unexpected(reader_missing("Visio"));
+  if (ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm") return parse_visio(bytes);
   return std::unexpected(unparsable(fmt::format("扩展名 .{} 不属于设计类引擎", ext)));
 }
 

@@ -1,6 +1,6 @@
-// The diagram engine: design files (draw.io; ProcessOn, PowerDesigner and Visio as their
-// readers arrive) read once into pages, each a standalone SVG served as the page image, with
-// the page names as contents, the page texts as the document's text, and a search over them.
+// The diagram engine: design files (draw.io, ProcessOn, PowerDesigner and Visio) read once
+// into pages, each a standalone SVG served as the page image, with the page names as
+// contents, the page texts as the document's text, and a search over them.
 //
 // The finished pages of recently loaded documents stay in a cache of 64 documents (first in,
 // first out, at most 256 MiB of SVG), keyed by docId and checked against the file's size and
