@@ -86,6 +86,7 @@ export class EditorStates {
   readonly searchQueries = new Map<string, SearchRecord>();
   readonly modes = new Map<string, string>();
   readonly lineNumberChoices = new Map<string, boolean>();
+  readonly novelChoices = new Map<string, boolean>();
   readonly scrollSnapshots = new Map<string, StateEffect<unknown>>();
   readonly loadedLanguages = new Map<string, Extension>();
   current: string | null = null;
@@ -228,7 +229,7 @@ export class EditorStates {
       comp.language.of(this.#languagePart(tab)),
       comp.history.of(ctx.history ? history() : []),
       comp.readOnly.of(readOnlyExtensions),
-      comp.novel.of([]),
+      comp.novel.of(tab !== null && this.novelChoices.get(tab) ? novelOn : []),
       comp.lineNumbers.of(this.#lineNumbers(lineNums)),
       colourHighlightField, longLineField,
       EditorView.domEventHandlers({
@@ -386,7 +387,7 @@ export class EditorStates {
     for (const m of [
       this.states, this.parkedLengths, this.preparing, this.detectedLanguages, this.contexts, this.lineOffsets,
       this.highlightAllowed, this.partialKinds, this.rulesOverBudget, this.colourHighlights, this.searchQueries,
-      this.modes, this.lineNumberChoices, this.scrollSnapshots, this.#panelOpen,
+      this.modes, this.lineNumberChoices, this.novelChoices, this.scrollSnapshots, this.#panelOpen,
     ] as Map<string, unknown>[]) m.delete(tab);
     this.parked.delete(tab);
     this.binaryTabs.delete(tab);
@@ -621,7 +622,9 @@ export class EditorStates {
     return !!s && comp.readOnly.get(s) !== readOnlyExtensions;
   }
   setNovelFormat(flag: boolean): void {
-    if (this.current) this.#reconfigure(this.current, [comp.novel.reconfigure(flag ? novelOn : [])]);
+    if (!this.current) return;
+    this.novelChoices.set(this.current, flag);
+    if (this.novelFormat() !== flag) this.#reconfigure(this.current, [comp.novel.reconfigure(flag ? novelOn : [])]);
   }
   novelFormat(): boolean {
     const s = this.#currentState();
@@ -629,7 +632,9 @@ export class EditorStates {
   }
   setLineNumbers(flag: boolean): void {
     if (!this.current) return;
+    const was = this.lineNumberChoices.get(this.current) ?? !!this.settings.showLineNumbers;
     this.lineNumberChoices.set(this.current, flag);
+    if (was === flag) return;
     this.#reconfigure(this.current, [comp.lineNumbers.reconfigure(this.#lineNumbers(flag))]);
   }
   setLanguage(tab: string, mode: string): void {

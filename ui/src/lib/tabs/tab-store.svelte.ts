@@ -8,6 +8,8 @@ import type { DialogQueue } from './dialog-queue.svelte';
 import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte';
 import type { Notice } from './notice';
 import { classify } from '../reader/formats';
+import { recall } from '../reader/view-memory';
+import { initialNovelFormat } from './display-flags';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
 import {
@@ -177,6 +179,7 @@ export class TabStore {
     const rec: TabRecord = {
       ...blankRecord(doc.id, doc.title),
       path: doc.path,
+      novelFormat: initialNovelFormat(recall(doc.path ?? '')),
       encoding: doc.encoding,
       encodingDetected: doc.encodingDetected,
       lineEnding: doc.lineEnding,

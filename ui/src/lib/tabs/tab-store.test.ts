@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { VIEW_MEMORY_PREFIX } from '../reader/view-memory';
 import { PageSettings, type SettingsEnv } from '../settings.svelte';
 import { flush, installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fake-bridge';
 import { DialogQueue } from './dialog-queue.svelte';
@@ -79,6 +80,17 @@ describe('small rules', () => {
 });
 
 describe('opening', () => {
+  it('a text opens with the reading layout its file last had', async () => {
+    const stored = new Map([[VIEW_MEMORY_PREFIX + '/w/b.txt', JSON.stringify({ v: 2, txtFormat: true })]]);
+    vi.stubGlobal('localStorage', { getItem: (k: string) => stored.get(k) ?? null, setItem: () => undefined });
+    try {
+      await open('a', 'b');
+      expect(store.list.map((t) => t.novelFormat)).toEqual([false, true]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('opens texts in order, activates the last and fills the recent list', async () => {
     await open('a', 'b');
     expect(store.list.map((t) => t.title)).toEqual(['a.txt', 'b.txt']);
