@@ -1,43 +1,37 @@
 // One editor view per page and one editor state per tab: the tab's text, undo history, selection,
 // folds, search query and colour highlights live in its state, swapped into the view when the
 // shown tab changes. The page wires the hooks to its tab store.
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { foldAll as cmFoldAll, foldEffect, unfoldAll as cmUnfoldAll, unfoldEffect } from '@codemirror/language';
-import {
-  closeSearchPanel, findNext, findPrevious, getSearchQuery, openSearchPanel, search, searchKeymap, searchPanelOpen,
-  SearchQuery, setSearchQuery,
-} from '@codemirror/search';
-import { Compartment, EditorState, type Extension, type StateEffect } from '@codemirror/state';
+import { history } from '@codemirror/commands';
+import { foldAll as cmFoldAll, unfoldAll as cmUnfoldAll } from '@codemirror/language';
+import { closeSearchPanel, findNext, findPrevious, search, searchPanelOpen } from '@codemirror/search';
+import { EditorState, type Extension, type StateEffect } from '@codemirror/state';
 import {
   crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
-  highlightSpecialChars, keymap, lineNumbers, rectangularSelection, type Command, type ViewUpdate,
+  highlightSpecialChars, rectangularSelection, type Command, type ViewUpdate,
 } from '@codemirror/view';
-import { defaultSettings, scaledSize, stepZoom, normalizeZoom, type Settings } from '../lib/settings.svelte';
-import { indentUnitLabel, languages as defaultLanguages, readOnlyExtensions, tabIndentUnit, type LanguageRegistry } from '../lib/languages';
+import { defaultSettings, stepZoom, normalizeZoom, type Settings } from '../lib/settings.svelte';
+import { languages as defaultLanguages, readOnlyExtensions, type LanguageRegistry } from '../lib/languages';
 import { copyText } from '../lib/text/clipboard';
-import { CJK_SAMPLE_OVER, hasCjk } from '../lib/text/formats';
-import { highlightRule } from '../lib/text/highlight-rule';
 import { clearColourHighlights, colourHighlightField, highlightsIn, setColourHighlights, type ColourHighlight } from './colour-highlights';
+import {
+  appearanceExtension, appearanceKeyOf, comp, editorKeys, lineNumbersExtension, novelOn, whitespaceExtension, type DocContext,
+} from './extension-set';
+import { foldAtCaretIn, unfoldAtCaretIn } from './folding';
 import { lineOffsetField, setLineOffset } from './line-offset';
 import { hasLongLine, longLineField } from './long-lines';
-import { paletteFor } from './palette';
 import { editorPhrases } from './phrases';
+import { openSearchIn, searchRecordOf, useSearchTermIn } from './search-control';
 import { selectionMatchPlugin } from './selection-match';
-import { setSpellCheck, spellCheckField } from './spell-check';
-import { foldedAtCaret, foldRangeAt } from './folding';
-import { editorTheme } from './theme';
+import { setSpellCheck, SPELL_DECISION_MS, spellCheckField, suitsSpellCheck } from './spell-check';
+import { TabLanguages } from './tab-languages';
 import type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
+import {
+  caretOf, clampedLineStart, NO_CARET, positionOfLine, scrollLineToTop, scrollReportOf, scrollToRatioOf, selectedTextOf,
+} from './view-position';
 
 export type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
-import { whitespaceMarkers } from './whitespace';
+export { SPELL_DECISION_MS } from './spell-check';
 
-interface DocContext {
-  path: string | null;
-  tier: string;
-  langKey: string | null;
-  history: boolean;
-  window: boolean;
-}
 export interface EditorDeps {
   takeTabContent(tab: string): Promise<unknown>;
   peekTabContent(tab: string): Promise<unknown>;
@@ -46,21 +40,7 @@ export interface EditorDeps {
 }
 
 export const OUTSIDE_EDITOR_TEXT = '大文件为只读分块浏览模式，没有可编辑的内容（需要编辑请用「整份载入」）';
-const NO_CARET: Caret = { line: 1, docLine: 1, column: 1, chars: 0, selected: 0 };
-const PARTIAL_ORDER = ['nearby', 'long-line', 'budget'];
 export const ZOOM_REPORT_MS = 350;
-export const SPELL_DECISION_MS = 500;
-
-const comp = {
-  appearance: new Compartment(),
-  language: new Compartment(),
-  history: new Compartment(),
-  readOnly: new Compartment(),
-  novel: new Compartment(),
-  lineNumbers: new Compartment(),
-  whitespace: new Compartment(),
-};
-const novelOn: Extension = EditorView.editorAttributes.of({ class: 'sm-novel' });
 
 function textOfPayload(raw: unknown): string {
   if (typeof raw === 'string') return raw;
@@ -76,19 +56,19 @@ export class EditorStates {
   readonly binaryTabs = new Set<string>();
   readonly outsideEditor = new Set<string>();
   readonly preparing = new Map<string, Promise<void>>();
-  readonly detectedLanguages = new Map<string, string | null>();
+  readonly detectedLanguages: Map<string, string | null>;
   readonly contexts = new Map<string, DocContext>();
   readonly lineOffsets = new Map<string, number>();
-  readonly highlightAllowed = new Map<string, boolean>();
-  readonly partialKinds = new Map<string, Set<string>>();
-  readonly rulesOverBudget = new Map<string, Set<string>>();
+  readonly highlightAllowed: Map<string, boolean>;
+  readonly partialKinds: Map<string, Set<string>>;
+  readonly rulesOverBudget: Map<string, Set<string>>;
   readonly colourHighlights = new Map<string, ColourHighlight[]>();
   readonly searchQueries = new Map<string, SearchRecord>();
-  readonly modes = new Map<string, string>();
+  readonly modes: Map<string, string>;
   readonly lineNumberChoices = new Map<string, boolean>();
   readonly novelChoices = new Map<string, boolean>();
   readonly scrollSnapshots = new Map<string, StateEffect<unknown>>();
-  readonly loadedLanguages = new Map<string, Extension>();
+  readonly loadedLanguages: Map<string, Extension>;
   current: string | null = null;
   settings: Settings = defaultSettings();
   dark = false;
@@ -104,11 +84,21 @@ export class EditorStates {
   #panelOpen = new Map<string, boolean>();
   #detach: (() => void) | null = null;
   readonly #deps: EditorDeps;
-  readonly #langs: LanguageRegistry;
+  readonly #langs: TabLanguages;
 
   constructor(deps: EditorDeps) {
     this.#deps = deps;
-    this.#langs = deps.languages ?? defaultLanguages;
+    const self = this;
+    this.#langs = new TabLanguages({
+      get settings() { return self.settings; },
+      get hooks() { return self.hooks; },
+      contexts: this.contexts,
+      stateOf: (tab) => this.#stateOf(tab),
+      reconfigure: (tab, effects) => this.#reconfigure(tab, effects),
+      tabs: () => this.#allTabs(),
+    }, deps.languages ?? defaultLanguages);
+    ({ modes: this.modes, detectedLanguages: this.detectedLanguages, loadedLanguages: this.loadedLanguages,
+      highlightAllowed: this.highlightAllowed, partialKinds: this.partialKinds, rulesOverBudget: this.rulesOverBudget } = this.#langs);
     this.appearanceKey = this.#appearanceKey();
   }
 
@@ -155,63 +145,31 @@ export class EditorStates {
   // ---- the extension set -----------------------------------------------------------------
 
   #appearance(): Extension {
-    const s = this.settings;
-    return editorTheme({
-      dark: this.dark,
-      palette: paletteFor(this.dark, s.colorScheme),
-      fontFamily: String(s.fontFamily),
-      fontSize: scaledSize(Number(s.fontSize) || 14, this.#zoom),
-      lineHeight: Number(s.lineHeight) || 1.5,
-      wordWrap: !!s.wordWrap,
-    });
+    return appearanceExtension(this.settings, this.dark, this.#zoom);
   }
 
   #appearanceKey(): string {
-    const s = this.settings;
-    return [this.dark ? 'dark' : 'light', s.colorScheme, s.fontFamily, s.fontSize, this.#zoom, s.lineHeight, s.wordWrap, s.showLineNumbers].join('|');
+    return appearanceKeyOf(this.settings, this.dark, this.#zoom);
   }
 
   #lineNumbers(on: boolean): Extension {
-    return on ? lineNumbers({ formatNumber: (n, state) => String(n + state.field(lineOffsetField)) }) : [];
+    return lineNumbersExtension(on);
   }
 
   #whitespace(): Extension {
-    return whitespaceMarkers({ showTab: !!this.settings.showTab, showLineBreak: !!this.settings.showLineBreak });
+    return whitespaceExtension(this.settings);
   }
 
   #isLargePlain(tab: string | null): boolean {
-    const ctx = tab ? this.contexts.get(tab) : null;
-    return !!ctx && ctx.tier === 'large' && !ctx.window;
+    return this.#langs.isLargePlain(tab);
   }
 
   effectiveLanguage(tab: string): string | null {
-    return this.#langs.effective(this.modes.get(tab), this.contexts.get(tab)?.langKey ?? null);
+    return this.#langs.effective(tab);
   }
 
   #languagePart(tab: string | null): Extension {
-    if (!tab || this.#isLargePlain(tab) || !this.settings.syntaxHighlight) return tabIndentUnit;
-    const lang = this.effectiveLanguage(tab);
-    if (!lang) return tabIndentUnit;
-    const parts: Extension[] = [tabIndentUnit];
-    const loaded = this.loadedLanguages.get(lang);
-    if (loaded) parts.push(loaded);
-    const fold = this.#langs.foldSetting(lang);
-    if (fold && (fold !== 'syntax' || loaded)) parts.push(this.#langs.foldExtensions(lang));
-    return parts;
-  }
-
-  #keys(): Extension {
-    const step = (dir: 1 | -1): Command => (view) => {
-      if (!searchPanelOpen(view.state)) return false;
-      return dir > 0 ? findNext(view) : findPrevious(view);
-    };
-    const searchKeys = searchKeymap.filter((k) => k.key !== 'Mod-g' && k.key !== 'Shift-Mod-g');
-    return keymap.of([
-      { key: 'F3', run: step(1), shift: step(-1) },
-      ...defaultKeymap,
-      ...historyKeymap,
-      ...searchKeys,
-    ]);
+    return this.#langs.part(tab);
   }
 
   #extensions(tab: string | null, ctx: DocContext): Extension[] {
@@ -222,7 +180,7 @@ export class EditorStates {
       highlightActiveLine(), highlightActiveLineGutter(), EditorState.allowMultipleSelections.of(true),
       lineOffsetField,
       editorPhrases,
-      this.#keys(),
+      editorKeys(),
       search({ top: false, literal: true, caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: false }),
       selectionMatchPlugin,
       comp.appearance.of(this.#appearance()),
@@ -235,7 +193,7 @@ export class EditorStates {
       EditorView.domEventHandlers({
         contextmenu: (e, view) => {
           e.preventDefault();
-          const text = this.#selectedTextOf(view.state);
+          const text = selectedTextOf(view.state);
           this.hooks.onContextMenu?.({ x: e.clientX, y: e.clientY, text, hasSelection: text.length > 0 });
           return true;
         },
@@ -258,7 +216,7 @@ export class EditorStates {
       this.hooks.onDocChanged?.(tab);
       this.#scheduleSpell();
     }
-    if (u.docChanged || u.selectionSet) this.hooks.onCursor?.(tab, this.#caretOf(u.state));
+    if (u.docChanged || u.selectionSet) this.hooks.onCursor?.(tab, caretOf(u.state));
     this.#trackSearch(tab, u.state);
   }
 
@@ -266,7 +224,7 @@ export class EditorStates {
 
   openDocument(tab: string, text: string, path: string | null, tier: string, historyOn?: boolean, lineOffset?: number): void {
     const window = lineOffset !== undefined;
-    const langKey = this.#langs.resolveLanguage(path, this.#overrides());
+    const langKey = this.#langs.resolve(path);
     const ctx: DocContext = {
       path, tier, langKey, window,
       history: historyOn ?? (window ? true : tier !== 'large'),
@@ -385,10 +343,10 @@ export class EditorStates {
 
   dropState(tab: string): void {
     for (const m of [
-      this.states, this.parkedLengths, this.preparing, this.detectedLanguages, this.contexts, this.lineOffsets,
-      this.highlightAllowed, this.partialKinds, this.rulesOverBudget, this.colourHighlights, this.searchQueries,
-      this.modes, this.lineNumberChoices, this.novelChoices, this.scrollSnapshots, this.#panelOpen,
+      this.states, this.parkedLengths, this.preparing, this.contexts, this.lineOffsets, this.colourHighlights,
+      this.searchQueries, this.lineNumberChoices, this.novelChoices, this.scrollSnapshots, this.#panelOpen,
     ] as Map<string, unknown>[]) m.delete(tab);
+    this.#langs.drop(tab);
     this.parked.delete(tab);
     this.binaryTabs.delete(tab);
     this.outsideEditor.delete(tab);
@@ -441,12 +399,9 @@ export class EditorStates {
     const s = this.#currentState();
     return !!s && hasLongLine(s);
   }
-  #selectedTextOf(s: EditorState): string {
-    return s.selection.ranges.filter((r) => !r.empty).map((r) => s.sliceDoc(r.from, r.to)).join('\n');
-  }
   selectedText(): string {
     const s = this.#currentState();
-    return s ? this.#selectedTextOf(s) : '';
+    return s ? selectedTextOf(s) : '';
   }
   currentSelectionText(): string {
     const s = this.#currentState();
@@ -474,31 +429,13 @@ export class EditorStates {
   isOutsideEditor(tab: string): boolean {
     return this.outsideEditor.has(tab);
   }
-  #caretOf(s: EditorState): Caret {
-    const head = s.selection.main.head;
-    const line = s.doc.lineAt(head);
-    return {
-      line: line.number + s.field(lineOffsetField), docLine: line.number, column: head - line.from + 1,
-      chars: s.doc.length, selected: s.selection.main.to - s.selection.main.from,
-    };
-  }
   currentCursor(): Caret {
     const s = this.#currentState();
-    return s ? this.#caretOf(s) : { ...NO_CARET };
+    return s ? caretOf(s) : { ...NO_CARET };
   }
 
   scrollInfo(): ScrollReport {
-    const v = this.view;
-    if (!v) return { line: 1, fraction: 0, ratio: 0 };
-    const sc = v.scrollDOM;
-    const top = sc.getBoundingClientRect().top;
-    const h = Math.max(0, top - v.documentTop);
-    const block = v.lineBlockAtHeight(h) ?? v.viewportLineBlocks[0];
-    const offset = v.state.field(lineOffsetField);
-    const line = v.state.doc.lineAt(block.from).number + offset;
-    const fraction = block.height > 0 ? Math.min(1, Math.max(0, (h - block.top) / block.height)) : 0;
-    const room = sc.scrollHeight - sc.clientHeight;
-    return { line, fraction, ratio: room > 0 ? sc.scrollTop / room : 0 };
+    return this.view ? scrollReportOf(this.view) : { line: 1, fraction: 0, ratio: 0 };
   }
   isAtTop(): boolean {
     return !this.view || this.view.scrollDOM.scrollTop <= 1;
@@ -514,10 +451,8 @@ export class EditorStates {
     if (tab !== this.current) return false;
     const s = this.#currentState();
     if (!s) return false;
-    const docLine = Math.round(line) - s.field(lineOffsetField);
-    if (!(docLine >= 1 && docLine <= s.doc.lines)) return false;
-    const l = s.doc.line(docLine);
-    const pos = Math.min(l.to, l.from + Math.max(0, Math.round(column) || 0));
+    const pos = positionOfLine(s, line, column);
+    if (pos === null) return false;
     if (this.view) {
       this.view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
       this.view.focus();
@@ -525,32 +460,21 @@ export class EditorStates {
     return true;
   }
 
-  #lineStart(line: number): number | null {
-    const v = this.view;
-    if (!v) return null;
-    const n = Math.min(Math.max(1, Math.round(line) - v.state.field(lineOffsetField)), v.state.doc.lines);
-    return v.state.doc.line(n).from;
-  }
   setCursorLine(line: number): void {
-    const pos = this.#lineStart(line);
-    if (pos === null) return;
-    this.view!.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
-    this.view!.focus();
+    const v = this.view;
+    if (!v) return;
+    const pos = clampedLineStart(v.state, line);
+    v.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
+    v.focus();
   }
   placeCursor(line: number): void {
-    const pos = this.#lineStart(line);
-    if (pos !== null) this.view!.dispatch({ selection: { anchor: pos } });
+    if (this.view) this.view.dispatch({ selection: { anchor: clampedLineStart(this.view.state, line) } });
   }
   scrollToLine(line: number, fraction = 0): void {
-    const pos = this.#lineStart(line);
-    if (pos === null) return;
-    const v = this.view!;
-    const f = Math.min(1, Math.max(0, fraction || 0));
-    v.dispatch({ effects: EditorView.scrollIntoView(pos, { y: 'start', yMargin: -f * v.defaultLineHeight }) });
+    if (this.view) scrollLineToTop(this.view, clampedLineStart(this.view.state, line), fraction);
   }
   scrollToRatio(ratio: number): void {
-    const sc = this.view?.scrollDOM;
-    if (sc) sc.scrollTop = Math.min(1, Math.max(0, ratio || 0)) * (sc.scrollHeight - sc.clientHeight);
+    if (this.view) scrollToRatioOf(this.view, ratio);
   }
   selectFirst(text: string): boolean {
     const v = this.view;
@@ -638,104 +562,35 @@ export class EditorStates {
     this.#reconfigure(this.current, [comp.lineNumbers.reconfigure(this.#lineNumbers(flag))]);
   }
   setLanguage(tab: string, mode: string): void {
-    this.modes.set(tab, mode);
-    this.#rebuildLanguage(tab);
-    void this.ensureLanguage(tab);
+    this.#langs.setMode(tab, mode);
   }
   languageMode(tab: string): string {
     return this.modes.get(tab) ?? 'auto';
   }
   setPath(tab: string, path: string | null): void {
-    const ctx = this.contexts.get(tab);
-    if (!ctx) return;
-    ctx.path = path;
-    ctx.langKey = this.#langs.resolveLanguage(path, this.#overrides());
-    this.detectedLanguages.set(tab, ctx.langKey);
-    this.#rebuildLanguage(tab);
-    void this.ensureLanguage(tab);
-  }
-  #overrides(): Record<string, string> {
-    return this.#langs.normaliseOverrides(this.settings.languageOverrides);
+    this.#langs.setPath(tab, path);
   }
   refreshLanguages(overrides?: Record<string, string>): void {
-    const o = overrides ? this.#langs.normaliseOverrides(overrides) : this.#overrides();
-    for (const [tab, ctx] of this.contexts) {
-      ctx.langKey = this.#langs.resolveLanguage(ctx.path, o);
-      this.detectedLanguages.set(tab, ctx.langKey);
-      this.#rebuildLanguage(tab);
-      void this.ensureLanguage(tab);
-    }
+    this.#langs.refresh(overrides);
   }
   refreshPluginLanguages(): void {
-    for (const p of this.#langs.plugins()) this.loadedLanguages.delete(p.id);
-    this.refreshLanguages();
+    this.#langs.refreshPlugins();
   }
-
-  #rebuildLanguage(tab: string): void {
-    this.partialKinds.delete(tab);
-    this.rulesOverBudget.delete(tab);
-    this.#reconfigure(tab, [comp.language.reconfigure(this.#languagePart(tab))]);
-    this.refreshDocInfo(tab);
+  ensureLanguage(tab: string): Promise<void> {
+    return this.#langs.ensure(tab);
   }
-
-  async ensureLanguage(tab: string): Promise<void> {
-    if (!this.settings.syntaxHighlight || this.#isLargePlain(tab)) return;
-    const lang = this.effectiveLanguage(tab);
-    if (!lang || this.loadedLanguages.has(lang)) return;
-    const ext = await this.#langs.loadLanguage(lang);
-    if (!ext) return;
-    this.loadedLanguages.set(lang, ext);
-    for (const t of this.#allTabs()) if (this.effectiveLanguage(t) === lang) this.#rebuildLanguage(t);
-  }
-
   /** Incomplete highlighting reported by a highlighter of the tab. */
   reportPartial(tab: string, r: { kind: string; partial: boolean; ruleId?: string }): void {
-    const kinds = this.partialKinds.get(tab) ?? new Set<string>();
-    const before = [...kinds].join();
-    if (r.kind === 'budget') {
-      const rules = this.rulesOverBudget.get(tab) ?? new Set<string>();
-      if (r.ruleId) {
-        if (r.partial) rules.add(r.ruleId);
-        else rules.delete(r.ruleId);
-      }
-      this.rulesOverBudget.set(tab, rules);
-      if (rules.size) kinds.add('budget');
-      else kinds.delete('budget');
-    } else if (r.partial) kinds.add(r.kind);
-    else kinds.delete(r.kind);
-    this.partialKinds.set(tab, kinds);
-    if ([...kinds].join() !== before) this.refreshDocInfo(tab);
+    this.#langs.reportPartial(tab, r);
   }
-
   canFold(tab: string | null = this.current): boolean {
-    if (!tab || this.#isLargePlain(tab) || !this.settings.syntaxHighlight) return false;
-    const lang = this.effectiveLanguage(tab);
-    const fold = this.#langs.foldSetting(lang);
-    if (!fold) return false;
-    return fold !== 'syntax' || (!!lang && this.loadedLanguages.has(lang));
+    return this.#langs.canFold(tab);
   }
-
   docInfo(tab: string): DocInfo {
-    const lang = this.effectiveLanguage(tab);
-    const s = this.#stateOf(tab);
-    const ctx = this.contexts.get(tab);
-    const verdict = highlightRule({
-      tier: ctx?.tier ?? 'normal', window: !!ctx?.window, chars: s ? s.doc.length : null,
-      largeFileMaxBytes: Number(this.settings.largeFileMaxBytes) || 16_777_216,
-    });
-    this.highlightAllowed.set(tab, verdict.allowed);
-    const kinds = this.partialKinds.get(tab) ?? new Set<string>();
-    return {
-      lang: this.#langs.languageLabel(lang),
-      indent: indentUnitLabel('\t'),
-      canFold: this.canFold(tab),
-      canHighlight: verdict.allowed,
-      highlightReason: verdict.reason,
-      partialKinds: PARTIAL_ORDER.filter((k) => kinds.has(k)),
-    };
+    return this.#langs.docInfo(tab);
   }
   refreshDocInfo(tab: string): void {
-    if (this.contexts.has(tab)) this.hooks.onDocInfo?.(tab, this.docInfo(tab));
+    this.#langs.refreshDocInfo(tab);
   }
 
   applySettings(settings: Settings, dark: boolean): void {
@@ -770,10 +625,7 @@ export class EditorStates {
   spellCheckWanted(tab: string | null = this.current): boolean {
     if (!tab || tab !== this.current || !this.settings.spellCheck || this.#isLargePlain(tab)) return false;
     const s = this.#currentState();
-    if (!s) return false;
-    const len = s.doc.length;
-    const sample = len > CJK_SAMPLE_OVER ? s.sliceDoc(0, 4000) + '\n' + s.sliceDoc(len - 4000) : s.doc.toString();
-    return !hasCjk(sample);
+    return !!s && suitsSpellCheck(s);
   }
   #decideSpell(): void {
     const tab = this.current;
@@ -859,37 +711,14 @@ export class EditorStates {
     const v = this.view;
     const tab = this.current;
     if (!v || !tab) return;
-    const open = searchPanelOpen(v.state);
-    const inPanel = open && !!v.dom.querySelector('.cm-search')?.contains(document.activeElement);
-    if (!(open && (replace || inPanel))) {
-      const sel = v.state.sliceDoc(v.state.selection.main.from, v.state.selection.main.to);
-      const last = this.searchQueries.get(tab);
-      const s = this.settings;
-      const term = sel || last?.search || String(s.searchTerm ?? '');
-      const flags = last ?? { caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: !!s.searchRegexp };
-      v.dispatch({ effects: setSearchQuery.of(new SearchQuery({ search: term, ...flags, literal: true })) });
-    }
-    openSearchPanel(v);
+    openSearchIn(v, this.searchQueries.get(tab), this.settings, replace);
     this.searchPanelTab = tab;
-    requestAnimationFrame(() => {
-      const input = v.dom.querySelector<HTMLInputElement>(replace ? '.cm-search input[name=replace]' : '.cm-search input[name=search]');
-      input?.focus();
-      input?.select();
-    });
   }
   stepSearch(dir: 1 | -1): boolean {
     return this.view ? (dir > 0 ? findNext(this.view) : findPrevious(this.view)) : false;
   }
   useSearchTerm(term: string): void {
-    const v = this.view;
-    if (!v) return;
-    const s = this.settings;
-    v.dispatch({
-      effects: setSearchQuery.of(new SearchQuery({
-        search: term, caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: !!s.searchRegexp, literal: true,
-      })),
-    });
-    openSearchPanel(v);
+    if (this.view) useSearchTermIn(this.view, term, this.settings);
   }
   closeSearch(): void {
     if (this.view) closeSearchPanel(this.view);
@@ -902,8 +731,7 @@ export class EditorStates {
     const open = searchPanelOpen(s);
     const was = this.#panelOpen.get(tab) ?? false;
     if (open) {
-      const q = getSearchQuery(s);
-      const rec: SearchRecord = { search: q.search, caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, regexp: q.regexp };
+      const rec = searchRecordOf(s);
       const prev = this.searchQueries.get(tab);
       if (!prev || JSON.stringify(prev) !== JSON.stringify(rec)) {
         this.searchQueries.set(tab, rec);
@@ -917,21 +745,10 @@ export class EditorStates {
   // ---- folding -----------------------------------------------------------------------------
 
   foldAtCursor(): boolean {
-    const v = this.view;
-    if (!v || !this.canFold()) return false;
-    if (foldedAtCaret(v.state)) return false;
-    const r = foldRangeAt(v.state);
-    if (!r) return false;
-    v.dispatch({ effects: foldEffect.of(r), selection: { anchor: Math.min(r.from, v.state.doc.length) } });
-    return true;
+    return !!this.view && this.canFold() && foldAtCaretIn(this.view);
   }
   unfoldAtCursor(): boolean {
-    const v = this.view;
-    if (!v) return false;
-    const r = foldedAtCaret(v.state);
-    if (!r) return false;
-    v.dispatch({ effects: unfoldEffect.of(r) });
-    return true;
+    return !!this.view && unfoldAtCaretIn(this.view);
   }
   toggleFold(): boolean {
     return this.unfoldAtCursor() || this.foldAtCursor();
