@@ -20,7 +20,7 @@ import { foldAtCaretIn, unfoldAtCaretIn } from './folding';
 import { lineOffsetField, setLineOffset } from './line-offset';
 import { hasLongLine, longLineField } from './long-lines';
 import { editorPhrases } from './phrases';
-import { openSearchIn, searchRecordOf, useSearchTermIn } from './search-control';
+import { openSearchIn, TabSearches, useSearchTermIn } from './search-control';
 import { selectionMatchPlugin } from './selection-match';
 import { setSpellCheck, SPELL_DECISION_MS, spellCheckField, suitsSpellCheck } from './spell-check';
 import { TabLanguages } from './tab-languages';
@@ -63,7 +63,7 @@ export class EditorStates {
   readonly partialKinds: Map<string, Set<string>>;
   readonly rulesOverBudget: Map<string, Set<string>>;
   readonly colourHighlights = new Map<string, ColourHighlight[]>();
-  readonly searchQueries = new Map<string, SearchRecord>();
+  readonly searchQueries: Map<string, SearchRecord>;
   readonly modes: Map<string, string>;
   readonly lineNumberChoices = new Map<string, boolean>();
   readonly novelChoices = new Map<string, boolean>();
@@ -81,7 +81,7 @@ export class EditorStates {
   #zoomTimer: ReturnType<typeof setTimeout> | null = null;
   #spellTimer: ReturnType<typeof setTimeout> | null = null;
   #scrollFrame = 0;
-  #panelOpen = new Map<string, boolean>();
+  readonly #searches = new TabSearches(() => this.hooks);
   #detach: (() => void) | null = null;
   readonly #deps: EditorDeps;
   readonly #langs: TabLanguages;
@@ -99,6 +99,7 @@ export class EditorStates {
     }, deps.languages ?? defaultLanguages);
     ({ modes: this.modes, detectedLanguages: this.detectedLanguages, loadedLanguages: this.loadedLanguages,
       highlightAllowed: this.highlightAllowed, partialKinds: this.partialKinds, rulesOverBudget: this.rulesOverBudget } = this.#langs);
+    this.searchQueries = this.#searches.queries;
     this.appearanceKey = this.#appearanceKey();
   }
 
@@ -217,7 +218,7 @@ export class EditorStates {
       this.#scheduleSpell();
     }
     if (u.docChanged || u.selectionSet) this.hooks.onCursor?.(tab, caretOf(u.state));
-    this.#trackSearch(tab, u.state);
+    this.#searches.track(tab, u.state);
   }
 
   // ---- documents ---------------------------------------------------------------------------
@@ -344,8 +345,9 @@ export class EditorStates {
   dropState(tab: string): void {
     for (const m of [
       this.states, this.parkedLengths, this.preparing, this.contexts, this.lineOffsets, this.colourHighlights,
-      this.searchQueries, this.lineNumberChoices, this.novelChoices, this.scrollSnapshots, this.#panelOpen,
+      this.lineNumberChoices, this.novelChoices, this.scrollSnapshots,
     ] as Map<string, unknown>[]) m.delete(tab);
+    this.#searches.drop(tab);
     this.#langs.drop(tab);
     this.parked.delete(tab);
     this.binaryTabs.delete(tab);
@@ -724,22 +726,7 @@ export class EditorStates {
     if (this.view) closeSearchPanel(this.view);
   }
   commitSearchTerm(tab: string): void {
-    const term = this.searchQueries.get(tab)?.search ?? '';
-    if (term.trim()) this.hooks.onSearchCommit?.(term);
-  }
-  #trackSearch(tab: string, s: EditorState): void {
-    const open = searchPanelOpen(s);
-    const was = this.#panelOpen.get(tab) ?? false;
-    if (open) {
-      const rec = searchRecordOf(s);
-      const prev = this.searchQueries.get(tab);
-      if (!prev || JSON.stringify(prev) !== JSON.stringify(rec)) {
-        this.searchQueries.set(tab, rec);
-        this.hooks.onSearchChange?.(rec);
-      }
-    }
-    if (was !== open) this.#panelOpen.set(tab, open);
-    if (was && !open) this.commitSearchTerm(tab);
+    this.#searches.commit(tab);
   }
 
   // ---- folding -----------------------------------------------------------------------------

@@ -1,9 +1,10 @@
-// Opening the search panel with the right term, and the search record a state holds.
+// Opening the search panel with the right term, and what each tab's search panel last held:
+// changes are reported as they happen and the term is committed when the panel closes.
 import { getSearchQuery, openSearchPanel, searchPanelOpen, SearchQuery, setSearchQuery } from '@codemirror/search';
 import type { EditorState } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import type { Settings } from '../lib/settings.svelte';
-import type { SearchRecord } from './types';
+import type { EditorHooks, SearchRecord } from './types';
 
 /** The search of the state's open panel. */
 export function searchRecordOf(s: EditorState): SearchRecord {
@@ -43,4 +44,39 @@ export function useSearchTermIn(v: EditorView, term: string, settings: Settings)
     })),
   });
   openSearchPanel(v);
+}
+
+/** The last search of each tab and whether its panel was open. */
+export class TabSearches {
+  readonly queries = new Map<string, SearchRecord>();
+  readonly #panelOpen = new Map<string, boolean>();
+
+  constructor(private readonly hooks: () => EditorHooks) {}
+
+  /** Follows a tab's state after an update: a changed search is reported, a closed panel commits. */
+  track(tab: string, s: EditorState): void {
+    const open = searchPanelOpen(s);
+    const was = this.#panelOpen.get(tab) ?? false;
+    if (open) {
+      const rec = searchRecordOf(s);
+      const prev = this.queries.get(tab);
+      if (!prev || JSON.stringify(prev) !== JSON.stringify(rec)) {
+        this.queries.set(tab, rec);
+        this.hooks().onSearchChange?.(rec);
+      }
+    }
+    if (was !== open) this.#panelOpen.set(tab, open);
+    if (was && !open) this.commit(tab);
+  }
+
+  /** Puts the tab's term into the search history (a blank term is not). */
+  commit(tab: string): void {
+    const term = this.queries.get(tab)?.search ?? '';
+    if (term.trim()) this.hooks().onSearchCommit?.(term);
+  }
+
+  drop(tab: string): void {
+    this.queries.delete(tab);
+    this.#panelOpen.delete(tab);
+  }
 }
