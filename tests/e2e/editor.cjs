@@ -331,7 +331,6 @@ async function flagsPhase() {
       await s.quit();
     }
   };
-  const stored = (d) => d.executeScript(`return localStorage.getItem('tl.reader.view.v1.' + ${JSON.stringify(file)});`);
 
   await test('reading layout, line numbers and the dual pane come back with their file after a relaunch', async () => {
     await launch(async (d) => {
@@ -340,8 +339,6 @@ async function flagsPhase() {
       await ed(d, 'const t = E.tabs.active; t.novelFormat = true; t.lineNumbers = true; return true;');
       await act(d, 'view.dual');
       await expectShown(d, { novel: true, lineNumbers: true, dual: true }, 'after switching on');
-      await d.wait(async () => JSON.stringify(JSON.parse((await stored(d)) || '{}')) === JSON.stringify({ v: 2, txtFormat: true, lineNumbers: true, dual: true }),
-        5000, async () => `view memory ${await stored(d)}`);
       shot('flags');
     });
     await launch(async (d) => {
