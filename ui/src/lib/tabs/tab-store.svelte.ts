@@ -269,12 +269,15 @@ export class TabStore {
     const tab = this.tab(id);
     if (!tab || tab.container || !tab.editable) return null;
     if (tab.tier !== 'normal' && !tab.window) return null;
-    const text = this.deps.editor.textOf(id);
-    if (text === null || longestLine(text) > PARK_MAX_LINE) return null;
-    if (text.length <= PARK_MIN_CHARS) {
+    // A text that stays in the page is not copied out of the editor to be looked at.
+    const length = this.deps.editor.lengthOf(id);
+    if (length < 0) return null;
+    if (length <= PARK_MIN_CHARS) {
       this.deps.editor.markUnparked(id);
       return null;
     }
+    const text = this.deps.editor.textOf(id);
+    if (text === null || longestLine(text) > PARK_MAX_LINE) return null;
     return { id, text, path: tab.path, encoding: tab.encoding, rev: tab.rev };
   }
 
