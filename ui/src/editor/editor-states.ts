@@ -11,23 +11,21 @@ import {
 } from '@codemirror/view';
 import { defaultSettings, stepZoom, normalizeZoom, type Settings } from '../lib/settings.svelte';
 import { languages as defaultLanguages, readOnlyExtensions, type LanguageRegistry } from '../lib/languages';
-import { copyText } from '../lib/text/clipboard';
 import { clearColourHighlights, colourHighlightField, highlightsIn, setColourHighlights, type ColourHighlight } from './colour-highlights';
 import {
   appearanceExtension, appearanceKeyOf, comp, editorKeys, lineNumbersExtension, novelOn, whitespaceExtension, type DocContext,
 } from './extension-set';
 import { foldAtCaretIn, unfoldAtCaretIn } from './folding';
 import { lineOffsetField, setLineOffset } from './line-offset';
-import { hasLongLine, longLineField } from './long-lines';
+import { longLineField } from './long-lines';
 import { editorPhrases } from './phrases';
 import { openSearchIn, TabSearches, useSearchTermIn } from './search-control';
 import { selectionMatchPlugin } from './selection-match';
 import { setSpellCheck, SPELL_DECISION_MS, spellCheckField, suitsSpellCheck } from './spell-check';
+import { ShownText } from './shown-text';
 import { TabLanguages } from './tab-languages';
-import type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
-import {
-  caretOf, clampedLineStart, NO_CARET, positionOfLine, scrollLineToTop, scrollReportOf, scrollToRatioOf, selectedTextOf,
-} from './view-position';
+import type { DocInfo, EditorHooks, SearchRecord } from './types';
+import { caretOf, selectedTextOf } from './view-position';
 
 export type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
 export { SPELL_DECISION_MS } from './spell-check';
@@ -48,9 +46,7 @@ function textOfPayload(raw: unknown): string {
   return typeof c === 'string' ? c : '';
 }
 
-export class EditorStates {
-  view: EditorView | null = null;
-  readonly states = new Map<string, EditorState>();
+export class EditorStates extends ShownText {
   readonly parked = new Set<string>();
   readonly parkedLengths = new Map<string, number>();
   readonly binaryTabs = new Set<string>();
@@ -58,7 +54,6 @@ export class EditorStates {
   readonly preparing = new Map<string, Promise<void>>();
   readonly detectedLanguages: Map<string, string | null>;
   readonly contexts = new Map<string, DocContext>();
-  readonly lineOffsets = new Map<string, number>();
   readonly highlightAllowed: Map<string, boolean>;
   readonly partialKinds: Map<string, Set<string>>;
   readonly rulesOverBudget: Map<string, Set<string>>;
@@ -69,7 +64,6 @@ export class EditorStates {
   readonly novelChoices = new Map<string, boolean>();
   readonly scrollSnapshots = new Map<string, StateEffect<unknown>>();
   readonly loadedLanguages: Map<string, Extension>;
-  current: string | null = null;
   settings: Settings = defaultSettings();
   dark = false;
   appearanceKey = '';
@@ -87,13 +81,14 @@ export class EditorStates {
   readonly #langs: TabLanguages;
 
   constructor(deps: EditorDeps) {
+    super();
     this.#deps = deps;
     const self = this;
     this.#langs = new TabLanguages({
       get settings() { return self.settings; },
       get hooks() { return self.hooks; },
       contexts: this.contexts,
-      stateOf: (tab) => this.#stateOf(tab),
+      stateOf: (tab) => this.stateOf(tab),
       reconfigure: (tab, effects) => this.#reconfigure(tab, effects),
       tabs: () => this.#allTabs(),
     }, deps.languages ?? defaultLanguages);
@@ -378,140 +373,23 @@ export class EditorStates {
     return this.binaryTabs.has(tab);
   }
 
-  // ---- reading -----------------------------------------------------------------------------
+  // ---- parked and outside texts --------------------------------------------------------
 
-  #currentState(): EditorState | null {
-    if (this.view && this.current) return this.view.state;
-    return this.current ? (this.states.get(this.current) ?? null) : null;
-  }
-  #stateOf(tab: string): EditorState | null {
-    return tab === this.current ? this.#currentState() : (this.states.get(tab) ?? null);
-  }
-
-  currentText(): string {
-    return this.#currentState()?.doc.toString() ?? '';
-  }
-  currentLength(): number {
-    return this.#currentState()?.doc.length ?? 0;
-  }
-  currentTextPrefix(n: number): string {
-    return this.#currentState()?.sliceDoc(0, n) ?? '';
-  }
-  currentHasLongLine(): boolean {
-    const s = this.#currentState();
-    return !!s && hasLongLine(s);
-  }
-  selectedText(): string {
-    const s = this.#currentState();
-    return s ? selectedTextOf(s) : '';
-  }
-  currentSelectionText(): string {
-    const s = this.#currentState();
-    return s ? s.sliceDoc(s.selection.main.from, s.selection.main.to) : '';
-  }
-  /** The text of a tab that is in the page now, or null (parked or outside the editor). */
-  loadedText(tab: string): string | null {
-    return this.#stateOf(tab)?.doc.toString() ?? null;
-  }
   async textOf(tab: string): Promise<string> {
     if (this.outsideEditor.has(tab)) throw new Error(OUTSIDE_EDITOR_TEXT);
-    const s = this.#stateOf(tab);
+    const s = this.stateOf(tab);
     if (s) return s.doc.toString();
     return textOfPayload(await this.#deps.peekTabContent(tab));
   }
   docLength(tab: string): number {
-    const s = this.#stateOf(tab);
+    const s = this.stateOf(tab);
     if (s) return s.doc.length;
     return this.parkedLengths.get(tab) ?? -1;
-  }
-  lineOffsetOf(tab: string): number {
-    const s = this.#stateOf(tab);
-    return s ? s.field(lineOffsetField) : (this.lineOffsets.get(tab) ?? 0);
   }
   isOutsideEditor(tab: string): boolean {
     return this.outsideEditor.has(tab);
   }
-  currentCursor(): Caret {
-    const s = this.#currentState();
-    return s ? caretOf(s) : { ...NO_CARET };
-  }
 
-  scrollInfo(): ScrollReport {
-    return this.view ? scrollReportOf(this.view) : { line: 1, fraction: 0, ratio: 0 };
-  }
-  isAtTop(): boolean {
-    return !this.view || this.view.scrollDOM.scrollTop <= 1;
-  }
-  isAtBottom(): boolean {
-    const sc = this.view?.scrollDOM;
-    return !sc || sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1;
-  }
-
-  // ---- moving ------------------------------------------------------------------------------
-
-  gotoLine(tab: string, line: number, column = 0): boolean {
-    if (tab !== this.current) return false;
-    const s = this.#currentState();
-    if (!s) return false;
-    const pos = positionOfLine(s, line, column);
-    if (pos === null) return false;
-    if (this.view) {
-      this.view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
-      this.view.focus();
-    } else this.states.set(tab, s.update({ selection: { anchor: pos } }).state);
-    return true;
-  }
-
-  setCursorLine(line: number): void {
-    const v = this.view;
-    if (!v) return;
-    const pos = clampedLineStart(v.state, line);
-    v.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
-    v.focus();
-  }
-  placeCursor(line: number): void {
-    if (this.view) this.view.dispatch({ selection: { anchor: clampedLineStart(this.view.state, line) } });
-  }
-  scrollToLine(line: number, fraction = 0): void {
-    if (this.view) scrollLineToTop(this.view, clampedLineStart(this.view.state, line), fraction);
-  }
-  scrollToRatio(ratio: number): void {
-    if (this.view) scrollToRatioOf(this.view, ratio);
-  }
-  selectFirst(text: string): boolean {
-    const v = this.view;
-    if (!v || !text) return false;
-    const i = v.state.doc.toString().indexOf(text);
-    if (i < 0) return false;
-    v.dispatch({ selection: { anchor: i, head: i + text.length }, effects: EditorView.scrollIntoView(i, { y: 'center' }) });
-    return true;
-  }
-  focus(): void {
-    this.view?.focus();
-  }
-  /** Copies the selected text; false when nothing is selected or the copy is refused. */
-  copySelection(): boolean {
-    const text = this.selectedText();
-    if (!text) return false;
-    try {
-      copyText(text);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-  selectAll(): void {
-    const v = this.view;
-    if (!v) return;
-    v.dispatch({ selection: { anchor: 0, head: v.state.doc.length } });
-    v.focus();
-  }
-  /** The main selection's range, or null when it is empty. */
-  selectionRange(): { from: number; to: number } | null {
-    const s = this.#currentState();
-    if (!s || s.selection.main.empty) return null;
-    return { from: s.selection.main.from, to: s.selection.main.to };
-  }
   /** Extensions of a second, read-only view that looks like the current tab's. */
   paneExtensions(tab: string): Extension[] {
     return [
@@ -539,12 +417,12 @@ export class EditorStates {
 
   setEditable(flag: boolean): void {
     if (!this.current) return;
-    const s = this.#currentState();
+    const s = this.currentState();
     if (!s || (comp.readOnly.get(s) !== readOnlyExtensions) === flag) return;
     this.#reconfigure(this.current, [comp.readOnly.reconfigure(flag ? [] : readOnlyExtensions)]);
   }
   isEditable(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && comp.readOnly.get(s) !== readOnlyExtensions;
   }
   setNovelFormat(flag: boolean): void {
@@ -553,7 +431,7 @@ export class EditorStates {
     if (this.novelFormat() !== flag) this.#reconfigure(this.current, [comp.novel.reconfigure(flag ? novelOn : [])]);
   }
   novelFormat(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && comp.novel.get(s) === novelOn;
   }
   setLineNumbers(flag: boolean): void {
@@ -626,14 +504,14 @@ export class EditorStates {
 
   spellCheckWanted(tab: string | null = this.current): boolean {
     if (!tab || tab !== this.current || !this.settings.spellCheck || this.#isLargePlain(tab)) return false;
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && suitsSpellCheck(s);
   }
   #decideSpell(): void {
     const tab = this.current;
     if (!tab) return;
     const want = this.spellCheckWanted(tab);
-    const s = this.#currentState();
+    const s = this.currentState();
     if (s && s.field(spellCheckField) !== want) this.#reconfigure(tab, [setSpellCheck.of(want)]);
   }
   #scheduleSpell(): void {
@@ -669,7 +547,7 @@ export class EditorStates {
   // ---- colour highlights -------------------------------------------------------------------
 
   addHighlight(color: string): { from: number; to: number } | null {
-    const s = this.#currentState();
+    const s = this.currentState();
     const tab = this.current;
     if (!s || !tab || s.selection.main.empty) return null;
     const { from, to } = s.selection.main;
@@ -684,7 +562,7 @@ export class EditorStates {
     this.#reconfigure(tab, [setColourHighlights.of(sorted)]);
   }
   highlightsOf(tab: string): ColourHighlight[] {
-    const s = this.#stateOf(tab);
+    const s = this.stateOf(tab);
     if (s) return highlightsIn(s.field(colourHighlightField));
     return this.colourHighlights.get(tab) ?? [];
   }
@@ -697,7 +575,7 @@ export class EditorStates {
     return this.current ? this.highlightsOf(this.current).length : 0;
   }
   selectionHasHighlight(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     if (!s || !this.current) return false;
     const { from, to } = s.selection.main;
     return this.highlightsOf(this.current).some((h) => h.from < Math.max(to, from + 1) && h.to > from);
@@ -706,7 +584,7 @@ export class EditorStates {
   // ---- search ------------------------------------------------------------------------------
 
   isSearchPanelOpen(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && searchPanelOpen(s);
   }
   openSearch(replace = false): void {
