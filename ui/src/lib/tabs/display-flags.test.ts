@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubLocalStorage } from '../testing/memory-storage';
 import { recall, remember, VIEW_MEMORY_PREFIX, type ViewMemory } from '../reader/view-memory';
 import { effectiveDual, effectiveLineNumbers, initialNovelFormat, isPlainTextPath, rememberedFlags, type DisplayFlagsTab } from './display-flags';
 
@@ -67,12 +68,7 @@ describe('what is remembered', () => {
 
   describe('through the view memory', () => {
     beforeEach(() => {
-      const store = new Map<string, string>();
-      vi.stubGlobal('localStorage', {
-        getItem: (k: string) => store.get(k) ?? null,
-        setItem: (k: string, v: string) => void store.set(k, v),
-        removeItem: (k: string) => void store.delete(k),
-      });
+      stubLocalStorage();
     });
     afterEach(() => vi.unstubAllGlobals());
 
