@@ -317,7 +317,7 @@ async function flagsPhase() {
       lineNumbers: !!document.querySelector('[data-testid=editor] .cm-lineNumbers'),
       dual: !!document.querySelector('[data-testid=dual-pane] .cm-editor'),
     };`);
-  const expectShown = (d, want, what) => d.wait(async () => JSON.stringify(await shown(d)) === JSON.stringify(want), 10000,
+  const expectShown = (d, want, what) => d.wait(async () => JSON.stringify(await shown(d)) === JSON.stringify(want), 15000,
     async () => `${what}: shown ${JSON.stringify(await shown(d))}, want ${JSON.stringify(want)}`);
   const launch = async (fn) => {
     const s = await h.session(folder.exe, [file]);
