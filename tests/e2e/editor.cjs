@@ -312,8 +312,11 @@ async function flagsPhase() {
   const file = f('flags.txt');
   const shown = (d) => d.executeScript(`
     const ed = document.querySelector('[data-testid=editor] .cm-editor');
+    // the reading layout marks both the editor and its host
+    const editorMark = !!ed && ed.classList.contains('sm-novel');
+    const hostMark = !!document.querySelector('.sm-editor-host.novel-format');
     return {
-      novel: !!ed && ed.classList.contains('sm-novel'),
+      novel: editorMark === hostMark ? editorMark : 'only one of editor and host',
       lineNumbers: !!document.querySelector('[data-testid=editor] .cm-lineNumbers'),
       dual: !!document.querySelector('[data-testid=dual-pane] .cm-editor'),
     };`);
