@@ -33,6 +33,7 @@ w('en.txt', 'Hello world, this is English text.\\n')
 w('zh.txt', '你好，世界。这是一段中文。\\n')
 w('novel.txt', ''.join(f'第 {i} 行：他走过长长的街道，天色渐渐暗了下来。\\n' for i in range(1, 2001)))
 w('marks.txt', 'alpha beta gamma delta\\nsecond line here\\n')
+w('flags.txt', ''.join(f'flag line {i}\\n' for i in range(1, 300)))
 `, files]);
 }
 const f = (name) => path.join(files, name);
@@ -304,10 +305,62 @@ async function progressPhase() {
   }, 90000);
 }
 
+// Reading layout, line numbers and the dual pane are remembered per file across relaunches.
+async function flagsPhase() {
+  const folder = h.programFolder(work, bin, 'app-flags');
+  h.writeConfig(folder, { restoreLastFiles: false, showLineNumbers: true });
+  const file = f('flags.txt');
+  const shown = (d) => d.executeScript(`
+    const ed = document.querySelector('[data-testid=editor] .cm-editor');
+    // the reading layout marks both the editor and its host
+    const editorMark = !!ed && ed.classList.contains('sm-novel');
+    const hostMark = !!document.querySelector('.sm-editor-host.novel-format');
+    return {
+      novel: editorMark === hostMark ? editorMark : 'only one of editor and host',
+      lineNumbers: !!document.querySelector('[data-testid=editor] .cm-lineNumbers'),
+      dual: !!document.querySelector('[data-testid=dual-pane] .cm-editor'),
+    };`);
+  const expectShown = (d, want, what) => d.wait(async () => JSON.stringify(await shown(d)) === JSON.stringify(want), 15000,
+    async () => `${what}: shown ${JSON.stringify(await shown(d))}, want ${JSON.stringify(want)}`);
+  const launch = async (fn) => {
+    const s = await h.session(folder.exe, [file]);
+    try {
+      const d = s.driver;
+      // start-up has shown the file before anything is changed
+      await d.wait(async () => (await d.executeScript(`const E = window.__KL_TEST_EDITOR__;
+        return !!(E && E.states.current && E.tabs.active && E.tabs.active.title === 'flags.txt' && E.states.current === E.tabs.activeId)`)), 20000, 'flags.txt shown');
+      await fn(d);
+    } finally {
+      await s.quit();
+    }
+  };
+
+  await test('reading layout, line numbers and the dual pane come back with their file after a relaunch', async () => {
+    await launch(async (d) => {
+      // a plain text hides line numbers even where the setting shows them
+      await expectShown(d, { novel: false, lineNumbers: false, dual: false }, 'first opening');
+      await ed(d, 'const t = E.tabs.active; t.novelFormat = true; t.lineNumbers = true; return true;');
+      await act(d, 'view.dual');
+      await expectShown(d, { novel: true, lineNumbers: true, dual: true }, 'after switching on');
+      shot('flags');
+    });
+    await launch(async (d) => {
+      await expectShown(d, { novel: true, lineNumbers: true, dual: true }, 'after a relaunch');
+      await ed(d, 'E.tabs.active.lineNumbers = false; return true;');
+      await act(d, 'view.dual');
+      await expectShown(d, { novel: true, lineNumbers: false, dual: false }, 'after switching off');
+    });
+    await launch(async (d) => {
+      await expectShown(d, { novel: true, lineNumbers: false, dual: false }, 'after a second relaunch');
+    });
+  }, 90000);
+}
+
 (async () => {
   makeFiles();
   await mainPhase();
   await progressPhase();
+  await flagsPhase();
   const { passed, failed } = h.summary();
   console.log(`editor: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

@@ -1,43 +1,35 @@
 // One editor view per page and one editor state per tab: the tab's text, undo history, selection,
 // folds, search query and colour highlights live in its state, swapped into the view when the
 // shown tab changes. The page wires the hooks to its tab store.
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { foldAll as cmFoldAll, foldEffect, unfoldAll as cmUnfoldAll, unfoldEffect } from '@codemirror/language';
-import {
-  closeSearchPanel, findNext, findPrevious, getSearchQuery, openSearchPanel, search, searchKeymap, searchPanelOpen,
-  SearchQuery, setSearchQuery,
-} from '@codemirror/search';
-import { Compartment, EditorState, type Extension, type StateEffect } from '@codemirror/state';
+import { history } from '@codemirror/commands';
+import { foldAll as cmFoldAll, unfoldAll as cmUnfoldAll } from '@codemirror/language';
+import { closeSearchPanel, findNext, findPrevious, search, searchPanelOpen } from '@codemirror/search';
+import { EditorState, type Extension, type StateEffect } from '@codemirror/state';
 import {
   crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
-  highlightSpecialChars, keymap, lineNumbers, rectangularSelection, type Command, type ViewUpdate,
+  highlightSpecialChars, rectangularSelection, type Command, type ViewUpdate,
 } from '@codemirror/view';
-import { defaultSettings, scaledSize, stepZoom, normalizeZoom, type Settings } from '../lib/settings.svelte';
-import { indentUnitLabel, languages as defaultLanguages, readOnlyExtensions, tabIndentUnit, type LanguageRegistry } from '../lib/languages';
-import { copyText } from '../lib/text/clipboard';
-import { CJK_SAMPLE_OVER, hasCjk } from '../lib/text/formats';
-import { highlightRule } from '../lib/text/highlight-rule';
+import { defaultSettings, stepZoom, normalizeZoom, type Settings } from '../lib/settings.svelte';
+import { languages as defaultLanguages, readOnlyExtensions, type LanguageRegistry } from '../lib/languages';
 import { clearColourHighlights, colourHighlightField, highlightsIn, setColourHighlights, type ColourHighlight } from './colour-highlights';
+import {
+  appearanceExtension, appearanceKeyOf, comp, editorKeys, lineNumbersExtension, novelOn, whitespaceExtension, type DocContext,
+} from './extension-set';
+import { foldAtCaretIn, unfoldAtCaretIn } from './folding';
 import { lineOffsetField, setLineOffset } from './line-offset';
-import { hasLongLine, longLineField } from './long-lines';
-import { paletteFor } from './palette';
+import { longLineField } from './long-lines';
 import { editorPhrases } from './phrases';
+import { openSearchIn, TabSearches, useSearchTermIn } from './search-control';
 import { selectionMatchPlugin } from './selection-match';
-import { setSpellCheck, spellCheckField } from './spell-check';
-import { foldedAtCaret, foldRangeAt } from './folding';
-import { editorTheme } from './theme';
-import type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
+import { setSpellCheck, SPELL_DECISION_MS, spellCheckField, suitsSpellCheck } from './spell-check';
+import { ShownText } from './shown-text';
+import { TabLanguages } from './tab-languages';
+import type { DocInfo, EditorHooks, SearchRecord } from './types';
+import { caretOf, selectedTextOf } from './view-position';
 
 export type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
-import { whitespaceMarkers } from './whitespace';
+export { SPELL_DECISION_MS } from './spell-check';
 
-interface DocContext {
-  path: string | null;
-  tier: string;
-  langKey: string | null;
-  history: boolean;
-  window: boolean;
-}
 export interface EditorDeps {
   takeTabContent(tab: string): Promise<unknown>;
   peekTabContent(tab: string): Promise<unknown>;
@@ -46,21 +38,7 @@ export interface EditorDeps {
 }
 
 export const OUTSIDE_EDITOR_TEXT = '大文件为只读分块浏览模式，没有可编辑的内容（需要编辑请用「整份载入」）';
-const NO_CARET: Caret = { line: 1, docLine: 1, column: 1, chars: 0, selected: 0 };
-const PARTIAL_ORDER = ['nearby', 'long-line', 'budget'];
 export const ZOOM_REPORT_MS = 350;
-export const SPELL_DECISION_MS = 500;
-
-const comp = {
-  appearance: new Compartment(),
-  language: new Compartment(),
-  history: new Compartment(),
-  readOnly: new Compartment(),
-  novel: new Compartment(),
-  lineNumbers: new Compartment(),
-  whitespace: new Compartment(),
-};
-const novelOn: Extension = EditorView.editorAttributes.of({ class: 'sm-novel' });
 
 function textOfPayload(raw: unknown): string {
   if (typeof raw === 'string') return raw;
@@ -68,27 +46,24 @@ function textOfPayload(raw: unknown): string {
   return typeof c === 'string' ? c : '';
 }
 
-export class EditorStates {
-  view: EditorView | null = null;
-  readonly states = new Map<string, EditorState>();
+export class EditorStates extends ShownText {
   readonly parked = new Set<string>();
   readonly parkedLengths = new Map<string, number>();
   readonly binaryTabs = new Set<string>();
   readonly outsideEditor = new Set<string>();
   readonly preparing = new Map<string, Promise<void>>();
-  readonly detectedLanguages = new Map<string, string | null>();
+  readonly detectedLanguages: Map<string, string | null>;
   readonly contexts = new Map<string, DocContext>();
-  readonly lineOffsets = new Map<string, number>();
-  readonly highlightAllowed = new Map<string, boolean>();
-  readonly partialKinds = new Map<string, Set<string>>();
-  readonly rulesOverBudget = new Map<string, Set<string>>();
+  readonly highlightAllowed: Map<string, boolean>;
+  readonly partialKinds: Map<string, Set<string>>;
+  readonly rulesOverBudget: Map<string, Set<string>>;
   readonly colourHighlights = new Map<string, ColourHighlight[]>();
-  readonly searchQueries = new Map<string, SearchRecord>();
-  readonly modes = new Map<string, string>();
+  readonly searchQueries: Map<string, SearchRecord>;
+  readonly modes: Map<string, string>;
   readonly lineNumberChoices = new Map<string, boolean>();
+  readonly novelChoices = new Map<string, boolean>();
   readonly scrollSnapshots = new Map<string, StateEffect<unknown>>();
-  readonly loadedLanguages = new Map<string, Extension>();
-  current: string | null = null;
+  readonly loadedLanguages: Map<string, Extension>;
   settings: Settings = defaultSettings();
   dark = false;
   appearanceKey = '';
@@ -100,14 +75,26 @@ export class EditorStates {
   #zoomTimer: ReturnType<typeof setTimeout> | null = null;
   #spellTimer: ReturnType<typeof setTimeout> | null = null;
   #scrollFrame = 0;
-  #panelOpen = new Map<string, boolean>();
+  readonly #searches = new TabSearches(() => this.hooks);
   #detach: (() => void) | null = null;
   readonly #deps: EditorDeps;
-  readonly #langs: LanguageRegistry;
+  readonly #langs: TabLanguages;
 
   constructor(deps: EditorDeps) {
+    super();
     this.#deps = deps;
-    this.#langs = deps.languages ?? defaultLanguages;
+    const self = this;
+    this.#langs = new TabLanguages({
+      get settings() { return self.settings; },
+      get hooks() { return self.hooks; },
+      contexts: this.contexts,
+      stateOf: (tab) => this.stateOf(tab),
+      reconfigure: (tab, effects) => this.#reconfigure(tab, effects),
+      tabs: () => this.#allTabs(),
+    }, deps.languages ?? defaultLanguages);
+    ({ modes: this.modes, detectedLanguages: this.detectedLanguages, loadedLanguages: this.loadedLanguages,
+      highlightAllowed: this.highlightAllowed, partialKinds: this.partialKinds, rulesOverBudget: this.rulesOverBudget } = this.#langs);
+    this.searchQueries = this.#searches.queries;
     this.appearanceKey = this.#appearanceKey();
   }
 
@@ -154,63 +141,31 @@ export class EditorStates {
   // ---- the extension set -----------------------------------------------------------------
 
   #appearance(): Extension {
-    const s = this.settings;
-    return editorTheme({
-      dark: this.dark,
-      palette: paletteFor(this.dark, s.colorScheme),
-      fontFamily: String(s.fontFamily),
-      fontSize: scaledSize(Number(s.fontSize) || 14, this.#zoom),
-      lineHeight: Number(s.lineHeight) || 1.5,
-      wordWrap: !!s.wordWrap,
-    });
+    return appearanceExtension(this.settings, this.dark, this.#zoom);
   }
 
   #appearanceKey(): string {
-    const s = this.settings;
-    return [this.dark ? 'dark' : 'light', s.colorScheme, s.fontFamily, s.fontSize, this.#zoom, s.lineHeight, s.wordWrap, s.showLineNumbers].join('|');
+    return appearanceKeyOf(this.settings, this.dark, this.#zoom);
   }
 
   #lineNumbers(on: boolean): Extension {
-    return on ? lineNumbers({ formatNumber: (n, state) => String(n + state.field(lineOffsetField)) }) : [];
+    return lineNumbersExtension(on);
   }
 
   #whitespace(): Extension {
-    return whitespaceMarkers({ showTab: !!this.settings.showTab, showLineBreak: !!this.settings.showLineBreak });
+    return whitespaceExtension(this.settings);
   }
 
   #isLargePlain(tab: string | null): boolean {
-    const ctx = tab ? this.contexts.get(tab) : null;
-    return !!ctx && ctx.tier === 'large' && !ctx.window;
+    return this.#langs.isLargePlain(tab);
   }
 
   effectiveLanguage(tab: string): string | null {
-    return this.#langs.effective(this.modes.get(tab), this.contexts.get(tab)?.langKey ?? null);
+    return this.#langs.effective(tab);
   }
 
   #languagePart(tab: string | null): Extension {
-    if (!tab || this.#isLargePlain(tab) || !this.settings.syntaxHighlight) return tabIndentUnit;
-    const lang = this.effectiveLanguage(tab);
-    if (!lang) return tabIndentUnit;
-    const parts: Extension[] = [tabIndentUnit];
-    const loaded = this.loadedLanguages.get(lang);
-    if (loaded) parts.push(loaded);
-    const fold = this.#langs.foldSetting(lang);
-    if (fold && (fold !== 'syntax' || loaded)) parts.push(this.#langs.foldExtensions(lang));
-    return parts;
-  }
-
-  #keys(): Extension {
-    const step = (dir: 1 | -1): Command => (view) => {
-      if (!searchPanelOpen(view.state)) return false;
-      return dir > 0 ? findNext(view) : findPrevious(view);
-    };
-    const searchKeys = searchKeymap.filter((k) => k.key !== 'Mod-g' && k.key !== 'Shift-Mod-g');
-    return keymap.of([
-      { key: 'F3', run: step(1), shift: step(-1) },
-      ...defaultKeymap,
-      ...historyKeymap,
-      ...searchKeys,
-    ]);
+    return this.#langs.part(tab);
   }
 
   #extensions(tab: string | null, ctx: DocContext): Extension[] {
@@ -221,20 +176,20 @@ export class EditorStates {
       highlightActiveLine(), highlightActiveLineGutter(), EditorState.allowMultipleSelections.of(true),
       lineOffsetField,
       editorPhrases,
-      this.#keys(),
+      editorKeys(),
       search({ top: false, literal: true, caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: false }),
       selectionMatchPlugin,
       comp.appearance.of(this.#appearance()),
       comp.language.of(this.#languagePart(tab)),
       comp.history.of(ctx.history ? history() : []),
       comp.readOnly.of(readOnlyExtensions),
-      comp.novel.of([]),
+      comp.novel.of(tab !== null && this.novelChoices.get(tab) ? novelOn : []),
       comp.lineNumbers.of(this.#lineNumbers(lineNums)),
       colourHighlightField, longLineField,
       EditorView.domEventHandlers({
         contextmenu: (e, view) => {
           e.preventDefault();
-          const text = this.#selectedTextOf(view.state);
+          const text = selectedTextOf(view.state);
           this.hooks.onContextMenu?.({ x: e.clientX, y: e.clientY, text, hasSelection: text.length > 0 });
           return true;
         },
@@ -257,15 +212,15 @@ export class EditorStates {
       this.hooks.onDocChanged?.(tab);
       this.#scheduleSpell();
     }
-    if (u.docChanged || u.selectionSet) this.hooks.onCursor?.(tab, this.#caretOf(u.state));
-    this.#trackSearch(tab, u.state);
+    if (u.docChanged || u.selectionSet) this.hooks.onCursor?.(tab, caretOf(u.state));
+    this.#searches.track(tab, u.state);
   }
 
   // ---- documents ---------------------------------------------------------------------------
 
   openDocument(tab: string, text: string, path: string | null, tier: string, historyOn?: boolean, lineOffset?: number): void {
     const window = lineOffset !== undefined;
-    const langKey = this.#langs.resolveLanguage(path, this.#overrides());
+    const langKey = this.#langs.resolve(path);
     const ctx: DocContext = {
       path, tier, langKey, window,
       history: historyOn ?? (window ? true : tier !== 'large'),
@@ -384,10 +339,11 @@ export class EditorStates {
 
   dropState(tab: string): void {
     for (const m of [
-      this.states, this.parkedLengths, this.preparing, this.detectedLanguages, this.contexts, this.lineOffsets,
-      this.highlightAllowed, this.partialKinds, this.rulesOverBudget, this.colourHighlights, this.searchQueries,
-      this.modes, this.lineNumberChoices, this.scrollSnapshots, this.#panelOpen,
+      this.states, this.parkedLengths, this.preparing, this.contexts, this.lineOffsets, this.colourHighlights,
+      this.lineNumberChoices, this.novelChoices, this.scrollSnapshots,
     ] as Map<string, unknown>[]) m.delete(tab);
+    this.#searches.drop(tab);
+    this.#langs.drop(tab);
     this.parked.delete(tab);
     this.binaryTabs.delete(tab);
     this.outsideEditor.delete(tab);
@@ -417,174 +373,23 @@ export class EditorStates {
     return this.binaryTabs.has(tab);
   }
 
-  // ---- reading -----------------------------------------------------------------------------
+  // ---- parked and outside texts --------------------------------------------------------
 
-  #currentState(): EditorState | null {
-    if (this.view && this.current) return this.view.state;
-    return this.current ? (this.states.get(this.current) ?? null) : null;
-  }
-  #stateOf(tab: string): EditorState | null {
-    return tab === this.current ? this.#currentState() : (this.states.get(tab) ?? null);
-  }
-
-  currentText(): string {
-    return this.#currentState()?.doc.toString() ?? '';
-  }
-  currentLength(): number {
-    return this.#currentState()?.doc.length ?? 0;
-  }
-  currentTextPrefix(n: number): string {
-    return this.#currentState()?.sliceDoc(0, n) ?? '';
-  }
-  currentHasLongLine(): boolean {
-    const s = this.#currentState();
-    return !!s && hasLongLine(s);
-  }
-  #selectedTextOf(s: EditorState): string {
-    return s.selection.ranges.filter((r) => !r.empty).map((r) => s.sliceDoc(r.from, r.to)).join('\n');
-  }
-  selectedText(): string {
-    const s = this.#currentState();
-    return s ? this.#selectedTextOf(s) : '';
-  }
-  currentSelectionText(): string {
-    const s = this.#currentState();
-    return s ? s.sliceDoc(s.selection.main.from, s.selection.main.to) : '';
-  }
-  /** The text of a tab that is in the page now, or null (parked or outside the editor). */
-  loadedText(tab: string): string | null {
-    return this.#stateOf(tab)?.doc.toString() ?? null;
-  }
   async textOf(tab: string): Promise<string> {
     if (this.outsideEditor.has(tab)) throw new Error(OUTSIDE_EDITOR_TEXT);
-    const s = this.#stateOf(tab);
+    const s = this.stateOf(tab);
     if (s) return s.doc.toString();
     return textOfPayload(await this.#deps.peekTabContent(tab));
   }
   docLength(tab: string): number {
-    const s = this.#stateOf(tab);
+    const s = this.stateOf(tab);
     if (s) return s.doc.length;
     return this.parkedLengths.get(tab) ?? -1;
-  }
-  lineOffsetOf(tab: string): number {
-    const s = this.#stateOf(tab);
-    return s ? s.field(lineOffsetField) : (this.lineOffsets.get(tab) ?? 0);
   }
   isOutsideEditor(tab: string): boolean {
     return this.outsideEditor.has(tab);
   }
-  #caretOf(s: EditorState): Caret {
-    const head = s.selection.main.head;
-    const line = s.doc.lineAt(head);
-    return {
-      line: line.number + s.field(lineOffsetField), docLine: line.number, column: head - line.from + 1,
-      chars: s.doc.length, selected: s.selection.main.to - s.selection.main.from,
-    };
-  }
-  currentCursor(): Caret {
-    const s = this.#currentState();
-    return s ? this.#caretOf(s) : { ...NO_CARET };
-  }
 
-  scrollInfo(): ScrollReport {
-    const v = this.view;
-    if (!v) return { line: 1, fraction: 0, ratio: 0 };
-    const sc = v.scrollDOM;
-    const top = sc.getBoundingClientRect().top;
-    const h = Math.max(0, top - v.documentTop);
-    const block = v.lineBlockAtHeight(h) ?? v.viewportLineBlocks[0];
-    const offset = v.state.field(lineOffsetField);
-    const line = v.state.doc.lineAt(block.from).number + offset;
-    const fraction = block.height > 0 ? Math.min(1, Math.max(0, (h - block.top) / block.height)) : 0;
-    const room = sc.scrollHeight - sc.clientHeight;
-    return { line, fraction, ratio: room > 0 ? sc.scrollTop / room : 0 };
-  }
-  isAtTop(): boolean {
-    return !this.view || this.view.scrollDOM.scrollTop <= 1;
-  }
-  isAtBottom(): boolean {
-    const sc = this.view?.scrollDOM;
-    return !sc || sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1;
-  }
-
-  // ---- moving ------------------------------------------------------------------------------
-
-  gotoLine(tab: string, line: number, column = 0): boolean {
-    if (tab !== this.current) return false;
-    const s = this.#currentState();
-    if (!s) return false;
-    const docLine = Math.round(line) - s.field(lineOffsetField);
-    if (!(docLine >= 1 && docLine <= s.doc.lines)) return false;
-    const l = s.doc.line(docLine);
-    const pos = Math.min(l.to, l.from + Math.max(0, Math.round(column) || 0));
-    if (this.view) {
-      this.view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
-      this.view.focus();
-    } else this.states.set(tab, s.update({ selection: { anchor: pos } }).state);
-    return true;
-  }
-
-  #lineStart(line: number): number | null {
-    const v = this.view;
-    if (!v) return null;
-    const n = Math.min(Math.max(1, Math.round(line) - v.state.field(lineOffsetField)), v.state.doc.lines);
-    return v.state.doc.line(n).from;
-  }
-  setCursorLine(line: number): void {
-    const pos = this.#lineStart(line);
-    if (pos === null) return;
-    this.view!.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
-    this.view!.focus();
-  }
-  placeCursor(line: number): void {
-    const pos = this.#lineStart(line);
-    if (pos !== null) this.view!.dispatch({ selection: { anchor: pos } });
-  }
-  scrollToLine(line: number, fraction = 0): void {
-    const pos = this.#lineStart(line);
-    if (pos === null) return;
-    const v = this.view!;
-    const f = Math.min(1, Math.max(0, fraction || 0));
-    v.dispatch({ effects: EditorView.scrollIntoView(pos, { y: 'start', yMargin: -f * v.defaultLineHeight }) });
-  }
-  scrollToRatio(ratio: number): void {
-    const sc = this.view?.scrollDOM;
-    if (sc) sc.scrollTop = Math.min(1, Math.max(0, ratio || 0)) * (sc.scrollHeight - sc.clientHeight);
-  }
-  selectFirst(text: string): boolean {
-    const v = this.view;
-    if (!v || !text) return false;
-    const i = v.state.doc.toString().indexOf(text);
-    if (i < 0) return false;
-    v.dispatch({ selection: { anchor: i, head: i + text.length }, effects: EditorView.scrollIntoView(i, { y: 'center' }) });
-    return true;
-  }
-  focus(): void {
-    this.view?.focus();
-  }
-  /** Copies the selected text; false when nothing is selected or the copy is refused. */
-  copySelection(): boolean {
-    const text = this.selectedText();
-    if (!text) return false;
-    try {
-      copyText(text);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-  selectAll(): void {
-    const v = this.view;
-    if (!v) return;
-    v.dispatch({ selection: { anchor: 0, head: v.state.doc.length } });
-    v.focus();
-  }
-  /** The main selection's range, or null when it is empty. */
-  selectionRange(): { from: number; to: number } | null {
-    const s = this.#currentState();
-    if (!s || s.selection.main.empty) return null;
-    return { from: s.selection.main.from, to: s.selection.main.to };
-  }
   /** Extensions of a second, read-only view that looks like the current tab's. */
   paneExtensions(tab: string): Extension[] {
     return [
@@ -612,125 +417,60 @@ export class EditorStates {
 
   setEditable(flag: boolean): void {
     if (!this.current) return;
-    const s = this.#currentState();
+    const s = this.currentState();
     if (!s || (comp.readOnly.get(s) !== readOnlyExtensions) === flag) return;
     this.#reconfigure(this.current, [comp.readOnly.reconfigure(flag ? [] : readOnlyExtensions)]);
   }
   isEditable(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && comp.readOnly.get(s) !== readOnlyExtensions;
   }
   setNovelFormat(flag: boolean): void {
-    if (this.current) this.#reconfigure(this.current, [comp.novel.reconfigure(flag ? novelOn : [])]);
+    if (!this.current) return;
+    this.novelChoices.set(this.current, flag);
+    if (this.novelFormat() !== flag) this.#reconfigure(this.current, [comp.novel.reconfigure(flag ? novelOn : [])]);
   }
   novelFormat(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && comp.novel.get(s) === novelOn;
   }
   setLineNumbers(flag: boolean): void {
     if (!this.current) return;
+    const was = this.lineNumberChoices.get(this.current) ?? !!this.settings.showLineNumbers;
     this.lineNumberChoices.set(this.current, flag);
+    if (was === flag) return;
     this.#reconfigure(this.current, [comp.lineNumbers.reconfigure(this.#lineNumbers(flag))]);
   }
   setLanguage(tab: string, mode: string): void {
-    this.modes.set(tab, mode);
-    this.#rebuildLanguage(tab);
-    void this.ensureLanguage(tab);
+    this.#langs.setMode(tab, mode);
   }
   languageMode(tab: string): string {
     return this.modes.get(tab) ?? 'auto';
   }
   setPath(tab: string, path: string | null): void {
-    const ctx = this.contexts.get(tab);
-    if (!ctx) return;
-    ctx.path = path;
-    ctx.langKey = this.#langs.resolveLanguage(path, this.#overrides());
-    this.detectedLanguages.set(tab, ctx.langKey);
-    this.#rebuildLanguage(tab);
-    void this.ensureLanguage(tab);
-  }
-  #overrides(): Record<string, string> {
-    return this.#langs.normaliseOverrides(this.settings.languageOverrides);
+    this.#langs.setPath(tab, path);
   }
   refreshLanguages(overrides?: Record<string, string>): void {
-    const o = overrides ? this.#langs.normaliseOverrides(overrides) : this.#overrides();
-    for (const [tab, ctx] of this.contexts) {
-      ctx.langKey = this.#langs.resolveLanguage(ctx.path, o);
-      this.detectedLanguages.set(tab, ctx.langKey);
-      this.#rebuildLanguage(tab);
-      void this.ensureLanguage(tab);
-    }
+    this.#langs.refresh(overrides);
   }
   refreshPluginLanguages(): void {
-    for (const p of this.#langs.plugins()) this.loadedLanguages.delete(p.id);
-    this.refreshLanguages();
+    this.#langs.refreshPlugins();
   }
-
-  #rebuildLanguage(tab: string): void {
-    this.partialKinds.delete(tab);
-    this.rulesOverBudget.delete(tab);
-    this.#reconfigure(tab, [comp.language.reconfigure(this.#languagePart(tab))]);
-    this.refreshDocInfo(tab);
+  ensureLanguage(tab: string): Promise<void> {
+    return this.#langs.ensure(tab);
   }
-
-  async ensureLanguage(tab: string): Promise<void> {
-    if (!this.settings.syntaxHighlight || this.#isLargePlain(tab)) return;
-    const lang = this.effectiveLanguage(tab);
-    if (!lang || this.loadedLanguages.has(lang)) return;
-    const ext = await this.#langs.loadLanguage(lang);
-    if (!ext) return;
-    this.loadedLanguages.set(lang, ext);
-    for (const t of this.#allTabs()) if (this.effectiveLanguage(t) === lang) this.#rebuildLanguage(t);
-  }
-
   /** Incomplete highlighting reported by a highlighter of the tab. */
   reportPartial(tab: string, r: { kind: string; partial: boolean; ruleId?: string }): void {
-    const kinds = this.partialKinds.get(tab) ?? new Set<string>();
-    const before = [...kinds].join();
-    if (r.kind === 'budget') {
-      const rules = this.rulesOverBudget.get(tab) ?? new Set<string>();
-      if (r.ruleId) {
-        if (r.partial) rules.add(r.ruleId);
-        else rules.delete(r.ruleId);
-      }
-      this.rulesOverBudget.set(tab, rules);
-      if (rules.size) kinds.add('budget');
-      else kinds.delete('budget');
-    } else if (r.partial) kinds.add(r.kind);
-    else kinds.delete(r.kind);
-    this.partialKinds.set(tab, kinds);
-    if ([...kinds].join() !== before) this.refreshDocInfo(tab);
+    this.#langs.reportPartial(tab, r);
   }
-
   canFold(tab: string | null = this.current): boolean {
-    if (!tab || this.#isLargePlain(tab) || !this.settings.syntaxHighlight) return false;
-    const lang = this.effectiveLanguage(tab);
-    const fold = this.#langs.foldSetting(lang);
-    if (!fold) return false;
-    return fold !== 'syntax' || (!!lang && this.loadedLanguages.has(lang));
+    return this.#langs.canFold(tab);
   }
-
   docInfo(tab: string): DocInfo {
-    const lang = this.effectiveLanguage(tab);
-    const s = this.#stateOf(tab);
-    const ctx = this.contexts.get(tab);
-    const verdict = highlightRule({
-      tier: ctx?.tier ?? 'normal', window: !!ctx?.window, chars: s ? s.doc.length : null,
-      largeFileMaxBytes: Number(this.settings.largeFileMaxBytes) || 16_777_216,
-    });
-    this.highlightAllowed.set(tab, verdict.allowed);
-    const kinds = this.partialKinds.get(tab) ?? new Set<string>();
-    return {
-      lang: this.#langs.languageLabel(lang),
-      indent: indentUnitLabel('\t'),
-      canFold: this.canFold(tab),
-      canHighlight: verdict.allowed,
-      highlightReason: verdict.reason,
-      partialKinds: PARTIAL_ORDER.filter((k) => kinds.has(k)),
-    };
+    return this.#langs.docInfo(tab);
   }
   refreshDocInfo(tab: string): void {
-    if (this.contexts.has(tab)) this.hooks.onDocInfo?.(tab, this.docInfo(tab));
+    this.#langs.refreshDocInfo(tab);
   }
 
   applySettings(settings: Settings, dark: boolean): void {
@@ -764,17 +504,14 @@ export class EditorStates {
 
   spellCheckWanted(tab: string | null = this.current): boolean {
     if (!tab || tab !== this.current || !this.settings.spellCheck || this.#isLargePlain(tab)) return false;
-    const s = this.#currentState();
-    if (!s) return false;
-    const len = s.doc.length;
-    const sample = len > CJK_SAMPLE_OVER ? s.sliceDoc(0, 4000) + '\n' + s.sliceDoc(len - 4000) : s.doc.toString();
-    return !hasCjk(sample);
+    const s = this.currentState();
+    return !!s && suitsSpellCheck(s);
   }
   #decideSpell(): void {
     const tab = this.current;
     if (!tab) return;
     const want = this.spellCheckWanted(tab);
-    const s = this.#currentState();
+    const s = this.currentState();
     if (s && s.field(spellCheckField) !== want) this.#reconfigure(tab, [setSpellCheck.of(want)]);
   }
   #scheduleSpell(): void {
@@ -810,7 +547,7 @@ export class EditorStates {
   // ---- colour highlights -------------------------------------------------------------------
 
   addHighlight(color: string): { from: number; to: number } | null {
-    const s = this.#currentState();
+    const s = this.currentState();
     const tab = this.current;
     if (!s || !tab || s.selection.main.empty) return null;
     const { from, to } = s.selection.main;
@@ -825,7 +562,7 @@ export class EditorStates {
     this.#reconfigure(tab, [setColourHighlights.of(sorted)]);
   }
   highlightsOf(tab: string): ColourHighlight[] {
-    const s = this.#stateOf(tab);
+    const s = this.stateOf(tab);
     if (s) return highlightsIn(s.field(colourHighlightField));
     return this.colourHighlights.get(tab) ?? [];
   }
@@ -838,7 +575,7 @@ export class EditorStates {
     return this.current ? this.highlightsOf(this.current).length : 0;
   }
   selectionHasHighlight(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     if (!s || !this.current) return false;
     const { from, to } = s.selection.main;
     return this.highlightsOf(this.current).some((h) => h.from < Math.max(to, from + 1) && h.to > from);
@@ -847,86 +584,36 @@ export class EditorStates {
   // ---- search ------------------------------------------------------------------------------
 
   isSearchPanelOpen(): boolean {
-    const s = this.#currentState();
+    const s = this.currentState();
     return !!s && searchPanelOpen(s);
   }
   openSearch(replace = false): void {
     const v = this.view;
     const tab = this.current;
     if (!v || !tab) return;
-    const open = searchPanelOpen(v.state);
-    const inPanel = open && !!v.dom.querySelector('.cm-search')?.contains(document.activeElement);
-    if (!(open && (replace || inPanel))) {
-      const sel = v.state.sliceDoc(v.state.selection.main.from, v.state.selection.main.to);
-      const last = this.searchQueries.get(tab);
-      const s = this.settings;
-      const term = sel || last?.search || String(s.searchTerm ?? '');
-      const flags = last ?? { caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: !!s.searchRegexp };
-      v.dispatch({ effects: setSearchQuery.of(new SearchQuery({ search: term, ...flags, literal: true })) });
-    }
-    openSearchPanel(v);
+    openSearchIn(v, this.searchQueries.get(tab), this.settings, replace);
     this.searchPanelTab = tab;
-    requestAnimationFrame(() => {
-      const input = v.dom.querySelector<HTMLInputElement>(replace ? '.cm-search input[name=replace]' : '.cm-search input[name=search]');
-      input?.focus();
-      input?.select();
-    });
   }
   stepSearch(dir: 1 | -1): boolean {
     return this.view ? (dir > 0 ? findNext(this.view) : findPrevious(this.view)) : false;
   }
   useSearchTerm(term: string): void {
-    const v = this.view;
-    if (!v) return;
-    const s = this.settings;
-    v.dispatch({
-      effects: setSearchQuery.of(new SearchQuery({
-        search: term, caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: !!s.searchRegexp, literal: true,
-      })),
-    });
-    openSearchPanel(v);
+    if (this.view) useSearchTermIn(this.view, term, this.settings);
   }
   closeSearch(): void {
     if (this.view) closeSearchPanel(this.view);
   }
   commitSearchTerm(tab: string): void {
-    const term = this.searchQueries.get(tab)?.search ?? '';
-    if (term.trim()) this.hooks.onSearchCommit?.(term);
-  }
-  #trackSearch(tab: string, s: EditorState): void {
-    const open = searchPanelOpen(s);
-    const was = this.#panelOpen.get(tab) ?? false;
-    if (open) {
-      const q = getSearchQuery(s);
-      const rec: SearchRecord = { search: q.search, caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, regexp: q.regexp };
-      const prev = this.searchQueries.get(tab);
-      if (!prev || JSON.stringify(prev) !== JSON.stringify(rec)) {
-        this.searchQueries.set(tab, rec);
-        this.hooks.onSearchChange?.(rec);
-      }
-    }
-    if (was !== open) this.#panelOpen.set(tab, open);
-    if (was && !open) this.commitSearchTerm(tab);
+    this.#searches.commit(tab);
   }
 
   // ---- folding -----------------------------------------------------------------------------
 
   foldAtCursor(): boolean {
-    const v = this.view;
-    if (!v || !this.canFold()) return false;
-    if (foldedAtCaret(v.state)) return false;
-    const r = foldRangeAt(v.state);
-    if (!r) return false;
-    v.dispatch({ effects: foldEffect.of(r), selection: { anchor: Math.min(r.from, v.state.doc.length) } });
-    return true;
+    return !!this.view && this.canFold() && foldAtCaretIn(this.view);
   }
   unfoldAtCursor(): boolean {
-    const v = this.view;
-    if (!v) return false;
-    const r = foldedAtCaret(v.state);
-    if (!r) return false;
-    v.dispatch({ effects: unfoldEffect.of(r) });
-    return true;
+    return !!this.view && unfoldAtCaretIn(this.view);
   }
   toggleFold(): boolean {
     return this.unfoldAtCursor() || this.foldAtCursor();

@@ -1,7 +1,9 @@
 // The fold range at the caret: the language's own range of the caret line, else the innermost
-// syntax node around the caret that folds; and the folded range on the caret's line.
-import { foldable, foldedRanges, foldNodeProp, syntaxTree } from '@codemirror/language';
+// syntax node around the caret that folds; the folded range on the caret's line; folding and
+// unfolding there.
+import { foldable, foldedRanges, foldEffect, foldNodeProp, syntaxTree, unfoldEffect } from '@codemirror/language';
 import type { EditorState } from '@codemirror/state';
+import type { EditorView } from '@codemirror/view';
 import type { SyntaxNode } from '@lezer/common';
 
 export function foldRangeAt(s: EditorState): { from: number; to: number } | null {
@@ -25,4 +27,21 @@ export function foldedAtCaret(s: EditorState): { from: number; to: number } | nu
     return false;
   });
   return hit;
+}
+
+/** Folds the block at the caret (the caret goes to its start); false when there is none or it is folded. */
+export function foldAtCaretIn(v: EditorView): boolean {
+  if (foldedAtCaret(v.state)) return false;
+  const r = foldRangeAt(v.state);
+  if (!r) return false;
+  v.dispatch({ effects: foldEffect.of(r), selection: { anchor: Math.min(r.from, v.state.doc.length) } });
+  return true;
+}
+
+/** Unfolds the folded range on the caret's line; false when there is none. */
+export function unfoldAtCaretIn(v: EditorView): boolean {
+  const r = foldedAtCaret(v.state);
+  if (!r) return false;
+  v.dispatch({ effects: unfoldEffect.of(r) });
+  return true;
 }

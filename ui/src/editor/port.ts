@@ -17,6 +17,9 @@ export class CodeEditorPort implements EditorPort {
   textOf(id: string): string | null {
     return this.states.loadedText(id);
   }
+  lengthOf(id: string): number {
+    return id === this.states.current || this.states.states.has(id) ? this.states.docLength(id) : -1;
+  }
   setContent(id: string, content: string): void {
     const ctx = this.states.contexts.get(id);
     this.states.openDocument(id, content, ctx?.path ?? null, ctx?.tier ?? 'normal');

@@ -2,6 +2,8 @@
 // and folding; registered beside the frame's actions.
 import type { Action } from '../../lib/actions';
 import { formatCommandError } from '../../lib/commands';
+import { recall } from '../../lib/reader/view-memory';
+import { effectiveDual } from '../../lib/tabs/display-flags';
 import type { TabStore } from '../../lib/tabs/tab-store.svelte';
 import type { EditorStates } from '../../editor/editor-states';
 import { HIGHLIGHT_COLORS } from '../../editor/palette';
@@ -61,7 +63,18 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
     },
     'view.dual': () => {
       const t = textTab();
-      if (t && !t.window) t.dual = !t.dual;
+      if (!t) {
+        tabs.notice = { kind: 'warn', text: '双屏只对文本标签有效' };
+        return;
+      }
+      if (t.window) {
+        tabs.notice = { kind: 'warn', text: '大文件分块浏览模式不支持双屏' };
+        return;
+      }
+      t.dual = !effectiveDual(t, t.path ? recall(t.path) : {});
+      tabs.notice = t.dual
+        ? { kind: 'info', text: '已开启双屏：左右两栏连排读同一文件，一次看约两屏内容（只影响显示，不改文件）' }
+        : { kind: 'info', text: '已关闭双屏' };
     },
     'find.open': () => editor.openSearch(),
     'find.next': () => void editor.stepSearch(1),

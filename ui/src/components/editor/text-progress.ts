@@ -1,15 +1,12 @@
 // The reading position of plain-text files: which tabs keep one and what is stored.
 import type { TabRecord } from '../../lib/tabs/tab-record';
 import type { ProgressFile } from '../../lib/reading';
-
-const PLAIN = new Set(['txt', 'text', 'log']);
+import { isPlainTextPath } from '../../lib/tabs/display-flags';
 
 /** The file a text tab's position is stored for, or null when it keeps none. */
 export function progressKey(tab: TabRecord | null | undefined): ProgressFile | null {
   if (!tab || tab.reader || tab.page || !tab.path || tab.container || tab.mtime === null) return null;
-  const name = tab.path.split(/[\\/]/).pop() ?? '';
-  const dot = name.lastIndexOf('.');
-  if (dot < 0 || !PLAIN.has(name.slice(dot + 1).toLowerCase())) return null;
+  if (!isPlainTextPath(tab.path)) return null;
   return { path: tab.path, size: tab.size, mtime: tab.mtime };
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
+import { stubLocalStorage } from '../testing/memory-storage';
 import { buildArchiveTree, entrySize, visibleRows } from './archive-tree';
 import { BookmarkStore, positionLabel } from './bookmarks';
 import { registerFindProvider, findFunctions, findProvider } from './find-slot';
@@ -57,12 +58,7 @@ describe('file references and errors', () => {
 
 describe('view memory', () => {
   beforeEach(() => {
-    const store = new Map<string, string>();
-    vi.stubGlobal('localStorage', {
-      getItem: (k: string) => store.get(k) ?? null,
-      setItem: (k: string, v: string) => void store.set(k, v),
-      removeItem: (k: string) => void store.delete(k),
-    });
+    stubLocalStorage();
   });
   afterEach(() => vi.unstubAllGlobals());
 

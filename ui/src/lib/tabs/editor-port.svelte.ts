@@ -17,6 +17,8 @@ export interface EditorPort {
   prepare(id: string): Promise<void>;
   show(id: string | null): void;
   textOf(id: string): string | null;
+  /** The length of a tab's text in the page, or -1 when it is not there. */
+  lengthOf(id: string): number;
   setContent(id: string, content: string): void;
   markUnparked(id: string): void;
   /** Forgets the text of a parked tab (it stays in the back end). */
@@ -63,6 +65,9 @@ export class PlainEditor implements EditorPort {
   }
   textOf(id: string): string | null {
     return this.texts.get(id) ?? null;
+  }
+  lengthOf(id: string): number {
+    return this.texts.get(id)?.length ?? -1;
   }
   setContent(id: string, content: string): void {
     this.openDocument(id, content);

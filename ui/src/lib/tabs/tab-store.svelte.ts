@@ -8,6 +8,8 @@ import type { DialogQueue } from './dialog-queue.svelte';
 import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte';
 import type { Notice } from './notice';
 import { classify } from '../reader/formats';
+import { recall } from '../reader/view-memory';
+import { initialNovelFormat } from './display-flags';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
 import {
@@ -182,6 +184,7 @@ export class TabStore {
     const rec: TabRecord = {
       ...blankRecord(doc.id, doc.title),
       path: doc.path,
+      novelFormat: initialNovelFormat(recall(doc.path ?? '')),
       encoding: doc.encoding,
       encodingDetected: doc.encodingDetected,
       lineEnding: doc.lineEnding,
@@ -271,12 +274,15 @@ export class TabStore {
     const tab = this.tab(id);
     if (!tab || tab.container || !tab.editable) return null;
     if (tab.tier !== 'normal' && !tab.window) return null;
-    const text = this.deps.editor.textOf(id);
-    if (text === null || longestLine(text) > PARK_MAX_LINE) return null;
-    if (text.length <= PARK_MIN_CHARS) {
+    // A text that stays in the page is not copied out of the editor to be looked at.
+    const length = this.deps.editor.lengthOf(id);
+    if (length < 0) return null;
+    if (length <= PARK_MIN_CHARS) {
       this.deps.editor.markUnparked(id);
       return null;
     }
+    const text = this.deps.editor.textOf(id);
+    if (text === null || longestLine(text) > PARK_MAX_LINE) return null;
     return { id, text, path: tab.path, encoding: tab.encoding, rev: tab.rev };
   }
 

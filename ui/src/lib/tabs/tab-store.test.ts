@@ -1,5 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { VIEW_MEMORY_PREFIX } from '../reader/view-memory';
 import { PageSettings, type SettingsEnv } from '../settings.svelte';
+import { stubLocalStorage } from '../testing/memory-storage';
 import { flush, installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fake-bridge';
 import { DialogQueue } from './dialog-queue.svelte';
 import { PlainEditor } from './editor-port.svelte';
@@ -79,6 +81,16 @@ describe('small rules', () => {
 });
 
 describe('opening', () => {
+  it('a text opens with the reading layout its file last had', async () => {
+    stubLocalStorage({ [VIEW_MEMORY_PREFIX + '/w/b.txt']: JSON.stringify({ v: 2, txtFormat: true }) });
+    try {
+      await open('a', 'b');
+      expect(store.list.map((t) => t.novelFormat)).toEqual([false, true]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('opens texts in order, activates the last and fills the recent list', async () => {
     await open('a', 'b');
     expect(store.list.map((t) => t.title)).toEqual(['a.txt', 'b.txt']);

@@ -1,0 +1,69 @@
+// The switchable parts of every tab's extension set: one compartment per part, and the builders
+// of the parts that depend on the settings (appearance, line numbers, whitespace markers, keys).
+import { defaultKeymap, historyKeymap } from '@codemirror/commands';
+import { findNext, findPrevious, searchKeymap, searchPanelOpen } from '@codemirror/search';
+import { Compartment, type Extension } from '@codemirror/state';
+import { EditorView, keymap, lineNumbers, type Command } from '@codemirror/view';
+import { scaledSize, type Settings } from '../lib/settings.svelte';
+import { lineOffsetField } from './line-offset';
+import { paletteFor } from './palette';
+import { editorTheme } from './theme';
+import { whitespaceMarkers } from './whitespace';
+
+/** What a tab's text is: where it comes from, its size tier, its language and whether it keeps undo. */
+export interface DocContext {
+  path: string | null;
+  tier: string;
+  langKey: string | null;
+  history: boolean;
+  window: boolean;
+}
+
+export const comp = {
+  appearance: new Compartment(),
+  language: new Compartment(),
+  history: new Compartment(),
+  readOnly: new Compartment(),
+  novel: new Compartment(),
+  lineNumbers: new Compartment(),
+  whitespace: new Compartment(),
+};
+
+/** The reading layout: a class on the editor that the theme lays out as prose. */
+export const novelOn: Extension = EditorView.editorAttributes.of({ class: 'sm-novel' });
+
+export function appearanceExtension(settings: Settings, dark: boolean, zoom: number): Extension {
+  return editorTheme({
+    dark,
+    palette: paletteFor(dark, settings.colorScheme),
+    fontFamily: String(settings.fontFamily),
+    fontSize: scaledSize(Number(settings.fontSize) || 14, zoom),
+    lineHeight: Number(settings.lineHeight) || 1.5,
+    wordWrap: !!settings.wordWrap,
+  });
+}
+
+/** Changes whenever the appearance has to be rebuilt. */
+export function appearanceKeyOf(settings: Settings, dark: boolean, zoom: number): string {
+  const s = settings;
+  return [dark ? 'dark' : 'light', s.colorScheme, s.fontFamily, s.fontSize, zoom, s.lineHeight, s.wordWrap, s.showLineNumbers].join('|');
+}
+
+/** Line numbers count from the tab's line offset, so a window of a large file shows file lines. */
+export function lineNumbersExtension(on: boolean): Extension {
+  return on ? lineNumbers({ formatNumber: (n, state) => String(n + state.field(lineOffsetField)) }) : [];
+}
+
+export function whitespaceExtension(settings: Settings): Extension {
+  return whitespaceMarkers({ showTab: !!settings.showTab, showLineBreak: !!settings.showLineBreak });
+}
+
+/** The editor's keys; F3 and Shift+F3 step through matches only while the search panel is open. */
+export function editorKeys(): Extension {
+  const step = (dir: 1 | -1): Command => (view) => {
+    if (!searchPanelOpen(view.state)) return false;
+    return dir > 0 ? findNext(view) : findPrevious(view);
+  };
+  const searchKeys = searchKeymap.filter((k) => k.key !== 'Mod-g' && k.key !== 'Shift-Mod-g');
+  return keymap.of([{ key: 'F3', run: step(1), shift: step(-1) }, ...defaultKeymap, ...historyKeymap, ...searchKeys]);
+}
