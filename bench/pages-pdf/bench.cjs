@@ -14,6 +14,8 @@ const [bin, work] = process.argv.slice(2);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
 const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
+const started = Date.now();
+const step = (what) => console.error(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
 const inPage = (driver, body, ...args) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -62,18 +64,51 @@ function pdftoppmPerPage(pdf, pages) {
 const PASS = `
   const col = document.querySelector('[data-testid=pdf-column]');
   const times = [];
+  const answered = [];
   for (let p = 1; p <= arguments[0]; ++p) {
     const slot = col.querySelector('.pdf-slot[data-page="' + p + '"]');
     const t0 = performance.now();
     col.scrollTop = slot.offsetTop - col.offsetTop;
     for (let i = 0; i < 4000; ++i) {
       const img = slot.querySelector('img');
-      if (img) { try { await img.decode(); } catch {} break; }
+      if (img) {
+        answered.push(performance.now() - t0);
+        try { await img.decode(); } catch {}
+        break;
+      }
       await new Promise((r) => setTimeout(r, 2));
     }
     times.push(performance.now() - t0);
   }
-  return times;`;
+  return { times, answered };`;
+
+// Every bridge call of the page is timed from here on: which commands a pass sends, how many,
+// and how long each waits for its answer.
+const TRACE = `
+  const ipc = window.__KL_IPC__;
+  if (!window.__klTrace) {
+    window.__klTrace = [];
+    const inner = ipc.invoke.bind(ipc);
+    ipc.invoke = (cmd, args) => {
+      const t0 = performance.now();
+      const done = () => window.__klTrace.push({ cmd, ms: performance.now() - t0 });
+      const p = inner(cmd, args);
+      p.then(done, done);
+      return p;
+    };
+  }
+  window.__klTrace.length = 0;
+  return true;`;
+const TRACE_SUMMARY = `
+  const by = {};
+  for (const { cmd, ms } of window.__klTrace) (by[cmd] ??= []).push(ms);
+  const out = {};
+  for (const [cmd, xs] of Object.entries(by)) {
+    xs.sort((a, b) => a - b);
+    out[cmd] = { n: xs.length, p50: Math.round(xs[Math.floor(xs.length / 2)]),
+      p95: Math.round(xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))]), max: Math.round(xs.at(-1)) };
+  }
+  return out;`;
 
 async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
@@ -97,19 +132,29 @@ async function main() {
     await driver.manage().setTimeouts({ script: 600000 });
     await driver.wait(async () => (await driver.findElements(By.css('.pdf-slot[data-page="1"] img'))).length > 0, 60000);
     await sleep(1000);
-    const first = await inPage(driver, PASS, PAGES);
-    if (first.error) throw new Error(first.error);
+    step('window up, first page shown');
+    await inPage(driver, TRACE);
+    const firstRun = await inPage(driver, PASS, PAGES);
+    if (firstRun.error) throw new Error(firstRun.error);
+    const first = firstRun.times;
+    step('first pass done');
     out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
-    const second = await inPage(driver, PASS, PAGES);
+    out.commandsFirstPass = await inPage(driver, TRACE_SUMMARY);
+    const second = (await inPage(driver, PASS, PAGES)).times;
+    step('second pass done');
     out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
     out.slotP95 = pct(first, 0.95);
     out.slotMedian = median(first);
+    out.slotMax = Math.max(...first);
+    out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
     out.slotP95Second = pct(second, 0.95);
+    console.error(JSON.stringify(out));
     const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
     const ref = pdftoppmPerPage(pdf, sample);
     out.pdftoppmP95 = pct(ref, 0.95);
     out.pdftoppmMedian = median(ref);
 
+    step('pdftoppm done');
     // PageDown at fit width, warm: single page, every page asked once before.
     await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
     const pageDown = await inPage(driver, `
@@ -137,6 +182,7 @@ async function main() {
     out.pageDownMedian = median(pageDown);
     out.pageDownP95 = pct(pageDown, 0.95);
 
+    step('PageDown done');
     // The text layer of the 2,000-run page: from going there to its lines in the page.
     const layer = await inPage(driver, `
       const field = document.querySelector('input.page-field');
@@ -156,6 +202,7 @@ async function main() {
       return { shown, lines: document.querySelectorAll('.pdf-frame.single .tl-line').length };`);
     out.textLayer = layer;
 
+    step('text layer done');
     // Search of "the": the engine alone, then through the panel to the first listed hit.
     const search = await inPage(driver, `
       const ipc = window.__KL_IPC__;
@@ -177,10 +224,11 @@ async function main() {
       return { engine, listed: performance.now() - t0, total: r.total };`, pdf);
     out.search = search;
   } finally {
+    // What was measured is printed even when a later stage fails or the run is cut short.
+    console.log(JSON.stringify(out, null, 2));
     await driver.quit().catch(() => undefined);
     drv.kill();
   }
-  console.log(JSON.stringify(out, null, 2));
 }
 
 main().catch((e) => {
