@@ -82,33 +82,6 @@ const PASS = `
   }
   return { times, answered };`;
 
-// Every bridge call of the page is timed from here on: which commands a pass sends, how many,
-// and how long each waits for its answer.
-const TRACE = `
-  const ipc = window.__KL_IPC__;
-  if (!window.__klTrace) {
-    window.__klTrace = [];
-    const inner = ipc.invoke.bind(ipc);
-    ipc.invoke = (cmd, args) => {
-      const t0 = performance.now();
-      const done = () => window.__klTrace.push({ cmd, ms: performance.now() - t0 });
-      const p = inner(cmd, args);
-      p.then(done, done);
-      return p;
-    };
-  }
-  window.__klTrace.length = 0;
-  return true;`;
-const TRACE_SUMMARY = `
-  const by = {};
-  for (const { cmd, ms } of window.__klTrace) (by[cmd] ??= []).push(ms);
-  const out = {};
-  for (const [cmd, xs] of Object.entries(by)) {
-    xs.sort((a, b) => a - b);
-    out[cmd] = { n: xs.length, p50: Math.round(xs[Math.floor(xs.length / 2)]),
-      p95: Math.round(xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))]), max: Math.round(xs.at(-1)) };
-  }
-  return out;`;
 
 async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
@@ -133,13 +106,11 @@ async function main() {
     await driver.wait(async () => (await driver.findElements(By.css('.pdf-slot[data-page="1"] img'))).length > 0, 60000);
     await sleep(1000);
     step('window up, first page shown');
-    await inPage(driver, TRACE);
     const firstRun = await inPage(driver, PASS, PAGES);
     if (firstRun.error) throw new Error(firstRun.error);
     const first = firstRun.times;
     step('first pass done');
     out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
-    out.commandsFirstPass = await inPage(driver, TRACE_SUMMARY);
     const second = (await inPage(driver, PASS, PAGES)).times;
     step('second pass done');
     out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
