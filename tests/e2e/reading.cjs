@@ -1,5 +1,6 @@
 // End-to-end cases of the reading surface: focused reading (F11 hides everything but the
-// document, Escape or the "退出专注" button brings it back).
+// document: tab strip, status bar, the view's toolbar and navigation panel; Escape or the
+// "退出专注" button brings them back).
 // Usage (from run): node reading.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
 const { By, until, Key } = require('selenium-webdriver');
@@ -21,14 +22,19 @@ const surface = (d) =>
     host: document.querySelector('.reader-host').classList.contains('immersive'),
     tabStrip: !!document.querySelector('[data-testid=tab-strip]'),
     statusBar: !!document.querySelector('[data-testid=status-bar]'),
+    pdfToolbar: !!document.querySelector('.pdf-toolbar')?.getClientRects().length,
+    navPanel: !!document.querySelector('[data-testid=thumbs]'),
     exit: [...document.querySelectorAll('.reader-host button.rd-focus.on')]
       .map((b) => b.textContent.trim() + ' | ' + b.title),
   }`);
-const ON = { app: true, host: true, tabStrip: false, statusBar: false, exit: ['退出专注 | 退出专注阅读（Esc）'] };
-const OFF = { app: false, host: false, tabStrip: true, statusBar: true, exit: [] };
+const ON = { app: true, host: true, tabStrip: false, statusBar: false, pdfToolbar: false, navPanel: false, exit: ['退出专注 | 退出专注阅读（Esc）'] };
+const OFF = { app: false, host: false, tabStrip: true, statusBar: true, pdfToolbar: true, navPanel: true, exit: [] };
+
+// Key order is not kept on the way back from the page: compare with the keys sorted.
+const same = (a, b) => JSON.stringify(a, Object.keys(a).sort()) === JSON.stringify(b, Object.keys(b).sort());
 
 async function until_(d, want, what) {
-  await d.wait(async () => JSON.stringify(await surface(d)) === JSON.stringify(want), 5000, what).catch(async (e) => {
+  await d.wait(async () => same(await surface(d), want), 5000, what).catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await surface(d))}`);
   });
 }
