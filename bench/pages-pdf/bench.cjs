@@ -161,16 +161,18 @@ async function main() {
       const t0 = performance.now();
       field.dispatchEvent(new Event('input'));
       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-      // The runs may come merged into lines: the layer is done when its count is stable.
+      // The layer of page 250 itself (not the page left behind) is done when its count of
+      // lines is stable over two frames (the runs may come merged into lines).
+      const sel = '.pdf-frame.single[data-page="250"] .tl-line';
       let last = -1;
       for (let n = 0; n < 20000; ++n) {
-        const count = document.querySelectorAll('.pdf-frame.single .tl-line').length;
+        const count = document.querySelectorAll(sel).length;
         if (count > 0 && count === last) break;
         last = count;
         await new Promise((r) => requestAnimationFrame(() => r()));
       }
       const shown = performance.now() - t0;
-      return { shown, lines: document.querySelectorAll('.pdf-frame.single .tl-line').length };`);
+      return { shown, lines: document.querySelectorAll(sel).length };`);
     out.textLayer = layer;
 
     step('text layer done');
@@ -188,11 +190,14 @@ async function main() {
       input.dispatchEvent(new Event('input'));
       const t0 = performance.now();
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-      for (let n = 0; n < 60000; ++n) {
-        if (document.querySelector('[data-testid=pdf-hits] .hit')) break;
-        await new Promise((res) => setTimeout(res, 1));
+      // Listed: the count in the status line or the first hit in the list, whichever first.
+      const status = () => document.querySelector('[data-testid=pdf-search-status] span')?.textContent ?? '';
+      const deadline = performance.now() + 120000;
+      while (performance.now() < deadline) {
+        if (status().includes(" 处") || document.querySelector('[data-testid=pdf-hits] .hit')) break;
+        await new Promise((res) => requestAnimationFrame(() => res()));
       }
-      return { engine, listed: performance.now() - t0, total: r.total };`, pdf);
+      return { engine, listed: performance.now() - t0, total: r.total, status: status() };`, pdf);
     out.search = search;
   } finally {
     // What was measured is printed even when a later stage fails or the run is cut short.
