@@ -133,7 +133,7 @@ async function main() {
       const times = [];
       const field = document.querySelector('input.page-field');
       for (let k = 0; k < 2; ++k) {
-        field.value = '100'; field.dispatchEvent(new Event('input')); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+        field.value = '100'; field.dispatchEvent(new Event('input', { bubbles: true })); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
         await new Promise((r) => setTimeout(r, 500));
         for (let i = 0; i < 30; ++i) {
           host.focus();
@@ -159,20 +159,27 @@ async function main() {
       const field = document.querySelector('input.page-field');
       field.value = '250';
       const t0 = performance.now();
-      field.dispatchEvent(new Event('input'));
-      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       // The layer of page 250 itself (not the page left behind) is done when its count of
       // lines is stable over two frames (the runs may come merged into lines).
       const sel = '.pdf-frame.single[data-page="250"] .tl-line';
       let last = -1;
-      for (let n = 0; n < 20000; ++n) {
+      for (let n = 0; n < 1800; ++n) {
         const count = document.querySelectorAll(sel).length;
         if (count > 0 && count === last) break;
         last = count;
         await new Promise((r) => requestAnimationFrame(() => r()));
       }
       const shown = performance.now() - t0;
-      return { shown, lines: document.querySelectorAll(sel).length };`);
+      // The back end's part alone: the page's runs as the layer asks for them.
+      const ipc = window.__KL_IPC__;
+      const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
+      const tb = performance.now();
+      const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
+      const backEnd = performance.now() - tb;
+      return { shown, lines: document.querySelectorAll(sel).length, backEnd, runs: runs.length,
+        page: document.querySelector('.pdf-frame.single')?.dataset.page };`, pdf);
     out.textLayer = layer;
 
     step('text layer done');
@@ -187,9 +194,9 @@ async function main() {
       await new Promise((res) => setTimeout(res, 300));
       const input = document.querySelector('[data-testid=pdf-search-input]');
       input.value = 'the';
-      input.dispatchEvent(new Event('input'));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
       const t0 = performance.now();
-      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       // Listed: the count in the status line or the first hit in the list, whichever first.
       const status = () => document.querySelector('[data-testid=pdf-search-status] span')?.textContent ?? '';
       const deadline = performance.now() + 120000;
