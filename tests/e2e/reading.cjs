@@ -56,6 +56,10 @@ async function immersivePhase() {
       await d.actions().sendKeys(Key.F11).perform();
       await until_(d, ON, 'focused reading on');
       eq(await count(d, '[data-testid=pdf-view]'), 1, 'the document is still shown');
+      // The wider page is drawn again at its new zoom before the picture is taken.
+      await d.wait(() => d.executeScript(
+        'const i = document.querySelector(\'.pdf-slot[data-page="1"] img\'); return !!i && i.complete && i.naturalWidth > 0'),
+      30000, 'page 1 never painted again at the wider zoom');
       await sleep(400);
       execFileSync('import', ['-window', 'root', path.join(work, 'reader-immersive.png')]);
       await d.actions().sendKeys(Key.ESCAPE).perform();
