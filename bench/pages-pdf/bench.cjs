@@ -14,6 +14,8 @@ const [bin, work] = process.argv.slice(2);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
 const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
+const started = Date.now();
+const step = (what) => console.error(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
 const inPage = (driver, body, ...args) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -62,18 +64,24 @@ function pdftoppmPerPage(pdf, pages) {
 const PASS = `
   const col = document.querySelector('[data-testid=pdf-column]');
   const times = [];
+  const answered = [];
   for (let p = 1; p <= arguments[0]; ++p) {
     const slot = col.querySelector('.pdf-slot[data-page="' + p + '"]');
     const t0 = performance.now();
     col.scrollTop = slot.offsetTop - col.offsetTop;
     for (let i = 0; i < 4000; ++i) {
       const img = slot.querySelector('img');
-      if (img) { try { await img.decode(); } catch {} break; }
+      if (img) {
+        answered.push(performance.now() - t0);
+        try { await img.decode(); } catch {}
+        break;
+      }
       await new Promise((r) => setTimeout(r, 2));
     }
     times.push(performance.now() - t0);
   }
-  return times;`;
+  return { times, answered };`;
+
 
 async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
@@ -97,19 +105,27 @@ async function main() {
     await driver.manage().setTimeouts({ script: 600000 });
     await driver.wait(async () => (await driver.findElements(By.css('.pdf-slot[data-page="1"] img'))).length > 0, 60000);
     await sleep(1000);
-    const first = await inPage(driver, PASS, PAGES);
-    if (first.error) throw new Error(first.error);
+    step('window up, first page shown');
+    const firstRun = await inPage(driver, PASS, PAGES);
+    if (firstRun.error) throw new Error(firstRun.error);
+    const first = firstRun.times;
+    step('first pass done');
     out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
-    const second = await inPage(driver, PASS, PAGES);
+    const second = (await inPage(driver, PASS, PAGES)).times;
+    step('second pass done');
     out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
     out.slotP95 = pct(first, 0.95);
     out.slotMedian = median(first);
+    out.slotMax = Math.max(...first);
+    out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
     out.slotP95Second = pct(second, 0.95);
+    console.error(JSON.stringify(out));
     const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
     const ref = pdftoppmPerPage(pdf, sample);
     out.pdftoppmP95 = pct(ref, 0.95);
     out.pdftoppmMedian = median(ref);
 
+    step('pdftoppm done');
     // PageDown at fit width, warm: single page, every page asked once before.
     await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
     const pageDown = await inPage(driver, `
@@ -117,7 +133,7 @@ async function main() {
       const times = [];
       const field = document.querySelector('input.page-field');
       for (let k = 0; k < 2; ++k) {
-        field.value = '100'; field.dispatchEvent(new Event('input')); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+        field.value = '100'; field.dispatchEvent(new Event('input', { bubbles: true })); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
         await new Promise((r) => setTimeout(r, 500));
         for (let i = 0; i < 30; ++i) {
           host.focus();
@@ -137,25 +153,36 @@ async function main() {
     out.pageDownMedian = median(pageDown);
     out.pageDownP95 = pct(pageDown, 0.95);
 
+    step('PageDown done');
     // The text layer of the 2,000-run page: from going there to its lines in the page.
     const layer = await inPage(driver, `
       const field = document.querySelector('input.page-field');
       field.value = '250';
       const t0 = performance.now();
-      field.dispatchEvent(new Event('input'));
-      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-      // The runs may come merged into lines: the layer is done when its count is stable.
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      // The layer of page 250 itself (not the page left behind) is done when its count of
+      // lines is stable over two frames (the runs may come merged into lines).
+      const sel = '.pdf-frame.single[data-page="250"] .tl-line';
       let last = -1;
-      for (let n = 0; n < 20000; ++n) {
-        const count = document.querySelectorAll('.pdf-frame.single .tl-line').length;
+      for (let n = 0; n < 1800; ++n) {
+        const count = document.querySelectorAll(sel).length;
         if (count > 0 && count === last) break;
         last = count;
         await new Promise((r) => requestAnimationFrame(() => r()));
       }
       const shown = performance.now() - t0;
-      return { shown, lines: document.querySelectorAll('.pdf-frame.single .tl-line').length };`);
+      // The back end's part alone: the page's runs as the layer asks for them.
+      const ipc = window.__KL_IPC__;
+      const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
+      const tb = performance.now();
+      const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
+      const backEnd = performance.now() - tb;
+      return { shown, lines: document.querySelectorAll(sel).length, backEnd, runs: runs.length,
+        page: document.querySelector('.pdf-frame.single')?.dataset.page };`, pdf);
     out.textLayer = layer;
 
+    step('text layer done');
     // Search of "the": the engine alone, then through the panel to the first listed hit.
     const search = await inPage(driver, `
       const ipc = window.__KL_IPC__;
@@ -167,20 +194,24 @@ async function main() {
       await new Promise((res) => setTimeout(res, 300));
       const input = document.querySelector('[data-testid=pdf-search-input]');
       input.value = 'the';
-      input.dispatchEvent(new Event('input'));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
       const t0 = performance.now();
-      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-      for (let n = 0; n < 60000; ++n) {
-        if (document.querySelector('[data-testid=pdf-hits] .hit')) break;
-        await new Promise((res) => setTimeout(res, 1));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      // Listed: the count in the status line or the first hit in the list, whichever first.
+      const status = () => document.querySelector('[data-testid=pdf-search-status] span')?.textContent ?? '';
+      const deadline = performance.now() + 120000;
+      while (performance.now() < deadline) {
+        if (status().includes(" 处") || document.querySelector('[data-testid=pdf-hits] .hit')) break;
+        await new Promise((res) => requestAnimationFrame(() => res()));
       }
-      return { engine, listed: performance.now() - t0, total: r.total };`, pdf);
+      return { engine, listed: performance.now() - t0, total: r.total, status: status() };`, pdf);
     out.search = search;
   } finally {
+    // What was measured is printed even when a later stage fails or the run is cut short.
+    console.log(JSON.stringify(out, null, 2));
     await driver.quit().catch(() => undefined);
     drv.kill();
   }
-  console.log(JSON.stringify(out, null, 2));
 }
 
 main().catch((e) => {

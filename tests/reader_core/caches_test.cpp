@@ -132,6 +132,42 @@ TEST_F(Caches, PrefetchNeighboursOnceEach) {
   EXPECT_FALSE(page_cache_get(*core, doc.doc_id, 11, 100));
 }
 
+TEST_F(Caches, OnScreenRequestsGoFirstAndDropPrefetchesTheReaderLeft) {
+  opts.prefetch_delay = 150ms;  // nothing is due before the requests below are in place
+  core = new_core(store);
+  auto doc = open("first.pdf", 40);
+  auto& pool = *core->prefetch_pool;
+  prefetch_neighbours(*core, doc.doc_id, 20, 100);  // 19, 18, 21, 22
+  {
+    // The request for 21 takes that job over; 18, 19 and 22 are near enough to stay.
+    PrefetchPool::Visible at21(pool, doc.doc_id, 21);
+    EXPECT_EQ(pool.queued(), 3u);
+    prefetch_neighbours(*core, doc.doc_id, 30, 100);  // 29, 28, 31, 32
+    // The reader jumped to 31: its own job goes, and so do 18, 19 and 22.
+    PrefetchPool::Visible at31(pool, doc.doc_id, 31);
+    EXPECT_EQ(pool.queued(), 3u);
+    EXPECT_EQ(pool.dropped_stale(), 3u);
+    // Past every due time, nothing starts while pages on screen are being rendered.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(pool.peak_running(), 0u);
+  }
+  pool.wait_idle();
+  for (std::uint32_t p : {28u, 29u, 32u}) EXPECT_EQ((pdf->render_calls[{doc.doc_id, p}]), 1) << p;
+  for (std::uint32_t p : {18u, 19u, 21u, 22u, 31u})
+    EXPECT_EQ(pdf->render_calls.count({doc.doc_id, p}), 0u) << p;
+  auto l = core->prefetching.lock();
+  ASSERT_TRUE(l);
+  EXPECT_TRUE((*l)->empty());  // dropped jobs leave nothing in flight
+}
+
+TEST_F(Caches, AnOnScreenRequestRendersOnceWhatAPrefetchAlreadyMade) {
+  auto doc = open("made.pdf", 10);
+  prefetch_neighbours(*core, doc.doc_id, 4, 100);
+  core->prefetch_pool->wait_idle();
+  ASSERT_TRUE(render_page_cached(*core, doc.doc_id, 5, 100));
+  EXPECT_EQ((pdf->render_calls[{doc.doc_id, 5}]), 1);
+}
+
 TEST_F(Caches, FiveHundredRapidRequestsStayWithinThePool) {
   pdf->render_delay = 2ms;
   auto doc = open("rapid.pdf", 600);

@@ -30,15 +30,10 @@ void page_cache_put(ReaderCore& core, PageKey key, RenderedImage image) {
               core.opts.page_cache_bytes);
 }
 
-ReaderResult<RenderedImage> render_page_cached(ReaderCore& core, const std::string& doc_id,
-                                               std::uint64_t page, float zoom) {
-  // Keys hold 32-bit pages: a larger number would alias another page.
-  if (page > kMaxPageNumber)
-    return std::unexpected(reader_error_generic(fmt::format("页码超出范围：{}", page)));
-  const auto p = std::uint32_t(page);
-  const std::int32_t zkey = zoom_key(zoom);
-  if (auto hit = page_cache_get(core, doc_id, p, zkey)) return std::move(*hit);
+namespace {
 
+ReaderResult<RenderedImage> render_through_cache(ReaderCore& core, const std::string& doc_id,
+                                                 std::uint32_t p, std::int32_t zkey, float zoom) {
   auto doc = get_document(core, doc_id);
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto engine = engine_for_document(core.engines, *doc);
@@ -48,6 +43,23 @@ ReaderResult<RenderedImage> render_page_cached(ReaderCore& core, const std::stri
   // The caller gets the image it rendered even when other insertions evict it at once.
   page_cache_put(core, PageKey{doc_id, p, zkey}, *image);
   return image;
+}
+
+}  // namespace
+
+ReaderResult<RenderedImage> render_page_cached(ReaderCore& core, const std::string& doc_id,
+                                               std::uint64_t page, float zoom) {
+  // Keys hold 32-bit pages: a larger number would alias another page.
+  if (page > kMaxPageNumber)
+    return std::unexpected(reader_error_generic(fmt::format("页码超出范围：{}", page)));
+  const auto p = std::uint32_t(page);
+  const std::int32_t zkey = zoom_key(zoom);
+  if (auto hit = page_cache_get(core, doc_id, p, zkey)) return std::move(*hit);
+  std::optional<PrefetchPool::Visible> first;
+  if (core.prefetch_pool) first.emplace(*core.prefetch_pool, doc_id, p);
+  // A prefetch that finished while this request waited has left the page in the cache.
+  if (auto hit = page_cache_get(core, doc_id, p, zkey)) return std::move(*hit);
+  return render_through_cache(core, doc_id, p, zkey, zoom);
 }
 
 void prefetch_neighbours(ReaderCore& core, const std::string& doc_id, std::uint64_t page,
@@ -72,6 +84,49 @@ void prefetch_neighbours(ReaderCore& core, const std::string& doc_id, std::uint6
 
 PrefetchPool::PrefetchPool(ReaderCore& core, std::size_t threads, std::size_t max_queue)
     : core_(core), threads_(std::max<std::size_t>(threads, 1)), max_queue_(max_queue) {}
+
+PrefetchPool::Visible::Visible(PrefetchPool& pool, const std::string& doc_id, std::uint32_t page)
+    : pool_(pool) {
+  std::vector<PrefetchJob> dropped;
+  {
+    std::lock_guard g(pool_.mu_);
+    ++pool_.visible_;
+    std::erase_if(pool_.queue_, [&](PrefetchJob& job) {
+      if (job.doc_id != doc_id) return false;
+      const std::uint32_t gap = job.page > page ? job.page - page : page - job.page;
+      if (gap != 0 && gap <= kPrefetchKeepDistance) return false;
+      if (gap != 0) ++pool_.dropped_stale_;
+      dropped.push_back(std::move(job));
+      return true;
+    });
+    if (pool_.queue_.empty() && pool_.running_ == 0) pool_.idle_cv_.notify_all();
+  }
+  for (const auto& job : dropped) pool_.finish(job);
+}
+
+PrefetchPool::Visible::~Visible() {
+  {
+    std::lock_guard g(pool_.mu_);
+    --pool_.visible_;
+  }
+  pool_.cv_.notify_all();
+}
+
+bool PrefetchPool::wait_until_quiet(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, limit, [&] { return stop_ || visible_ == 0; });
+  return !stop_;
+}
+
+std::size_t PrefetchPool::queued() const {
+  std::lock_guard g(mu_);
+  return queue_.size();
+}
+
+std::size_t PrefetchPool::dropped_stale() const {
+  std::lock_guard g(mu_);
+  return dropped_stale_;
+}
 
 PrefetchPool::~PrefetchPool() {
   {
@@ -117,12 +172,20 @@ void PrefetchPool::worker() {
     auto due = queue_.front().due;
     if (cv_.wait_until(lk, due, [&] { return stop_; })) return;
     if (queue_.empty() || queue_.front().due > std::chrono::steady_clock::now()) continue;
+    // Never ahead of a page the reader is waiting for: the job starts once it is done (and
+    // may have been dropped meanwhile).
+    if (visible_ > 0) {
+      cv_.wait(lk, [&] { return stop_ || visible_ == 0; });
+      continue;
+    }
     PrefetchJob job = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
     peak_ = std::max(peak_, running_);
     lk.unlock();
-    (void)render_page_cached(core_, job.doc_id, job.page, job.zoom);  // failures are quiet
+    // Failures are quiet; a page rendered meanwhile on request is not rendered again.
+    if (!page_cache_get(core_, job.doc_id, job.page, zoom_key(job.zoom)))
+      (void)render_through_cache(core_, job.doc_id, job.page, zoom_key(job.zoom), job.zoom);
     finish(job);
     lk.lock();
     --running_;

@@ -1,7 +1,10 @@
 // The page-image cache and the prefetch of neighbouring pages. Pages are cached by
 // (docId, page, zoom truncated to an integer), bounded by entry count and by bytes, evicted in
 // insertion order. Neighbours are rendered shortly after a page is asked for, by a small
-// bounded pool of worker threads, at most one job per (docId, page) at a time.
+// bounded pool of worker threads, at most one job per (docId, page) at a time. A page that is
+// asked for on screen always goes first: while one is being rendered no prefetch job starts
+// (the engines render one page at a time), and prefetch jobs for pages the reader has left
+// are dropped.
 #pragma once
 
 #include <condition_variable>
@@ -24,12 +27,16 @@ std::int32_t zoom_key(float zoom);
 inline constexpr std::uint64_t kMaxPageNumber = 0xFFFF'FFFFULL;
 
 // The page image from the cache or rendered now (then cached). Page numbers count from 1.
+// This is the on-screen request: prefetch work waits while it renders.
 ReaderResult<RenderedImage> render_page_cached(ReaderCore& core, const std::string& doc_id,
                                                std::uint64_t page, float zoom);
 std::optional<RenderedImage> page_cache_get(ReaderCore& core, const std::string& doc_id,
                                             std::uint32_t page, std::int32_t zoom_key);
 // Inserts and evicts (more than the entry bound or the byte budget: oldest first).
 void page_cache_put(ReaderCore& core, PageKey key, RenderedImage image);
+
+// How far from the page last asked for a queued prefetch job stays worth rendering.
+inline constexpr std::uint32_t kPrefetchKeepDistance = 4;
 
 // Schedules page-1, page-2, page+1, page+2 (those >= 1) unless cached or already in flight.
 void prefetch_neighbours(ReaderCore& core, const std::string& doc_id, std::uint64_t page,
@@ -53,6 +60,27 @@ class PrefetchPool {
   PrefetchPool& operator=(const PrefetchPool&) = delete;
 
   void submit(PrefetchJob job);
+
+  // Held while a page asked for on screen is rendered: no queued job starts meanwhile, the
+  // queued job for that very page is dropped (the request renders it), and so are the queued
+  // jobs of the same document more than kPrefetchKeepDistance pages away.
+  class Visible {
+   public:
+    Visible(PrefetchPool& pool, const std::string& doc_id, std::uint32_t page);
+    ~Visible();
+    Visible(const Visible&) = delete;
+    Visible& operator=(const Visible&) = delete;
+
+   private:
+    PrefetchPool& pool_;
+  };
+
+  // Waits until no on-screen render is running, at most `limit`; false when stopping. Other
+  // background work (the thumbnail warm-up) uses it to stay behind on-screen requests too.
+  bool wait_until_quiet(std::chrono::milliseconds limit);
+  // For tests: queued jobs, and jobs dropped because the reader moved on.
+  std::size_t queued() const;
+  std::size_t dropped_stale() const;
   // For tests and benchmarks: the most jobs that ever ran at once, and workers started.
   std::size_t peak_running() const;
   std::size_t workers_started() const;
@@ -73,6 +101,8 @@ class PrefetchPool {
   std::vector<std::thread> workers_;
   std::size_t running_ = 0;
   std::size_t peak_ = 0;
+  std::size_t visible_ = 0;  // on-screen renders in progress
+  std::size_t dropped_stale_ = 0;
   bool stop_ = false;
 };
 

@@ -83,6 +83,9 @@ bool start_thumbnail_warm_up(const ReaderCorePtr& core, const Document& doc) {
 void warm_thumbnails(ReaderCore& core, std::string doc_id, std::uint64_t pages) {
   const std::uint64_t last = std::min<std::uint64_t>(pages, core.opts.warm_up_pages);
   for (std::uint64_t page = 1; page <= last; ++page) {
+    // Pages asked for on screen go first; a long run of them only delays the warm-up.
+    if (core.prefetch_pool && !core.prefetch_pool->wait_until_quiet(std::chrono::seconds(2)))
+      return;
     if (core.warm_ups->stopping() || !get_thumbnail(core, doc_id, page)) return;
     if (!core.warm_ups->pause(core.opts.warm_up_pause)) return;
   }

@@ -5,6 +5,7 @@ import { AppApi, formatCommandError } from './commands';
 import { SHORTCUTS, type KeyLike } from './shortcuts';
 import { stepZoom, type PageSettings } from './settings.svelte';
 import type { TabStore } from './tabs/tab-store.svelte';
+import { immersive } from './immersive.svelte';
 import { findFunctions } from './reader/find-slot';
 import { zoomReader } from './reader/zoom-policy';
 
@@ -49,6 +50,7 @@ export function createActions(d: ActionDeps): Record<string, Action> {
     'view.zoomIn': () => zoom(1),
     'view.zoomOut': () => zoom(-1),
     'view.zoomReset': () => zoom(0),
+    'view.immersive': () => immersive.toggle(),
     'find.open': () => find('open'),
     'find.next': () => find('next'),
     'find.prev': () => find('prev'),

@@ -1,4 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { PageSettings } from '../settings.svelte';
+import { DialogQueue } from '../tabs/dialog-queue.svelte';
+import { PlainEditor } from '../tabs/editor-port.svelte';
+import { TabStore } from '../tabs/tab-store.svelte';
+import { flush, installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
 import { MediaHost, MediaOwnership, MEDIA_HOST_ID } from './media-host';
 
 function fakeDoc() {
@@ -88,5 +93,75 @@ describe('media host and ownership', () => {
     expect([el.paused, own.yielded]).toEqual([false, false]);
     own.closeTab('t1');
     expect([own.ownerTabId, host.lookup('t1')]).toEqual([null, null]);
+  });
+});
+
+describe('closing a tab stops its media', () => {
+  afterEach(removeFakeBridge);
+
+  function storeWithMedia() {
+    installFakeBridge({
+      save_settings: (a: Record<string, unknown>) => a.settings,
+      open_file: (a: Record<string, unknown>) => {
+        const p = String(a.path);
+        const id = p.split('/').pop()!.replace('.txt', '');
+        return {
+          id, path: p, title: `${id}.txt`, content: '', encoding: 'utf8', encodingDetected: true, size: 0,
+          tier: 'normal', mtime: 1700000000, lineCount: 1, lineEnding: 'lf', eolProfile: null, isBinary: false,
+          decodedLosslessly: true, magic: null,
+        };
+      },
+      drop_tab: null,
+      sync_tab_content: null,
+      take_tab_content: () => '',
+    });
+    const doc = fakeDoc();
+    const host = new MediaHost(() => doc as never);
+    const own = new MediaOwnership(host);
+    const settings = new PageSettings({
+      storage: () => null, matchMedia: () => null, root: () => null, log: () => undefined,
+      refreshPreviewStyle: () => undefined,
+    });
+    let n = 0;
+    const store = new TabStore({
+      settings, editor: new PlainEditor(), dialogs: new DialogQueue(), media: own, uuid: () => `u${++n}`,
+      log: () => undefined,
+    });
+    store.setPlatform('linux');
+    return { store, host, own };
+  }
+
+  type Played = { paused: boolean; log: string[] };
+
+  it.each([
+    ['the playing background owner', 'a', true],
+    ['a tab whose player sits in its view', 'b', false],
+  ] as const)('%s: paused, source dropped, element removed, ownership gone', async (_name, id, owner) => {
+    const { store, host, own } = storeWithMedia();
+    for (const t of ['a', 'b', 'c']) await store.openPath(`/w/${t}.txt`);
+    await flush();
+    const el = host.element(id, 'video') as unknown as Played;
+    if (owner) own.claim(id);
+    else host.attach(id, { appendChild: () => undefined });
+    el.paused = false;
+    const other = host.element('c', 'audio') as unknown as Played;
+    await store.close(id);
+    expect(el.paused).toBe(true);
+    expect(el.log).toEqual(['pause', 'remove src', 'load', 'remove']);
+    expect(host.lookup(id)).toBeNull();
+    expect(own.ownerTabId).toBeNull();
+    // The other tabs' players are left alone.
+    expect([host.lookup('c'), other.log]).toEqual([other, []]);
+  });
+
+  it('closing all tabs releases every player; a tab without media closes as before', async () => {
+    const { store, host } = storeWithMedia();
+    for (const t of ['a', 'b', 'c']) await store.openPath(`/w/${t}.txt`);
+    await flush();
+    host.element('a', 'audio');
+    host.element('c', 'video');
+    await store.closeAll();
+    expect(store.list).toEqual([]);
+    expect([host.lookup('a'), host.lookup('c')]).toEqual([null, null]);
   });
 });

@@ -37,6 +37,16 @@ export function currentTocIndex(entries: { page: number }[], page: number): numb
 }
 
 /** A map that starts over once it holds more than `limit` entries. */
+/**
+ * The pages whose images stay in the continuous column: `page` becomes the newest, and the
+ * oldest go while there are more than `limit`. Pages near the view are always the newest.
+ */
+export function keepRecent(pages: readonly number[], limit: number, page: number): number[] {
+  const next = pages.filter((p) => p !== page);
+  next.push(page);
+  return next.length > limit ? next.slice(next.length - limit) : next;
+}
+
 export function boundedSet<K, V>(map: Map<K, V>, limit: number, key: K, value: V): Map<K, V> {
   const next = map.size > limit ? new Map<K, V>() : map;
   next.set(key, value);

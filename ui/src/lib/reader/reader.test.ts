@@ -7,7 +7,7 @@ import { registerFindProvider, findFunctions, findProvider } from './find-slot';
 import { classify, entryKind, nextPlaylistIndex, refusalTitle } from './formats';
 import { readerMenuItems } from './reader-context-menu';
 import { panelWidth } from './nav-panel-layout';
-import { currentTocIndex, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
+import { currentTocIndex, keepRecent, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
 import { rectsWithin } from './selection';
 import { clampPage, defaultReaderState, fileRefOf, toReaderError } from './state';
 import { cleanViewMemory, recall, remember, valuesOf, applyTo, VIEW_MEMORY_PREFIX } from './view-memory';
@@ -166,6 +166,15 @@ describe('page layout', () => {
     [6, 6, [6]],
     [0, 1, [1]],
   ])('spread pair of page %s of %s', (p, n, pair) => expect(spreadPair(p, n)).toEqual(pair));
+
+  it.each([
+    [[], 3, 1, [1]],
+    [[1, 2], 3, 3, [1, 2, 3]],
+    [[1, 2, 3], 3, 4, [2, 3, 4]],
+    [[1, 2, 3], 3, 1, [2, 3, 1]],
+    [[5, 6, 7, 8], 2, 9, [8, 9]],
+  ])('images kept of %j (at most %s) after %s comes near: %j', (pages, limit, p, want) =>
+    expect(keepRecent(pages, limit, p)).toEqual(want));
 
   it.each([
     [1, 50, [1, 12]],

@@ -66,6 +66,8 @@ export interface TabStoreDeps {
   settings: PageSettings;
   editor: EditorPort;
   dialogs: DialogQueue;
+  /** Media players kept per tab: a closed tab's player stops and lets its media go. */
+  media?: { closeTab(tabId: string): void };
   log?: (...args: unknown[]) => void;
   uuid?: () => string;
 }
@@ -466,6 +468,7 @@ export class TabStore {
     const wasActive = this.activeId === id;
     this.list.splice(index, 1);
     this.deps.editor.drop(id);
+    this.deps.media?.closeTab(id);
     tableCache.drop(id);
     void AppApi.dropTab(id).catch(() => undefined);
     if (wasActive) {

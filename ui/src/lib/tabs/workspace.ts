@@ -3,6 +3,7 @@ import { CodeEditorPort } from '../../editor/port';
 import { EditorStates } from '../../editor/editor-states';
 import { AppApi } from '../commands';
 import { pageSettings } from '../settings.svelte';
+import { MediaHost, MediaOwnership } from '../reader/media-host';
 import { DialogQueue } from './dialog-queue.svelte';
 import { TabStore } from './tab-store.svelte';
 
@@ -12,7 +13,10 @@ export const editorStates = new EditorStates({
   peekTabContent: (id) => AppApi.peekTabContent(id),
 });
 export const editor = new CodeEditorPort(editorStates);
-export const tabs = new TabStore({ settings: pageSettings, editor, dialogs });
+/** The page's media players, one per tab, and which tab may play in the background. */
+export const mediaHost = new MediaHost();
+export const mediaOwnership = new MediaOwnership(mediaHost);
+export const tabs = new TabStore({ settings: pageSettings, editor, dialogs, media: mediaOwnership });
 import { DirectoryTree } from '../reader/directory-tree.svelte';
 
 /** The store of the directory panel. */
