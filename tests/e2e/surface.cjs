@@ -64,7 +64,13 @@ const focusedText = (d) => d.executeScript('return document.activeElement && doc
 const press = (d, ...keys) => d.actions().sendKeys(...keys).perform();
 const toolbarIcons = (d) =>
   d.executeScript("return [...document.querySelectorAll('[data-testid=quick-toolbar] .tb')].map((b) => b.dataset.icon);");
-const noticeSeen = (d, text) => d.wait(async () => (await h.seenToasts(d)).some((t) => t.includes(text)), 10000, `notice ${text}`);
+async function noticeSeen(d, text) {
+  try {
+    await d.wait(async () => (await h.seenToasts(d)).some((t) => t.includes(text)), 10000);
+  } catch {
+    throw new Error(`notice ${text} not seen; seen: ${JSON.stringify(await h.seenToasts(d))}`);
+  }
+}
 
 async function menuPhase() {
   const folder = h.programFolder(work, bin, 'app-surface-menus');
@@ -178,7 +184,7 @@ async function textPhase() {
       await d.executeScript(`const v = window.__KL_TEST_EDITOR__.states.view;
         v.dispatch({ changes: { from: 0, insert: 'typed ' } });`);
       await d.executeScript("document.querySelector('[data-testid=editor] .cm-content').focus();");
-      await press(d, Key.chord(Key.CONTROL, Key.SHIFT, 's'));
+      await d.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('s').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
       await noticeSeen(d, `已另存到「${target}」—— 原文件没有被改`);
       eq(fs.readFileSync(target, 'utf8'), 'typed first line\nsecond line\n', 'the new file');
       eq(sha256(f('notes.txt')), before, 'the source is unchanged');
@@ -251,6 +257,7 @@ async function infoPhase() {
         const g = win.absGeometry(id);
         return g.WIDTH === 213 && g.HEIGHT === 300;
       }, 10000, 'size 213x300');
+      await sleep(800);
       const g = win.absGeometry(id);
       const [left, right, top] = win.frameExtents(id);
       assert(Math.abs(g.X + g.WIDTH + right - (area[0] + area[2])) <= 2, `right edge ${JSON.stringify(g)} area ${area}`);
