@@ -154,9 +154,13 @@ async function menuOpen() {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const top = document.querySelector('[role=menubar] .top');
       const t = [];
+      const work = [];
       for (let i = 0; i < 230; ++i) {
         const t0 = performance.now();
         top.click();
+        await Promise.resolve();
+        await new Promise((r) => setTimeout(r, 0));
+        if (i >= 30 && document.querySelector('.sm-menu-list')) work.push(performance.now() - t0);
         for (;;) {
           await frame();
           const l = document.querySelector('.sm-menu-list');
@@ -166,9 +170,10 @@ async function menuOpen() {
         document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
         await frame();
       }
-      return t;`);
-    if (!Array.isArray(times)) throw new Error(times);
-    return { median: median(times), p95: pct(times, 0.95), max: Math.max(...times) };
+      return { t, work };`);
+    if (!times || !Array.isArray(times.t)) throw new Error(times);
+    const { t, work } = times;
+    return { median: median(t), p95: pct(t, 0.95), max: Math.max(...t), workP95: work.length ? pct(work, 0.95) : NaN };
   });
 }
 
@@ -211,7 +216,7 @@ async function toolbarSwitch300() {
 (async () => {
   if (process.env.KL_BENCH_PART === 'surface') {
     const m = await menuOpen();
-    console.log(`menu open to painted (200 opens): median ${m.median.toFixed(1)} ms, p95 ${m.p95.toFixed(1)} ms, max ${m.max.toFixed(1)} ms`);
+    console.log(`menu open to painted (200 opens): median ${m.median.toFixed(1)} ms, p95 ${m.p95.toFixed(1)} ms, max ${m.max.toFixed(1)} ms; click to the list in the page (script work) p95 ${m.workP95.toFixed(1)} ms`);
     const tb = await toolbarSwitch300();
     console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the new icons painted: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
     return;
