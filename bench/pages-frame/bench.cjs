@@ -149,7 +149,81 @@ async function ctrlTab300() {
   });
 }
 
+/** Click on 文件 to the frame in which its drop-down is painted in place; 200 opens. */
+async function menuOpen() {
+  return withDriver([], async (driver) => {
+    await driver.wait(async () => driver.executeScript("return !!document.querySelector('[role=menubar] .top')"), 60000);
+    const times = await inPage(driver, `
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const top = document.querySelector('[role=menubar] .top');
+      const t = [];
+      const work = [];
+      for (let i = 0; i < 230; ++i) {
+        const t0 = performance.now();
+        top.click();
+        await Promise.resolve();
+        await new Promise((r) => setTimeout(r, 0));
+        if (i >= 30 && document.querySelector('.sm-menu-list')) work.push(performance.now() - t0);
+        for (;;) {
+          await frame();
+          const l = document.querySelector('.sm-menu-list');
+          if (l && l.getBoundingClientRect().left >= 0) break;
+        }
+        if (i >= 30) t.push(performance.now() - t0);  // the first 30 warm up
+        document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        await frame();
+      }
+      return { t, work };`);
+    if (!times || !Array.isArray(times.t)) throw new Error(times);
+    const { t, work } = times;
+    return { median: median(t), p95: pct(t, 0.95), max: Math.max(...t), workP95: work.length ? pct(work, 0.95) : NaN };
+  });
+}
+
+/**
+ * 300 tabs alternating .txt and .csv (whose toolbars differ); Ctrl+Tab to the frame in which the
+ * toolbar shows the new tab's icons, and the toolbar's own computation of its icon set.
+ */
+async function toolbarSwitch300() {
+  const dir = path.join(work, 'toolbar300');
+  fs.mkdirSync(dir, { recursive: true });
+  const files = [];
+  for (let i = 0; i < 300; ++i) {
+    const f = path.join(dir, `file-${String(i).padStart(3, '0')}.${i % 2 ? 'csv' : 'txt'}`);
+    fs.writeFileSync(f, `a,b,${i}\n`.repeat(100));
+    files.push(f);
+  }
+  return withDriver(files, async (driver) => {
+    await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[role=tab]').length")) === 300, 600000);
+    const r = await inPage(driver, `
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const hasMark = () => !!document.querySelector('[data-testid=quick-toolbar] [data-icon="edit.highlight"]');
+      const t = [];
+      const own = [];
+      for (let i = 0; i < 330; ++i) {
+        const before = hasMark();
+        const t0 = performance.now();
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
+        for (let n = 0; n < 600 && hasMark() === before; ++n) await frame();
+        if (i >= 30) {
+          t.push(performance.now() - t0);
+          own.push(window.__KL_TOOLBAR_MS__ || 0);
+        }
+      }
+      return { t, own };`);
+    if (!r || !Array.isArray(r.t)) throw new Error(r);
+    return { median: median(r.t), p95: pct(r.t, 0.95), ownP95: pct(r.own, 0.95) };
+  });
+}
+
 (async () => {
+  if (process.env.KL_BENCH_PART === 'surface') {
+    const m = await menuOpen();
+    console.log(`menu open to painted (200 opens): median ${m.median.toFixed(1)} ms, p95 ${m.p95.toFixed(1)} ms, max ${m.max.toFixed(1)} ms; click to the list in the page (script work) p95 ${m.workP95.toFixed(1)} ms`);
+    const tb = await toolbarSwitch300();
+    console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the new icons painted: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
+    return;
+  }
   // KL_BENCH_PART=page runs only the two page-clock measures (ready signal, Ctrl+Tab).
   const pageOnly = process.env.KL_BENCH_PART === 'page';
   if (!pageOnly) await startUp();

@@ -22,8 +22,8 @@ describe('formatCommandError', () => {
 });
 
 describe('AppApi', () => {
-  it('has 89 methods', () => {
-    expect(Object.keys(AppApi)).toHaveLength(89);
+  it('has 90 methods', () => {
+    expect(Object.keys(AppApi)).toHaveLength(90);
   });
 
   it.each([
@@ -33,6 +33,8 @@ describe('AppApi', () => {
     ['createLink', () => AppApi.createLink('main', 'popout-1', 'preview', 'line'), 'create_link',
      { sourceLabel: 'main', targetLabel: 'popout-1', kind: 'preview', mode: 'line', peerPath: null, sourceTabId: null }],
     ['appInfo', () => AppApi.appInfo(), 'app_info', {}],
+    ['saveTextAs', () => AppApi.saveTextAs('/n.txt', 'x', 'utf8', 'lf', '/s.txt', false), 'save_text_as',
+     { path: '/n.txt', content: 'x', encoding: 'utf8', eol: 'lf', sourcePath: '/s.txt', overwrite: false }],
     ['forceCloseWindow', () => AppApi.forceCloseWindow('main'), 'force_close_window', { label: 'main' }],
   ])('%s sends its exact keys and defaults', async (_name, run, cmd, args) => {
     const bridge = installFakeBridge({ [cmd as string]: null });

@@ -19,6 +19,8 @@ export const AppApi = {
   fileStamp: (path: string) => call('file_stamp', { path }),
   sha256File: (path: string) => call('sha256_file', { path }),
   fileInfo: (path: string) => call('file_info', { path }),
+  saveTextAs: (path: string, content: string, encoding: string, eol: string, sourcePath: string, overwrite: boolean) =>
+    call('save_text_as', { path, content, encoding, eol, sourcePath, overwrite }),
   syncTabContent: (tabId: string, content: string, path: string | null, encoding: string) =>
     call('sync_tab_content', { tabId, content, path, encoding }),
   takeTabContent: (tabId: string) => call('take_tab_content', { tabId }),
