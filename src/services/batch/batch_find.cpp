@@ -290,8 +290,9 @@ class SearchPool {
   std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
-// How far the walk may run ahead of the results taken back.
-constexpr std::size_t kWalkAhead = 256;
+// How far the walk may run ahead of the results taken back: deep enough that a slow file at
+// the head of the line does not leave the workers idle (256 kept them half busy).
+constexpr std::size_t kWalkAhead = 4096;
 
 }  // namespace
 
