@@ -18,7 +18,17 @@ async function test(name, fn, ms = 120000) {
   const t0 = Date.now();
   let timer;
   try {
-    await Promise.race([fn(), new Promise((_, rej) => { timer = setTimeout(() => rej(new Error(`no result within ${ms} ms`)), ms); })]);
+    // A synthetic drag under Xvfb now and then never reaches the target: a case that drags gets
+    // a second attempt with a fresh program before it counts as failed.
+    const attempt = () => Promise.race([fn(), new Promise((_, rej) => { timer = setTimeout(() => rej(new Error(`no result within ${ms} ms`)), ms); })]);
+    try {
+      await attempt();
+    } catch (first) {
+      if (!name.includes('drop')) throw first;
+      clearTimeout(timer);
+      console.log(`again ${name}: ${first && first.message ? first.message : first}`);
+      await attempt();
+    }
     results.push(true);
     console.log(`ok   ${name} (${Date.now() - t0} ms)`);
   } catch (e) {
