@@ -1,4 +1,5 @@
 #include "services/http.hpp"
+#include "base/ascii.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -168,15 +169,6 @@ std::optional<std::uint64_t> content_length_of(CURL* curl) {
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len <= 0)
     return std::nullopt;
   return static_cast<std::uint64_t>(len);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 std::string_view trim_ows(std::string_view v) {

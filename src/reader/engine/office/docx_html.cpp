@@ -1,4 +1,5 @@
 #include "reader/engine/office/docx_html.hpp"
+#include "base/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -40,17 +41,6 @@ std::optional<int> parse_u8(std::string_view s) {
     if (v > 255) return std::nullopt;
   }
   return v;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Attribute readers over a start tag's content. An attribute's local name is the part of its

@@ -1,4 +1,5 @@
 #include "reader/engine/office/xlsx_paper.hpp"
+#include "base/ascii.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -34,17 +35,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 struct Twips {
@@ -90,7 +80,7 @@ void read_page_setup(std::string_view tag, SheetPageSetup& setup) {
   if (auto size = xml_attribute_decoded(tag, "paperSize"))
     if (auto code = parse_u32(trim(*size))) setup.paperSize = *code;
   if (auto orientation = xml_attribute_decoded(tag, "orientation"))
-    setup.landscape = iequals_ascii(trim(*orientation), "landscape");
+    setup.landscape = ascii_iequals(trim(*orientation), "landscape");
 }
 
 void read_page_margins(std::string_view tag, SheetPageSetup& setup) {
