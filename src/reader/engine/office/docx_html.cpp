@@ -1,5 +1,4 @@
 #include "reader/engine/office/docx_html.hpp"
-#include "base/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/markup.hpp"
 #include "base/utf8.hpp"
 #include "reader/container/opc_package.hpp"

@@ -1,5 +1,4 @@
 #include "reader/engine/office/xlsx_paper.hpp"
-#include "base/ascii.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "reader/container/opc_package.hpp"
 #include "reader/container/rels.hpp"
 #include "reader/container/xml_part_stream.hpp"
