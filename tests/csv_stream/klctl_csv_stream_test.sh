@@ -30,10 +30,14 @@ folder="$TMPDIR/kestrolane-csv-$id"
 # The first process has ended: its folder stays (a later start sweeps it). Hold its lease from
 # a live process from here on.
 held="$folder"
-python3 -c 'import fcntl,sys,time; f=open(sys.argv[1],"r+"); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2],"w").close(); time.sleep(60)' \
+# The holder lives until the test kills it: on a loaded machine the steps in between can take
+# minutes, and a lease that lapsed on a timer would make the sweep's removal look like a fault.
+python3 -c 'import fcntl,sys,time; f=open(sys.argv[1],"r+"); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2],"w").close(); time.sleep(3600)' \
   "$held/.lease" "$WORK/locked" &
 holder=$!
-for _ in $(seq 1 500); do [ -e "$WORK/locked" ] && break; sleep 0.01; done
+trap 'kill "$holder" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+for _ in $(seq 1 6000); do [ -e "$WORK/locked" ] && break; sleep 0.01; done
+[ -e "$WORK/locked" ] || say_fail "the lease holder never took the lock"
 
 # Open, page and query in one process (the process keeps its sessions until it ends).
 python3 - "$WORK/parts.csv" > "$WORK/args.json" <<'PY'
@@ -54,7 +58,7 @@ with open(sys.argv[1], "w") as f:
 PY
 "$KLCTL" invoke csv_stream_open "$(json_arg path "$WORK/big.csv")" --data-dir "$WORK/data" > "$WORK/killed.out" &
 pid=$!
-for _ in $(seq 1 500); do [ -s "$WORK/killed.out" ] && break; sleep 0.01; done
+for _ in $(seq 1 6000); do [ -s "$WORK/killed.out" ] && break; sleep 0.01; done
 kill -9 "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 killed_id="$(field 'd["sessionId"]' < "$WORK/killed.out")"

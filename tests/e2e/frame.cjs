@@ -245,8 +245,8 @@ async function relaunchSizePhase({ bin, work }) {
       const child = spawn(folder.exe, [], { cwd: folder.dir, stdio: 'ignore' });
       const ids = await h.waitWindow('^Kestrolane 1.0.0$', 20000);
       assert(ids.length > 0, 'main window never appeared');
-      // The page listens for the close request once it has mounted.
-      await sleep(1500);
+      // The page listens for the close request once it has mounted; a loaded machine needs longer.
+      await sleep(3000);
       return { child, id: ids[0] };
     };
     const size = (id) => {
@@ -273,7 +273,8 @@ async function relaunchSizePhase({ bin, work }) {
         if ((await h.waitExit(child, 5000)) === 'timeout') child.kill('SIGKILL');
       }
     }
-  });
+    // Two launches of up to 20 s each and an exit of up to 10 s do not fit the default 30 s.
+  }, 90000);
 }
 
 async function run(ctx) {

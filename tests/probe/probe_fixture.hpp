@@ -55,13 +55,15 @@ class ProbeApp : public ProbeFiles {
     return Json::parse(r.json);
   }
 
-  // Payloads of the recorded events of one name.
-  std::vector<Json> events(std::string_view name) const {
+  // Payloads of the recorded events of one name, from the `from`th event recorded on.
+  std::vector<Json> events(std::string_view name, std::size_t from = 0) const {
     std::vector<Json> out;
-    for (const auto& e : events_.events())
-      if (e.name == name) out.push_back(Json::parse(e.payload));
+    const auto all = events_.events();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].name == name) out.push_back(Json::parse(all[i].payload));
     return out;
   }
+  std::size_t event_count() const { return events_.events().size(); }
 
   RecordingEventSink events_;
   RecordingShellOpen shell_;

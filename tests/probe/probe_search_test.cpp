@@ -14,12 +14,15 @@ class ProbeSearch : public testing::ProbeApp {
  protected:
   // Runs a search to its end; the events of that job, the final one last.
   std::vector<Json> search(const Json& args) {
+    // Only this job's events are parsed: a test of many searches would otherwise parse every
+    // earlier job's hits again for each new one.
+    const std::size_t before = event_count();
     Json id = ok("probe_search", args);
     EXPECT_TRUE(id.is_string());
     EXPECT_TRUE(id.get<std::string>().starts_with("search-"));
     probe_->join_all();
     std::vector<Json> out;
-    for (auto& e : events("sm://probe-search-progress"))
+    for (auto& e : events("sm://probe-search-progress", before))
       if (e["jobId"] == id) out.push_back(e);
     EXPECT_FALSE(out.empty());
     if (!out.empty()) {
