@@ -126,7 +126,17 @@ async function session(exe, args, answers = []) {
   caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation', ...args] });
   let driver;
   try {
-    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    // A program that exits at once (a hand-over to a running one, a crash) leaves the driver
+    // waiting for a browser that never connects: bounded, so the case fails instead of hanging.
+    let timer;
+    const built = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    built.catch(() => undefined); // its late failure after a timeout is not news
+    driver = await Promise.race([
+      built,
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('no WebDriver session within 60000 ms')), 60000);
+      }),
+    ]).finally(() => clearTimeout(timer));
     await driver.manage().setTimeouts({ script: 10000 });
   } catch (e) {
     driverProc.kill();
