@@ -574,6 +574,11 @@ export class EditorStates extends ShownText {
     return { from, to };
   }
   setHighlights(tab: string, list: ColourHighlight[]): void {
+    // a tab shown without marks (most are) gets no view update after its switch
+    if (list.length === 0 && this.highlightsOf(tab).length === 0) {
+      this.colourHighlights.delete(tab);
+      return;
+    }
     const sorted = [...list].sort((a, b) => a.from - b.from);
     if (sorted.length) this.colourHighlights.set(tab, sorted);
     else this.colourHighlights.delete(tab);
