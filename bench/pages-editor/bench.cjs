@@ -15,13 +15,18 @@ const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const MB = 1024 * 1024;
+// KL_BENCH_PART=keys runs only the keystroke measures (and makes only their two texts).
+const keysOnly = process.env.KL_BENCH_PART === 'keys';
 
 function makeTexts(dir) {
   fs.mkdirSync(dir, { recursive: true });
   execFileSync('python3', ['-c', `
 import os, sys
 d = sys.argv[1]
+keys_only = sys.argv[2] == 'keys'
 def fill(name, size, line):
+    if keys_only and name not in ('t16.txt', 'zh5.txt'):
+        return
     with open(os.path.join(d, name), 'w', encoding='utf-8') as f:
         n = size // len(line.encode('utf-8'))
         f.write(line * n)
@@ -33,7 +38,7 @@ fill('p6.txt', 6 * 1024 * 1024, ascii)
 fill('p50.txt', 50 * 1024 * 1024, ascii)
 fill('p200.txt', 200 * 1024 * 1024, ascii)
 fill('zh5.txt', 5_000_000, '天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。闰余成岁，律吕调阳。\\n')
-`, dir]);
+`, dir, keysOnly ? 'keys' : 'all']);
 }
 
 /** Resident memory in KiB of the program and of its web content processes. */
@@ -110,50 +115,70 @@ async function main() {
       for (let i = 0; i < 230; i++) { const t0 = performance.now();
         v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
         await frame(); if (i >= 30) t.push(performance.now() - t0); }
-      E.states.setEditable(false); return t;`);
-    out.key16 = await typing('t16.txt');
+      // The work each key press has to fit into its frame: the dispatch to the page idle again
+      // (the first task after it) with the layout done.
+      const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+      const work = [];
+      for (let i = 0; i < 100; i++) { await frame(); const t0 = performance.now();
+        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        await task(); v.contentDOM.getBoundingClientRect(); work.push(performance.now() - t0); }
+      E.states.setEditable(false); return { t, work };`);
+    const k16 = await typing('t16.txt');
+    out.key16 = k16.t;
+    out.work16 = k16.work;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
-    out.keyZh = await typing('zh5.txt');
+    const kZh = await typing('zh5.txt');
+    out.keyZh = kZh.t;
+    out.workZh = kZh.work;
+    if (!keysOnly) {
+      out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
+        const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
+        for (let i = 0; i < 44; i++) { const t0 = performance.now(); await E.tabs.activate(i % 2 ? b : a); await frame();
+          if (i >= 4) t.push(performance.now() - t0); }
+        return t;`);
 
-    out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
-      const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
-      for (let i = 0; i < 44; i++) { const t0 = performance.now(); await E.tabs.activate(i % 2 ? b : a); await frame();
-        if (i >= 4) t.push(performance.now() - t0); }
-      return t;`);
+      out.park = [];
+      for (const [name, size] of [['p6.txt', 6], ['p50.txt', 50], ['p200.txt', 200]]) {
+        await inPage(`await E.tabs.openPath(${p(name)}); await frame(); return true;`);
+        await sleep(1500);
+        const base = rss(appPid);
+        let peak = { ...base };
+        const poll = setInterval(() => {
+          const r = rss(appPid);
+          peak = { program: Math.max(peak.program, r.program), web: Math.max(peak.web, r.web) };
+        }, 50);
+        const r = await inPage(`const id = byTitle(${JSON.stringify(name)}).id; const len = E.states.currentLength();
+          let t0 = performance.now(); await E.tabs.activate(byTitle('a5.txt').id); await E.tabs.parked; const park = performance.now() - t0;
+          const parked = E.states.loadedText(id) === null;
+          t0 = performance.now(); await E.tabs.activate(id); await frame(); const take = performance.now() - t0;
+          return { park, take, parked, same: E.states.currentLength() === len };`);
+        clearInterval(poll);
+        out.park.push({ size, ...r, baseKiB: base, peakKiB: peak });
+        await inPage(`await E.tabs.close(byTitle(${JSON.stringify(name)}).id); return true;`);
+      }
 
-    out.park = [];
-    for (const [name, size] of [['p6.txt', 6], ['p50.txt', 50], ['p200.txt', 200]]) {
-      await inPage(`await E.tabs.openPath(${p(name)}); await frame(); return true;`);
-      await sleep(1500);
-      const base = rss(appPid);
-      let peak = { ...base };
-      const poll = setInterval(() => {
-        const r = rss(appPid);
-        peak = { program: Math.max(peak.program, r.program), web: Math.max(peak.web, r.web) };
-      }, 50);
-      const r = await inPage(`const id = byTitle(${JSON.stringify(name)}).id; const len = E.states.currentLength();
-        let t0 = performance.now(); await E.tabs.activate(byTitle('a5.txt').id); await E.tabs.parked; const park = performance.now() - t0;
-        const parked = E.states.loadedText(id) === null;
-        t0 = performance.now(); await E.tabs.activate(id); await frame(); const take = performance.now() - t0;
-        return { park, take, parked, same: E.states.currentLength() === len };`);
-      clearInterval(poll);
-      out.park.push({ size, ...r, baseKiB: base, peakKiB: peak });
-      await inPage(`await E.tabs.close(byTitle(${JSON.stringify(name)}).id); return true;`);
+      out.csv = await inPage(`const row = 'alpha,12.5,"quoted, field",2024-01-01,some longer text here\\n';
+        const text = 'a,b,c,d,e\\n' + row.repeat(Math.ceil(8000000 / row.length)); const t = [];
+        for (let i = 0; i < 7; i++) { const t0 = performance.now(); E.parseCsvText(text); t.push(performance.now() - t0); }
+        return { chars: text.length, t };`);
     }
-
-    out.csv = await inPage(`const row = 'alpha,12.5,"quoted, field",2024-01-01,some longer text here\\n';
-      const text = 'a,b,c,d,e\\n' + row.repeat(Math.ceil(8000000 / row.length)); const t = [];
-      for (let i = 0; i < 7; i++) { const t0 = performance.now(); E.parseCsvText(text); t.push(performance.now() - t0); }
-      return { chars: text.length, t };`);
   } finally {
     await driver.quit().catch(() => undefined);
     drv.kill();
   }
   const ms = (x) => (typeof x === 'number' ? `${x.toFixed(1)} ms` : JSON.stringify(x));
   const dist = (t) => (Array.isArray(t) ? `median ${ms(pct(t, 0.5))}, p95 ${ms(pct(t, 0.95))} (${t.length} runs)` : JSON.stringify(t));
+  if (keysOnly) {
+    console.log(`keystroke to next frame, 16 MiB: ${dist(out.key16)}`);
+    console.log(`keystroke to next frame, 5 MB Chinese: ${dist(out.keyZh)}`);
+  console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
+    console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
+    return;
+  }
   console.log(`16 MiB text, open to first paint: ${ms(out.firstPaint16)}`);
   console.log(`keystroke to next frame, 16 MiB: ${dist(out.key16)}`);
   console.log(`keystroke to next frame, 5 MB Chinese: ${dist(out.keyZh)}`);
+  console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
   console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
   for (const r of out.park) {
     console.log(`park ${r.size} MB: ${ms(r.park)} (parked ${r.parked}), take back ${ms(r.take)} (same length ${r.same}); ` +

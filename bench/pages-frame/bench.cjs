@@ -143,9 +143,25 @@ async function ctrlTab300() {
         }
         if (i >= 30) t.push(performance.now() - t0);  // the first 30 warm up
       }
-      return t;`);
-    if (!Array.isArray(times)) throw new Error(times);
-    return { median: median(times), p95: pct(times, 0.95), max: Math.max(...times) };
+      // The frame figure cannot go below one frame interval: each press is sent from inside an
+      // animation frame callback and waits for the next. What has to fit in that frame is the
+      // work: the key event to the page idle again (the first task after it), layout included.
+      const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+      const work = [];
+      const frames = [];
+      for (let i = 0; i < 4; ++i) { const a = performance.now(); await frame(); await frame(); frames.push((performance.now() - a) / 2); }
+      for (let i = 0; i < 100; ++i) {
+        await frame();
+        const t0 = performance.now();
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
+        await task();
+        document.querySelector('[role=tab][aria-selected=true]').getBoundingClientRect();
+        work.push(performance.now() - t0);
+      }
+      return { t, work, frame: Math.min(...frames) };`);
+    if (!times || !Array.isArray(times.t)) throw new Error(times);
+    const t = times.t;
+    return { median: median(t), p95: pct(t, 0.95), max: Math.max(...t), workMedian: median(times.work), workP95: pct(times.work, 0.95), frame: times.frame };
   });
 }
 
@@ -235,6 +251,7 @@ async function toolbarSwitch300() {
   console.log(`first contentful paint to core_mark_ready (3 launches): ${gaps.map((g) => g.toFixed(1)).join(', ')} ms`);
   const ct = await ctrlTab300();
   console.log(`Ctrl+Tab across 300 tabs to the new tab painted in view (300 switches): median ${ct.median.toFixed(1)} ms, p95 ${ct.p95.toFixed(1)} ms, max ${ct.max.toFixed(1)} ms`);
+  console.log(`Ctrl+Tab work, key to the page idle with layout done (100 switches): median ${ct.workMedian.toFixed(1)} ms, p95 ${ct.workP95.toFixed(1)} ms (frame interval ${ct.frame.toFixed(1)} ms)`);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { EditorView, keymap } from '@codemirror/view';
 import { LanguageRegistry } from '../lib/languages';
 import { defaultSettings } from '../lib/settings.svelte';
 import { EditorStates, OUTSIDE_EDITOR_TEXT } from './editor-states';
@@ -26,6 +27,25 @@ describe('EditorStates without a view', () => {
     expect(states.currentCursor()).toMatchObject({ line: 1_000_003, docLine: 3, column: 2 });
     expect(states.gotoLine('other', 1, 0)).toBe(false);
     expect(states.lineOffsetOf('w')).toBe(1_000_000);
+  });
+
+  it('builds every tab from the same theme, key map and plug-in values until the settings change', () => {
+    const { states } = make();
+    states.openDocument('a', 'alpha', '/a.txt', 'normal');
+    states.openDocument('b', 'beta', '/b.txt', 'normal');
+    const a = states.stateOf('a')!;
+    const b = states.stateOf('b')!;
+    for (const facet of [EditorView.styleModule, keymap, EditorView.decorations] as const) {
+      const fa = a.facet(facet as typeof EditorView.styleModule);
+      const fb = b.facet(facet as typeof EditorView.styleModule);
+      expect(fa.length).toBe(fb.length);
+      fa.forEach((v, i) => expect(fb[i]).toBe(v));
+    }
+    states.applySettings({ ...defaultSettings(), fontSize: 20 }, false);
+    const after = states.stateOf('b')!.facet(EditorView.styleModule);
+    expect(after).not.toEqual(a.facet(EditorView.styleModule));
+    states.openDocument('c', 'gamma', '/c.txt', 'normal');
+    states.stateOf('c')!.facet(EditorView.styleModule).forEach((v, i) => expect(after[i]).toBe(v));
   });
 
   it('keeps one state per tab and gives each its text, parked or not', async () => {

@@ -4,7 +4,7 @@
 import { history } from '@codemirror/commands';
 import { foldAll as cmFoldAll, unfoldAll as cmUnfoldAll } from '@codemirror/language';
 import { closeSearchPanel, findNext, findPrevious, search, searchPanelOpen } from '@codemirror/search';
-import { EditorState, type Extension, type StateEffect } from '@codemirror/state';
+import { EditorState, Facet, type Extension, type StateEffect } from '@codemirror/state';
 import {
   crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
   highlightSpecialChars, rectangularSelection, type Command, type ViewUpdate,
@@ -13,7 +13,8 @@ import { defaultSettings, stepZoom, normalizeZoom, type Settings } from '../lib/
 import { languages as defaultLanguages, readOnlyExtensions, type LanguageRegistry } from '../lib/languages';
 import { clearColourHighlights, colourHighlightField, highlightsIn, setColourHighlights, type ColourHighlight } from './colour-highlights';
 import {
-  appearanceExtension, appearanceKeyOf, comp, editorKeys, lineNumbersExtension, novelOn, whitespaceExtension, type DocContext,
+  appearanceExtension, appearanceKeyOf, comp, editorKeys, lineNumbersExtension, novelOn, sharedPart, whitespaceExtension,
+  type DocContext,
 } from './extension-set';
 import { foldAtCaretIn, unfoldAtCaretIn } from './folding';
 import { lineOffsetField, setLineOffset } from './line-offset';
@@ -45,6 +46,20 @@ function textOfPayload(raw: unknown): string {
   const c = (raw as { content?: unknown } | null)?.content;
   return typeof c === 'string' ? c : '';
 }
+
+/** The tab a state belongs to (null: the empty state shown when no tab is). */
+const stateTab = Facet.define<string | null, string | null>({ combine: (v) => v[0] ?? null });
+
+// Parts every state holds, made once: the same values in every state keep a state swap cheap.
+const commonParts = (): Extension =>
+  sharedPart('common', () => [
+    drawSelection(), dropCursor(), crosshairCursor(), rectangularSelection(), highlightSpecialChars(),
+    highlightActiveLine(), highlightActiveLineGutter(), EditorState.allowMultipleSelections.of(true),
+    lineOffsetField,
+    editorPhrases,
+    editorKeys(),
+  ]);
+const historyPart = (): Extension => sharedPart('history', () => history());
 
 export class EditorStates extends ShownText {
   readonly parked = new Set<string>();
@@ -171,34 +186,37 @@ export class EditorStates extends ShownText {
   #extensions(tab: string | null, ctx: DocContext): Extension[] {
     const s = this.settings;
     const lineNums = tab !== null && this.lineNumberChoices.has(tab) ? this.lineNumberChoices.get(tab)! : !!s.showLineNumbers;
+    const caseSensitive = !!s.searchCaseSensitive;
+    const wholeWord = !!s.searchWholeWord;
     return [
-      drawSelection(), dropCursor(), crosshairCursor(), rectangularSelection(), highlightSpecialChars(),
-      highlightActiveLine(), highlightActiveLineGutter(), EditorState.allowMultipleSelections.of(true),
-      lineOffsetField,
-      editorPhrases,
-      editorKeys(),
-      search({ top: false, literal: true, caseSensitive: !!s.searchCaseSensitive, wholeWord: !!s.searchWholeWord, regexp: false }),
+      commonParts(),
+      sharedPart(`search|${caseSensitive}|${wholeWord}`, () => search({ top: false, literal: true, caseSensitive, wholeWord, regexp: false })),
       selectionMatchPlugin,
       comp.appearance.of(this.#appearance()),
       comp.language.of(this.#languagePart(tab)),
-      comp.history.of(ctx.history ? history() : []),
+      comp.history.of(ctx.history ? historyPart() : []),
       comp.readOnly.of(readOnlyExtensions),
       comp.novel.of(tab !== null && this.novelChoices.get(tab) ? novelOn : []),
       comp.lineNumbers.of(this.#lineNumbers(lineNums)),
       colourHighlightField, longLineField,
-      EditorView.domEventHandlers({
-        contextmenu: (e, view) => {
-          e.preventDefault();
-          const text = selectedTextOf(view.state);
-          this.hooks.onContextMenu?.({ x: e.clientX, y: e.clientY, text, hasSelection: text.length > 0 });
-          return true;
-        },
-      }),
+      this.#menuHandler,
       comp.whitespace.of(this.#whitespace()),
       spellCheckField,
-      EditorView.updateListener.of((u) => this.#onUpdate(tab, u)),
+      this.#updates,
+      stateTab.of(tab),
     ];
   }
+
+  // The page's own handlers, one value for every state this instance makes; a state names its tab.
+  readonly #menuHandler: Extension = EditorView.domEventHandlers({
+    contextmenu: (e, view) => {
+      e.preventDefault();
+      const text = selectedTextOf(view.state);
+      this.hooks.onContextMenu?.({ x: e.clientX, y: e.clientY, text, hasSelection: text.length > 0 });
+      return true;
+    },
+  });
+  readonly #updates: Extension = EditorView.updateListener.of((u) => this.#onUpdate(u.state.facet(stateTab), u));
 
   #createState(tab: string | null, text: string, ctx: DocContext, lineOffset: number): EditorState {
     const state = EditorState.create({ doc: text, extensions: this.#extensions(tab, ctx) });
@@ -556,6 +574,11 @@ export class EditorStates extends ShownText {
     return { from, to };
   }
   setHighlights(tab: string, list: ColourHighlight[]): void {
+    // a tab shown without marks (most are) gets no view update after its switch
+    if (list.length === 0 && this.highlightsOf(tab).length === 0) {
+      this.colourHighlights.delete(tab);
+      return;
+    }
     const sorted = [...list].sort((a, b) => a.from - b.from);
     if (sorted.length) this.colourHighlights.set(tab, sorted);
     else this.colourHighlights.delete(tab);

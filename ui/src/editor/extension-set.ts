@@ -32,7 +32,27 @@ export const comp = {
 /** The reading layout: a class on the editor that the theme lays out as prose. */
 export const novelOn: Extension = EditorView.editorAttributes.of({ class: 'sm-novel' });
 
+// Every tab's state is built from the same extension values while the settings stay the same: the
+// view swaps such states without mounting new style modules (new theme classes restyle the whole
+// page) or rebuilding its key maps and plug-ins' configuration.
+const shared = new Map<string, Extension>();
+const SHARED_MAX = 32;
+
+export function sharedPart(key: string, make: () => Extension): Extension {
+  let ext = shared.get(key);
+  if (ext === undefined) {
+    if (shared.size >= SHARED_MAX) shared.clear();
+    ext = make();
+    shared.set(key, ext);
+  }
+  return ext;
+}
+
 export function appearanceExtension(settings: Settings, dark: boolean, zoom: number): Extension {
+  return sharedPart('appearance|' + appearanceKeyOf(settings, dark, zoom), () => buildAppearance(settings, dark, zoom));
+}
+
+function buildAppearance(settings: Settings, dark: boolean, zoom: number): Extension {
   return editorTheme({
     dark,
     palette: paletteFor(dark, settings.colorScheme),
@@ -50,16 +70,24 @@ export function appearanceKeyOf(settings: Settings, dark: boolean, zoom: number)
 }
 
 /** Line numbers count from the tab's line offset, so a window of a large file shows file lines. */
+const numberedLines: Extension = lineNumbers({ formatNumber: (n, state) => String(n + state.field(lineOffsetField)) });
+
 export function lineNumbersExtension(on: boolean): Extension {
-  return on ? lineNumbers({ formatNumber: (n, state) => String(n + state.field(lineOffsetField)) }) : [];
+  return on ? numberedLines : [];
 }
 
 export function whitespaceExtension(settings: Settings): Extension {
-  return whitespaceMarkers({ showTab: !!settings.showTab, showLineBreak: !!settings.showLineBreak });
+  const showTab = !!settings.showTab;
+  const showLineBreak = !!settings.showLineBreak;
+  return sharedPart(`whitespace|${showTab}|${showLineBreak}`, () => whitespaceMarkers({ showTab, showLineBreak }));
 }
 
 /** The editor's keys; F3 and Shift+F3 step through matches only while the search panel is open. */
 export function editorKeys(): Extension {
+  return sharedPart('keys', buildKeys);
+}
+
+function buildKeys(): Extension {
   const step = (dir: 1 | -1): Command => (view) => {
     if (!searchPanelOpen(view.state)) return false;
     return dir > 0 ? findNext(view) : findPrevious(view);

@@ -56,8 +56,16 @@ export class TabLanguages {
     const loaded = this.loadedLanguages.get(lang);
     if (loaded) parts.push(loaded);
     const fold = this.registry.foldSetting(lang);
-    if (fold && (fold !== 'syntax' || loaded)) parts.push(this.registry.foldExtensions(lang));
+    if (fold && (fold !== 'syntax' || loaded)) parts.push(this.#foldPart(lang));
     return parts;
+  }
+
+  // One folding set per language, shared by its tabs (a new gutter per tab would be rebuilt on every swap).
+  readonly #foldParts = new Map<string, Extension>();
+  #foldPart(lang: string): Extension {
+    let part = this.#foldParts.get(lang);
+    if (!part) this.#foldParts.set(lang, (part = this.registry.foldExtensions(lang)));
+    return part;
   }
 
   setMode(tab: string, mode: string): void {
@@ -81,6 +89,7 @@ export class TabLanguages {
   }
 
   refresh(overrides?: Record<string, string>): void {
+    this.#foldParts.clear();
     const o = overrides ? this.registry.normaliseOverrides(overrides) : this.#overrides();
     for (const [tab, ctx] of this.host.contexts) {
       ctx.langKey = this.registry.resolveLanguage(ctx.path, o);
