@@ -21,15 +21,17 @@ struct DrawioGeometry {
   double height = 0;
 };
 
+// One mxCell as read: views into the page's XML (or, for the rare attribute with a character
+// reference, into the decoded copies the reading keeps beside the cells).
 struct DrawioCell {
-  std::string id;
-  std::string value;  // entities decoded
-  std::string style;
+  std::string_view id;
+  std::string_view value;  // as written: references not resolved
+  std::string_view style;
   bool vertex = false;
   bool edge = false;
-  std::string source;
-  std::string target;
-  std::string parent;
+  std::string_view source;
+  std::string_view target;
+  std::string_view parent;
   std::optional<DrawioGeometry> geometry;
   std::optional<DiagramPoint> source_point;
   std::optional<DiagramPoint> target_point;
