@@ -22,6 +22,24 @@ void append_fixed1(std::string& out, double value) {
     out += non_finite_text(value);
     return;
   }
+  // Most coordinates are exact tenths (whole numbers, halves): when the tenfold value is an
+  // integer exactly (the product's rounding error, from fma, is zero), the text is that
+  // integer with a point before its last digit, no rounding involved.
+  const double tenfold = value * 10;
+  if (value != 0 && std::fabs(tenfold) < 9007199254740992.0 && tenfold == std::trunc(tenfold) &&
+      std::fma(value, 10, -tenfold) == 0) {
+    const auto n = static_cast<long long>(tenfold);
+    const unsigned long long m =
+        n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    char buf[24];
+    char* p = buf;
+    if (n < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, m / 10).ptr;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + m % 10);
+    out.append(buf, p);
+    return;
+  }
   // 309 integral digits at most, a sign, a point and one decimal.
   char buf[340];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
