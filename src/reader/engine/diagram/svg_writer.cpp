@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/markup.hpp"
@@ -22,19 +23,29 @@ void put(std::string& out, const Parts&... parts) {
   (out.append(parts), ...);
 }
 
-// name="value" with a number, after one blank.
-void attr(std::string& out, std::string_view name, double v) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  num(out, v);
-  out += '"';
+// name="value" with a number, after one blank: written into a small buffer of its own and
+// appended at once (a page has millions of these).
+template <std::size_t N>
+void attr(std::string& out, const char (&name)[N], double v) {
+  char buf[N + 4 + kFixed1MaxChars];
+  char* p = buf;
+  *p++ = ' ';
+  std::memcpy(p, name, N - 1);
+  p += N - 1;
+  *p++ = '=';
+  *p++ = '"';
+  p = write_fixed1(p, v);
+  *p++ = '"';
+  out.append(buf, p);
 }
 
-void point(std::string& out, DiagramPoint p) {
-  num(out, p.x);
-  out += ',';
-  num(out, p.y);
+// "x,y".
+void point(std::string& out, DiagramPoint pt) {
+  char buf[2 * kFixed1MaxChars + 1];
+  char* p = write_fixed1(buf, pt.x);
+  *p++ = ',';
+  p = write_fixed1(p, pt.y);
+  out.append(buf, p);
 }
 
 // min and max that ignore a NaN operand.
