@@ -28,20 +28,14 @@ bool local_name_is(std::string_view qname, std::string_view lower) {
   return true;
 }
 
-// The cells of a page and the decoded copies of the attributes that held a reference (a
-// deque, so that the views into its strings stay valid as it grows).
-struct CellList {
-  std::vector<DrawioCell> cells;
-  std::deque<std::string> decoded;
-
-  // An attribute's value with its references resolved; empty when one cannot be resolved.
-  std::string_view text(std::string_view raw) {
-    if (raw.find('&') == std::string_view::npos) return raw;
-    auto v = xml_unescape(raw);
-    if (!v) return {};
-    return decoded.emplace_back(std::move(*v));
-  }
-};
+// An attribute's value with its references resolved (a copy kept in `decoded` when it has
+// any); empty when one cannot be resolved.
+std::string_view attr_text(std::string_view raw, std::deque<std::string>& decoded) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  auto v = xml_unescape(raw);
+  if (!v) return {};
+  return decoded.emplace_back(std::move(*v));
+}
 
 // Whether an attribute's value, references resolved, is "1".
 bool is_one(std::string_view raw) {
@@ -82,8 +76,11 @@ constexpr std::array<std::string_view, 8> kCellAttrs = {"id",   "value",  "style
 constexpr std::array<std::string_view, 4> kGeometryAttrs = {"x", "y", "width", "height"};
 constexpr std::array<std::string_view, 3> kPointAttrs = {"x", "y", "as"};
 
-void read_cells(std::string_view xml, CellList& list) {
-  std::vector<DrawioCell>& cells = list.cells;
+void read_cells(std::string_view xml, DrawioScratch& scratch) {
+  std::vector<DrawioCell>& cells = scratch.cells;
+  std::deque<std::string>& decoded = scratch.decoded;
+  cells.clear();
+  decoded.clear();
   // About one cell for every 200 bytes of a typical page.
   cells.reserve(std::min<std::size_t>(xml.size() / 200 + 16, 1 << 20));
   std::vector<StackEntry> stack;
@@ -104,13 +101,13 @@ void read_cells(std::string_view xml, CellList& list) {
       first_attrs(ev->content, kCellAttrs, [&](std::size_t k, std::string_view v) {
         switch (k) {
           case 0:
-            c.id = list.text(v);
+            c.id = attr_text(v, decoded);
             break;
           case 1:
             c.value = v;
             break;
           case 2:
-            c.style = list.text(v);
+            c.style = attr_text(v, decoded);
             break;
           case 3:
             c.vertex = is_one(v);
@@ -119,13 +116,13 @@ void read_cells(std::string_view xml, CellList& list) {
             c.edge = is_one(v);
             break;
           case 5:
-            c.source = list.text(v);
+            c.source = attr_text(v, decoded);
             break;
           case 6:
-            c.target = list.text(v);
+            c.target = attr_text(v, decoded);
             break;
           default:
-            c.parent = list.text(v);
+            c.parent = attr_text(v, decoded);
             break;
         }
       });
@@ -290,19 +287,30 @@ DiagramPoint ancestor_offset(const std::vector<DrawioCell>& cells, const CellInd
 }
 
 ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_view page_name) {
-  CellList list;
-  read_cells(xml, list);
-  const std::vector<DrawioCell>& cells = list.cells;
+  DrawioScratch scratch;
+  DiagramPage page;
+  auto done = parse_drawio_page_into(xml, page_name, scratch, page);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return page;
+}
+
+std::expected<void, ReaderError> parse_drawio_page_into(std::string_view xml,
+                                                        std::string_view page_name,
+                                                        DrawioScratch& scratch, DiagramPage& page) {
+  page.shapes.clear();
+  page.edges.clear();
+  read_cells(xml, scratch);
+  const std::vector<DrawioCell>& cells = scratch.cells;
   if (cells.empty()) {
     return std::unexpected(reader_error(ReaderErrorKind::Generic, kTitleDiagramUnparsable,
                                         fmt::format("页「{}」里没有形状", page_name)));
   }
-  CellIndex index;
+  CellIndex& index = scratch.index;
+  index.clear();
   index.reserve(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i)
     if (!cells[i].id.empty()) index.insert_or_assign(cells[i].id, i);
 
-  DiagramPage page;
   {
     std::size_t vertices = 0, edges = 0;
     for (const auto& c : cells) {
@@ -312,10 +320,11 @@ ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_vi
     page.shapes.reserve(vertices);
     page.edges.reserve(edges);
   }
-  std::unordered_map<std::string_view, DiagramPoint> centres;
+  auto& centres = scratch.centres;
+  centres.clear();
   centres.reserve(cells.size());
   StyleMap style;
-  LabelScratch scratch;
+  LabelScratch labels;
   for (const auto& c : cells) {
     if (!c.vertex) continue;
     const DrawioGeometry g = c.geometry.value_or(DrawioGeometry{});
@@ -334,7 +343,7 @@ ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_vi
     s.stroke = style.find("strokeColor").value_or("#000000");
     s.font_color = style.find("fontColor").value_or("#000000");
     s.font_size = style_number(style, "fontSize", 12);
-    s.text = label_text(c.value, scratch);
+    s.text = label_text(c.value, labels);
     s.x = g.x + off.x;
     s.y = g.y + off.y;
     s.width = g.width > 0 ? g.width : 120;
@@ -355,9 +364,9 @@ ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_vi
     e.end_arrow = !arrow || !(arrow->empty() || *arrow == "none");
     e.stroke = style.find("strokeColor").value_or("#000000");
     e.font_size = style_number(style, "fontSize", 11);
-    e.text = label_text(c.value, scratch);
+    e.text = label_text(c.value, labels);
   }
-  return page;
+  return {};
 }
 
 }  // namespace kl
