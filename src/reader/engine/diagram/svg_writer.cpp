@@ -335,6 +335,12 @@ std::string svg_color(std::string_view value, std::string_view fallback) {
 
 std::vector<std::string> split_label_lines(const DiagramPage& page) {
   std::vector<std::string> out;
+  {
+    std::size_t labels = 0;  // one line each, as most are
+    for (const auto& s : page.shapes) labels += !s.text.empty();
+    for (const auto& e : page.edges) labels += !e.text.empty();
+    out.reserve(labels);
+  }
   auto add = [&out](std::string_view text) {
     for (std::size_t from = 0; from <= text.size();) {
       std::size_t lf = text.find('\n', from);
