@@ -34,10 +34,14 @@ bool ascii_ends_with_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-// The first position of `needle` (lower case) at or after `from`, ASCII case ignored.
+// The first position of `needle` (lower case, starting with a character that has no case,
+// such as "<") at or after `from`, ASCII case ignored. The first character is found by
+// memchr, which passes over megabytes of base64 payload at once.
 std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t from) {
   if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
   for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    i = hay.find(needle[0], i);
+    if (i == std::string_view::npos || i + needle.size() > hay.size()) break;
     std::size_t k = 0;
     for (; k < needle.size(); ++k) {
       char c = hay[i + k];
