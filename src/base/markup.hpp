@@ -8,27 +8,33 @@ namespace kl {
 
 // & < > " ' replaced by &amp; &lt; &gt; &quot; &#39;; everything else copied. Appended to `out`.
 inline void append_xml_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  std::size_t run = 0;  // start of the run of characters copied as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* rep = nullptr;
+    switch (text[i]) {
       case '&':
-        out += "&amp;";
+        rep = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        rep = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        rep = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        rep = "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        rep = "&#39;";
         break;
       default:
-        out += c;
+        continue;
     }
+    out.append(text.data() + run, i - run);
+    out += rep;
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 // The same as a new string.

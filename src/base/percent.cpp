@@ -1,7 +1,5 @@
 #include "base/percent.hpp"
 
-#include <cstring>
-
 #include "base/utf8.hpp"
 
 namespace kl {
@@ -15,36 +13,35 @@ int hex_value(char c) {
 }
 
 // Decodes the escapes of `text` into `out`, which has room for text.size() bytes and may be
-// text's own storage (decoding only shortens, so no byte is written before it is read); the
-// runs between escapes are moved whole. Returns the count of bytes written.
+// text's own storage (decoding only shortens, so no byte is written before it is read). Byte
+// by byte: URI-encoded markup has an escape every few bytes, too often for calls per run.
+// Returns the count of bytes written.
 std::size_t percent_decode_bytes(std::string_view text, char* out) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t pct = text.find('%', i);
-    const std::size_t run = (pct == std::string_view::npos ? text.size() : pct) - i;
-    if (out + n != text.data() + i) std::memmove(out + n, text.data() + i, run);
-    n += run;
-    i += run;
-    if (i == text.size()) break;
-    if (i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  char* o = out;
+  while (p < end) {
+    const char c = *p;
+    if (c == '%' && end - p > 2) {
+      const int hi = hex_value(p[1]), lo = hex_value(p[2]);
       if (hi >= 0 && lo >= 0) {
-        out[n++] = char(hi * 16 + lo);
-        i += 3;
+        *o++ = char(hi * 16 + lo);
+        p += 3;
         continue;
       }
     }
-    out[n++] = text[i++];
+    *o++ = c;
+    ++p;
   }
-  return n;
+  return static_cast<std::size_t>(o - out);
 }
 
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
   std::string bytes;
-  bytes.resize_and_overwrite(text.size(),
-                             [text](char* out, std::size_t) { return percent_decode_bytes(text, out); });
+  bytes.resize_and_overwrite(
+      text.size(), [text](char* out, std::size_t) { return percent_decode_bytes(text, out); });
   if (is_valid_utf8(bytes)) return bytes;
   return utf8_lossy(bytes);
 }

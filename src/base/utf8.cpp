@@ -46,10 +46,10 @@ std::size_t leading_white_space(std::string_view s) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   // Every wide white space character below starts with one of these bytes.
   if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                               "\u2029", "\u202F", "\u205F", "\u3000"};
   for (auto w : kWide)
     if (s.starts_with(w)) return w.size();
   return 0;
@@ -57,6 +57,10 @@ std::size_t leading_white_space(std::string_view s) {
 
 // Length of the UTF-8 White_Space character that `s` ends with, or 0.
 std::size_t trailing_white_space(std::string_view s) {
+  if (s.empty()) return 0;
+  // An ASCII last byte ends no wide white space character.
+  if (const auto c = static_cast<unsigned char>(s.back()); c < 0x80)
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) ? 1 : 0;
   for (std::size_t n : {1u, 2u, 3u})
     if (s.size() >= n && leading_white_space(s.substr(s.size() - n)) == n) return n;
   return 0;
@@ -148,7 +152,8 @@ std::string wide_to_string(std::u16string_view units) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       append_utf8(out, 0xFFFD);

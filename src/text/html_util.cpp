@@ -112,11 +112,13 @@ std::string decode_html_bytes(std::string_view bytes) {
   return decode_web_bom(bytes, guess).text;
 }
 
-std::string decode_entities(std::string_view text) {
+void decode_entities_append(std::string& out, std::string_view text) {
   std::size_t amp = text.find('&');
-  if (amp == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+  if (amp == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  if (out.empty()) out.reserve(text.size());
   std::size_t from = 0;
   while (amp != std::string_view::npos) {
     out.append(text.substr(from, amp - from));
@@ -136,6 +138,11 @@ std::string decode_entities(std::string_view text) {
     amp = text.find('&', from);
   }
   out.append(text.substr(from));
+}
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  decode_entities_append(out, text);
   return out;
 }
 

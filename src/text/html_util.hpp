@@ -19,6 +19,8 @@ std::string decode_html_bytes(std::string&& bytes);
 // amp, lt, gt, quot, apos, nbsp (as U+0020) and numeric references, one level; anything else
 // stays as written. Returns the input untouched when it holds no "&".
 std::string decode_entities(std::string_view text);
+// The same decoding appended to `out`, for callers that reuse one buffer.
+void decode_entities_append(std::string& out, std::string_view text);
 
 // Replaces every element of each named tag (optional namespace prefix, case ignored, content
 // up to the first closing tag of that name) by one space.

@@ -88,12 +88,19 @@ TEST(XmlTokenizer, Entities) {
   };
   for (const auto& c : cases) {
     auto got = xml_unescape(c.raw);
+    // Appending to a buffer that holds text already gives the same decoding after it.
+    std::string appended = "kept|";
+    auto done = xml_unescape_append(appended, c.raw);
     if (c.decoded) {
       ASSERT_TRUE(got.has_value()) << c.raw;
       EXPECT_EQ(*got, c.decoded);
+      ASSERT_TRUE(done.has_value()) << c.raw;
+      EXPECT_EQ(appended, std::string("kept|") + c.decoded);
     } else {
       ASSERT_FALSE(got.has_value()) << c.raw;
       EXPECT_NE(got.error().find("cannot decode"), std::string::npos) << got.error();
+      ASSERT_FALSE(done.has_value()) << c.raw;
+      EXPECT_EQ(done.error(), got.error());
     }
   }
 }
@@ -106,6 +113,30 @@ TEST(XmlTokenizer, AttributesSkipUnreadable) {
   EXPECT_EQ(attrs[1].name, "name");
   EXPECT_EQ(attrs[1].value, "x");
   EXPECT_EQ(attrs[2].value, "z");
+}
+
+TEST(XmlTokenizer, AttributeCursorReadsWhatTheListHolds) {
+  const char* tags[] = {
+      "p:pic r:embed=\"rId2\" bare name='x' odd=y last=\"z\"",
+      "mxCell id=\"2\" value=\"a &gt; b\" style = 'x=1;y' vertex=\"1\"",
+      "empty",
+      "a =\"v\" b=\"unclosed",
+      "",
+  };
+  for (const char* tag : tags) {
+    const auto list = xml_attributes(tag);
+    XmlAttributeCursor cur(tag);
+    XmlAttribute a;
+    std::size_t n = 0;
+    while (cur.next(a)) {
+      ASSERT_LT(n, list.size()) << tag;
+      EXPECT_EQ(a.name, list[n].name) << tag;
+      EXPECT_EQ(a.value, list[n].value) << tag;
+      ++n;
+    }
+    EXPECT_EQ(n, list.size()) << tag;
+    EXPECT_FALSE(cur.next(a)) << tag;  // and stays at the end
+  }
 }
 
 TEST(XmlTokenizer, DeepNestingIsAnErrorNotACrash) {

@@ -30,8 +30,12 @@ TEST(Utf8Valid, RejectsOverlongsSurrogatesAndCutCharacters) {
       {"\xE4\xB8", false},          // cut short
       {"\x80", false},              // stray continuation
       {"0123456789abcdef\x80", false},
-      {"12345678\xE4\xB8\xAD" "12345678\xE4\xB8", false},
-      {"12345678\xE4\xB8\xAD" "12345678\xE4\xB8\xAD", true},
+      {"12345678\xE4\xB8\xAD"
+       "12345678\xE4\xB8",
+       false},
+      {"12345678\xE4\xB8\xAD"
+       "12345678\xE4\xB8\xAD",
+       true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
@@ -42,6 +46,9 @@ TEST(Utf8Trim, WhiteSpaceCharactersGoOtherBytesStay) {
   EXPECT_EQ(trim_utf8_white_space("\u200B"), "\u200B");  // zero width space is not White_Space
   EXPECT_EQ(trim_utf8_white_space("\xA0x\x85"), "\xA0x\x85");  // stray bytes, not characters
   EXPECT_EQ(trim_utf8_white_space(" \n "), "");
+  EXPECT_EQ(trim_utf8_white_space("\u3000x\u2003\r"), "x");
+  EXPECT_EQ(trim_utf8_white_space("x\u0085"), "x");
+  EXPECT_EQ(trim_utf8_white_space("\u00A0\u00A0"), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -24,6 +26,49 @@ TEST(NumberText, FixedOneDecimalRoundsTiesToEvenOnTheExactValue) {
   EXPECT_EQ(format_fixed1(std::nan("")), "NaN");
   EXPECT_EQ(format_fixed1(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(format_fixed1(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(NumberText, FixedOneDecimalOfExactTenthsMatchesTheGeneralRounding) {
+  // Whole numbers and halves take a shorter road; both roads must give the same text.
+  auto general = [](double v) {
+    char buf[kFixed1MaxChars];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
+  };
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.5,
+                          -0.5,
+                          7.5,
+                          -7.5,
+                          0.1,
+                          -0.1,
+                          0.05,
+                          -0.04,
+                          1e15,
+                          -1e15,
+                          900719925474099.1,
+                          4503599627370495.5,
+                          9007199254740992.0,
+                          -9007199254740993.0,
+                          1e300,
+                          std::numeric_limits<double>::denorm_min(),
+                          -std::numeric_limits<double>::max()};
+  for (const double v : cases) {
+    EXPECT_EQ(format_fixed1(v), general(v)) << v;
+    char buf[kFixed1MaxChars];
+    EXPECT_EQ(std::string(buf, write_fixed1(buf, v)), general(v)) << v;
+  }
+  // Every tenth and a spread of other values in a range of coordinates.
+  std::uint64_t seed = 88172645463325252ULL;
+  for (int i = 0; i < 20000; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    const double tenth = static_cast<double>(static_cast<std::int64_t>(seed % 2000001) - 1000000);
+    const double v = i % 2 ? tenth / 10 : tenth / 8;
+    ASSERT_EQ(format_fixed1(v), general(v)) << v;
+  }
 }
 
 TEST(NumberText, ShortestPlainReadsBackAndNeverUsesAnExponent) {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "base/percent.hpp"
 #include "reader/core/doc_id.hpp"
 #include "reader/core/natural_order.hpp"
-#include "base/percent.hpp"
 #include "reader/core/paths.hpp"
 #include "test_engines.hpp"
 
@@ -93,7 +93,8 @@ TEST(PathRoutines, PercentCoding) {
   EXPECT_EQ(percent_decode_lossy("%E4%B8%AD"), "中");
   EXPECT_EQ(percent_decode_lossy("%FF"), "\xEF\xBF\xBD");
   EXPECT_EQ(percent_decode_lossy("a+b"), "a+b");
-  EXPECT_EQ(percent_decode_lossy("%41%4"), "A%4");  // an escape cut at the end stays
+  EXPECT_EQ(percent_decode_lossy("%41%4"), "A%4");          // an escape cut at the end stays
+  EXPECT_EQ(percent_decode_lossy("%%41%4%41%"), "%A%4A%");  // a "%" that starts no escape stays
   EXPECT_EQ(percent_decode_lossy("%3Cp%3Ea%20%E8%8A%82%3C%2Fp%3E long text%"),
             "<p>a \u8282</p> long text%");
   EXPECT_EQ(percent_decode_lossy("0123456789%C0%AFx"), "0123456789\uFFFD\uFFFDx");

@@ -72,7 +72,12 @@ TEST(DecodeEntities, Table) {
       {"&#4294967296;", "&#4294967296;"},
       {"&#x110000;", "&#x110000;"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_entities(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_entities(c.in), c.out) << c.in;
+    std::string appended = "x&amp;";  // what the buffer held is left as it was
+    decode_entities_append(appended, c.in);
+    EXPECT_EQ(appended, "x&amp;" + c.out) << c.in;
+  }
 }
 
 TEST(StripElements, Table) {

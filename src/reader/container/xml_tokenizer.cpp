@@ -233,11 +233,18 @@ std::size_t after_tag_name(std::string_view tag) {
 
 }  // namespace
 
+XmlAttributeCursor::XmlAttributeCursor(std::string_view tag_content)
+    : tag_(tag_content), pos_(after_tag_name(tag_content)) {}
+
+bool XmlAttributeCursor::next(XmlAttribute& out) {
+  return next_attribute(tag_, pos_, out);
+}
+
 std::vector<XmlAttribute> xml_attributes(std::string_view tag) {
   std::vector<XmlAttribute> out;
-  std::size_t i = after_tag_name(tag);
+  XmlAttributeCursor cur(tag);
   XmlAttribute a;
-  while (next_attribute(tag, i, a)) out.push_back(a);
+  while (cur.next(a)) out.push_back(a);
   return out;
 }
 
@@ -264,7 +271,13 @@ std::optional<std::string> xml_attribute_decoded(std::string_view tag,
 
 std::expected<std::string, std::string> xml_unescape(std::string_view raw) {
   std::string out;
-  out.reserve(raw.size());
+  auto done = xml_unescape_append(out, raw);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+std::expected<void, std::string> xml_unescape_append(std::string& out, std::string_view raw) {
+  if (out.empty()) out.reserve(raw.size());
   std::size_t i = 0;
   while (i < raw.size()) {
     auto amp = raw.find('&', i);
@@ -307,7 +320,7 @@ std::expected<std::string, std::string> xml_unescape(std::string_view raw) {
     }
     i = semi + 1;
   }
-  return out;
+  return {};
 }
 
 }  // namespace kl

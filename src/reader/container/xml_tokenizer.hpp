@@ -99,6 +99,20 @@ struct XmlAttribute {
   std::string_view value;
 };
 
+// The readable attributes of a Start or Empty event's content, one after another, without
+// building a list: `XmlAttributeCursor cur(content); XmlAttribute a; while (cur.next(a)) ...`.
+// Reads exactly the attributes xml_attributes lists.
+class XmlAttributeCursor {
+ public:
+  explicit XmlAttributeCursor(std::string_view tag_content);
+  // The next attribute into `out`; false at the end.
+  bool next(XmlAttribute& out);
+
+ private:
+  std::string_view tag_;
+  std::size_t pos_;
+};
+
 // The attributes of a Start or Empty event's content, in order. Attributes that cannot be read
 // (no "=", no quotes, an unclosed quote) are skipped.
 std::vector<XmlAttribute> xml_attributes(std::string_view tag_content);
@@ -116,5 +130,7 @@ std::optional<std::string> xml_attribute_decoded(std::string_view tag_content,
 // (decimal and hexadecimal). An unknown or malformed reference, or one naming no Unicode
 // scalar value, is an error "cannot decode `&...;`".
 std::expected<std::string, std::string> xml_unescape(std::string_view raw);
+// The same decoding appended to `out` (which keeps what was decoded before a failure).
+std::expected<void, std::string> xml_unescape_append(std::string& out, std::string_view raw);
 
 }  // namespace kl

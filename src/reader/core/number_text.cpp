@@ -2,9 +2,11 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace kl {
 
@@ -17,15 +19,34 @@ const char* non_finite_text(double value) {
 
 }  // namespace
 
-void append_fixed1(std::string& out, double value) {
+char* write_fixed1(char* out, double value) {
   if (!std::isfinite(value)) {
-    out += non_finite_text(value);
-    return;
+    const std::string_view text = non_finite_text(value);
+    return std::copy(text.begin(), text.end(), out);
+  }
+  // Most coordinates are exact tenths (whole numbers, halves): when the tenfold value is an
+  // integer exactly (the product's rounding error, from fma, is zero), the text is that
+  // integer with a point before its last digit, no rounding involved.
+  const double tenfold = value * 10;
+  if (value != 0 && std::fabs(tenfold) < 9007199254740992.0 && tenfold == std::trunc(tenfold) &&
+      std::fma(value, 10, -tenfold) == 0) {
+    const auto n = static_cast<long long>(tenfold);
+    const unsigned long long m =
+        n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    char* p = out;
+    if (n < 0) *p++ = '-';
+    p = std::to_chars(p, out + kFixed1MaxChars, m / 10).ptr;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + m % 10);
+    return p;
   }
   // 309 integral digits at most, a sign, a point and one decimal.
-  char buf[340];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  out.append(buf, r.ptr);
+  return std::to_chars(out, out + kFixed1MaxChars, value, std::chars_format::fixed, 1).ptr;
+}
+
+void append_fixed1(std::string& out, double value) {
+  char buf[kFixed1MaxChars];
+  out.append(buf, write_fixed1(buf, value));
 }
 
 std::string format_fixed1(double value) {

@@ -13,6 +13,9 @@ namespace kl {
 std::string format_fixed1(double value);
 // The same text appended to `out`, for writers of long documents.
 void append_fixed1(std::string& out, double value);
+// The same text written at `out`, which has room for kFixed1MaxChars bytes; returns the end.
+inline constexpr std::size_t kFixed1MaxChars = 340;
+char* write_fixed1(char* out, double value);
 
 // The shortest decimal text that reads back as the same double, in plain notation (never an
 // exponent), without a decimal point for integral values: 3 -> "3", 0.1 -> "0.1",

@@ -34,10 +34,14 @@ bool ascii_ends_with_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-// The first position of `needle` (lower case) at or after `from`, ASCII case ignored.
+// The first position of `needle` (lower case, starting with a character that has no case,
+// such as "<") at or after `from`, ASCII case ignored. The first character is found by
+// memchr, which passes over megabytes of base64 payload at once.
 std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t from) {
   if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
   for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    i = hay.find(needle[0], i);
+    if (i == std::string_view::npos || i + needle.size() > hay.size()) break;
     std::size_t k = 0;
     for (; k < needle.size(); ++k) {
       char c = hay[i + k];
@@ -88,6 +92,8 @@ ReaderResult<std::string> container_text(std::span<const std::uint8_t> bytes) {
 struct PayloadBuffers {
   std::string raw;  // the payload's base64 decoded
   std::string xml;  // the inflated, decoded page XML
+  DrawioScratch scratch;
+  DiagramPage page;
 };
 
 // The lenient base64 of a payload (digits of both alphabets; anything else skipped) into `raw`.
@@ -118,7 +124,7 @@ void decode_base64_into(std::string_view q, std::string& raw) {
 
 // inflate_diagram_payload into `buf.xml`.
 std::expected<void, std::string> inflate_payload_into(std::string_view payload, std::size_t& budget,
-                                                     PayloadBuffers& buf) {
+                                                      PayloadBuffers& buf) {
   decode_base64_into(trim_utf8_white_space(payload), buf.raw);
   std::string& text = buf.xml;
   auto out = inflate_bounded_into(text, buf.raw, InflateForm::Raw, kMaxDrawioPayloadBytes);
@@ -150,7 +156,7 @@ std::expected<void, std::string> inflate_payload_into(std::string_view payload, 
 // The page XML of one block's payload: a view into the payload itself when it is plain XML,
 // else into `buf.xml`. `budget` is what the file may still inflate.
 std::expected<std::string_view, std::string> payload_xml(std::string_view payload,
-                                                        std::size_t& budget, PayloadBuffers& buf) {
+                                                         std::size_t& budget, PayloadBuffers& buf) {
   const std::string_view p = trim_utf8_white_space(payload);
   if (p.empty()) return std::string_view();
   if (p.front() == '<') return p;
@@ -188,12 +194,12 @@ BlockOutcome read_block(const DiagramBlock& block, PayloadBuffers& buf) {
     }
     out.decoded = kMaxDrawioInflatedBytes - budget;
     std::string name = split_diagram_attrs(block.tag);
-    auto page = parse_drawio_page(*xml, name);
+    auto page = parse_drawio_page_into(*xml, name, buf.scratch, buf.page);
     if (!page) {
       out.page = std::unexpected(std::move(page.error()));
       return out;
     }
-    out.page = make_svg_page(std::move(name), *page);
+    out.page = make_svg_page(std::move(name), buf.page);
   } catch (...) {
     out.thrown = std::current_exception();
   }
@@ -250,9 +256,9 @@ ReaderResult<std::vector<SvgPage>> read_blocks(const std::vector<DiagramBlock>& 
       return std::unexpected(
           unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k + 1, o.decoded.error())));
     if (*o.decoded > kMaxDrawioInflatedBytes - used)
-      return std::unexpected(unparsable(
-          fmt::format("第 {} 页的压缩载荷解不开：全部页面解压后超过 {} MiB 上限", k + 1,
-                      kMaxDrawioInflatedBytes >> 20)));
+      return std::unexpected(
+          unparsable(fmt::format("第 {} 页的压缩载荷解不开：全部页面解压后超过 {} MiB 上限", k + 1,
+                                 kMaxDrawioInflatedBytes >> 20)));
     used += *o.decoded;
     if (!o.page) return std::unexpected(std::move(o.page.error()));
     if (*o.page) pages.push_back(std::move(**o.page));

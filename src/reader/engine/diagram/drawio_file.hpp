@@ -21,8 +21,9 @@ namespace kl {
 // all compressed payloads of a file decode to.
 inline constexpr std::size_t kMaxDrawioPayloadBytes = 64ULL << 20;
 inline constexpr std::size_t kMaxDrawioInflatedBytes = 256ULL << 20;
-// Pages of one file decoded, read and drawn at once, at most.
-inline constexpr std::size_t kDrawioWorkers = 4;
+// Pages of one file decoded, read and drawn at once, at most (and no more than the machine
+// has cores), as many as a batch search of files runs.
+inline constexpr std::size_t kDrawioWorkers = 8;
 
 // The pages of the file (possibly none), or a ReaderError titled "无法解析该设计文件".
 ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -27,35 +28,26 @@ bool local_name_is(std::string_view qname, std::string_view lower) {
   return true;
 }
 
-// An attribute's value with its references resolved; empty when one cannot be resolved.
-std::string attr_text(std::string_view raw) {
-  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+// An attribute's value with its references resolved (a copy kept in `decoded` when it has
+// any); empty when one cannot be resolved.
+std::string_view attr_text(std::string_view raw, std::deque<std::string>& decoded) {
+  if (raw.find('&') == std::string_view::npos) return raw;
   auto v = xml_unescape(raw);
-  return v ? std::move(*v) : std::string();
+  if (!v) return {};
+  return decoded.emplace_back(std::move(*v));
 }
 
-// The raw values of the first attributes with the names asked for.
-template <std::size_t N>
-std::array<std::optional<std::string_view>, N> first_attrs(
-    const std::vector<XmlAttribute>& attrs, const std::array<std::string_view, N>& names) {
-  std::array<std::optional<std::string_view>, N> out;
-  for (const auto& a : attrs)
-    for (std::size_t k = 0; k < N; ++k)
-      if (!out[k] && a.name == names[k]) {
-        out[k] = a.value;
-        break;
-      }
-  return out;
+// Whether an attribute's value, references resolved, is "1".
+bool is_one(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return raw == "1";
+  auto v = xml_unescape(raw);
+  return v && *v == "1";
 }
 
-std::string attr_or_empty(const std::optional<std::string_view>& raw) {
-  return raw ? attr_text(*raw) : std::string();
-}
-
-double number_or_zero(const std::optional<std::string_view>& raw) {
-  if (!raw) return 0.0;
-  if (raw->find('&') == std::string_view::npos) return parse_plain_double(*raw).value_or(0.0);
-  return parse_plain_double(attr_text(*raw)).value_or(0.0);
+double number_or_zero(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return parse_plain_double(raw).value_or(0.0);
+  auto v = xml_unescape(raw);
+  return v ? parse_plain_double(*v).value_or(0.0) : 0.0;
 }
 
 struct StackEntry {
@@ -63,13 +55,34 @@ struct StackEntry {
   std::size_t cell = 0;
 };
 
-constexpr std::array<std::string_view, 7> kCellAttrs = {"id",     "value",  "style", "vertex",
-                                                        "edge",   "source", "target"};
+// Calls `take(k, value)` for the first attribute of the tag named names[k], for each k; the
+// names are compared as written.
+template <std::size_t N, typename Take>
+void first_attrs(std::string_view tag, const std::array<std::string_view, N>& names, Take take) {
+  std::array<bool, N> seen{};
+  XmlAttributeCursor cur(tag);
+  XmlAttribute a;
+  while (cur.next(a))
+    for (std::size_t k = 0; k < N; ++k)
+      if (!seen[k] && a.name == names[k]) {
+        seen[k] = true;
+        take(k, a.value);
+        break;
+      }
+}
+
+constexpr std::array<std::string_view, 8> kCellAttrs = {"id",   "value",  "style",  "vertex",
+                                                        "edge", "source", "target", "parent"};
 constexpr std::array<std::string_view, 4> kGeometryAttrs = {"x", "y", "width", "height"};
 constexpr std::array<std::string_view, 3> kPointAttrs = {"x", "y", "as"};
 
-std::vector<DrawioCell> read_cells(std::string_view xml) {
-  std::vector<DrawioCell> cells;
+void read_cells(std::string_view xml, DrawioScratch& scratch) {
+  std::vector<DrawioCell>& cells = scratch.cells;
+  std::deque<std::string>& decoded = scratch.decoded;
+  cells.clear();
+  decoded.clear();
+  // About one cell for every 200 bytes of a typical page.
+  cells.reserve(std::min<std::size_t>(xml.size() / 200 + 16, 1 << 20));
   std::vector<StackEntry> stack;
   XmlTokenizer tok(xml);
   for (;;) {
@@ -84,40 +97,63 @@ std::vector<DrawioCell> read_cells(std::string_view xml) {
     const std::string_view name = ev->name();
     const StackEntry top = stack.empty() ? StackEntry{} : stack.back();
     if (local_name_is(name, "mxcell")) {
-      const auto attrs = xml_attributes(ev->content);
-      std::array<std::string_view, 8> names{};
-      std::copy(kCellAttrs.begin(), kCellAttrs.end(), names.begin());
-      names[7] = "parent";
-      const auto v = first_attrs(attrs, names);
-      DrawioCell c;
-      c.id = attr_or_empty(v[0]);
-      if (v[1]) {
-        if (v[1]->find('&') == std::string_view::npos)
-          c.value = std::string(*v[1]);
-        else
-          c.value = decode_html_entities(attr_text(*v[1]));
-      }
-      c.style = attr_or_empty(v[2]);
-      c.vertex = attr_or_empty(v[3]) == "1";
-      c.edge = attr_or_empty(v[4]) == "1";
-      c.source = attr_or_empty(v[5]);
-      c.target = attr_or_empty(v[6]);
-      c.parent = attr_or_empty(v[7]);
-      cells.push_back(std::move(c));
+      DrawioCell& c = cells.emplace_back();
+      first_attrs(ev->content, kCellAttrs, [&](std::size_t k, std::string_view v) {
+        switch (k) {
+          case 0:
+            c.id = attr_text(v, decoded);
+            break;
+          case 1:
+            c.value = v;
+            break;
+          case 2:
+            c.style = attr_text(v, decoded);
+            break;
+          case 3:
+            c.vertex = is_one(v);
+            break;
+          case 4:
+            c.edge = is_one(v);
+            break;
+          case 5:
+            c.source = attr_text(v, decoded);
+            break;
+          case 6:
+            c.target = attr_text(v, decoded);
+            break;
+          default:
+            c.parent = attr_text(v, decoded);
+            break;
+        }
+      });
       if (start) stack.push_back({true, cells.size() - 1});
     } else if (local_name_is(name, "mxgeometry")) {
       const bool attach = top.in_cell;
       if (attach) {
-        const auto v = first_attrs(xml_attributes(ev->content), kGeometryAttrs);
-        cells[top.cell].geometry = DrawioGeometry{number_or_zero(v[0]), number_or_zero(v[1]),
-                                                  number_or_zero(v[2]), number_or_zero(v[3])};
+        DrawioGeometry g;
+        first_attrs(ev->content, kGeometryAttrs, [&](std::size_t k, std::string_view v) {
+          (k == 0 ? g.x : k == 1 ? g.y : k == 2 ? g.width : g.height) = number_or_zero(v);
+        });
+        cells[top.cell].geometry = g;
       }
       if (start) stack.push_back({attach, top.cell});
     } else if (local_name_is(name, "mxpoint")) {
       if (top.in_cell) {
-        const auto v = first_attrs(xml_attributes(ev->content), kPointAttrs);
-        const DiagramPoint p{number_or_zero(v[0]), number_or_zero(v[1])};
-        const std::string as = attr_or_empty(v[2]);
+        DiagramPoint p;
+        std::string_view as;
+        std::string as_decoded;
+        first_attrs(ev->content, kPointAttrs, [&](std::size_t k, std::string_view v) {
+          if (k == 0) {
+            p.x = number_or_zero(v);
+          } else if (k == 1) {
+            p.y = number_or_zero(v);
+          } else if (v.find('&') == std::string_view::npos) {
+            as = v;
+          } else if (auto d = xml_unescape(v)) {
+            as_decoded = std::move(*d);
+            as = as_decoded;
+          }
+        });
         DrawioCell& c = cells[top.cell];
         if (as == "sourcePoint")
           c.source_point = p;
@@ -131,7 +167,23 @@ std::vector<DrawioCell> read_cells(std::string_view xml) {
       stack.push_back(top);
     }
   }
-  return cells;
+}
+
+// Buffers for turning labels into text, reused from cell to cell.
+struct LabelScratch {
+  std::string xml;
+  std::string html;
+};
+
+// The plain text of a label as written in its attribute: references resolved (none at all when
+// one cannot be), then the markup's entities, then the markup dropped.
+std::string label_text(std::string_view raw, LabelScratch& s) {
+  if (raw.find('&') == std::string_view::npos) return html_label_text(raw);
+  s.xml.clear();
+  if (!xml_unescape_append(s.xml, raw)) return {};
+  s.html.clear();
+  decode_entities_append(s.html, s.xml);
+  return html_label_text(s.html);
 }
 
 double style_number(const StyleMap& style, std::string_view key, double fallback) {
@@ -235,26 +287,50 @@ DiagramPoint ancestor_offset(const std::vector<DrawioCell>& cells, const CellInd
 }
 
 ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_view page_name) {
-  const std::vector<DrawioCell> cells = read_cells(xml);
+  DrawioScratch scratch;
+  DiagramPage page;
+  auto done = parse_drawio_page_into(xml, page_name, scratch, page);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return page;
+}
+
+std::expected<void, ReaderError> parse_drawio_page_into(std::string_view xml,
+                                                        std::string_view page_name,
+                                                        DrawioScratch& scratch, DiagramPage& page) {
+  page.shapes.clear();
+  page.edges.clear();
+  read_cells(xml, scratch);
+  const std::vector<DrawioCell>& cells = scratch.cells;
   if (cells.empty()) {
     return std::unexpected(reader_error(ReaderErrorKind::Generic, kTitleDiagramUnparsable,
                                         fmt::format("页「{}」里没有形状", page_name)));
   }
-  CellIndex index;
+  CellIndex& index = scratch.index;
+  index.clear();
   index.reserve(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i)
-    if (!cells[i].id.empty()) index.insert_or_assign(std::string_view(cells[i].id), i);
+    if (!cells[i].id.empty()) index.insert_or_assign(cells[i].id, i);
 
-  DiagramPage page;
-  std::unordered_map<std::string_view, DiagramPoint> centres;
+  {
+    std::size_t vertices = 0, edges = 0;
+    for (const auto& c : cells) {
+      vertices += c.vertex;
+      edges += c.edge;
+    }
+    page.shapes.reserve(vertices);
+    page.edges.reserve(edges);
+  }
+  auto& centres = scratch.centres;
+  centres.clear();
   centres.reserve(cells.size());
   StyleMap style;
+  LabelScratch labels;
   for (const auto& c : cells) {
     if (!c.vertex) continue;
     const DrawioGeometry g = c.geometry.value_or(DrawioGeometry{});
     const DiagramPoint off = ancestor_offset(cells, index, c.parent);
     style.assign(c.style);
-    DiagramShape s;
+    DiagramShape& s = page.shapes.emplace_back();
     if (style_has_key(style, "ellipse"))
       s.kind = ShapeKind::Ellipse;
     else if (style_has_key(style, "rhombus"))
@@ -267,20 +343,18 @@ ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_vi
     s.stroke = style.find("strokeColor").value_or("#000000");
     s.font_color = style.find("fontColor").value_or("#000000");
     s.font_size = style_number(style, "fontSize", 12);
-    s.text = html_label_text(c.value);
+    s.text = label_text(c.value, labels);
     s.x = g.x + off.x;
     s.y = g.y + off.y;
     s.width = g.width > 0 ? g.width : 120;
     s.height = g.height > 0 ? g.height : 40;
     if (!c.id.empty())
-      centres.insert_or_assign(std::string_view(c.id),
-                               DiagramPoint{s.x + s.width * 0.5, s.y + s.height * 0.5});
-    page.shapes.push_back(std::move(s));
+      centres.insert_or_assign(c.id, DiagramPoint{s.x + s.width * 0.5, s.y + s.height * 0.5});
   }
   for (const auto& c : cells) {
     if (!c.edge) continue;
     const DiagramPoint off = ancestor_offset(cells, index, c.parent);
-    DiagramEdge e;
+    DiagramEdge& e = page.edges.emplace_back();
     e.start = terminal(centres, c.source, c.source_point, off);
     e.end = terminal(centres, c.target, c.target_point, off);
     e.points.reserve(c.waypoints.size());
@@ -290,10 +364,9 @@ ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_vi
     e.end_arrow = !arrow || !(arrow->empty() || *arrow == "none");
     e.stroke = style.find("strokeColor").value_or("#000000");
     e.font_size = style_number(style, "fontSize", 11);
-    e.text = html_label_text(c.value);
-    page.edges.push_back(std::move(e));
+    e.text = label_text(c.value, labels);
   }
-  return page;
+  return {};
 }
 
 }  // namespace kl

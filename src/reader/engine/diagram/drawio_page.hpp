@@ -3,6 +3,8 @@
 // from the centre of one shape to the centre of another.
 #pragma once
 
+#include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +23,17 @@ struct DrawioGeometry {
   double height = 0;
 };
 
+// One mxCell as read: views into the page's XML (or, for the rare attribute with a character
+// reference, into the decoded copies the reading keeps beside the cells).
 struct DrawioCell {
-  std::string id;
-  std::string value;  // entities decoded
-  std::string style;
+  std::string_view id;
+  std::string_view value;  // as written: references not resolved
+  std::string_view style;
   bool vertex = false;
   bool edge = false;
-  std::string source;
-  std::string target;
-  std::string parent;
+  std::string_view source;
+  std::string_view target;
+  std::string_view parent;
   std::optional<DrawioGeometry> geometry;
   std::optional<DiagramPoint> source_point;
   std::optional<DiagramPoint> target_point;
@@ -60,6 +64,20 @@ using CellIndex = std::unordered_map<std::string_view, std::size_t>;
 // The page, or "页「{name}」里没有形状" when the XML holds no cell at all. Malformed or cut XML
 // ends the reading silently: the cells read before the fault are used.
 ReaderResult<DiagramPage> parse_drawio_page(std::string_view xml, std::string_view page_name);
+
+// What reading a page needs besides the page, kept by a reader of many pages so that each page
+// reuses the memory of the one before instead of allocating (and faulting in) its own.
+struct DrawioScratch {
+  std::vector<DrawioCell> cells;
+  std::deque<std::string> decoded;  // attributes with references, resolved; cells view them
+  CellIndex index;
+  std::unordered_map<std::string_view, DiagramPoint> centres;
+};
+
+// parse_drawio_page into `page` (cleared first, its storage reused).
+std::expected<void, ReaderError> parse_drawio_page_into(std::string_view xml,
+                                                        std::string_view page_name,
+                                                        DrawioScratch& scratch, DiagramPage& page);
 
 // "key=value" pieces separated by ";", trimmed; a piece without "=" is a key with an empty
 // value. A later key replaces an earlier one.

@@ -1,4 +1,4 @@
-// Bounded zlib decompression of payloads held in memory: the output grows with the bytes
+// Bounded deflate decompression of payloads held in memory: the output grows with the bytes
 // actually produced and stops at a cap, so a small bomb cannot take the memory.
 #pragma once
 
@@ -24,8 +24,8 @@ struct InflateError {
 // The whole stream decompressed, to its end; at most `cap` bytes of output.
 std::expected<std::string, InflateError> inflate_bounded(std::string_view input, InflateForm form,
                                                          std::size_t cap);
-// The same into `out`, whose storage is reused (readers of many payloads keep one buffer);
-// `out` holds what was produced, also on failure.
+// The same into `out`, whose storage is reused (readers of many payloads keep one buffer).
+// On failure `out` holds what was produced, or nothing when the output went over the cap.
 std::expected<void, InflateError> inflate_bounded_into(std::string& out, std::string_view input,
                                                        InflateForm form, std::size_t cap);
 

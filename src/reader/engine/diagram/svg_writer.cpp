@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/markup.hpp"
@@ -22,19 +23,29 @@ void put(std::string& out, const Parts&... parts) {
   (out.append(parts), ...);
 }
 
-// name="value" with a number, after one blank.
-void attr(std::string& out, std::string_view name, double v) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  num(out, v);
-  out += '"';
+// name="value" with a number, after one blank: written into a small buffer of its own and
+// appended at once (a page has millions of these).
+template <std::size_t N>
+void attr(std::string& out, const char (&name)[N], double v) {
+  char buf[N + 4 + kFixed1MaxChars];
+  char* p = buf;
+  *p++ = ' ';
+  std::memcpy(p, name, N - 1);
+  p += N - 1;
+  *p++ = '=';
+  *p++ = '"';
+  p = write_fixed1(p, v);
+  *p++ = '"';
+  out.append(buf, p);
 }
 
-void point(std::string& out, DiagramPoint p) {
-  num(out, p.x);
-  out += ',';
-  num(out, p.y);
+// "x,y".
+void point(std::string& out, DiagramPoint pt) {
+  char buf[2 * kFixed1MaxChars + 1];
+  char* p = write_fixed1(buf, pt.x);
+  *p++ = ',';
+  p = write_fixed1(p, pt.y);
+  out.append(buf, p);
 }
 
 // min and max that ignore a NaN operand.
@@ -145,27 +156,27 @@ void write_shape(std::string& out, const DiagramShape& s) {
 
 void write_edge(std::string& out, const DiagramEdge& e) {
   const std::string stroke = svg_color(e.stroke, "#333333");
-  std::vector<DiagramPoint> pts;
-  pts.reserve(e.points.size() + 2);
-  pts.push_back(e.start);
-  pts.insert(pts.end(), e.points.begin(), e.points.end());
-  pts.push_back(e.end);
+  // The polyline: start, waypoints, end.
+  const std::size_t count = e.points.size() + 2;
+  auto pt = [&e, count](std::size_t i) {
+    return i == 0 ? e.start : i + 1 == count ? e.end : e.points[i - 1];
+  };
 
   out += "<path d=\"";
   if (e.path) {
     out += *e.path;
   } else {
-    for (std::size_t i = 0; i < pts.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       out += i == 0 ? "M" : " L ";
-      point(out, pts[i]);
+      point(out, pt(i));
     }
   }
   put(out, std::string_view("\" fill=\"none\" stroke=\""), stroke,
       std::string_view("\" stroke-width=\"1.2\"/>"));
 
   if (e.end_arrow) {
-    const DiagramPoint p = pts[pts.size() - 1];
-    const DiagramPoint q = pts[pts.size() - 2];
+    const DiagramPoint p = pt(count - 1);
+    const DiagramPoint q = pt(count - 2);
     const double dx = p.x - q.x;
     const double dy = p.y - q.y;
     const double len = std::sqrt(dx * dx + dy * dy);
@@ -184,7 +195,7 @@ void write_edge(std::string& out, const DiagramEdge& e) {
   }
 
   if (!e.text.empty()) {
-    const DiagramPoint l = pts[pts.size() / 2];
+    const DiagramPoint l = pt(count / 2);
     svg_text(out, e.text, l.x, l.y - 6, "#333333", e.font_size, 240);
   }
 }
@@ -250,27 +261,31 @@ void svg_text(std::string& out, std::string_view text, double cx, double cy, std
               double font_size, double max_width) {
   const std::string_view label = trim_utf8_white_space(text);
   if (label.empty()) return;
-  std::vector<std::string_view> lines;
-  for (std::size_t from = 0;;) {
-    const std::size_t lf = label.find('\n', from);
-    lines.push_back(label.substr(from, lf == std::string_view::npos ? label.npos : lf - from));
-    if (lf == std::string_view::npos) break;
-    from = lf + 1;
-  }
+  const auto line_count =
+      static_cast<std::size_t>(std::count(label.begin(), label.end(), '\n')) + 1;
   const double s = (font_size >= 6 && font_size <= 72) ? font_size : 12;
   const double lh = s * 1.3;
-  const double y0 = cy - static_cast<double>(lines.size() - 1) * lh * 0.5;
+  const double y0 = cy - static_cast<double>(line_count - 1) * lh * 0.5;
   const double ratio = std::max(max_width / s, 1.0);
   const std::uint64_t max_chars =
       ratio >= 18446744073709551615.0
           ? std::numeric_limits<std::uint64_t>::max()
           : std::max<std::uint64_t>(static_cast<std::uint64_t>(ratio), 1);
-  const std::string escaped_color = xml_escape(color);
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < line_count; ++i) {
+    const std::size_t lf = label.find('\n', from);
+    const std::string_view line =
+        label.substr(from, lf == std::string_view::npos ? label.npos : lf - from);
+    from = lf + 1;
     double units = 0;
     for (std::size_t k = 0; k < line.size();) {
+      const auto b = static_cast<unsigned char>(line[k]);
+      if (b < 0x80) {  // the common case: one byte, below U+2E80
+        units += 0.55;
+        ++k;
+        continue;
+      }
       const std::size_t n = char_len(line, k);
       units += decode_at(line, k, n) < 0x2E80 ? 0.55 : 1.0;
       k += n;
@@ -288,7 +303,9 @@ void svg_text(std::string& out, std::string_view text, double cx, double cy, std
     attr(out, "y", y0 + static_cast<double>(i) * lh);
     out += " text-anchor=\"middle\" dominant-baseline=\"middle\"";
     attr(out, "font-size", s);
-    put(out, std::string_view(" fill=\""), escaped_color, std::string_view("\">"));
+    out += " fill=\"";
+    append_xml_escaped(out, color);
+    out += "\">";
     append_xml_escaped(out, shown);
     if (cut) out += "\u2026";
     out += "</text>";
@@ -318,6 +335,12 @@ std::string svg_color(std::string_view value, std::string_view fallback) {
 
 std::vector<std::string> split_label_lines(const DiagramPage& page) {
   std::vector<std::string> out;
+  {
+    std::size_t labels = 0;  // one line each, as most are
+    for (const auto& s : page.shapes) labels += !s.text.empty();
+    for (const auto& e : page.edges) labels += !e.text.empty();
+    out.reserve(labels);
+  }
   auto add = [&out](std::string_view text) {
     for (std::size_t from = 0; from <= text.size();) {
       std::size_t lf = text.find('\n', from);
