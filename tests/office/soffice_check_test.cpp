@@ -147,8 +147,10 @@ TEST(SofficeCrossCheck, EveryCellEqualsWhatLibreOfficeReads) {
   const fs::path work = tmpl;
   ChildRun run;
   run.program = *soffice;
-  // A profile of its own, so a LibreOffice already running elsewhere does not take the job.
-  run.args = {"-env:UserInstallation=file://" + (work / "profile").string(),
+  // A profile of its own, so a LibreOffice already running elsewhere does not take the job; kept
+  // in the build tree, since making one takes longer than the conversions.
+  const fs::path profile = fs::path(KL_BINARY_DIR) / "soffice-profile";
+  run.args = {"-env:UserInstallation=file://" + profile.string(),
               "--headless",
               "--convert-to",
               "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
