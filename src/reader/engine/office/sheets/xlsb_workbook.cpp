@@ -1,6 +1,9 @@
 #include "reader/engine/office/sheets/xlsb_workbook.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -87,19 +90,26 @@ class Records {
   // Makes `need` bytes past the position available, or all that is left of the entry.
   std::expected<void, std::string> fill(std::size_t need) {
     if (ended_ || view_.size() - pos_ >= need) return {};
-    buf_.erase(0, pos_);
+    std::size_t len = view_.size() - pos_;
+    if (pos_ > 0 && len > 0) std::memmove(buf_.get(), buf_.get() + pos_, len);
     pos_ = 0;
-    while (!ended_ && buf_.size() < need) {
-      // A piece at a time: a size that lies costs what the entry really holds, no more.
-      const std::size_t old = buf_.size();
-      buf_.resize(old + kPieceBytes);
+    while (!ended_ && len < need) {
+      // A piece at a time: a size that lies costs what the entry really holds, no more. The
+      // buffer is not cleared first: every byte of it that is read was written by the inflater.
+      if (cap_ - len < kPieceBytes) {
+        const std::size_t cap = std::max(len + kPieceBytes, 2 * cap_);
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+        if (len > 0) std::memcpy(bigger.get(), buf_.get(), len);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+      }
       auto got = reader_->read(
-          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf_.data()) + old, kPieceBytes));
+          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf_.get()) + len, kPieceBytes));
       if (!got) return std::unexpected("xlsb 部件读取失败：" + got.error().text);
-      buf_.resize(old + *got);
+      len += *got;
       if (*got == 0) ended_ = true;
     }
-    view_ = buf_;
+    view_ = std::string_view(buf_.get(), len);
     return {};
   }
   std::optional<std::uint32_t> varint(int max_bytes) {
@@ -114,7 +124,8 @@ class Records {
   }
 
   std::optional<ZipArchive::Reader> reader_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;  // stream mode: the unread rest and the pieces after it
+  std::size_t cap_ = 0;
   std::string_view view_;
   std::size_t pos_ = 0;
   bool ended_;
