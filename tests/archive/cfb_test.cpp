@@ -42,6 +42,36 @@ TEST(Cfb, ReadsRegularAndMiniStreamsByNameIgnoringCase) {
             "复合文档里没有「EncryptedPackage」流");
 }
 
+TEST(Cfb, GivesAStreamInOneRunOfSectorsWhereItLies) {
+  const std::string big = pattern(9000, 'e');
+  const Built b = build_cfb({{"Workbook", big}, {"Small", pattern(300, 'f')}});
+  auto f = CfbFile::open(b.bytes);
+  ASSERT_TRUE(f.has_value()) << f.error();
+  auto view = f->stream_in_place("workbook", 1 << 20);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(*view, big);
+  EXPECT_GE(view->data(), b.bytes.data());
+  EXPECT_LE(view->data() + view->size(), b.bytes.data() + b.bytes.size());
+  EXPECT_FALSE(f->stream_in_place("Small", 1 << 20).has_value());  // in the mini stream
+  EXPECT_FALSE(f->stream_in_place("Workbook", 8999).has_value());  // over the cap
+  EXPECT_FALSE(f->stream_in_place("Missing", 1 << 20).has_value());
+
+  // The same stream with its second and third sectors stored the other way round: the chain
+  // runs start, start+2, start+1, start+3, ... and only a copy gives the stream.
+  std::string swapped = b.bytes;
+  const std::uint32_t s = b.starts[0];
+  const auto sector = [](std::uint32_t n) { return (static_cast<std::size_t>(n) + 1) * 512; };
+  swapped.replace(sector(s + 1), 512, b.bytes, sector(s + 2), 512);
+  swapped.replace(sector(s + 2), 512, b.bytes, sector(s + 1), 512);
+  put32(swapped, b.fat_at + 4 * s, s + 2);
+  put32(swapped, b.fat_at + 4 * (s + 2), s + 1);
+  put32(swapped, b.fat_at + 4 * (s + 1), s + 3);
+  auto g = CfbFile::open(swapped);
+  ASSERT_TRUE(g.has_value()) << g.error();
+  EXPECT_FALSE(g->stream_in_place("Workbook", 1 << 20).has_value());
+  EXPECT_EQ(g->read_stream("Workbook", 1 << 20).value(), big);
+}
+
 TEST(Cfb, RefusesDamagedStructures) {
   const std::string big = pattern(9000, 'c');
   const Built good = build_cfb({{"Workbook", big}, {"Small", pattern(300, 'd')}});

@@ -86,10 +86,12 @@ TEST(XlsWorkbook, GivesTheSamePageAsItsXlsxTwin) {
 
 TEST(XlsWorkbook, RefusesEncryptedAndOldWorkbooksSayingWhich) {
   if (!fs::exists(fixture("encrypted.xls"))) GTEST_SKIP() << "fixtures missing";
-  auto enc = open_xls_workbook(read_all(fixture("encrypted.xls")));
+  const auto encrypted = read_all(fixture("encrypted.xls"));
+  auto enc = open_xls_workbook(encrypted);
   ASSERT_FALSE(enc.has_value());
   EXPECT_EQ(enc.error(), "xls 工作簿已加密（需要密码），无法读取");
-  auto old = open_xls_workbook(read_all(fixture("biff5.xls")));
+  const auto biff5 = read_all(fixture("biff5.xls"));
+  auto old = open_xls_workbook(biff5);
   ASSERT_FALSE(old.has_value());
   EXPECT_EQ(old.error(), "xls 格式过旧（BIFF5 或更早），请用 Excel 另存为 xlsx 再试");
 }

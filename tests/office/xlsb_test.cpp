@@ -89,6 +89,28 @@ TEST(XlsbWorkbook, ReadsTheCorpusSample) {
   }
 }
 
+TEST(XlsbWorkbook, ReadsAWorksheetPartLargerThanOnePiece) {
+  if (!fs::exists(fixture("long.xlsb"))) GTEST_SKIP() << "fixtures missing";
+  auto wb = open_path(fixture("long.xlsb"));
+  ASSERT_TRUE(wb.has_value()) << wb.error();
+  Recorder r;
+  ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
+  ASSERT_EQ(r.got.size(), 30000u + 300u);
+  std::size_t row = 0;
+  for (const auto& [rw, col, text] : r.got) {
+    if (col == 0) {
+      ASSERT_EQ(rw, row) << "row " << row;
+      ASSERT_EQ(text, std::to_string(row)) << "row " << row;
+      ++row;
+    } else {
+      ASSERT_EQ(rw % 100, 0u);
+      ASSERT_EQ(text.size(), 300u) << "row " << rw;
+      ASSERT_EQ(std::stoul(text.substr(0, 5)), rw);
+    }
+  }
+  EXPECT_EQ(row, 30000u);
+}
+
 TEST(XlsbWorkbook, DamagedPartsGiveTexts) {
   if (!fs::exists(fixture("bad-sst.xlsb"))) GTEST_SKIP() << "fixtures missing";
   const std::vector<std::pair<const char*, const char*>> sheet_cases = {

@@ -239,4 +239,21 @@ std::expected<std::string, std::string> CfbFile::read_stream(std::string_view na
   return read_chain(fat_, e.start, e.size, false);
 }
 
+std::optional<std::string_view> CfbFile::stream_in_place(std::string_view name,
+                                                         std::uint64_t max_bytes) const {
+  auto id = find_root_stream(name);
+  if (!id) return std::nullopt;
+  const Entry& e = entries_[*id];
+  if (e.size == 0 || e.size < mini_cutoff_ || e.size > max_bytes) return std::nullopt;
+  const std::uint64_t sectors = (e.size + sector_size_ - 1) / sector_size_;
+  const std::uint64_t start = e.start;
+  if (start > kMaxRegSect || start + sectors > fat_.size()) return std::nullopt;
+  // Sector s lies at (s + 1) * sector size: the header takes the first.
+  const std::uint64_t at = (start + 1) * sector_size_;
+  if (at > bytes_.size() || bytes_.size() - at < e.size) return std::nullopt;
+  for (std::uint64_t k = 0; k + 1 < sectors; ++k)
+    if (fat_[start + k] != start + k + 1) return std::nullopt;
+  return bytes_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(e.size));
+}
+
 }  // namespace kl

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ class CfbFile {
   // The whole stream; a stream larger than max_bytes is refused.
   std::expected<std::string, std::string> read_stream(std::string_view name,
                                                       std::uint64_t max_bytes) const;
+  // The stream where it lies in the file's bytes, without a copy, when it is held in one run of
+  // consecutive regular sectors inside the file (the usual layout of a large stream) and is no
+  // larger than max_bytes; none otherwise (read_stream then copies it, or says what is wrong).
+  std::optional<std::string_view> stream_in_place(std::string_view name,
+                                                  std::uint64_t max_bytes) const;
 
  private:
   struct Entry {

@@ -71,7 +71,8 @@ class Workbook {
 };
 
 // Detects the format from the bytes (a zip with xl/workbook.xml or a package's office document
-// → xlsx/xlsm; a zip with content.xml → ods) and opens it; an error text otherwise.
+// → xlsx/xlsm; a zip with content.xml → ods) and opens it; an error text otherwise. The bytes
+// must outlive the workbook (an xls workbook reads its stream where it lies).
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
     std::span<const std::uint8_t> bytes);
 

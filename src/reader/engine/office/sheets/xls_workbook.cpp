@@ -209,7 +209,8 @@ std::string column_text(std::uint32_t col) {
 
 class XlsWorkbook final : public Workbook {
  public:
-  std::string stream;
+  std::string copied;       // the stream when it could not be read in place
+  std::string_view stream;  // the Workbook stream: in the caller's bytes, or `copied`
   std::vector<std::string> names;
   std::vector<std::uint32_t> offsets;
   std::vector<std::string> sst;
@@ -405,10 +406,15 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xls_workbook(
       return std::unexpected("xls 格式过旧（BIFF5 或更早），请用 Excel 另存为 xlsx 再试");
     return std::unexpected("复合文档里没有工作簿流（不是 Excel 文件）");
   }
-  auto stream = cfb->read_stream("Workbook", kMaxPartBytes);
-  if (!stream) return std::unexpected(stream.error());
   auto wb = std::make_unique<XlsWorkbook>();
-  wb->stream = std::move(*stream);
+  if (auto in_place = cfb->stream_in_place("Workbook", kMaxPartBytes)) {
+    wb->stream = *in_place;
+  } else {
+    auto stream = cfb->read_stream("Workbook", kMaxPartBytes);
+    if (!stream) return std::unexpected(stream.error());
+    wb->copied = std::move(*stream);
+    wb->stream = wb->copied;
+  }
   Records recs(wb->stream, 0);
   auto first = recs.next();
   if (!first) return std::unexpected(first.error());

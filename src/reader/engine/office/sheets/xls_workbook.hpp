@@ -19,7 +19,8 @@ namespace kl::sheets {
 
 // Opens the compound file in `bytes` as a BIFF8 workbook. Refuses, with a text saying which, an
 // encrypted workbook, a BIFF5 or older one, and a compound file holding an encrypted OOXML
-// package.
+// package. A Workbook stream stored in one run of sectors (the usual layout) is read where it
+// lies: the bytes must outlive the workbook.
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls_workbook(
     std::span<const std::uint8_t> bytes);
 

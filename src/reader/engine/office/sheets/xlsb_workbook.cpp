@@ -1,6 +1,9 @@
 #include "reader/engine/office/sheets/xlsb_workbook.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "reader/container/part_paths.hpp"
 #include "reader/container/rels.hpp"
+#include "reader/container/zip_archive.hpp"
 #include "reader/engine/office/sheets/biff_common.hpp"
 
 namespace kl::sheets {
@@ -55,38 +59,76 @@ struct Record {
 };
 
 // Records of a part: the type in one or two bytes and the size in up to four, seven bits a byte,
-// the high bit saying another byte follows.
+// the high bit saying another byte follows. Read from bytes held whole, or from the zip entry
+// piece by piece, so a worksheet part of hundreds of megabytes costs one piece and the record
+// being read, never the part. A record's body stays valid until the next call.
 class Records {
  public:
-  explicit Records(std::string_view part) : s_(part) {}
+  explicit Records(std::string_view part) : view_(part), ended_(true) {}
+  explicit Records(ZipArchive::Reader reader) : reader_(std::move(reader)), ended_(false) {}
 
   std::expected<std::optional<Record>, std::string> next() {
-    if (pos_ >= s_.size()) return std::optional<Record>();
+    if (auto ok = fill(kMaxHeaderBytes); !ok) return std::unexpected(ok.error());
+    if (pos_ >= view_.size()) return std::optional<Record>();
     Record r;
     auto type = varint(2);
     if (!type) return std::unexpected("xlsb 记录类型损坏");
     auto size = varint(4);
     if (!size) return std::unexpected("xlsb 记录长度损坏");
-    if (*size > s_.size() - pos_) return std::unexpected("xlsb 记录长度越过部件末尾");
+    if (auto ok = fill(*size); !ok) return std::unexpected(ok.error());
+    if (*size > view_.size() - pos_) return std::unexpected("xlsb 记录长度越过部件末尾");
     r.type = *type;
-    r.body = s_.substr(pos_, *size);
+    r.body = view_.substr(pos_, *size);
     pos_ += *size;
     return r;
   }
 
  private:
+  static constexpr std::size_t kMaxHeaderBytes = 6;
+  static constexpr std::size_t kPieceBytes = 1 << 20;
+
+  // Makes `need` bytes past the position available, or all that is left of the entry.
+  std::expected<void, std::string> fill(std::size_t need) {
+    if (ended_ || view_.size() - pos_ >= need) return {};
+    std::size_t len = view_.size() - pos_;
+    if (pos_ > 0 && len > 0) std::memmove(buf_.get(), buf_.get() + pos_, len);
+    pos_ = 0;
+    while (!ended_ && len < need) {
+      // A piece at a time: a size that lies costs what the entry really holds, no more. The
+      // buffer is not cleared first: every byte of it that is read was written by the inflater.
+      if (cap_ - len < kPieceBytes) {
+        const std::size_t cap = std::max(len + kPieceBytes, 2 * cap_);
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+        if (len > 0) std::memcpy(bigger.get(), buf_.get(), len);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+      }
+      auto got = reader_->read(
+          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf_.get()) + len, kPieceBytes));
+      if (!got) return std::unexpected("xlsb 部件读取失败：" + got.error().text);
+      len += *got;
+      if (*got == 0) ended_ = true;
+    }
+    view_ = std::string_view(buf_.get(), len);
+    return {};
+  }
   std::optional<std::uint32_t> varint(int max_bytes) {
     std::uint32_t v = 0;
     for (int i = 0; i < max_bytes; ++i) {
-      if (pos_ >= s_.size()) return std::nullopt;
-      const auto b = static_cast<unsigned char>(s_[pos_++]);
+      if (pos_ >= view_.size()) return std::nullopt;
+      const auto b = static_cast<unsigned char>(view_[pos_++]);
       v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
       if (!(b & 0x80)) return v;
     }
     return std::nullopt;  // a continuation bit on the last byte allowed
   }
-  std::string_view s_;
+
+  std::optional<ZipArchive::Reader> reader_;
+  std::unique_ptr<char[]> buf_;  // stream mode: the unread rest and the pieces after it
+  std::size_t cap_ = 0;
+  std::string_view view_;
   std::size_t pos_ = 0;
+  bool ended_;
 };
 
 // XLWideString at `at`: a 32-bit character count, then UTF-16LE. Advances `at`.
@@ -140,9 +182,16 @@ class XlsbWorkbook final : public Workbook {
 
 ReadResult XlsbWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
   if (index >= parts_.size()) return std::unexpected("工作表序号越界");
-  auto part = read_opc_part(package_, parts_[index]);
-  if (!part) return std::unexpected(parts_[index] + " 无法读取");
-  Records recs(as_text(*part));
+  const ZipArchive& zip = package_.zip;
+  auto entry = zip.find(parts_[index]);
+  if (!entry) entry = zip.find_ascii_ci(parts_[index]);
+  if (!entry) return std::unexpected(parts_[index] + " 无法读取");
+  // Streamed, but under the same cap as a part read whole.
+  if (zip.entries()[*entry].size > kMaxPartBytes)
+    return std::unexpected(parts_[index] + " 无法读取（超过大小上限）");
+  auto reader = zip.open_reader(*entry, 0);
+  if (!reader) return std::unexpected(parts_[index] + " 无法读取：" + reader.error().text);
+  Records recs(std::move(*reader));
   std::optional<std::uint32_t> row;
   for (;;) {
     auto r = recs.next();
