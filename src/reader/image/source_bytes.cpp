@@ -42,29 +42,18 @@ std::expected<Bytes, std::error_code> read_whole_file(const std::string& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  // A regular file is read straight into its buffer; whatever is read past its size (a file
-  // still growing, or a pipe) goes through a small buffer and is appended.
   Bytes out;
-  std::size_t used = 0;
-  if (S_ISREG(st.st_mode)) out.resize(static_cast<std::size_t>(st.st_size));
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[1 << 16];
   for (;;) {
-    const bool direct = used < out.size();
-    const ssize_t n = direct ? ::read(fd, out.data() + used, out.size() - used)
-                             : ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     if (n == 0) break;
-    if (direct) {
-      used += static_cast<std::size_t>(n);
-    } else {
-      out.insert(out.end(), buf, buf + n);
-      used = out.size();
-    }
+    out.insert(out.end(), buf, buf + n);
   }
-  out.resize(used);  // a file that shrank meanwhile
   return out;
 }
 
