@@ -84,6 +84,26 @@ TEST(JsonTree, MatchesNlohmannOnDocuments) {
   }
 }
 
+TEST(JsonTree, Outline) {
+  struct Case {
+    std::string text;
+    std::size_t depth, values;
+  };
+  const std::vector<Case> cases = {
+      {"1", 0, 1},
+      {"[]", 1, 2},
+      {"[1,[2,3]]", 2, 5},  // exactly the five values
+      {R"({"a":{"b":[1]},"c":2})", 3, 5},
+      {R"(["[{,\"]", "]"])", 1, 3},  // brackets and commas inside strings do not count
+      {"[[[[[[[[[[[[", 9, 10},        // the pass stops past the limit
+  };
+  for (const auto& c : cases) {
+    const JsonOutline o = outline_json(c.text, 8);
+    EXPECT_EQ(o.depth, c.depth) << c.text;
+    EXPECT_EQ(o.values, c.values) << c.text;
+  }
+}
+
 TEST(JsonTree, ErrorsAreNlohmannsTexts) {
   for (const std::string& doc :
        {std::string(""), std::string("{"), std::string("[1,]"), std::string("{\"a\" 1}"),

@@ -18,9 +18,13 @@ class JsonTreeBuilder {
  public:
   using Type = JsonTree::Type;
 
-  explicit JsonTreeBuilder(JsonTree& tree, std::size_t text_bytes) : t_(tree) {
-    // Decoded strings and keys are never longer than the document that holds them.
+  JsonTreeBuilder(JsonTree& tree, std::size_t text_bytes, std::size_t values) : t_(tree) {
+    // Decoded strings and keys are never longer than the document that holds them, and a
+    // document of n bytes holds fewer than n + 1 values.
     t_.text_.reserve(text_bytes);
+    values = std::min(values, text_bytes + 1);
+    t_.nodes_.reserve(values);
+    t_.members_.reserve(values);
   }
 
   bool null() { return value({Type::Null, 0, 0, 0}); }
@@ -95,7 +99,11 @@ class JsonTreeBuilder {
       auto key = [text](const JsonTree::Member& m) {
         return text.substr(m.key_offset, m.key_length);
       };
-      std::stable_sort(first, last, [&](const auto& x, const auto& y) { return key(x) < key(y); });
+      // Nodes are numbered in document order, so equal keys stay in the order written.
+      std::sort(first, last, [&](const auto& x, const auto& y) {
+        const int c = key(x).compare(key(y));
+        return c < 0 || (c == 0 && x.node < y.node);
+      });
       // Of members with the same key the last written stays.
       auto out = first;
       for (auto it = first; it != last; ++it) {
@@ -119,11 +127,41 @@ class JsonTreeBuilder {
   std::string error_;
 };
 
-std::expected<JsonTree, std::string> parse_json_tree(std::string_view text) {
+JsonOutline outline_json(std::string_view s, std::size_t depth_limit) {
+  JsonOutline out;
+  out.values = 1;
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++out.values;
+      out.depth = std::max(out.depth, ++depth);
+      if (out.depth > depth_limit) return out;
+    } else if (c == ',') {
+      ++out.values;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return out;
+}
+
+std::expected<JsonTree, std::string> parse_json_tree(std::string_view text,
+                                                     std::size_t values_hint) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(std::string("JSON text too large"));
   JsonTree tree;
-  JsonTreeBuilder builder(tree, text.size());
+  JsonTreeBuilder builder(tree, text.size(), values_hint);
   if (!json::sax_parse(text, &builder)) return std::unexpected(builder.error());
   return tree;
 }

@@ -85,7 +85,18 @@ class JsonTree {
   std::string text_;
 };
 
-// The tree of `text`, or nlohmann's parse error text (its what()).
-std::expected<JsonTree, std::string> parse_json_tree(std::string_view text);
+// What one pass over the text outside strings finds: the deepest nesting of arrays and
+// objects (the pass stops once it goes past `depth_limit`) and a bound on the number of values
+// (one more than the opening brackets and commas together).
+struct JsonOutline {
+  std::size_t depth = 0;
+  std::size_t values = 0;
+};
+JsonOutline outline_json(std::string_view text, std::size_t depth_limit);
+
+// The tree of `text`, or nlohmann's parse error text (its what()). With `values_hint` (from
+// outline_json) the tree's arrays are sized once instead of growing.
+std::expected<JsonTree, std::string> parse_json_tree(std::string_view text,
+                                                     std::size_t values_hint = 0);
 
 }  // namespace kl

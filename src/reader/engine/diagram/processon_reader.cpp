@@ -348,31 +348,6 @@ DiagramPage build_page(JsonRef elements) {
   return page;
 }
 
-// The deepest nesting of arrays and objects, counted outside strings, stopping past `limit`.
-std::size_t json_depth(std::string_view s, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 std::string processon_text(JsonRef element) {
@@ -419,11 +394,12 @@ std::optional<double> eval_coord_text(double w, double h, std::string_view s) {
 
 ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (json_depth(text, kMaxProcessOnJsonDepth) > kMaxProcessOnJsonDepth)
+  const JsonOutline outline = outline_json(text, kMaxProcessOnJsonDepth);
+  if (outline.depth > kMaxProcessOnJsonDepth)
     return std::unexpected(reader_error_str(
         ReaderErrorKind::Generic, kTitle,
         "JSON 解析失败：嵌套超过 " + std::to_string(kMaxProcessOnJsonDepth) + " 层"));
-  auto tree = parse_json_tree(text);
+  auto tree = parse_json_tree(text, outline.values);
   if (!tree)
     return std::unexpected(
         reader_error_str(ReaderErrorKind::Generic, kTitle, "JSON 解析失败：" + tree.error()));
