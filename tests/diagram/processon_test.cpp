@@ -146,14 +146,20 @@ TEST(ProcessOn, ShapesPathsAndConnectors) {
 }
 
 TEST(ProcessOn, LabelAndColourHelpers) {
-  EXPECT_EQ(processon_text(json::parse(
-                R"({"textBlock":[{"text":" A "},{"text":" "},{"text":"B"},{"text":3}]})")),
+  auto text_of = [](const char* doc) {
+    auto tree = parse_json_tree(doc);
+    return tree ? processon_text(tree->root()) : "parse failed";
+  };
+  auto line_of = [](const char* doc) {
+    auto tree = parse_json_tree(doc);
+    return tree ? processon_line_color(tree->root()) : "parse failed";
+  };
+  EXPECT_EQ(text_of(R"({"textBlock":[{"text":" A "},{"text":" "},{"text":"B"},{"text":3}]})"),
             "A\nB");
-  EXPECT_EQ(processon_text(json::parse(R"({"textBlock":"x"})")), "");
-  EXPECT_EQ(processon_line_color(json::parse(R"({"lineStyle":{"lineColor":"#123"}})")), "#123");
-  EXPECT_EQ(processon_line_color(json::parse(R"({"lineStyle":{"color":""}})")), "");
-  EXPECT_EQ(processon_line_color(json::parse(R"({"lineStyle":{"color":1,"lineColor":"#123"}})")),
-            "#595959");
+  EXPECT_EQ(text_of(R"({"textBlock":"x"})"), "");
+  EXPECT_EQ(line_of(R"({"lineStyle":{"lineColor":"#123"}})"), "#123");
+  EXPECT_EQ(line_of(R"({"lineStyle":{"color":""}})"), "");
+  EXPECT_EQ(line_of(R"({"lineStyle":{"color":1,"lineColor":"#123"}})"), "#595959");
 }
 
 }  // namespace

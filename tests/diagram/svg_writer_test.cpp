@@ -79,7 +79,7 @@ TEST(SvgWriter, OutlinesByKind) {
 TEST(SvgWriter, ImageWinsOverPathAndZeroWidthDrawsNothing) {
   DiagramPage page;
   auto s = box(0, 0, 10, 10, "pic");
-  s.image = "data:image/png;base64,AA==";
+  s.image = std::make_shared<const std::string>("data:image/png;base64,AA==");
   s.path = "M0,0 L 1,1";
   page.shapes.push_back(s);
   auto flat = box(50, 0, 0, 10, "hidden");

@@ -85,6 +85,9 @@ TEST(VisioText, Base64) {
       {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, want] : cases)
     EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), want);
+  std::string out = "data:,";
+  append_base64(out, {reinterpret_cast<const std::uint8_t*>("foob"), 4});
+  EXPECT_EQ(out, "data:,Zm9vYg==");
 }
 
 TEST(VisioShapes, Colors) {
@@ -397,7 +400,8 @@ TEST(VisioGeometry, Connectors) {
 
 TEST(VisioGeometry, ImagesAndTheirBudget) {
   VisioLookups lookups;
-  lookups.images["rId1"] = "data:image/png;base64," + std::string(1000, 'A');
+  lookups.images["rId1"] =
+      std::make_shared<const std::string>("data:image/png;base64," + std::string(1000, 'A'));
   const std::string image =
       "<Shape Type='Foreign'><Cell N='Width' V='1'/><Cell N='Height' V='1'/>"
       "<ForeignData><Rel r:id='rId1'/></ForeignData><Text>pic</Text>"
@@ -408,14 +412,15 @@ TEST(VisioGeometry, ImagesAndTheirBudget) {
                                   "</ForeignData></Shape>");
   visio_shape_geometry(conv, shapes, 0, 0, std::nullopt);
   ASSERT_EQ(conv.page.shapes.size(), 5u);  // two images; the third over budget is a box + member
-  EXPECT_EQ(conv.page.shapes[0].image, lookups.images["rId1"]);
+  EXPECT_EQ(conv.page.shapes[0].image, lookups.images["rId1"]);  // shared, not copied
+  EXPECT_EQ(conv.page.shapes[1].image, lookups.images["rId1"]);
   EXPECT_EQ(conv.page.shapes[0].fill, "none");
   EXPECT_EQ(conv.page.shapes[0].text, "pic");
   EXPECT_TRUE(conv.page.shapes[1].image);
   EXPECT_FALSE(conv.page.shapes[2].image);
   EXPECT_EQ(conv.page.shapes[2].fill, "#ffffff");
   EXPECT_FALSE(conv.page.shapes[4].image);  // an unknown image: a plain box
-  EXPECT_EQ(conv.image_bytes_left, 2500 - 2 * lookups.images["rId1"].size());
+  EXPECT_EQ(conv.image_bytes_left, 2500 - 2 * lookups.images["rId1"]->size());
 }
 
 // ---- whole packages (fixtures) ---------------------------------------------------------

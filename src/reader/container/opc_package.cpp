@@ -6,7 +6,11 @@
 namespace kl {
 
 ReaderResult<OpcPackage> open_opc_package(std::span<const std::uint8_t> bytes) {
-  auto zip = ZipArchive::open_memory(make_shared_bytes(Bytes(bytes.begin(), bytes.end())));
+  return open_opc_package(make_shared_bytes(Bytes(bytes.begin(), bytes.end())));
+}
+
+ReaderResult<OpcPackage> open_opc_package(SharedBytes bytes) {
+  auto zip = ZipArchive::open_memory(std::move(bytes));
   if (!zip) return std::unexpected(reader_error_generic("ZIP 容器打开失败：" + zip.error()));
   return OpcPackage{std::move(*zip)};
 }

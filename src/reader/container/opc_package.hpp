@@ -27,6 +27,8 @@ struct OpcPackage {
 // Copies the bytes and reads the central directory. Fails with generic "无法打开该文件",
 // "ZIP 容器打开失败：{reader text}" ("Could not find EOCD" for bytes that are not a zip).
 ReaderResult<OpcPackage> open_opc_package(std::span<const std::uint8_t> bytes);
+// The same over bytes the package shares instead of copying.
+ReaderResult<OpcPackage> open_opc_package(SharedBytes bytes);
 
 // The whole part, or none when it is missing or cannot be read (encrypted, unsupported
 // method, bad checksum, larger than kMaxPartBytes). The exact name is tried first; when it

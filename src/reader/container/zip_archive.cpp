@@ -181,8 +181,11 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
   // Never more than the declared size plus one byte, never more than the cap plus one byte.
   const std::uint64_t limit = std::min(e.size, max_bytes) + 1;
   constexpr std::size_t kChunk = 65'536;
+  // Room for the whole entry at once (up to 256 MiB), so a large part is not copied as the
+  // buffer grows; a declared size that lies only costs address space never touched.
+  constexpr std::uint64_t kMaxReserve = 256ULL << 20;
   Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kChunk)));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kMaxReserve)));
   std::uint64_t total = 0;
   for (;;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - total));

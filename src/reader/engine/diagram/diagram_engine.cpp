@@ -41,6 +41,10 @@ std::string lower_ext(std::string_view ext) {
   return ascii_lower(ext);
 }
 
+bool is_visio_ext(std::string_view ext) {
+  return ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm";
+}
+
 }  // namespace
 
 const std::vector<std::vector<std::string>>& DiagramDoc::lowered() const {
@@ -60,7 +64,7 @@ ReaderResult<std::vector<SvgPage>> parse_design_file(std::string_view ext,
   if (ext == "drawio" || ext == "dio") return parse_drawio(bytes);
   if (ext == "pos" || ext == "posf" || ext == "posm") return parse_processon(bytes);
   if (ext == "pdm") return parse_pdm(bytes);
-  if (ext == "vsdx" || ext == "vsdm" || ext == "vstx" || ext == "vstm") return parse_visio(bytes);
+  if (is_visio_ext(ext)) return parse_visio(bytes);
   return std::unexpected(unparsable(fmt::format("扩展名 .{} 不属于设计类引擎", ext)));
 }
 
@@ -108,7 +112,10 @@ ReaderResult<SvgPages> DiagramEngine::load_diagram(const Document& doc) const {
         reader_error_generic(fmt::format("设计文件过大（{} MB），超出 {} MB 上限",
                                          bytes->size() >> 20, kMaxDiagramFileBytes >> 20)));
   }
-  auto pages = parse_design_file(lower_ext(file.ext), *bytes);
+  const std::string ext = lower_ext(file.ext);
+  // A package keeps the file's bytes for its parts: handed over, not copied.
+  auto pages = is_visio_ext(ext) ? parse_visio(make_shared_bytes(std::move(*bytes)))
+                                 : parse_design_file(ext, *bytes);
   if (!pages) return std::unexpected(std::move(pages.error()));
   if (pages->empty()) return std::unexpected(unparsable("文件里没有可识别的画布内容"));
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ struct DiagramShape {
   std::string fill;                  // as the source gives it; normalised when drawn
   std::string stroke;                // likewise
   std::optional<std::string> path;   // SVG path data with the origin at (x, y)
-  std::optional<std::string> image;  // href of an image element; wins over path and kind
+  // href of an image element; wins over path and kind. Shared, not copied, by every shape
+  // that draws the same image (data URIs run to megabytes).
+  std::shared_ptr<const std::string> image;
   std::string text;                  // label, lines separated by line feeds
   std::string font_color;
   double font_size = 12;

@@ -16,8 +16,6 @@ namespace kl {
 
 namespace {
 
-using json = nlohmann::json;
-
 constexpr const char* kTitle = "无法解析该设计文件";
 
 // ---- coordinate expressions --------------------------------------------------------------
@@ -25,7 +23,7 @@ constexpr const char* kTitle = "无法解析该设计文件";
 struct Token {
   enum Kind : std::uint8_t { Number, Ident, Indexed, Symbol } kind = Symbol;
   double number = 0;
-  std::string text;  // identifier, or the symbol's character
+  std::string_view text;  // identifier, or the symbol's character (a view of the expression)
 };
 
 bool is_letter(char c) {
@@ -43,7 +41,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
     if (c == ' ' || c == '\t') {
       ++i;
     } else if (c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')' || c == ',') {
-      out.push_back(Token{Token::Symbol, 0, std::string(1, c)});
+      out.push_back(Token{Token::Symbol, 0, s.substr(i, 1)});
       ++i;
     } else if (is_digit(c) || c == '.') {
       std::size_t j = i;
@@ -63,7 +61,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
       while (j < s.size() && (is_letter(s[j]) || is_digit(s[j]) || s[j] == '_' ||
                               (s[j] == '.' && j + 1 < s.size() && is_letter(s[j + 1]))))
         ++j;
-      Token t{Token::Ident, 0, std::string(s.substr(i, j - i))};
+      Token t{Token::Ident, 0, s.substr(i, j - i)};
       if (j < s.size() && s[j] == '[') {
         const std::size_t close = s.find(']', j + 1);
         if (close == std::string_view::npos || close == j + 1) return std::nullopt;
@@ -164,8 +162,8 @@ class Evaluator {
         t.text == "floor" || t.text == "round")
       return call(t.text, depth);
     const auto dot = t.text.find('.');
-    if (dot != std::string::npos) {
-      if (t.text.substr(0, dot) != "Math" || t.text.find('.', dot + 1) != std::string::npos)
+    if (dot != std::string_view::npos) {
+      if (t.text.substr(0, dot) != "Math" || t.text.find('.', dot + 1) != std::string_view::npos)
         return std::nullopt;
       return call(t.text.substr(dot + 1), depth);
     }
@@ -176,7 +174,7 @@ class Evaluator {
     return std::nullopt;
   }
 
-  std::optional<double> call(const std::string& name, int depth) {
+  std::optional<double> call(std::string_view name, int depth) {
     if (!symbol('(')) return std::nullopt;
     ++pos_;
     std::vector<double> args;
@@ -223,70 +221,55 @@ class Evaluator {
 
 // ---- reading the document ------------------------------------------------------------------
 
-double plain_number(const json& obj, const char* key) {
-  if (!obj.is_object()) return 0;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return 0;
-  return it->get<double>();
+double plain_number(JsonRef obj, std::string_view key) {
+  return obj.find(key).number();  // 0 unless obj is an object whose member is a number
 }
 
-const json* at_pointer(const json& v, const char* pointer) {
-  const json* cur = &v;
-  std::string_view p(pointer);
-  while (!p.empty()) {
-    p.remove_prefix(1);  // "/"
-    const auto slash = p.find('/');
-    const std::string key(p.substr(0, slash));
-    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash);
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(key);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  return cur;
-}
-
-std::string string_or_empty(const json* v) {
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+std::string string_or_empty(JsonRef v) {
+  return std::string(v.str());
 }
 
 struct Canvas {
   std::string name;
-  const json* elements = nullptr;
+  JsonRef elements;
 };
 
-std::optional<std::string> path_of(const json& element, double w, double h) {
-  auto it = element.find("path");
-  if (it == element.end() || !it->is_array()) return std::nullopt;
+struct PathAction {
+  std::string_view name;
+  char command;
+  std::initializer_list<std::string_view> keys;
+};
+
+const PathAction kPathActions[] = {
+    {"move", 'M', {"x", "y"}},
+    {"line", 'L', {"x", "y"}},
+    {"quadraticCurve", 'Q', {"x1", "y1", "x", "y"}},
+    {"curve", 'C', {"x1", "y1", "x2", "y2", "x", "y"}},
+    {"close", 'Z', {}},
+};
+
+std::optional<std::string> path_of(JsonRef element, double w, double h) {
+  const JsonRef path = element.find("path");
+  if (!path.is_array()) return std::nullopt;
   std::string d;
-  for (const auto& item : *it) {
-    const json* actions = &item;
-    if (item.is_object() && item.contains("actions")) actions = &item["actions"];
-    if (!actions->is_array()) return std::nullopt;
-    for (const auto& a : *actions) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const JsonRef item = path.at(i);
+    JsonRef actions = item;
+    if (JsonRef inner = item.find("actions")) actions = inner;
+    if (!actions.is_array()) return std::nullopt;
+    for (std::size_t j = 0; j < actions.size(); ++j) {
+      const JsonRef a = actions.at(j);
       if (!a.is_object()) return std::nullopt;
-      auto kind = a.find("action");
-      if (kind == a.end() || !kind->is_string()) return std::nullopt;
-      const std::string k = kind->get<std::string>();
-      std::vector<const char*> keys;
-      const char* cmd = nullptr;
-      if (k == "move")
-        cmd = "M", keys = {"x", "y"};
-      else if (k == "line")
-        cmd = "L", keys = {"x", "y"};
-      else if (k == "quadraticCurve")
-        cmd = "Q", keys = {"x1", "y1", "x", "y"};
-      else if (k == "curve")
-        cmd = "C", keys = {"x1", "y1", "x2", "y2", "x", "y"};
-      else if (k == "close")
-        cmd = "Z";
-      else
-        return std::nullopt;
-      d += cmd;
+      const JsonRef kind = a.find("action");
+      if (!kind.is_string()) return std::nullopt;
+      const PathAction* action = nullptr;
+      for (const auto& known : kPathActions)
+        if (known.name == kind.str()) action = &known;
+      if (!action) return std::nullopt;
+      d += action->command;
       d += ' ';
-      for (const char* key : keys) {
-        auto v = a.find(key);
-        auto n = eval_coord(w, h, v == a.end() ? json(nullptr) : *v);
+      for (const std::string_view key : action->keys) {
+        auto n = eval_coord(w, h, a.find(key));
         if (!n) return std::nullopt;
         d += format_shortest_plain(*n);
         d += ' ';
@@ -297,24 +280,25 @@ std::optional<std::string> path_of(const json& element, double w, double h) {
   return d;
 }
 
-DiagramPage build_page(const json& elements) {
+DiagramPage build_page(JsonRef elements) {
   DiagramPage page;
-  std::unordered_map<std::string, DiagramPoint> centres;
-  for (const auto& [key, el] : elements.items()) {
-    if (!el.is_object() || !el.contains("props")) continue;
-    const json& props = el["props"];
+  std::unordered_map<std::string_view, DiagramPoint> centres;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const std::string_view key = elements.key_at(i);
+    const JsonRef el = elements.at(i);
+    const JsonRef props = el.find("props");
+    if (!props) continue;
     const double x = plain_number(props, "x"), y = plain_number(props, "y");
     const double w = plain_number(props, "w"), h = plain_number(props, "h");
-    std::string text = processon_text(el);
-    double font_size = 12;
-    if (const json* s = at_pointer(el, "/fontStyle/size")) {
-      if (s->is_number()) font_size = s->get<double>();
-    } else if (const json* f = at_pointer(el, "/fontStyle/fontSize"); f && f->is_number()) {
-      font_size = f->get<double>();
-    }
     if (el.contains("from") || el.contains("to")) continue;
     if (w <= 0 && h <= 0) continue;
-    DiagramShape s;
+    double font_size = 12;
+    if (const JsonRef s = el.at_pointer("/fontStyle/size")) {
+      if (s.is_number()) font_size = s.number();
+    } else if (const JsonRef f = el.at_pointer("/fontStyle/fontSize"); f.is_number()) {
+      font_size = f.number();
+    }
+    DiagramShape& s = page.shapes.emplace_back();
     s.path = path_of(el, w, h);
     s.kind = s.path ? ShapeKind::Rect : ShapeKind::RoundedRect;
     s.x = x;
@@ -323,89 +307,56 @@ DiagramPage build_page(const json& elements) {
     s.height = h;
     s.fill = "#f5f5f5";
     for (const char* p : {"/fillStyle/color", "/fillStyle/fillColor", "/fillStyle/background"}) {
-      const json* v = at_pointer(el, p);
-      if (v && v->is_string()) {
-        s.fill = v->get<std::string>();
+      const JsonRef v = el.at_pointer(p);
+      if (v.is_string()) {
+        s.fill = v.str();
         break;
       }
     }
     s.stroke = processon_line_color(el);
-    s.text = std::move(text);
+    s.text = processon_text(el);
     s.font_color = "#333333";
     s.font_size = font_size;
-    page.shapes.push_back(std::move(s));
     if (!key.empty()) centres[key] = DiagramPoint{x + w * 0.5, y + h * 0.5};
   }
-  for (const auto& [key, el] : elements.items()) {
-    if (!el.is_object()) continue;
-    auto f = el.find("from");
-    auto t = el.find("to");
-    if (f == el.end() || t == el.end()) continue;
-    auto end_of = [&](const json& e) {
-      if (e.is_object()) {
-        auto id = e.find("id");
-        if (id != e.end() && id->is_string()) {
-          auto c = centres.find(id->get<std::string>());
-          if (c != centres.end()) return c->second;
-        }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const JsonRef el = elements.at(i);
+    const JsonRef f = el.find("from");
+    const JsonRef t = el.find("to");
+    if (!f || !t) continue;
+    auto end_of = [&](JsonRef e) {
+      if (const JsonRef id = e.find("id"); id.is_string()) {
+        auto c = centres.find(id.str());
+        if (c != centres.end()) return c->second;
       }
       return DiagramPoint{plain_number(e, "x"), plain_number(e, "y")};
     };
-    DiagramEdge edge;
-    edge.start = end_of(*f);
-    edge.end = end_of(*t);
-    if (auto pts = el.find("points"); pts != el.end() && pts->is_array())
-      for (const auto& p : *pts)
-        edge.points.push_back(DiagramPoint{plain_number(p, "x"), plain_number(p, "y")});
-    const json* arrow = at_pointer(el, "/lineStyle/endArrowStyle");
-    const std::string a = string_or_empty(arrow);
-    edge.end_arrow = arrow && arrow->is_string() && !a.empty() && a != "none" && a != "null";
+    DiagramEdge& edge = page.edges.emplace_back();
+    edge.start = end_of(f);
+    edge.end = end_of(t);
+    if (const JsonRef pts = el.find("points"); pts.is_array()) {
+      edge.points.reserve(pts.size());
+      for (std::size_t k = 0; k < pts.size(); ++k)
+        edge.points.push_back(DiagramPoint{plain_number(pts.at(k), "x"), plain_number(pts.at(k), "y")});
+    }
+    const std::string_view a = el.at_pointer("/lineStyle/endArrowStyle").str();
+    edge.end_arrow = !a.empty() && a != "none" && a != "null";
     edge.stroke = processon_line_color(el);
     edge.text = processon_text(el);
     edge.font_size = 11;
-    page.edges.push_back(std::move(edge));
   }
   return page;
 }
 
-// The deepest nesting of arrays and objects, counted outside strings, stopping past `limit`.
-std::size_t json_depth(std::string_view s, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
-std::string processon_text(const json& element) {
-  if (!element.is_object()) return {};
-  auto it = element.find("textBlock");
-  if (it == element.end() || !it->is_array()) return {};
+std::string processon_text(JsonRef element) {
+  const JsonRef blocks = element.find("textBlock");
   std::string out;
-  for (const auto& item : *it) {
-    if (!item.is_object()) continue;
-    auto t = item.find("text");
-    if (t == item.end() || !t->is_string()) continue;
-    const std::string& raw = t->get_ref<const std::string&>();
-    const std::string_view trimmed = trim_utf8_white_space(raw);
+  for (std::size_t i = 0; i < (blocks.is_array() ? blocks.size() : 0); ++i) {
+    const JsonRef t = blocks.at(i).find("text");
+    if (!t.is_string()) continue;
+    const std::string_view trimmed = trim_utf8_white_space(t.str());
     if (trimmed.empty()) continue;
     if (!out.empty()) out += '\n';
     out += trimmed;
@@ -413,18 +364,28 @@ std::string processon_text(const json& element) {
   return out;
 }
 
-std::string processon_line_color(const json& element) {
-  const json* v = at_pointer(element, "/lineStyle/color");
-  if (!v) v = at_pointer(element, "/lineStyle/lineColor");
-  if (v && v->is_string()) return v->get<std::string>();
+std::string processon_line_color(JsonRef element) {
+  JsonRef v = element.at_pointer("/lineStyle/color");
+  if (!v) v = element.at_pointer("/lineStyle/lineColor");
+  if (v.is_string()) return std::string(v.str());
   return "#595959";
 }
 
-std::optional<double> eval_coord(double w, double h, const json& value) {
+std::optional<double> eval_coord(double w, double h, JsonRef value) {
+  if (!value || value.is_null()) return 0.0;
+  if (value.is_number()) return value.number();
+  if (!value.is_string()) return std::nullopt;
+  return eval_coord_text(w, h, value.str());
+}
+
+std::optional<double> eval_coord(double w, double h, const nlohmann::json& value) {
   if (value.is_null()) return 0.0;
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
-  const std::string& s = value.get_ref<const std::string&>();
+  return eval_coord_text(w, h, value.get_ref<const std::string&>());
+}
+
+std::optional<double> eval_coord_text(double w, double h, std::string_view s) {
   if (s.size() > kMaxCoordExprBytes) return std::nullopt;
   auto toks = tokenize(s);
   if (!toks || toks->empty()) return std::nullopt;
@@ -433,47 +394,43 @@ std::optional<double> eval_coord(double w, double h, const json& value) {
 
 ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (json_depth(text, kMaxProcessOnJsonDepth) > kMaxProcessOnJsonDepth)
+  const JsonOutline outline = outline_json(text, kMaxProcessOnJsonDepth);
+  if (outline.depth > kMaxProcessOnJsonDepth)
     return std::unexpected(reader_error_str(
         ReaderErrorKind::Generic, kTitle,
         "JSON 解析失败：嵌套超过 " + std::to_string(kMaxProcessOnJsonDepth) + " 层"));
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitle,
-                                            std::string("JSON 解析失败：") + e.what()));
-  }
+  auto tree = parse_json_tree(text, outline.values);
+  if (!tree)
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::Generic, kTitle, "JSON 解析失败：" + tree.error()));
+  const JsonRef root = tree->root();
   std::vector<Canvas> canvases;
-  auto add = [&](std::string name, const json* elements) {
-    if (elements && elements->is_object() && !elements->empty())
+  auto add = [&](std::string name, JsonRef elements) {
+    if (elements.is_object() && !elements.empty())
       canvases.push_back(Canvas{std::move(name), elements});
   };
-  if (const json* els = at_pointer(root, "/diagram/elements/elements"); els && els->is_object()) {
-    const json* name = at_pointer(root, "/diagram/name");
-    if (!name) name = at_pointer(root, "/diagram/elements/page/name");
+  if (const JsonRef els = root.at_pointer("/diagram/elements/elements"); els.is_object()) {
+    JsonRef name = root.at_pointer("/diagram/name");
+    if (!name) name = root.at_pointer("/diagram/elements/page/name");
     add(string_or_empty(name), els);
   }
   if (canvases.empty() && root.is_object()) {
     for (const char* list : {"diagrams", "pages", "diagramList"}) {
-      auto it = root.find(list);
-      if (it == root.end() || !it->is_array()) continue;
-      for (const auto& item : *it) {
-        const json* els = at_pointer(item, "/elements/elements");
-        if (!els && item.is_object() && item.contains("elements")) els = &item["elements"];
-        if (!els || !els->is_object()) continue;
-        const json* name = item.is_object() && item.contains("name")    ? &item["name"]
-                           : item.is_object() && item.contains("title") ? &item["title"]
-                                                                        : nullptr;
+      const JsonRef items = root.find(list);
+      if (!items.is_array()) continue;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const JsonRef item = items.at(i);
+        JsonRef els = item.at_pointer("/elements/elements");
+        if (!els) els = item.find("elements");
+        if (!els.is_object()) continue;
+        JsonRef name = item.find("name");
+        if (!name) name = item.find("title");
         add(string_or_empty(name), els);
       }
       if (!canvases.empty()) break;
     }
   }
-  if (canvases.empty() && root.is_object()) {
-    auto it = root.find("elements");
-    if (it != root.end()) add("", &*it);
-  }
+  if (canvases.empty() && root.is_object()) add("", root.find("elements"));
   if (canvases.empty())
     return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitle,
                                             "没有找到画布内容（结构不是 ProcessOn 导出格式）"));
@@ -481,7 +438,7 @@ ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t>
   for (std::size_t k = 0; k < canvases.size(); ++k) {
     std::string name = canvases[k].name;
     if (name.empty()) name = canvases.size() == 1 ? "画布" : "页 " + std::to_string(k + 1);
-    if (auto page = make_svg_page(std::move(name), build_page(*canvases[k].elements)))
+    if (auto page = make_svg_page(std::move(name), build_page(canvases[k].elements)))
       pages.push_back(std::move(*page));
   }
   return pages;

@@ -14,6 +14,7 @@
 
 #include "base/reader_error.hpp"
 #include "reader/engine/diagram/diagram_page.hpp"
+#include "reader/engine/diagram/json_tree.hpp"
 
 namespace kl {
 
@@ -26,12 +27,15 @@ inline constexpr int kMaxCoordExprDepth = 64;
 ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t> bytes);
 
 // The element's label: the trimmed non-empty texts of its "textBlock" joined by line feeds.
-std::string processon_text(const nlohmann::json& element);
+std::string processon_text(JsonRef element);
 // "/lineStyle/color", else (only when absent) "/lineStyle/lineColor"; "#595959" when neither
 // exists or the value is not a string.
-std::string processon_line_color(const nlohmann::json& element);
-// One path coordinate: null 0, a number its value, a string its expression in w and h; none
-// for anything that does not evaluate.
+std::string processon_line_color(JsonRef element);
+// One path coordinate: null (or absent) 0, a number its value, a string its expression in w
+// and h; none for anything that does not evaluate.
+std::optional<double> eval_coord(double w, double h, JsonRef value);
 std::optional<double> eval_coord(double w, double h, const nlohmann::json& value);
+// The value of one coordinate expression in w and h, or none.
+std::optional<double> eval_coord_text(double w, double h, std::string_view expr);
 
 }  // namespace kl

@@ -246,8 +246,9 @@ std::optional<DiagramPoint> convert_box(VisioConverter& conv, const VisioShape& 
 
   if (shape.is_foreign && shape.image_rel) {
     auto it = conv.lookups.images.find(*shape.image_rel);
-    if (it != conv.lookups.images.end() && it->second.size() <= conv.image_bytes_left) {
-      conv.image_bytes_left -= it->second.size();
+    if (it != conv.lookups.images.end() && it->second &&
+        it->second->size() <= conv.image_bytes_left) {
+      conv.image_bytes_left -= it->second->size();
       out.kind = ShapeKind::Rect;
       out.fill = "none";
       out.stroke = "none";

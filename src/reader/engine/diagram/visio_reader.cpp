@@ -147,10 +147,10 @@ std::optional<std::uint64_t> declared_size(const OpcPackage& pkg, std::string_vi
   return pkg.zip.entries()[*index].size;
 }
 
-std::unordered_map<std::string, std::string> read_page_images(const OpcPackage& pkg,
+std::unordered_map<std::string, std::shared_ptr<const std::string>> read_page_images(const OpcPackage& pkg,
                                                               std::string_view path,
                                                               ImageBudget& budget) {
-  std::unordered_map<std::string, std::string> images;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> images;
   const std::size_t slash = path.rfind('/');
   const std::string_view folder = path.substr(0, slash);
   const std::string_view file = path.substr(slash + 1);
@@ -174,10 +174,15 @@ std::unordered_map<std::string, std::string> read_page_images(const OpcPackage& 
     if (uri_size(*declared) > left) continue;
     auto bytes = read_opc_part(pkg, *part);
     if (!bytes || bytes->size() > kMaxVisioImageBytes || uri_size(bytes->size()) > left) continue;
-    std::string uri = fmt::format("data:{};base64,", *mime);
-    uri += base64_encode(*bytes);
-    page_left -= uri.size();
-    budget.doc_left -= uri.size();
+    auto uri = std::make_shared<std::string>();
+    uri->reserve(uri_size(bytes->size()));
+    *uri += "data:";
+    *uri += *mime;
+    *uri += ";base64,";
+    append_base64(*uri, *bytes);
+    bytes.reset();
+    page_left -= uri->size();
+    budget.doc_left -= uri->size();
     images.insert_or_assign(rel.id, std::move(uri));
   }
   return images;
@@ -222,31 +227,42 @@ std::unordered_map<std::string, std::string> read_rels_basenames(std::string_vie
   return map;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(base64_size(bytes.size()));
+  const std::size_t at = out.size();
+  // Sized once and written in place: no capacity check per character.
+  out.resize(at + base64_size(bytes.size()));
+  char* o = out.data() + at;
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += kDigits[v & 63];
+    o[0] = kDigits[v >> 18];
+    o[1] = kDigits[(v >> 12) & 63];
+    o[2] = kDigits[(v >> 6) & 63];
+    o[3] = kDigits[v & 63];
   }
   if (const std::size_t rest = bytes.size() - i; rest > 0) {
     const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
+    o[0] = kDigits[v >> 18];
+    o[1] = kDigits[(v >> 12) & 63];
+    o[2] = rest == 2 ? kDigits[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 
 ReaderResult<std::vector<VisioDiagram>> read_visio_diagrams(std::span<const std::uint8_t> bytes) {
-  auto pkg = open_opc_package(bytes);
+  return read_visio_diagrams(make_shared_bytes(Bytes(bytes.begin(), bytes.end())));
+}
+
+ReaderResult<std::vector<VisioDiagram>> read_visio_diagrams(SharedBytes bytes) {
+  auto pkg = open_opc_package(std::move(bytes));
   if (!pkg)
     return std::unexpected(failure(fmt::format("ZIP 容器解析失败：{}", pkg.error().message)));
   auto pages_text = read_opc_part_text(*pkg, kPagesPart);
@@ -294,7 +310,11 @@ ReaderResult<std::vector<VisioDiagram>> read_visio_diagrams(std::span<const std:
 }
 
 ReaderResult<std::vector<SvgPage>> parse_visio(std::span<const std::uint8_t> bytes) {
-  auto diagrams = read_visio_diagrams(bytes);
+  return parse_visio(make_shared_bytes(Bytes(bytes.begin(), bytes.end())));
+}
+
+ReaderResult<std::vector<SvgPage>> parse_visio(SharedBytes bytes) {
+  auto diagrams = read_visio_diagrams(std::move(bytes));
   if (!diagrams) return std::unexpected(std::move(diagrams.error()));
   std::vector<SvgPage> out;
   for (auto& d : *diagrams) {

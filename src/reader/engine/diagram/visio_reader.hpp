@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/reader_error.hpp"
+#include "reader/core/records.hpp"
 #include "reader/engine/diagram/diagram_page.hpp"
 
 namespace kl {
@@ -22,6 +23,8 @@ inline constexpr std::size_t kMaxVisioPageImageUriBytes = 64ULL << 20;
 inline constexpr std::size_t kMaxVisioDocImageUriBytes = 256ULL << 20;
 
 ReaderResult<std::vector<SvgPage>> parse_visio(std::span<const std::uint8_t> bytes);
+// The same over bytes the package shares instead of copying.
+ReaderResult<std::vector<SvgPage>> parse_visio(SharedBytes bytes);
 
 // One drawing page before it is drawn.
 struct VisioDiagram {
@@ -32,6 +35,7 @@ struct VisioDiagram {
 // The pages of the package converted but not yet drawn (parse_visio draws each and drops
 // those that draw nothing).
 ReaderResult<std::vector<VisioDiagram>> read_visio_diagrams(std::span<const std::uint8_t> bytes);
+ReaderResult<std::vector<VisioDiagram>> read_visio_diagrams(SharedBytes bytes);
 
 // The value of the first attribute `name`='...' (then "...") that follows a blank, found by
 // text search; references decoded (kept as written when one cannot be decoded); empty when
@@ -46,5 +50,7 @@ std::unordered_map<std::string, std::string> read_rels_basenames(std::string_vie
 
 // The characters of `bytes` in standard base64 with "=" padding and no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The same, appended to `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 }  // namespace kl

@@ -53,7 +53,8 @@ using VisioStyleSheet = VisioCells;
 struct VisioLookups {
   std::unordered_map<std::string, VisioMaster> masters;
   std::unordered_map<std::string, VisioStyleSheet> style_sheets;
-  std::unordered_map<std::string, std::string> images;  // page relationship Id -> data URI
+  // page relationship Id -> data URI
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> images;
 };
 
 struct VisioConverter {
