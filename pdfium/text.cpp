@@ -340,6 +340,8 @@ FPDF_EXPORT void FPDFText_FindClose(FPDF_SCHHANDLE handle) { delete handle; }
 // returns, and the rest of Poppler's shared state is under its own locks (global
 // parameters, character maps). Text layout draws nothing, so the font engine that
 // drawing shares between documents is not involved. The spare arrays are under a lock.
-FPDF_EXPORT FPDF_BOOL KLPDF_ConcurrentTextDocuments() { return 1; }
+FPDF_EXPORT FPDF_BOOL KLPDF_ConcurrentTextDocuments() {
+  return 1;
+}
 
 }  // extern "C"

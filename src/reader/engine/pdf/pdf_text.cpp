@@ -78,7 +78,6 @@ bool page_has_text(const Api& api, FPDF_TEXTPAGE tp) {
   return false;
 }
 
-
 // What a search looks for on every page.
 struct PageSearch {
   unsigned long flags = 0;
@@ -95,8 +94,7 @@ struct PageHits {
 };
 
 // The hits of one page in text order, at most `search.limit` of them.
-void search_one_page(const Api& api, const PdfDoc& doc, int i, PageSearch& search,
-                     PageHits& out) {
+void search_one_page(const Api& api, const PdfDoc& doc, int i, PageSearch& search, PageHits& out) {
   out.done = true;
   Page page = load_page(api, doc, i);
   if (!page) {
@@ -173,17 +171,20 @@ std::size_t search_threads(const Api& api, int count) {
 // without a gap from the first hold more hits than the cap, or one of them failed, no
 // later page is handed out.
 void search_pages_concurrently(const Api& api, const PdfDoc& first, const PdfInput& in,
-                               PageSearch& search, std::size_t max_hits,
-                               const CancelFlag& cancel, std::size_t threads,
-                               std::vector<PageHits>& pages) {
-  // The other threads' documents, loaded one after the other here.
+                               const std::optional<pdf::OpDoc::FileId>& file_before,
+                               PageSearch& search, std::size_t max_hits, const CancelFlag& cancel,
+                               std::size_t threads, std::vector<PageHits>& pages) {
+  const int count = static_cast<int>(pages.size());
+  // The other threads' documents, loaded one after the other here. They must be the file
+  // the first one is: a file changed meanwhile leaves the search to the first alone.
   std::vector<PdfDoc> more;
   for (std::size_t t = 1; t < threads; ++t) {
     auto d = load_document(api, pdf::pdf_source(in.src), Forms::Skip);
-    if (!d) break;
+    if (!d || page_count(api, *d) != count) break;
     more.push_back(std::move(*d));
   }
-  const int count = static_cast<int>(pages.size());
+  if (!in.src.data && (!file_before || pdf::OpDoc::file_id(in.src.file.path) != file_before))
+    more.clear();
   std::mutex m;
   int next = 0, stop_at = count, frontier = 0;
   std::size_t found = 0;
@@ -286,6 +287,8 @@ std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view quer
   const std::string_view q = pdf::trim_ws(query);
   if (q.empty()) return SearchResult{};
 
+  // Taken before the document is: threads that load it again check that it is still this file.
+  const auto file_before = in.src.data ? std::nullopt : pdf::OpDoc::file_id(in.src.file.path);
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
@@ -305,7 +308,7 @@ std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view quer
   std::vector<PageHits> pages(static_cast<std::size_t>(count));
   const std::size_t threads = search_threads(api, count);
   if (threads > 1) {
-    search_pages_concurrently(api, *doc, in, search, max_hits, cancel, threads, pages);
+    search_pages_concurrently(api, *doc, in, file_before, search, max_hits, cancel, threads, pages);
   } else {
     std::size_t found = 0;
     for (int i = 0; i < count && found <= max_hits; ++i) {
