@@ -202,7 +202,25 @@ std::vector<std::uint32_t> long_document_hit_pages() {
   return pages;
 }
 
-TEST(PdfSearch, LongDocumentGivesHitsInPageOrderAtEveryLimit) {
+// The long-document tests run with the search on one thread and shared out to four: the
+// answers are the same.
+class PdfSearchThreads : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { set_pdf_search_threads(GetParam()); }
+  void TearDown() override { set_pdf_search_threads(0); }
+};
+INSTANTIATE_TEST_SUITE_P(OneAndFour, PdfSearchThreads,
+                         ::testing::Values(std::size_t{1}, std::size_t{4}));
+
+TEST(PdfSearch, LibraryBuiltWithTheProgramLetsTextPagesBeReadAtOnce) {
+  // Else the four-thread cases below would run on one thread unnoticed.
+  auto session = pdfium::begin_session();
+  ASSERT_TRUE(session);
+  ASSERT_NE(session->api().KLPDF_ConcurrentTextDocuments, nullptr);
+  EXPECT_EQ(session->api().KLPDF_ConcurrentTextDocuments(), 1);
+}
+
+TEST_P(PdfSearchThreads, LongDocumentGivesHitsInPageOrderAtEveryLimit) {
   const std::vector<std::uint32_t> want = long_document_hit_pages();
   const std::size_t total = want.size();
   for (std::size_t limit :
@@ -221,8 +239,9 @@ TEST(PdfSearch, LongDocumentGivesHitsInPageOrderAtEveryLimit) {
       expect_unit_rect(h.rects.front());
       EXPECT_EQ(h.text, "falcon");
       // Lines from the top down within a page.
-      if (i > 0 && r->hits[i - 1].page == h.page)
+      if (i > 0 && r->hits[i - 1].page == h.page) {
         EXPECT_LT(h.rects.front()[1], r->hits[i - 1].rects.front()[1]) << "hit " << i;
+      }
     }
   }
   // A phrase: the third line exists on the pages whose N % 7 is 2 or more.
@@ -240,7 +259,7 @@ TEST(PdfSearch, LongDocumentGivesHitsInPageOrderAtEveryLimit) {
   EXPECT_EQ(*none, SearchResult{});
 }
 
-TEST(PdfSearch, LongDocumentCancelledKeepsWholePagesFromTheFirst) {
+TEST_P(PdfSearchThreads, LongDocumentCancelledKeepsWholePagesFromTheFirst) {
   const std::vector<std::uint32_t> want = long_document_hit_pages();
   for (int round = 0; round < 5; ++round) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -259,11 +278,13 @@ TEST(PdfSearch, LongDocumentCancelledKeepsWholePagesFromTheFirst) {
     ASSERT_LT(r->hits.size(), want.size());
     for (std::size_t i = 0; i < r->hits.size(); ++i) ASSERT_EQ(r->hits[i].page, want[i]);
     // The last page given is given whole.
-    if (!r->hits.empty()) EXPECT_NE(want[r->hits.size()], r->hits.back().page);
+    if (!r->hits.empty()) {
+      EXPECT_NE(want[r->hits.size()], r->hits.back().page);
+    }
   }
 }
 
-TEST(PdfSearch, LongDocumentFromMemoryAndTwoSearchesAtOnce) {
+TEST_P(PdfSearchThreads, LongDocumentFromMemoryAndTwoSearchesAtOnce) {
   Bytes bytes = read_file(kDir + "pages-64.pdf");
   const DocSource mem = memory_source(kDir + "pages-64.pdf", std::move(bytes));
   std::optional<SearchResult> a, b;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -157,14 +158,25 @@ std::optional<SearchResult> merge_pages(std::vector<PageHits>& pages, std::size_
 // A document long enough to share out is searched by this many threads at most, each on a
 // document of its own, when the library allows text pages of different documents to be
 // worked on at once; the operation's session is held meanwhile, so nothing else calls in.
+// Only cores left idle by the rest of the machine are taken (by its load average over the
+// last minute): on a busy machine more threads only add the cost of the extra documents and
+// of their allocations, and the search stays on one.
 constexpr std::size_t kMaxSearchThreads = 4;
 constexpr int kPagesPerThread = 8;
+std::atomic<std::size_t> g_fixed_threads{0};
 
 std::size_t search_threads(const Api& api, int count) {
   if (!api.KLPDF_ConcurrentTextDocuments || !call(api.KLPDF_ConcurrentTextDocuments)) return 1;
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
   const std::size_t by_pages = static_cast<std::size_t>(std::max(count, 0) / kPagesPerThread);
-  return std::max<std::size_t>(1, std::min({kMaxSearchThreads, cores, by_pages}));
+  if (const std::size_t fixed = g_fixed_threads.load(); fixed > 0)
+    return std::max<std::size_t>(1, std::min(fixed, by_pages));
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  std::size_t idle = cores;
+  if (double load = 0; ::getloadavg(&load, 1) == 1 && load > 0)
+    idle = load >= static_cast<double>(cores) ? 0 : cores - static_cast<std::size_t>(load + 0.5);
+  // This search's own thread is one of the busy ones the load counts.
+  const std::size_t free_cores = std::min(cores, idle + 1);
+  return std::max<std::size_t>(1, std::min({kMaxSearchThreads, free_cores, by_pages}));
 }
 
 // Pages are handed out in order, one at a time, to the threads; once the pages searched
@@ -279,6 +291,10 @@ std::optional<std::vector<TextItem>> pdf_page_text_layout(const PdfInput& in,
     items.push_back(TextItem{std::move(text), to_page_rect(r, w, h)});
   }
   return items;
+}
+
+void set_pdf_search_threads(std::size_t threads) {
+  g_fixed_threads.store(threads);
 }
 
 std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view query,
