@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -227,11 +228,18 @@ void search_pages_concurrently(const Api& api, const PdfDoc& first, const PdfInp
   };
   {
     std::vector<std::jthread> helpers;
-    for (const PdfDoc& d : more) helpers.emplace_back(work, std::cref(d));
+    for (const PdfDoc& d : more) {
+      try {
+        helpers.emplace_back(work, std::cref(d));
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones started share the pages
+      }
+    }
     work(first);
   }
   if (error) std::rethrow_exception(error);
 }
+
 }  // namespace
 
 std::optional<TextContent> pdf_text_payload(const PdfInput& in) {
