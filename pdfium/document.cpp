@@ -10,6 +10,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <GfxState.h>
 #include <PDFDoc.h>
 
 namespace klpdf {
@@ -89,6 +90,10 @@ void library_init() {
     static PopplerDocument* keep_alive = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
     (void)keep_alive;
     g_bytes_unref(bytes);
+    // Poppler sets its colour-management profiles up, unguarded, in the first graphics
+    // state it makes; made here, once, no two text pages laid out at once can race on them.
+    PDFRectangle box(0, 0, 1, 1);
+    GfxState warm(72, 72, &box, 0, false);
   });
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // Finished text pages hand their character arrays back for the next page to fill: a page
 // holds thousands of characters, and a fresh array every page costs more in page faults
-// than filling it does. A few arrays of ordinary size are kept, never a huge one.
+// than filling it does. A few arrays of ordinary size are kept, never a huge one: one for
+// each of the threads a search may run on at once.
 class SparePool {
  public:
   std::vector<TextChar> take() {
@@ -30,7 +31,7 @@ class SparePool {
 
  private:
   static constexpr size_t kMaxChars = 1 << 16;
-  static constexpr size_t kMaxArrays = 2;
+  static constexpr size_t kMaxArrays = 4;
   std::mutex mutex_;
   std::vector<std::vector<TextChar>> spare_;
 };
@@ -333,5 +334,14 @@ FPDF_EXPORT int FPDFText_GetSchCount(FPDF_SCHHANDLE handle) {
 }
 
 FPDF_EXPORT void FPDFText_FindClose(FPDF_SCHHANDLE handle) { delete handle; }
+
+// Every document has its own Poppler objects (its core document, resources, fonts and
+// text pages); what documents share is set up once by library_init before the first load
+// returns, and the rest of Poppler's shared state is under its own locks (global
+// parameters, character maps). Text layout draws nothing, so the font engine that
+// drawing shares between documents is not involved. The spare arrays are under a lock.
+FPDF_EXPORT FPDF_BOOL KLPDF_ConcurrentTextDocuments() {
+  return 1;
+}
 
 }  // extern "C"

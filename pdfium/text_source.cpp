@@ -86,6 +86,10 @@ void reorder_line(std::vector<TextChar>& chars, std::size_t first, std::size_t e
 }
 
 void to_logical_order(std::vector<TextChar>& chars) {
+  // No right-to-left letter lies below the Hebrew block: a page without any character from
+  // there on has nothing to turn, and most pages are spared the classification.
+  if (std::none_of(chars.begin(), chars.end(), [](const TextChar& c) { return c.cp >= 0x0590; }))
+    return;
   long balance = 0;  // left-to-right characters minus right-to-left ones, as pdftotext counts
   for (const TextChar& c : chars) {
     if (strong_l(c.cp)) ++balance;

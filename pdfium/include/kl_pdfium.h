@@ -230,6 +230,12 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle);
 FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchCount(FPDF_SCHHANDLE handle);
 FPDF_EXPORT void FPDF_CALLCONV FPDFText_FindClose(FPDF_SCHHANDLE handle);
 
+/* Not part of PDFium's interface (callers look it up as optional): non-zero when documents
+ * loaded one after the other may then have their pages and text pages loaded, read and
+ * searched on different threads at the same time, one thread per document. Everything else
+ * keeps PDFium's rule of one call at a time. */
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV KLPDF_ConcurrentTextDocuments(void);
+
 /* Outline. */
 FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
                                                                    FPDF_BOOKMARK bookmark);

@@ -1,6 +1,7 @@
 // Text payload, text layer and search through the library built with the program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "reader/engine/pdf/pdf_engine.hpp"
@@ -190,6 +191,110 @@ TEST(PdfSearch, CancelDuringTheSearchKeepsTheHitsSoFar) {
     EXPECT_EQ(r->total, 600u);  // the search ended before the flag was set
   }
   EXPECT_FALSE(r->truncated);
+}
+
+// pages-64.pdf: page N holds "falcon" (N % 7) + 1 times, one a line from the top. Long
+// enough that the search shares its pages out between threads.
+constexpr std::uint32_t kLongPages = 64;
+std::vector<std::uint32_t> long_document_hit_pages() {
+  std::vector<std::uint32_t> pages;
+  for (std::uint32_t n = 1; n <= kLongPages; ++n) pages.insert(pages.end(), n % 7 + 1, n);
+  return pages;
+}
+
+// The long-document tests run with the search on one thread and shared out to four: the
+// answers are the same.
+class PdfSearchThreads : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { set_pdf_search_threads(GetParam()); }
+  void TearDown() override { set_pdf_search_threads(0); }
+};
+INSTANTIATE_TEST_SUITE_P(OneAndFour, PdfSearchThreads,
+                         ::testing::Values(std::size_t{1}, std::size_t{4}));
+
+TEST(PdfSearch, LibraryBuiltWithTheProgramLetsTextPagesBeReadAtOnce) {
+  // Else the four-thread cases below would run on one thread unnoticed.
+  auto session = pdfium::begin_session();
+  ASSERT_TRUE(session);
+  ASSERT_NE(session->api().KLPDF_ConcurrentTextDocuments, nullptr);
+  EXPECT_EQ(session->api().KLPDF_ConcurrentTextDocuments(), 1);
+}
+
+TEST_P(PdfSearchThreads, LongDocumentGivesHitsInPageOrderAtEveryLimit) {
+  const std::vector<std::uint32_t> want = long_document_hit_pages();
+  const std::size_t total = want.size();
+  for (std::size_t limit :
+       {total + 10, total, total - 1, std::size_t{100}, std::size_t{3}, std::size_t{0}}) {
+    auto r = search_pdf(file_source("pages-64.pdf"), "falcon", limit, {}, nullptr);
+    ASSERT_TRUE(r) << limit;
+    ASSERT_EQ(r->hits.size(), std::min(limit, total)) << limit;
+    EXPECT_EQ(r->total, r->hits.size());
+    EXPECT_EQ(r->truncated, limit < total) << limit;
+    EXPECT_FALSE(r->cancelled);
+    EXPECT_FALSE(r->no_text_layer);
+    for (std::size_t i = 0; i < r->hits.size(); ++i) {
+      const SearchHit& h = r->hits[i];
+      ASSERT_EQ(h.page, want[i]) << "hit " << i << " at limit " << limit;
+      ASSERT_EQ(h.rects.size(), 1u);
+      expect_unit_rect(h.rects.front());
+      EXPECT_EQ(h.text, "falcon");
+      // Lines from the top down within a page.
+      if (i > 0 && r->hits[i - 1].page == h.page) {
+        EXPECT_LT(h.rects.front()[1], r->hits[i - 1].rects.front()[1]) << "hit " << i;
+      }
+    }
+  }
+  // A phrase: the third line exists on the pages whose N % 7 is 2 or more.
+  auto third = search_pdf(file_source("pages-64.pdf"), "line 3 falcon", 500, {}, nullptr);
+  ASSERT_TRUE(third);
+  std::vector<std::uint32_t> pages;
+  for (const SearchHit& h : third->hits) pages.push_back(h.page);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t n = 1; n <= kLongPages; ++n)
+    if (n % 7 >= 2) expected.push_back(n);
+  EXPECT_EQ(pages, expected);
+  // A word that is nowhere reads every page and finds nothing.
+  auto none = search_pdf(file_source("pages-64.pdf"), "zebra", 500, {}, nullptr);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, SearchResult{});
+}
+
+TEST_P(PdfSearchThreads, LongDocumentCancelledKeepsWholePagesFromTheFirst) {
+  const std::vector<std::uint32_t> want = long_document_hit_pages();
+  for (int round = 0; round < 5; ++round) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+      flag->store(true);
+    });
+    auto r = search_pdf(file_source("pages-64.pdf"), "falcon", 10000, {}, flag);
+    setter.join();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->truncated);
+    if (!r->cancelled) {
+      EXPECT_EQ(r->total, want.size());
+      continue;
+    }
+    ASSERT_LT(r->hits.size(), want.size());
+    for (std::size_t i = 0; i < r->hits.size(); ++i) ASSERT_EQ(r->hits[i].page, want[i]);
+    // The last page given is given whole.
+    if (!r->hits.empty()) {
+      EXPECT_NE(want[r->hits.size()], r->hits.back().page);
+    }
+  }
+}
+
+TEST_P(PdfSearchThreads, LongDocumentFromMemoryAndTwoSearchesAtOnce) {
+  Bytes bytes = read_file(kDir + "pages-64.pdf");
+  const DocSource mem = memory_source(kDir + "pages-64.pdf", std::move(bytes));
+  std::optional<SearchResult> a, b;
+  std::thread other(
+      [&] { a = search_pdf(file_source("pages-64.pdf"), "falcon", 500, {}, nullptr); });
+  b = search_pdf(mem, "falcon", 500, {}, nullptr);
+  other.join();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(a->total, long_document_hit_pages().size());
 }
 
 TEST(PdfSearch, FromMemory) {

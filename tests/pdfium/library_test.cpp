@@ -38,7 +38,9 @@ TEST(PdfiumLibrary, ExportsNothingBeyondTheInterface) {
   std::string syms = run({"nm", "-D", "--defined-only", KL_PDFIUM_LIB});
   int count = 0;
   for (size_t at = 0; (at = syms.find(" T ", at)) != std::string::npos; at += 3) ++count;
-  EXPECT_EQ(count, 47) << syms;
+  // PDFium's 47 and our own optional one.
+  EXPECT_EQ(count, 48) << syms;
+  EXPECT_NE(syms.find(" T KLPDF_ConcurrentTextDocuments"), std::string::npos) << syms;
 }
 
 TEST(PdfiumLibrary, LoadsFromMemoryAndThroughTheBlockReader) {

@@ -4,12 +4,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +46,9 @@ HttpAnswer http_get(std::uint16_t port, const std::string& path, const std::stri
                     const std::string& method = "GET") {
   HttpAnswer a;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A server that never answers fails the request instead of hanging the test.
+  const timeval patience{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -65,6 +74,34 @@ HttpAnswer http_get(std::uint16_t port, const std::string& path, const std::stri
 std::string file_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// About 3 MiB, compressible yet never the same for long: deflated to about a fifth.
+std::string media_payload() {
+  std::string want(3 * 1024 * 1024 + 77, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : want) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 8);
+  }
+  return want;
+}
+
+// A zip in `dir` holding the payload twice: "v/clip.mp4" deflated and "raw.webm" stored.
+// Its path, or "" when it could not be made.
+std::string make_media_zip(const fs::path& dir, const std::string& want) {
+  fs::create_directories(dir);
+  const std::string payload = (dir / "payload").string(), zip = (dir / "clips.zip").string();
+  { std::ofstream(payload, std::ios::binary) << want; }
+  const std::string make = fmt::format(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+      "z.write(sys.argv[2],'v/clip.mp4',zipfile.ZIP_DEFLATED); "
+      "z.write(sys.argv[2],'raw.webm',zipfile.ZIP_STORED); z.close()\" '{}' '{}'",
+      zip, payload);
+  if (std::system(make.c_str()) != 0) return {};
+  // One entry deflated, one stored.
+  if (fs::file_size(zip) >= want.size() * 3 / 2) return {};
+  return zip;
 }
 
 class MediaServerTest : public ::testing::Test {
@@ -160,23 +197,9 @@ TEST_F(MediaServerTest, LargeFilesAreSentPieceByPiece) {
 // anywhere in a compressed entry and in a stored one are byte-exact.
 TEST_F(MediaServerTest, ArchiveMediaIsStreamedByRange) {
   const fs::path dir = fs::temp_directory_path() / ("kl-media-zip-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string payload = (dir / "payload").string(), zip = (dir / "clips.zip").string();
-  // Compressible, yet never the same for long: a deflated entry of about a fifth of its size.
-  std::string want(3 * 1024 * 1024 + 77, '\0');
-  std::uint32_t x = 12345;
-  for (auto& c : want) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (x >> 16) % 8);
-  }
-  { std::ofstream(payload, std::ios::binary) << want; }
-  const std::string make = fmt::format(
-      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-      "z.write(sys.argv[2],'v/clip.mp4',zipfile.ZIP_DEFLATED); "
-      "z.write(sys.argv[2],'raw.webm',zipfile.ZIP_STORED); z.close()\" '{}' '{}'",
-      zip, payload);
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  ASSERT_LT(fs::file_size(zip), want.size() * 3 / 2);  // one entry deflated, one stored
+  const std::string want = media_payload();
+  const std::string zip = make_media_zip(dir, want);
+  ASSERT_FALSE(zip.empty());
 
   const std::string total = std::to_string(want.size());
   struct Case {
@@ -221,6 +244,56 @@ TEST_F(MediaServerTest, ArchiveMediaIsStreamedByRange) {
     EXPECT_NE(head.head.find("Content-Length: " + total), std::string::npos) << head.head;
     EXPECT_TRUE(head.body.empty());
   }
+  fs::remove_all(dir);
+}
+
+// A seek far into a compressed entry is positioned off the server's thread: while it is held
+// on its worker, other requests are answered; then the seek is answered too, exactly.
+TEST_F(MediaServerTest, FarSeekInAnEntryDoesNotHoldOtherRequests) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-media-seek-" + std::to_string(::getpid()));
+  const std::string want = media_payload();
+  const std::string zip = make_media_zip(dir, want);
+  ASSERT_FALSE(zip.empty());
+  auto far = open_archive_entry_path(*core_, zip, "v/clip.mp4");
+  auto near = open_archive_entry_path(*core_, zip, "raw.webm");
+  ASSERT_TRUE(far && near);
+
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<int> opens{0};
+  server_->set_entry_open_hook([&](const std::string& entry) {
+    if (entry != "v/clip.mp4" || opens++ > 0) return;
+    entered.set_value();
+    released.wait();
+  });
+
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto done = [&](std::string what) {
+    std::lock_guard g(order_lock);
+    order.push_back(std::move(what));
+  };
+  const std::string far_path = path_of(far->doc_id);
+  HttpAnswer far_answer;
+  std::thread seeker([&] {
+    far_answer = http_get(server_->port(), far_path, "Range: bytes=3000000-3000099\r\n");
+    done("far");
+  });
+  entered.get_future().wait();
+  // The far seek is held on its worker now; these are answered meanwhile.
+  auto stored = http_get(server_->port(), path_of(near->doc_id), "Range: bytes=100-199\r\n");
+  done("stored entry");
+  auto head = http_get(server_->port(), far_path, "", "HEAD");
+  done("head");
+  release.set_value();
+  seeker.join();
+
+  EXPECT_EQ(order, (std::vector<std::string>{"stored entry", "head", "far"}));
+  EXPECT_EQ(stored.status, 206);
+  EXPECT_TRUE(stored.body == want.substr(100, 100));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(far_answer.status, 206) << far_answer.head;
+  EXPECT_TRUE(far_answer.body == want.substr(3000000, 100)) << far_answer.body.size();
   fs::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.hpp"
+#include "base/task_pool.hpp"
 #include "reader/core/archive_reader.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/media_file.hpp"
@@ -32,6 +33,10 @@ struct MediaServer::State {
   SoupServer* server = nullptr;
   std::thread thread;
   std::shared_ptr<EntryStreamCache> streams = std::make_shared<EntryStreamCache>();
+  // Positions archive entry streams off the server's thread: reaching a range far into a
+  // compressed entry inflates everything before it, and the other requests must not wait.
+  std::unique_ptr<TaskPool> openers;
+  std::shared_ptr<const std::function<void(const std::string&)>> open_hook;
 };
 
 namespace {
@@ -255,31 +260,73 @@ std::optional<EntrySource> entry_source(ReaderCore& core, const Document& doc) {
 
 // Answers a GET or HEAD of a media entry of an archive by range, streaming it from the archive
 // (a stored entry is sought, a compressed one inflated from the nearest cached position).
-// False when the entry cannot be opened, so the caller answers 404.
-bool send_entry(SoupServerMessage* msg, ReaderCore& core, EntryStreamCache& cache,
-                const std::shared_ptr<EntryStreamCache>& shared_cache, EntrySource src,
-                bool head_only) {
+// The stream is positioned on a worker while the message waits, paused; the answer is sent
+// from the server's thread when it is ready (404 when the entry cannot be opened).
+void send_entry(SoupServerMessage* msg, MediaServer::State& s, EntrySource src, bool head_only) {
   const auto range = single_range(msg, src.size);
   if (head_only) {
     send_feed(msg, nullptr, src.size, range);
-    return true;
+    return;
   }
-  const std::uint64_t start = range ? range->first : 0;
-  auto stream = cache.take(src.key, start, [&](std::uint64_t offset) {
-    const auto* archives = find_capability<ArchiveReader>(core);
-    if (!archives)
-      return ReaderResult<std::unique_ptr<EntryStream>>(
-          std::unexpected(reader_error_generic("no archive reader")));
-    return archives->archive_open_entry_stream(src.archive, src.entry, offset);
-  });
-  if (!stream) return false;
-  auto feed = std::make_unique<EntryFeed>();
-  feed->cache = shared_cache;
-  feed->key = std::move(src.key);
-  feed->at = start;
-  feed->stream = std::move(*stream);
-  send_feed(msg, std::move(feed), src.size, range);
-  return true;
+  struct Ready {
+    SoupServerMessage* msg;
+    std::shared_ptr<EntryStreamCache> cache;
+    std::string key;
+    std::uint64_t start = 0, size = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    std::unique_ptr<EntryStream> stream;  // none: the entry could not be opened
+    ~Ready() { g_object_unref(msg); }
+  };
+  using ContextRef = std::unique_ptr<GMainContext, decltype(&g_main_context_unref)>;
+  auto ready = std::make_unique<Ready>();
+  ready->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  ready->cache = s.streams;
+  ready->start = range ? range->first : 0;
+  ready->size = src.size;
+  ready->range = range;
+  soup_server_message_pause(msg);
+  auto job = [core = s.core,
+              context = ContextRef(g_main_context_ref(s.context), g_main_context_unref),
+              hook = s.open_hook, src = std::move(src), ready = std::move(ready)]() mutable {
+    try {
+      if (hook && *hook) (*hook)(src.entry);
+      auto stream = ready->cache->take(src.key, ready->start, [&](std::uint64_t offset) {
+        const auto* archives = find_capability<ArchiveReader>(*core);
+        if (!archives)
+          return ReaderResult<std::unique_ptr<EntryStream>>(
+              std::unexpected(reader_error_generic("no archive reader")));
+        return archives->archive_open_entry_stream(src.archive, src.entry, offset);
+      });
+      if (stream) ready->stream = std::move(*stream);
+    } catch (...) {
+      ready->stream.reset();  // answered as an entry that cannot be opened
+    }
+    ready->key = std::move(src.key);
+    g_main_context_invoke_full(
+        context.get(), G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          auto* r = static_cast<Ready*>(p);
+          if (r->stream) {
+            auto feed = std::make_unique<EntryFeed>();
+            feed->cache = r->cache;
+            feed->key = std::move(r->key);
+            feed->at = r->start;
+            feed->stream = std::move(r->stream);
+            send_feed(r->msg, std::move(feed), r->size, r->range);
+          } else {
+            soup_message_headers_clear(soup_server_message_get_response_headers(r->msg));
+            not_found(r->msg);
+          }
+          soup_server_message_unpause(r->msg);
+          return G_SOURCE_REMOVE;
+        },
+        ready.release(), +[](gpointer p) { delete static_cast<Ready*>(p); });
+  };
+  if (!s.openers->post(std::move(job))) {
+    // More far seeks waiting than the workers' queue holds: the player asks again.
+    soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+    soup_server_message_unpause(msg);
+  }
 }
 
 // The file behind a registered media document read from disk (not one held in memory).
@@ -314,11 +361,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     soup_message_headers_set_content_type(out, entry->mime.c_str(), nullptr);
     soup_message_headers_replace(out, "Accept-Ranges", "bytes");
     soup_message_headers_replace(out, "Cache-Control", "no-store");
-    if (send_entry(msg, *s->core, *s->streams, s->streams, std::move(*entry),
-                   std::string_view(method) == "HEAD"))
-      return;
-    soup_message_headers_clear(out);
-    return not_found(msg);
+    return send_entry(msg, *s, std::move(*entry), std::string_view(method) == "HEAD");
   }
   if (std::string_view(method) == "GET") {
     if (auto file = media_file_of(*s->core, *doc_id)) {
@@ -360,6 +403,10 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   g_bytes_unref(send);
 }
 
+// Workers positioning entry streams, and the far seeks that may wait for one.
+constexpr std::size_t kOpeners = 2;
+constexpr std::size_t kOpenersQueue = 32;
+
 }  // namespace
 
 MediaServer::MediaServer(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -368,6 +415,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Read
   auto s = std::make_unique<State>();
   s->core = std::move(core);
   s->token = format_hex_id();
+  s->openers = std::make_unique<TaskPool>(kOpeners, "media-open", kOpenersQueue);
   s->context = g_main_context_new();
   s->loop = g_main_loop_new(s->context, FALSE);
   std::promise<std::string> ready;  // "" when listening
@@ -413,6 +461,8 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Read
 }
 
 MediaServer::~MediaServer() {
+  // The workers first: what they finish is answered by the loop, which still runs.
+  s_->openers.reset();
   // Quit from inside the loop: a quit issued before the thread has entered the loop would be
   // lost and the join would wait for ever; a source attached to the loop's context is run once
   // the loop runs.
@@ -436,6 +486,10 @@ const std::string& MediaServer::origin() const {
 }
 std::uint16_t MediaServer::port() const {
   return s_->port;
+}
+
+void MediaServer::set_entry_open_hook(std::function<void(const std::string& entry)> hook) {
+  s_->open_hook = std::make_shared<const std::function<void(const std::string&)>>(std::move(hook));
 }
 
 std::string MediaServer::url_for(std::string_view doc_id) const {

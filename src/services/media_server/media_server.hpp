@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class MediaServer {
   std::uint16_t port() const;
   // The address of a document's media.
   std::string url_for(std::string_view doc_id) const;
+
+  // Runs on the worker about to position a stream in an archive entry, before it does (tests
+  // hold a seek there to see the server answer other requests meanwhile). Set it before the
+  // requests it is meant for.
+  void set_entry_open_hook(std::function<void(const std::string& entry)> hook);
 
   struct State;
 

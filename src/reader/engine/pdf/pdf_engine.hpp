@@ -66,6 +66,10 @@ std::optional<std::vector<TextItem>> pdf_page_text_layout(const PdfInput& in, st
 std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view query,
                                        std::size_t max_hits, SearchOptions options,
                                        const CancelFlag& cancel);
+// How many threads search_pdf shares a long document out to: 0 (the default) decides by the
+// cores the machine leaves idle; a fixed number (tests cover both ways with it) is still
+// bounded by the document's length and the library's leave.
+void set_pdf_search_threads(std::size_t threads);
 std::optional<std::vector<TocEntry>> pdf_outline(const PdfInput& in);
 std::vector<TocEntry> pdf_auto_toc(const PdfInput& in);
 

@@ -1,5 +1,13 @@
 // The text of a PDF: the whole document's text, one page's text layer, and search.
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -72,6 +80,166 @@ bool page_has_text(const Api& api, FPDF_TEXTPAGE tp) {
   return false;
 }
 
+// What a search looks for on every page.
+struct PageSearch {
+  unsigned long flags = 0;
+  const unsigned short* what = nullptr;
+  std::size_t limit = 0;  // a page stops after this many hits
+  std::atomic<bool> text_seen{false};
+};
+
+// What one page gave a search.
+struct PageHits {
+  std::vector<SearchHit> hits;
+  bool done = false;
+  bool failed = false;  // the page or its text could not be loaded
+};
+
+// The hits of one page in text order, at most `search.limit` of them.
+void search_one_page(const Api& api, const PdfDoc& doc, int i, PageSearch& search, PageHits& out) {
+  out.done = true;
+  Page page = load_page(api, doc, i);
+  if (!page) {
+    out.failed = true;
+    return;
+  }
+  const float w = call(api.FPDF_GetPageWidthF, page.get());
+  const float h = call(api.FPDF_GetPageHeightF, page.get());
+  TextPage tp = load_text_page(api, page);
+  if (!tp) {
+    out.failed = true;
+    return;
+  }
+  if (!search.text_seen.load(std::memory_order_relaxed) && page_has_text(api, tp.get()))
+    search.text_seen.store(true, std::memory_order_relaxed);
+
+  Owned<FPDF_SCHHANDLE> find(call(api.FPDFText_FindStart, tp.get(), search.what, search.flags, 0),
+                             api.FPDFText_FindClose);
+  if (!find) return;
+  while (out.hits.size() < search.limit && call(api.FPDFText_FindNext, find.get())) {
+    const int start = call(api.FPDFText_GetSchResultIndex, find.get());
+    const int n = call(api.FPDFText_GetSchCount, find.get());
+    SearchHit hit;
+    hit.page = static_cast<std::uint32_t>(i) + 1;
+    for (const UserRect& r : run_rects(api, tp.get(), start, n)) {
+      if (w > 0 && h > 0) hit.rects.push_back(to_page_rect(r, w, h));
+      if (hit.text.size() <= kSnippetLimit) hit.text += bounded_text(api, tp.get(), r);
+    }
+    if (hit.rects.empty()) continue;
+    out.hits.push_back(std::move(hit));
+  }
+}
+
+// The pages' hits in page order up to the cap. A page left unsearched before the cap was
+// reached means the search was cancelled; a page that failed fails the search, as it would
+// have failed the walk through the pages that reached it.
+std::optional<SearchResult> merge_pages(std::vector<PageHits>& pages, std::size_t max_hits,
+                                        int count, bool text_seen) {
+  SearchResult result;
+  for (PageHits& page : pages) {
+    if (!page.done) {
+      result.cancelled = true;
+      break;
+    }
+    if (page.failed) return std::nullopt;
+    for (SearchHit& hit : page.hits) {
+      if (result.hits.size() >= max_hits) {
+        result.truncated = true;
+        break;
+      }
+      result.hits.push_back(std::move(hit));
+    }
+    if (result.truncated) break;
+  }
+  result.total = result.hits.size();
+  result.no_text_layer = !text_seen && count > 0;
+  return result;
+}
+
+// A document long enough to share out is searched by this many threads at most, each on a
+// document of its own, when the library allows text pages of different documents to be
+// worked on at once; the operation's session is held meanwhile, so nothing else calls in.
+// Only cores left idle by the rest of the machine are taken (by its load average over the
+// last minute): on a busy machine more threads only add the cost of the extra documents and
+// of their allocations, and the search stays on one.
+constexpr std::size_t kMaxSearchThreads = 4;
+constexpr int kPagesPerThread = 8;
+std::atomic<std::size_t> g_fixed_threads{0};
+
+std::size_t search_threads(const Api& api, int count) {
+  if (!api.KLPDF_ConcurrentTextDocuments || !call(api.KLPDF_ConcurrentTextDocuments)) return 1;
+  const std::size_t by_pages = static_cast<std::size_t>(std::max(count, 0) / kPagesPerThread);
+  if (const std::size_t fixed = g_fixed_threads.load(); fixed > 0)
+    return std::max<std::size_t>(1, std::min(fixed, by_pages));
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  std::size_t idle = cores;
+  if (double load = 0; ::getloadavg(&load, 1) == 1 && load > 0)
+    idle = load >= static_cast<double>(cores) ? 0 : cores - static_cast<std::size_t>(load + 0.5);
+  // This search's own thread is one of the busy ones the load counts.
+  const std::size_t free_cores = std::min(cores, idle + 1);
+  return std::max<std::size_t>(1, std::min({kMaxSearchThreads, free_cores, by_pages}));
+}
+
+// Pages are handed out in order, one at a time, to the threads; once the pages searched
+// without a gap from the first hold more hits than the cap, or one of them failed, no
+// later page is handed out.
+void search_pages_concurrently(const Api& api, const PdfDoc& first, const PdfInput& in,
+                               const std::optional<pdf::OpDoc::FileId>& file_before,
+                               PageSearch& search, std::size_t max_hits, const CancelFlag& cancel,
+                               std::size_t threads, std::vector<PageHits>& pages) {
+  const int count = static_cast<int>(pages.size());
+  // The other threads' documents, loaded one after the other here. They must be the file
+  // the first one is: a file changed meanwhile leaves the search to the first alone.
+  std::vector<PdfDoc> more;
+  for (std::size_t t = 1; t < threads; ++t) {
+    auto d = load_document(api, pdf::pdf_source(in.src), Forms::Skip);
+    if (!d || page_count(api, *d) != count) break;
+    more.push_back(std::move(*d));
+  }
+  if (!in.src.data && (!file_before || pdf::OpDoc::file_id(in.src.file.path) != file_before))
+    more.clear();
+  std::mutex m;
+  int next = 0, stop_at = count, frontier = 0;
+  std::size_t found = 0;
+  std::exception_ptr error;
+  auto work = [&](const PdfDoc& doc) {
+    try {
+      for (;;) {
+        int i;
+        {
+          std::lock_guard lock(m);
+          if (next >= stop_at || error || (cancel && cancel->load())) return;
+          i = next++;
+        }
+        PageHits page;
+        search_one_page(api, doc, i, search, page);
+        std::lock_guard lock(m);
+        pages[static_cast<std::size_t>(i)] = std::move(page);
+        while (frontier < count && pages[static_cast<std::size_t>(frontier)].done) {
+          const PageHits& f = pages[static_cast<std::size_t>(frontier++)];
+          found += f.hits.size();
+          if (f.failed || found > max_hits) stop_at = std::min(stop_at, frontier);
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(m);
+      if (!error) error = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (const PdfDoc& d : more) {
+      try {
+        helpers.emplace_back(work, std::cref(d));
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones started share the pages
+      }
+    }
+    work(first);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
 }  // namespace
 
 std::optional<TextContent> pdf_text_payload(const PdfInput& in) {
@@ -133,66 +301,49 @@ std::optional<std::vector<TextItem>> pdf_page_text_layout(const PdfInput& in,
   return items;
 }
 
+void set_pdf_search_threads(std::size_t threads) {
+  g_fixed_threads.store(threads);
+}
+
 std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view query,
                                        std::size_t max_hits, SearchOptions options,
                                        const CancelFlag& cancel) {
   const std::string_view q = pdf::trim_ws(query);
   if (q.empty()) return SearchResult{};
 
+  // Taken before the document is: threads that load it again check that it is still this file.
+  const auto file_before = in.src.data ? std::nullopt : pdf::OpDoc::file_id(in.src.file.path);
   auto session = begin_session();
   if (!session) return std::nullopt;
   const Api& api = session->api();
   auto doc = pdf::document_for(api, in, Forms::Skip);
   if (!doc) return std::nullopt;
 
-  unsigned long flags = 0;
-  if (options.case_sensitive) flags |= kMatchCase;
-  if (options.whole_word) flags |= kMatchWholeWord;
+  PageSearch search;
+  if (options.case_sensitive) search.flags |= kMatchCase;
+  if (options.whole_word) search.flags |= kMatchWholeWord;
   // UTF-16 with its terminating zero, as FPDFText_FindStart reads it.
   const std::u16string needle = utf8_to_utf16(q);
-  const auto* what = reinterpret_cast<const unsigned short*>(needle.c_str());
+  search.what = reinterpret_cast<const unsigned short*>(needle.c_str());
+  // One hit past the cap tells that the cap cut the list.
+  search.limit = max_hits + 1;
 
-  SearchResult result;
-  bool text_seen = false;
   const int count = page_count(api, *doc);
-  for (int i = 0; i < count; ++i) {
-    if (cancel && cancel->load()) {
-      result.cancelled = true;
-      break;
+  std::vector<PageHits> pages(static_cast<std::size_t>(count));
+  const std::size_t threads = search_threads(api, count);
+  if (threads > 1) {
+    search_pages_concurrently(api, *doc, in, file_before, search, max_hits, cancel, threads, pages);
+  } else {
+    std::size_t found = 0;
+    for (int i = 0; i < count && found <= max_hits; ++i) {
+      if (cancel && cancel->load()) break;
+      PageHits& page = pages[static_cast<std::size_t>(i)];
+      search_one_page(api, *doc, i, search, page);
+      if (page.failed) break;
+      found += page.hits.size();
     }
-    Page page = load_page(api, *doc, i);
-    if (!page) return std::nullopt;
-    const float w = call(api.FPDF_GetPageWidthF, page.get());
-    const float h = call(api.FPDF_GetPageHeightF, page.get());
-    TextPage tp = load_text_page(api, page);
-    if (!tp) return std::nullopt;
-    if (!text_seen) text_seen = page_has_text(api, tp.get());
-
-    Owned<FPDF_SCHHANDLE> find(call(api.FPDFText_FindStart, tp.get(), what, flags, 0),
-                               api.FPDFText_FindClose);
-    if (!find) continue;
-    while (call(api.FPDFText_FindNext, find.get())) {
-      const int start = call(api.FPDFText_GetSchResultIndex, find.get());
-      const int n = call(api.FPDFText_GetSchCount, find.get());
-      SearchHit hit;
-      hit.page = static_cast<std::uint32_t>(i) + 1;
-      const std::vector<UserRect> rects = run_rects(api, tp.get(), start, n);
-      for (const UserRect& r : rects) {
-        if (w > 0 && h > 0) hit.rects.push_back(to_page_rect(r, w, h));
-        if (hit.text.size() <= kSnippetLimit) hit.text += bounded_text(api, tp.get(), r);
-      }
-      if (hit.rects.empty()) continue;
-      if (result.hits.size() >= max_hits) {
-        result.truncated = true;
-        break;
-      }
-      result.hits.push_back(std::move(hit));
-    }
-    if (result.truncated) break;
   }
-  result.total = result.hits.size();
-  result.no_text_layer = !text_seen && count > 0;
-  return result;
+  return merge_pages(pages, max_hits, count, search.text_seen.load());
 }
 
 }  // namespace kl

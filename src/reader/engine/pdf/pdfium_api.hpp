@@ -131,6 +131,7 @@ using FPDFBookmark_GetTitle = unsigned long(FPDF_BOOKMARK bookmark, void* buffer
                                             unsigned long buflen);
 using FPDFBookmark_GetDest = FPDF_DEST(FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark);
 using FPDFDest_GetDestPageIndex = int(FPDF_DOCUMENT doc, FPDF_DEST dest);
+using KLPDF_ConcurrentTextDocuments = FPDF_BOOL();
 }  // namespace sig
 
 // Every export the binding resolves; a library missing any of them is refused.
@@ -183,10 +184,15 @@ using FPDFDest_GetDestPageIndex = int(FPDF_DOCUMENT doc, FPDF_DEST dest);
   X(FPDFBookmark_GetDest)             \
   X(FPDFDest_GetDestPageIndex)
 
+// Exports beyond PDFium's interface that our own build of the library adds; a library
+// without them is bound all the same and they stay null.
+#define KL_PDFIUM_OPTIONAL_EXPORTS(X) X(KLPDF_ConcurrentTextDocuments)
+
 // The resolved exports of one loaded library.
 struct Api {
 #define KL_PDFIUM_MEMBER(name) sig::name* name = nullptr;
   KL_PDFIUM_EXPORTS(KL_PDFIUM_MEMBER)
+  KL_PDFIUM_OPTIONAL_EXPORTS(KL_PDFIUM_MEMBER)
 #undef KL_PDFIUM_MEMBER
 };
 

@@ -53,6 +53,10 @@ std::expected<std::unique_ptr<Binding>, std::string> bind_library(const std::str
   }
   KL_PDFIUM_EXPORTS(KL_PDFIUM_RESOLVE)
 #undef KL_PDFIUM_RESOLVE
+#define KL_PDFIUM_RESOLVE_OPTIONAL(name) \
+  b->api.name = reinterpret_cast<sig::name*>(dlsym(handle, #name));
+  KL_PDFIUM_OPTIONAL_EXPORTS(KL_PDFIUM_RESOLVE_OPTIONAL)
+#undef KL_PDFIUM_RESOLVE_OPTIONAL
   return b;
 }
 
