@@ -1,0 +1,90 @@
+#include "app/text_handoff.hpp"
+
+#include <algorithm>
+
+#include "base/ids.hpp"
+
+namespace kl {
+
+TextHandoff::TextHandoff(Clock clock) : clock_(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point TextHandoff::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void TextHandoff::sweep_locked(std::chrono::steady_clock::time_point t) {
+  std::erase_if(entries_, [t](const auto& kv) { return kv.second.deadline <= t; });
+}
+
+std::string TextHandoff::offer(std::string window, std::string tab, std::string text) {
+  const auto t = now();
+  std::string handle = format_hex_id();
+  std::lock_guard lock(mu_);
+  sweep_locked(t);
+  entries_.insert_or_assign(
+      handle, Entry{std::move(window), std::move(tab), std::move(text), t + kLifetime});
+  return handle;
+}
+
+std::optional<std::string> TextHandoff::claim(std::string_view handle, std::string_view window) {
+  const auto t = now();
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::string(handle));
+  if (it == entries_.end()) return std::nullopt;
+  if (it->second.deadline <= t) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  if (it->second.window != window) return std::nullopt;
+  std::string text = std::move(it->second.text);
+  entries_.erase(it);
+  return text;
+}
+
+void TextHandoff::release_tab(std::string_view tab) {
+  if (tab.empty()) return;
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [tab](const auto& kv) { return kv.second.tab == tab; });
+}
+
+void TextHandoff::release_window(std::string_view window) {
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [window](const auto& kv) { return kv.second.window == window; });
+}
+
+std::size_t TextHandoff::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+std::uint64_t TextHandoff::held_bytes() const {
+  std::lock_guard lock(mu_);
+  std::uint64_t n = 0;
+  for (const auto& [_, e] : entries_) n += e.text.size();
+  return n;
+}
+
+std::string text_ref_json(std::string_view handle, std::uint64_t length) {
+  std::string out = R"({"url":")";
+  out += kTextHandoffBase;
+  out += handle;
+  out += R"(","length":)";
+  out += std::to_string(length);
+  out += R"(,"encoding":"utf-8"})";
+  return out;
+}
+
+TextHandoffReply serve_text_handoff(TextHandoff& store, std::string_view path,
+                                    std::string_view window) {
+  if (!path.starts_with(kTextHandoffPath)) return {};
+  const std::string_view handle = path.substr(kTextHandoffPath.size());
+  const bool well_formed = handle.size() == 32 && std::ranges::all_of(handle, [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                           });
+  if (!well_formed || window.empty()) return {};
+  auto text = store.claim(handle, window);
+  if (!text) return {};
+  return TextHandoffReply{200, std::move(*text)};
+}
+
+}  // namespace kl
