@@ -243,6 +243,9 @@ async function mainPhase() {
       eq(got.lines, breaks + 1, 'lines');
       eq(got.nearEnd, '第 59999 行：天地玄黄，宇宙洪荒 𠀀 line 59999', 'a line near the end');
       eq(await ed(driver, 'return E.tabs.active.lineEnding;'), 'crlf', 'line ending');
+      await ed(driver, 'const v = E.states.view; v.dispatch({ selection: { anchor: v.state.doc.length }, scrollIntoView: true }); return true;');
+      await sleep(500);
+      shot('cjk-crlf');
     }, 60000);
 
     await test('an excerpt saved with Ctrl+Enter shows its notice', async () => {
