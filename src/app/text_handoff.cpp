@@ -12,32 +12,58 @@ std::chrono::steady_clock::time_point TextHandoff::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void TextHandoff::sweep_locked(std::chrono::steady_clock::time_point t) {
-  std::erase_if(entries_, [t](const auto& kv) { return kv.second.deadline <= t; });
+void TextHandoff::sweep_locked(std::chrono::steady_clock::time_point t, std::vector<Entry>& out) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.deadline > t) {
+      ++it;
+      continue;
+    }
+    if (it->second.unclaimed) out.push_back(std::move(it->second));
+    it = entries_.erase(it);
+  }
 }
 
-std::string TextHandoff::offer(std::string window, std::string tab, std::string text) {
+void TextHandoff::give_back(std::vector<Entry>& expired) {
+  for (Entry& e : expired) e.unclaimed(std::move(e.text));
+}
+
+void TextHandoff::sweep() {
+  std::vector<Entry> expired;
+  {
+    std::lock_guard lock(mu_);
+    sweep_locked(now(), expired);
+  }
+  give_back(expired);
+}
+
+std::string TextHandoff::offer(std::string window, std::string tab, std::string text,
+                               Unclaimed unclaimed) {
   const auto t = now();
   std::string handle = format_hex_id();
-  std::lock_guard lock(mu_);
-  sweep_locked(t);
-  entries_.insert_or_assign(
-      handle, Entry{std::move(window), std::move(tab), std::move(text), t + kLifetime});
+  std::vector<Entry> expired;
+  {
+    std::lock_guard lock(mu_);
+    sweep_locked(t, expired);
+    entries_.insert_or_assign(handle, Entry{std::move(window), std::move(tab), std::move(text),
+                                            t + kLifetime, std::move(unclaimed)});
+  }
+  give_back(expired);
   return handle;
 }
 
 std::optional<std::string> TextHandoff::claim(std::string_view handle, std::string_view window) {
-  const auto t = now();
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(std::string(handle));
-  if (it == entries_.end()) return std::nullopt;
-  if (it->second.deadline <= t) {
-    entries_.erase(it);
-    return std::nullopt;
+  std::vector<Entry> expired;
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(mu_);
+    sweep_locked(now(), expired);
+    auto it = entries_.find(std::string(handle));
+    if (it != entries_.end() && it->second.window == window) {
+      text = std::move(it->second.text);
+      entries_.erase(it);
+    }
   }
-  if (it->second.window != window) return std::nullopt;
-  std::string text = std::move(it->second.text);
-  entries_.erase(it);
+  give_back(expired);
   return text;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace kl {
 
@@ -33,6 +34,8 @@ class TextHandoff {
   static constexpr std::uint64_t kDefaultMinBytes = 262'144;
 
   explicit TextHandoff(Clock clock = {});
+  // Tests move time on; set before any other use.
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   // Whether commands hand texts over at all: only while pages run in the program's own
   // windows (never for klctl or the command tests, whose callers read the JSON answer).
@@ -43,9 +46,17 @@ class TextHandoff {
   }
   void set_min_bytes(std::uint64_t n) { min_bytes_ = n; }
 
+  // What becomes of a text whose handle expires unfetched (a text taken out of the tab store
+  // goes back there, so a failed fetch loses nothing).
+  using Unclaimed = std::function<void(std::string text)>;
+
   // Keeps `text` for one fetch by `window` and answers its handle (32 random hexadecimal
   // digits). `tab` (may be empty) lets the tab's close release it.
-  std::string offer(std::string window, std::string tab, std::string text);
+  std::string offer(std::string window, std::string tab, std::string text,
+                    Unclaimed unclaimed = {});
+
+  // Releases the expired handles now (every offer and claim does it too).
+  void sweep();
 
   // The text of `handle` when `window` made it and it has not expired; the handle is gone
   // afterwards. A handle of another window is left as it is.
@@ -64,10 +75,12 @@ class TextHandoff {
     std::string tab;
     std::string text;
     std::chrono::steady_clock::time_point deadline;
+    Unclaimed unclaimed;
   };
   std::chrono::steady_clock::time_point now() const;
-  // The caller holds mu_.
-  void sweep_locked(std::chrono::steady_clock::time_point now);
+  // The caller holds mu_; the expired entries that want their text back are moved to `out`.
+  void sweep_locked(std::chrono::steady_clock::time_point now, std::vector<Entry>& out);
+  static void give_back(std::vector<Entry>& expired);
 
   Clock clock_;
   std::atomic<bool> enabled_{false};

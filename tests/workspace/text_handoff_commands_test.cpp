@@ -70,6 +70,30 @@ TEST_F(HandedTexts, TakingBackAndPeekingAParkedText) {
   EXPECT_EQ(ok("take_tab_content", R"({"tabId":"t2"})"), "x");
 }
 
+TEST_F(HandedTexts, ATakenTextNeverFetchedGoesBackToTheStore) {
+  auto now = std::chrono::steady_clock::now();
+  state_->text_handoff.set_clock([&now] { return now; });
+  ok("sync_tab_content",
+     R"({"tabId":"t1","content":"0123456789","path":"/a.txt","encoding":"gbk"})");
+  const std::string h = handle_of(ok("take_tab_content", R"({"tabId":"t1"})")["contentRef"], 10);
+  EXPECT_EQ(err("take_tab_content", R"({"tabId":"t1"})"),
+            app_error_json("notfound", "找不到该标签的驻留内容"));
+  now += TextHandoff::kLifetime;
+  EXPECT_EQ(fetch(h), std::nullopt);
+  auto entry = state_->tabs.with([](TabMap& t) { return t.at("t1"); }).value();
+  EXPECT_EQ(entry.content, "0123456789");
+  EXPECT_EQ(entry.path, "/a.txt");
+  EXPECT_EQ(entry.encoding, TextEncoding::Gbk);
+  // A newer text synced meanwhile wins over the one coming back.
+  const std::string again =
+      handle_of(ok("take_tab_content", R"({"tabId":"t1"})")["contentRef"], 10);
+  ok("sync_tab_content", R"({"tabId":"t1","content":"newer text","encoding":"utf8"})");
+  now += TextHandoff::kLifetime;
+  state_->text_handoff.sweep();
+  EXPECT_EQ(fetch(again), std::nullopt);
+  EXPECT_EQ(state_->tabs.with([](TabMap& t) { return t.at("t1").content; }).value(), "newer text");
+}
+
 TEST_F(HandedTexts, ClosingTheTabReleasesItsUnfetchedText) {
   ok("sync_tab_content", R"({"tabId":"t1","content":"0123456789","encoding":"utf8"})");
   const std::string h = handle_of(ok("take_tab_content", R"({"tabId":"t1"})")["contentRef"], 10);

@@ -55,20 +55,36 @@ CommandOutcome text_reply(std::string_view text) {
 
 // A large text asked for by a page is handed over by handle ({"contentRef": ...}); any other
 // goes as a JSON string.
-CommandOutcome text_answer(CommandCall& call, const std::string& tab, std::string text) {
+CommandOutcome text_answer(CommandCall& call, const std::string& tab, std::string text,
+                           TextHandoff::Unclaimed unclaimed = {}) {
   TextHandoff& handoff = call.state.text_handoff;
   if (!handoff.wanted(text.size(), call.ctx.window_label)) return text_reply(text);
   const std::uint64_t length = text.size();
-  const std::string handle = handoff.offer(call.ctx.window_label, tab, std::move(text));
+  const std::string handle =
+      handoff.offer(call.ctx.window_label, tab, std::move(text), std::move(unclaimed));
   return reply_raw(R"({"contentRef":)" + text_ref_json(handle, length) + "}");
 }
 
 CommandOutcome take_tab_content(CommandCall& call) {
   const std::string& id = call.args.get<std::string>("tabId");
+  // A text taken earlier whose fetch never came is back in the store by now.
+  call.state.text_handoff.sweep();
   auto removed = call.state.tabs.with([&](TabMap& tabs) { return remove_tab_entry(tabs, id); });
   if (!removed) return fail_app(removed.error());
   if (!*removed) return fail_app(app_error(AppErrorKind::NotFound, std::string(kNoResidentContent)));
-  return text_answer(call, id, std::move((*removed)->content));
+  // Unfetched, the text goes back to the store (unless the tab has a newer one by then), so a
+  // failed fetch leaves it parked instead of losing it.
+  TabContent meta = std::move(**removed);
+  std::string text = std::move(meta.content);
+  AppState& state = call.state;
+  auto unclaimed = [&state, id, meta = std::move(meta)](std::string back) mutable {
+    (void)state.tabs.with([&](TabMap& tabs) {
+      if (get_tab_entry(tabs, id)) return;
+      meta.content = std::move(back);
+      insert_tab_entry(tabs, id, std::move(meta));
+    });
+  };
+  return text_answer(call, id, std::move(text), std::move(unclaimed));
 }
 
 CommandOutcome peek_tab_content(CommandCall& call) {
