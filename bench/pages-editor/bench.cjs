@@ -76,6 +76,87 @@ function rss(rootPid) {
   return { program, web };
 }
 
+/** Starts the program under WebKitWebDriver with `env` added; answers the driver and `inPage`. */
+async function startProgram(exe, env) {
+  const port = await freePort();
+  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } });
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation'] });
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const inPage = (body) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const E = window.__KL_TEST_EDITOR__; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const byTitle = (t) => E.tabs.list.find((x) => x.title === t);
+    (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`);
+  await driver.manage().setTimeouts({ script: 600000 });
+  await driver.wait(async () => await driver.executeScript('return !!window.__KL_TEST_EDITOR__'), 60000);
+  return { driver, drv, inPage };
+}
+
+/** Open to first paint of `name`, closing the tab after. */
+function firstPaint(inPage, file, title, start) {
+  return inPage(`const t0 = performance.now(); await E.tabs.openPath(${JSON.stringify(file)});
+      for (;;) { await frame(); const l = document.querySelector('[data-testid=editor] .cm-line'); if (l && l.textContent.startsWith(${JSON.stringify(start)})) break; }
+      const t = performance.now() - t0; await E.tabs.close(byTitle(${JSON.stringify(title)}).id); await frame(); return t;`);
+}
+
+/**
+ * The two ways a text reaches the page, in one run: as a JSON string inside the command's
+ * answer (the handle's cut-over moved above every size) and as bytes fetched by handle.
+ * Sessions alternate so both see the same load.
+ */
+async function transportBench(exe, texts) {
+  const sizes = [['s64k.txt', 64 * 1024], ['s256k.txt', 256 * 1024], ['s1m.txt', MB], ['s4m.txt', 4 * MB], ['t16.txt', 16 * MB]];
+  execFileSync('python3', ['-c', `
+import os, sys
+d = sys.argv[1]
+line = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore.\\n'
+for name, size in [('s64k.txt', 65536), ('s256k.txt', 262144), ('s1m.txt', 1 << 20), ('s4m.txt', 4 << 20)]:
+    with open(os.path.join(d, name), 'w') as f:
+        f.write(line * (size // len(line)))
+`, texts]);
+  const ways = [['json', { KL_TEXT_HANDOFF_MIN_BYTES: String(2 ** 62) }], ['handle', { KL_TEXT_HANDOFF_MIN_BYTES: '0' }]];
+  const rows = {};
+  for (let round = 0; round < 2; round++) {
+    for (const [way, env] of ways) {
+      const { driver, drv, inPage } = await startProgram(exe, env);
+      try {
+        const load0 = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+        for (const [name, size] of sizes) {
+          await firstPaint(inPage, path.join(texts, name), name, 'Lorem');  // warm-up
+          for (let i = 0; i < 3; i++) {
+            const t = await firstPaint(inPage, path.join(texts, name), name, 'Lorem');
+            ((rows[`${way} ${size}`] ??= { way, size, t: [] }).t).push(t);
+          }
+        }
+        await inPage(`await E.tabs.openPath(${JSON.stringify(path.join(texts, 'a5.txt'))}); await frame(); return true;`);
+        for (const [name, size] of [['p6.txt', 6], ['p50.txt', 50]]) {
+          const r = await inPage(`await E.tabs.openPath(${JSON.stringify(path.join(texts, name))}); await frame();
+            const id = byTitle(${JSON.stringify(name)}).id; const len = E.states.currentLength();
+            let t0 = performance.now(); await E.tabs.activate(byTitle('a5.txt').id); await E.tabs.parked; const park = performance.now() - t0;
+            t0 = performance.now(); await E.tabs.activate(id); await frame(); const take = performance.now() - t0;
+            const same = E.states.currentLength() === len; await E.tabs.close(id); return { park, take, same };`);
+          ((rows[`${way} park ${size}`] ??= { way, size: `park ${size} MB`, t: [] }).t).push(r);
+        }
+        console.log(`${way} session ${round + 1}: load ${load0} → ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`);
+      } finally {
+        await driver.quit().catch(() => undefined);
+        drv.kill();
+      }
+    }
+  }
+  const med = (xs) => pct(xs, 0.5);
+  for (const r of Object.values(rows)) {
+    if (typeof r.size === 'number') {
+      console.log(`${r.way.padEnd(6)} ${String(r.size).padStart(9)} B first paint: median ${med(r.t).toFixed(1)} ms, best ${Math.min(...r.t).toFixed(1)} ms (${r.t.length} runs)`);
+    } else {
+      console.log(`${r.way.padEnd(6)} ${r.size}: ` + r.t.map((x) => x.error ? `ERROR ${x.error}` : `park ${x.park.toFixed(0)} / take ${x.take.toFixed(0)} ms (same ${x.same})`).join('; '));
+    }
+  }
+  console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
+}
+
 async function main() {
   const texts = path.join(work, 'texts');
   makeTexts(texts);
@@ -87,21 +168,14 @@ async function main() {
   fs.symlinkSync(fs.realpathSync(path.join(path.dirname(bin), 'lib')), path.join(app, 'lib'));
   fs.writeFileSync(path.join(app, 'config.json'), JSON.stringify({ largeFileMaxBytes: 268435456, largeFileMaxLines: 5000000, restoreLastFiles: false }));
 
-  const port = await freePort();
-  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
-  const caps = new Capabilities();
-  caps.setBrowserName('Kestrolane');
-  caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation'] });
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-  const inPage = (body) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    const E = window.__KL_TEST_EDITOR__; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const byTitle = (t) => E.tabs.list.find((x) => x.title === t);
-    (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`);
+  const transport = process.env.KL_BENCH_PART === 'transport';
+  if (transport) {
+    await transportBench(exe, texts);
+    return;
+  }
+  const { driver, drv, inPage } = await startProgram(exe, {});
   const out = {};
   try {
-    await driver.manage().setTimeouts({ script: 600000 });
-    await driver.wait(async () => await driver.executeScript('return !!window.__KL_TEST_EDITOR__'), 60000);
     const appPid = Number(execFileSync('pgrep', ['-n', '-f', exe], { encoding: 'utf8' }).trim());
     const p = (n) => JSON.stringify(path.join(texts, n));
 

@@ -21,6 +21,7 @@
 
 #include "app/asset_scope.hpp"
 #include "app/data_dir.hpp"
+#include "app/text_handoff.hpp"
 #include "base/guarded.hpp"
 #include "base/task_pool.hpp"
 #include "models/popout_records.hpp"
@@ -96,6 +97,9 @@ class AppState {
   Guarded<std::unordered_map<std::string, PopoutPayload>> popouts{std::string(kPopoutsPoisoned)};
   Guarded<std::vector<WindowLink>> links{std::string(kLinksPoisoned)};
   Guarded<std::optional<ShutdownWatch>> shutdown{std::string(kShutdownPoisoned)};
+
+  // Large texts waiting for their page's fetch over the `tl` scheme.
+  TextHandoff text_handoff;
 
   // Folders the asset scheme may serve from (allow_asset_dir adds to it).
   AssetScope asset_scope;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <unistd.h>
@@ -154,6 +155,17 @@ shell::SchemeResponse scheme_response(ReaderResponse res) {
                                std::string(res.body.begin(), res.body.end()), std::move(pull)};
 }
 
+// A handed-over text for the view that asked for it: the bytes moved out of the store, not
+// copied; never cached, since the handle is good once.
+shell::SchemeResponse text_handoff_response(TextHandoff& store, const shell::SchemeRequest& r) {
+  TextHandoffReply reply = serve_text_handoff(store, r.path, r.window_label);
+  shell::HeaderList headers{{"Content-Type", reply.status == 200 ? "text/plain; charset=utf-8" : "text/plain"},
+                            {"Cache-Control", "no-store"},
+                            {"Access-Control-Allow-Origin", "*"}};
+  if (reply.status != 200) return shell::SchemeResponse{404, std::move(headers), "not found", nullptr};
+  return shell::SchemeResponse{200, std::move(headers), std::move(reply.body), nullptr};
+}
+
 // The program's side of the desktop module's hooks: the state built by steps 2 to 9.
 class Hooks final : public DesktopHooks {
  public:
@@ -163,6 +175,12 @@ class Hooks final : public DesktopHooks {
 
   void attach(shell::EventEmitter* emitter, WindowHost* windows) override {
     events_.attach(emitter);
+    // Large texts reach the pages by handle only while the pages run in our windows.
+    state_.text_handoff.set_enabled(windows != nullptr);
+    // Benchmarks compare both ways in one run by moving the cut-over.
+    if (const char* v = std::getenv("KL_TEXT_HANDOFF_MIN_BYTES")) {
+      if (auto n = parse_u64_decimal(v)) state_.text_handoff.set_min_bytes(*n);
+    }
     if (!windows) {
       watchdogs_.reset();  // stops and joins the watchdogs while their windows still exist
       state_.attach_windows(nullptr);
@@ -196,6 +214,7 @@ class Hooks final : public DesktopHooks {
     kl::on_second_instance(state_, windows, files);
   }
   shell::SchemeResponse reader_route(const shell::SchemeRequest& r) override {
+    if (r.path.starts_with(kTextHandoffPath)) return text_handoff_response(state_.text_handoff, r);
     ReaderResponse res = route_reader_request(*reader_, reader_request_from_uri(r.uri, r.headers));
     return scheme_response(std::move(res));
   }

@@ -20,6 +20,7 @@ void on_close_requested(AppState& state, ShutdownWatchdogs* watchdogs, const std
 }
 
 void on_destroyed(AppState& state, WindowHost& windows, const std::string& label) {
+  state.text_handoff.release_window(label);
   if (label == "main") {
     if (windows.has_window("snapbar")) windows.destroy("snapbar");
   } else if (is_popout_label(label)) {

@@ -34,6 +34,8 @@ w('zh.txt', '你好，世界。这是一段中文。\\n')
 w('novel.txt', ''.join(f'第 {i} 行：他走过长长的街道，天色渐渐暗了下来。\\n' for i in range(1, 2001)))
 w('marks.txt', 'alpha beta gamma delta\\nsecond line here\\n')
 w('flags.txt', ''.join(f'flag line {i}\\n' for i in range(1, 300)))
+with open(os.path.join(d, 'cjk-crlf.txt'), 'w', encoding='utf-8', newline='') as out:
+    out.write(''.join(f'第 {i} 行：天地玄黄，宇宙洪荒 𠀀 line {i}\\r\\n' for i in range(1, 60001)))
 `, files]);
 }
 const f = (name) => path.join(files, name);
@@ -227,6 +229,23 @@ async function mainPhase() {
       await waitActive(driver, 'big6.txt');
       eq(await ed(driver, 'return E.states.currentLength();'), size, 'length after taking it back');
       eq(await ed(driver, "return E.states.currentText().slice(-8);"), ' again.\n', 'tail');
+    }, 60000);
+
+    await test('a multi-MiB text with CJK and CRLF arrives whole', async () => {
+      const text = fs.readFileSync(f('cjk-crlf.txt'), 'utf8');
+      const breaks = text.split('\r\n').length - 1;
+      assert(fs.statSync(f('cjk-crlf.txt')).size > 3 * 1024 * 1024, 'the text is over 3 MiB');
+      await openPath(driver, f('cjk-crlf.txt'));
+      await waitActive(driver, 'cjk-crlf.txt');
+      const got = await ed(driver, `const d = E.states.view.state.doc;
+        return { length: d.length, lines: d.lines, nearEnd: d.line(d.lines - 2).text };`);
+      eq(got.length, text.length - breaks, 'document length (a CRLF is one break)');
+      eq(got.lines, breaks + 1, 'lines');
+      eq(got.nearEnd, '第 59999 行：天地玄黄，宇宙洪荒 𠀀 line 59999', 'a line near the end');
+      eq(await ed(driver, 'return E.tabs.active.lineEnding;'), 'crlf', 'line ending');
+      await ed(driver, 'const v = E.states.view; v.dispatch({ selection: { anchor: v.state.doc.length }, scrollIntoView: true }); return true;');
+      await sleep(500);
+      shot('cjk-crlf');
     }, 60000);
 
     await test('an excerpt saved with Ctrl+Enter shows its notice', async () => {

@@ -53,25 +53,59 @@ CommandOutcome text_reply(std::string_view text) {
   return reply_raw(std::move(out));
 }
 
+// A large text asked for by a page is handed over by handle ({"contentRef": ...}); any other
+// goes as a JSON string.
+CommandOutcome text_answer(CommandCall& call, const std::string& tab, std::string text,
+                           TextHandoff::Unclaimed unclaimed = {}) {
+  TextHandoff& handoff = call.state.text_handoff;
+  if (!handoff.wanted(text.size(), call.ctx.window_label)) return text_reply(text);
+  const std::uint64_t length = text.size();
+  const std::string handle =
+      handoff.offer(call.ctx.window_label, tab, std::move(text), std::move(unclaimed));
+  return reply_raw(R"({"contentRef":)" + text_ref_json(handle, length) + "}");
+}
+
 CommandOutcome take_tab_content(CommandCall& call) {
   const std::string& id = call.args.get<std::string>("tabId");
+  // A text taken earlier whose fetch never came is back in the store by now.
+  call.state.text_handoff.sweep();
   auto removed = call.state.tabs.with([&](TabMap& tabs) { return remove_tab_entry(tabs, id); });
   if (!removed) return fail_app(removed.error());
   if (!*removed) return fail_app(app_error(AppErrorKind::NotFound, std::string(kNoResidentContent)));
-  return text_reply((*removed)->content);
+  // Unfetched, the text goes back to the store (unless the tab has a newer one by then), so a
+  // failed fetch leaves it parked instead of losing it.
+  TabContent meta = std::move(**removed);
+  std::string text = std::move(meta.content);
+  AppState& state = call.state;
+  auto unclaimed = [&state, id, meta = std::move(meta)](std::string back) mutable {
+    (void)state.tabs.with([&](TabMap& tabs) {
+      if (get_tab_entry(tabs, id)) return;
+      meta.content = std::move(back);
+      insert_tab_entry(tabs, id, std::move(meta));
+    });
+  };
+  return text_answer(call, id, std::move(text), std::move(unclaimed));
 }
 
 CommandOutcome peek_tab_content(CommandCall& call) {
   const std::string& id = call.args.get<std::string>("tabId");
-  // The answer is escaped under the lock: that is the one copy a peek makes.
-  auto answer = call.state.tabs.with([&](TabMap& tabs) -> std::optional<std::string> {
+  // Under the lock the text is either escaped into the answer or, when it goes by handle,
+  // copied out: that is the one copy a peek makes.
+  struct Peeked {
+    bool by_handle = false;
+    std::string text;  // the JSON answer, or the text to hand over
+  };
+  auto peeked = call.state.tabs.with([&](TabMap& tabs) -> std::optional<Peeked> {
     const TabContent* entry = get_tab_entry(tabs, id);
     if (!entry) return std::nullopt;
-    return *text_reply(entry->content);
+    if (call.state.text_handoff.wanted(entry->content.size(), call.ctx.window_label))
+      return Peeked{true, entry->content};
+    return Peeked{false, *text_reply(entry->content)};
   });
-  if (!answer) return fail_app(answer.error());
-  if (!*answer) return fail_app(app_error(AppErrorKind::NotFound, std::string(kNoResidentContent)));
-  return reply_raw(std::move(**answer));
+  if (!peeked) return fail_app(peeked.error());
+  if (!*peeked) return fail_app(app_error(AppErrorKind::NotFound, std::string(kNoResidentContent)));
+  if (!(*peeked)->by_handle) return reply_raw(std::move((*peeked)->text));
+  return text_answer(call, id, std::move((*peeked)->text));
 }
 
 CommandOutcome update_tab_meta(CommandCall& call) {
@@ -92,6 +126,7 @@ CommandOutcome drop_tab(CommandCall& call) {
   const std::string& id = call.args.get<std::string>("tabId");
   auto removed = call.state.tabs.with([&](TabMap& tabs) { return remove_tab_entry(tabs, id); });
   if (!removed) return fail_app(removed.error());
+  call.state.text_handoff.release_tab(id);
   // The removed text is released here, after the lock.
   return reply_null();
 }

@@ -100,7 +100,13 @@ CommandOutcome open_or_reload(CommandCall& call, std::string_view failed_text, W
                                          [&path, limits, cached, work] { return work(path, limits, cached); });
   if (!opened) return fail_app(opened.error());
   if (auto stored = store_path_records(call.state, path, *opened); !stored) return fail_app(stored.error());
-  return reply_raw(document_json(opened->doc));
+  TextDocument& doc = opened->doc;
+  if (!call.state.text_handoff.wanted(doc.content.size(), call.ctx.window_label))
+    return reply_raw(document_json(doc));
+  const std::uint64_t length = doc.content.size();
+  std::string handle = call.state.text_handoff.offer(call.ctx.window_label, doc.id, std::move(doc.content));
+  doc.content.clear();
+  return reply_raw(document_json_with_ref(doc, text_ref_json(handle, length)));
 }
 
 CommandOutcome open_file(CommandCall& call) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/path_key.hpp"
+#include "app/text_handoff.hpp"
 #include "base/file_helpers.hpp"
 #include "text/file_fingerprint.hpp"
 
@@ -69,6 +70,15 @@ AppResult<void> store_path_records(AppState& state, const std::string& path, Ope
 std::string document_json(const TextDocument& doc) {
   std::string out;
   write_text_document(out, doc);
+  return out;
+}
+
+std::string document_json_with_ref(const TextDocument& doc, std::string_view ref_json) {
+  std::string out = document_json(doc);
+  out.pop_back();  // the record's closing brace
+  out += R"(,"contentRef":)";
+  out += ref_json;
+  out.push_back('}');
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "app/blocking.hpp"
+#include "app/text_handoff.hpp"
 #include "models/text_records.hpp"
 #include "text/line_endings.hpp"
 #include "text/path_records.hpp"
@@ -66,5 +67,8 @@ void store_tier_entry(AppState& state, const std::string& path, TierCacheEntry e
 
 // The document as its JSON answer, the content copied once.
 std::string document_json(const TextDocument& doc);
+// The same with "contentRef" (text_ref_json) after the record's own keys, for a document
+// whose content was handed over and left out.
+std::string document_json_with_ref(const TextDocument& doc, std::string_view ref_json);
 
 }  // namespace kl

@@ -2,6 +2,7 @@
 // or an argument key itself; and the one-line rendering of a command failure for notices.
 // No method catches: a failed command rejects with the back end's error value, unchanged.
 import { invoke } from './bridge';
+import { handedText, withHandedContent } from './text-handoff';
 
 type Args = Record<string, unknown>;
 const call = <T = unknown>(cmd: string, args: Args = {}) => invoke<T>(cmd, args);
@@ -13,8 +14,10 @@ export const AppApi = {
   appInfo: () => call('app_info'),
   probePath: (path: string) => call('probe_path', { path }),
   tierLimits: () => call('tier_limits'),
-  openFile: (path: string, forceEditor = false) => call('open_file', { path, forceEditor }),
-  reloadFile: (path: string, encoding: string) => call('reload_file', { path, encoding }),
+  openFile: async (path: string, forceEditor = false) =>
+    withHandedContent(await call('open_file', { path, forceEditor })),
+  reloadFile: async (path: string, encoding: string) =>
+    withHandedContent(await call('reload_file', { path, encoding })),
   markFileAsText: (path: string) => call('mark_file_as_text', { path }),
   fileStamp: (path: string) => call('file_stamp', { path }),
   sha256File: (path: string) => call('sha256_file', { path }),
@@ -23,8 +26,8 @@ export const AppApi = {
     call('save_text_as', { path, content, encoding, eol, sourcePath, overwrite }),
   syncTabContent: (tabId: string, content: string, path: string | null, encoding: string) =>
     call('sync_tab_content', { tabId, content, path, encoding }),
-  takeTabContent: (tabId: string) => call('take_tab_content', { tabId }),
-  peekTabContent: (tabId: string) => call('peek_tab_content', { tabId }),
+  takeTabContent: async (tabId: string) => handedText(await call('take_tab_content', { tabId })),
+  peekTabContent: async (tabId: string) => handedText(await call('peek_tab_content', { tabId })),
   dropTab: (tabId: string) => call('drop_tab', { tabId }),
   updateTabMeta: (tabId: string, path: string | null, encoding: string, size: number) =>
     call('update_tab_meta', { tabId, path, encoding, size }),
