@@ -136,7 +136,8 @@ async function mainPhase() {
     });
 
     await test('Alt+F4 with edits asks, and 取消 keeps the window', async () => {
-      const ids = await h.waitWindow('Kestrolane', 5000);
+      let ids = [];
+      for (let i = 0; i < 50 && !ids.length; i++, await sleep(100)) ids = h.managedWindowIds('Kestrolane');
       assert(ids.length > 0, 'window found');
       spawnSync('xdotool', ['windowactivate', '--sync', ids[0]]);
       spawnSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
@@ -144,7 +145,7 @@ async function mainPhase() {
       eq(await dlg.findElement(By.css('h2')).getText(), '有还没另存的改动', 'question title');
       await dlg.findElement(By.xpath(".//button[text()='取消']")).click();
       await sleep(1500);
-      assert((await h.windowIds('Kestrolane')).length > 0, 'window still there');
+      assert(h.managedWindowIds('Kestrolane').includes(ids[0]), 'window still there');
       eq(await activeTitle(driver), 'code.js', 'workspace kept');
     });
 

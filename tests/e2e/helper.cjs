@@ -154,6 +154,15 @@ function windowIds(name) {
   return r.stdout.split('\n').filter(Boolean);
 }
 
+// Windows of that name the window manager holds (_NET_CLIENT_LIST): GTK's client leader carries
+// the program's name too, and is never the window a case means.
+function managedWindowIds(name) {
+  const list = spawnSync('xprop', ['-root', '_NET_CLIENT_LIST'], { encoding: 'utf8' }).stdout || '';
+  const managed = new Set((list.match(/0x[0-9a-f]+/gi) || []).map((x) => String(parseInt(x, 16))));
+  const r = spawnSync('xdotool', ['search', '--name', name], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter((id) => id && managed.has(id));
+}
+
 async function waitWindow(name, ms = 10000) {
   for (let waited = 0; waited < ms; waited += 100) {
     const ids = windowIds(name);
@@ -179,5 +188,5 @@ function summary() {
 
 module.exports = {
   results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
-  writeConfig, session, windowIds, waitWindow, summary, recordToasts, seenToasts,
+  writeConfig, session, windowIds, managedWindowIds, waitWindow, summary, recordToasts, seenToasts,
 };
