@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "reader/engine/diagram/svg_writer.hpp"
 
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.fill = in.ConsumeRandomLengthString(12);
     s.stroke = in.ConsumeRandomLengthString(12);
     if (in.ConsumeBool()) s.path = "M0.0,0.0 L 1.0,1.0";
-    if (in.ConsumeBool()) s.image = "data:image/png;base64,AA==";
+    if (in.ConsumeBool()) s.image = std::make_shared<const std::string>("data:image/png;base64,AA==");
     s.text = in.ConsumeRandomLengthString(64);
     s.font_color = in.ConsumeRandomLengthString(12);
     s.font_size = number(in);
