@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/file_helpers.hpp"
 #include "base/json_text.hpp"
 #include "base/log.hpp"
@@ -102,16 +103,7 @@ std::string update_progress_json(std::string_view phase, std::uint64_t received,
   return dump_json(j);
 }
 
-bool digest_eq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool digest_eq(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_package(
     const UpdateManifest& manifest, UpdateState& state, const DownloadEnv& env) {
