@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/json_outline.hpp"
+
 namespace kl {
 
 class JsonTree;
@@ -84,15 +86,6 @@ class JsonTree {
   std::vector<Member> members_;
   std::string text_;
 };
-
-// What one pass over the text outside strings finds: the deepest nesting of arrays and
-// objects (the pass stops once it goes past `depth_limit`) and a bound on the number of values
-// (one more than the opening brackets and commas together).
-struct JsonOutline {
-  std::size_t depth = 0;
-  std::size_t values = 0;
-};
-JsonOutline outline_json(std::string_view text, std::size_t depth_limit);
 
 // The tree of `text`, or nlohmann's parse error text (its what()). With `values_hint` (from
 // outline_json) the tree's arrays are sized once instead of growing.

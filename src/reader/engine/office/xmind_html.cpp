@@ -7,6 +7,7 @@
 
 #include "base/markup.hpp"
 #include "reader/container/opc_package.hpp"
+#include "text/json_outline.hpp"
 
 namespace kl {
 namespace {
@@ -15,33 +16,6 @@ using Json = nlohmann::json;
 
 ReaderError parse_failed(const std::string& why) {
   return reader_error_generic(std::string(kXmindParseFailed) + why);
-}
-
-// The deepest nesting of arrays and objects, counted outside strings; stops counting once past
-// `limit` so the answer is min(depth, limit + 1).
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 std::string title_of(const Json& topic) {
@@ -95,7 +69,7 @@ void render_topics(const Json& root, std::string& html) {
 }  // namespace
 
 ReaderResult<std::string> render_xmind_json(std::string_view text) {
-  if (nesting_depth(text, kXmindMaxDepth) > kXmindMaxDepth)
+  if (outline_json(text, kXmindMaxDepth).depth > kXmindMaxDepth)
     return std::unexpected(parse_failed("嵌套超过 " + std::to_string(kXmindMaxDepth) + " 层"));
   Json doc;
   try {
