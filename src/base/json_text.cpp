@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_outline.hpp"
+
 #include "base/utf8.hpp"
 
 namespace kl {
@@ -256,34 +258,9 @@ std::string dump_json_pretty(const nlohmann::ordered_json& v, int indent) {
 }
 
 std::optional<std::size_t> json_nesting_over(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;  // the escaped character cannot end the string
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > max_depth) return i;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
+  const JsonOutline outline = outline_json(text, max_depth);
+  if (outline.over_at == std::string_view::npos) return std::nullopt;
+  return outline.over_at;
 }
 
 std::string json_nesting_error(std::size_t offset, std::size_t max_depth) {

@@ -1,4 +1,5 @@
 #include "base/json_text.hpp"
+#include "base/json_outline.hpp"
 
 #include <cmath>
 #include <limits>
@@ -126,6 +127,30 @@ TEST(ParseJsonText, NotesRepeatedKeysPerObject) {
   EXPECT_EQ(p->duplicates.at(top), std::vector<std::string>{"a"});
   EXPECT_EQ(p->duplicates.at(map), std::vector<std::string>{"k"});
   EXPECT_EQ(p->duplicates.at(inner), std::vector<std::string>{"z"});
+}
+
+TEST(JsonOutline, DepthValuesAndWhereItWentTooDeep) {
+  struct Case {
+    std::string text;
+    std::size_t depth, values, over_at;
+  };
+  constexpr std::size_t N = std::string_view::npos;
+  const std::vector<Case> cases = {
+      {"1", 0, 1, N},
+      {"[]", 1, 2, N},
+      {"[1,[2,3]]", 2, 5, N},  // exactly the five values
+      {R"({"a":{"b":[1]},"c":2})", 3, 5, N},
+      {R"(["[{,\"]", "]"])", 1, 3, N},  // brackets and commas inside strings do not count
+      {"[[[[[[[[[[[[", 9, 10, 8},       // the pass stops past the limit
+  };
+  for (const auto& c : cases) {
+    const JsonOutline o = outline_json(c.text, 8);
+    EXPECT_EQ(o.depth, c.depth) << c.text;
+    EXPECT_EQ(o.values, c.values) << c.text;
+    EXPECT_EQ(o.over_at, c.over_at) << c.text;
+    EXPECT_EQ(json_nesting_over(c.text, 8),
+              c.over_at == N ? std::nullopt : std::optional(c.over_at));
+  }
 }
 
 }  // namespace

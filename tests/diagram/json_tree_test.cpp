@@ -74,33 +74,14 @@ TEST(JsonTree, LastOfRepeatedKeysStays) {
 }
 
 TEST(JsonTree, MatchesNlohmannOnDocuments) {
-  for (const char* doc : {R"([])", R"({})", R"("x")", R"(1e3)", R"([{"b":[],"a":{}},[[true]],-0.0])",
-                          R"({"\u0000":1,"a\"b":"\ud83d\ude00","é":[false]})"}) {
+  for (const char* doc :
+       {R"([])", R"({})", R"("x")", R"(1e3)", R"([{"b":[],"a":{}},[[true]],-0.0])",
+        R"({"\u0000":1,"a\"b":"\ud83d\ude00","é":[false]})"}) {
     auto tree = parse_json_tree(doc);
     ASSERT_TRUE(tree) << doc;
     json ours;
     dump(tree->root(), ours);
     EXPECT_EQ(ours, json::parse(doc)) << doc;  // numbers compare by value
-  }
-}
-
-TEST(JsonTree, Outline) {
-  struct Case {
-    std::string text;
-    std::size_t depth, values;
-  };
-  const std::vector<Case> cases = {
-      {"1", 0, 1},
-      {"[]", 1, 2},
-      {"[1,[2,3]]", 2, 5},  // exactly the five values
-      {R"({"a":{"b":[1]},"c":2})", 3, 5},
-      {R"(["[{,\"]", "]"])", 1, 3},  // brackets and commas inside strings do not count
-      {"[[[[[[[[[[[[", 9, 10},        // the pass stops past the limit
-  };
-  for (const auto& c : cases) {
-    const JsonOutline o = outline_json(c.text, 8);
-    EXPECT_EQ(o.depth, c.depth) << c.text;
-    EXPECT_EQ(o.values, c.values) << c.text;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/json_outline.hpp"
+#include "base/json_outline.hpp"
 
 namespace kl {
 

@@ -7,7 +7,7 @@
 
 #include "base/markup.hpp"
 #include "reader/container/opc_package.hpp"
-#include "text/json_outline.hpp"
+#include "base/json_outline.hpp"
 
 namespace kl {
 namespace {

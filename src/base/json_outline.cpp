@@ -1,4 +1,4 @@
-#include "text/json_outline.hpp"
+#include "base/json_outline.hpp"
 
 #include <algorithm>
 
@@ -23,7 +23,10 @@ JsonOutline outline_json(std::string_view s, std::size_t depth_limit) {
     } else if (c == '[' || c == '{') {
       ++out.values;
       out.depth = std::max(out.depth, ++depth);
-      if (out.depth > depth_limit) return out;
+      if (out.depth > depth_limit) {
+        out.over_at = i;
+        return out;
+      }
     } else if (c == ',') {
       ++out.values;
     } else if ((c == ']' || c == '}') && depth > 0) {
