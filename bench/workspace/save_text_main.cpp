@@ -1,6 +1,8 @@
 // kl_save_text FILE ENCODING TARGET: the UTF-8 text of FILE saved as TARGET in ENCODING through
 // save_text_as, as the pages call it, in a process of its own (AppState in a temporary data
-// folder, a reader over an in-memory reading store). What the benchmark times against iconv.
+// folder, a reader over an in-memory reading store).
+// kl_save_text --payload ARGS.json: the same with the call's JSON arguments read as they stand,
+// as the bridge hands them over (made beforehand by the benchmark): what it times against iconv.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,12 +22,13 @@
 #include "reader/store/reading_store.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: kl_save_text FILE ENCODING TARGET\n");
+  const bool payload_file = argc == 3 && std::string_view(argv[1]) == "--payload";
+  if (argc != 4 && !payload_file) {
+    std::fprintf(stderr, "usage: kl_save_text FILE ENCODING TARGET | --payload ARGS.json\n");
     return 2;
   }
   namespace fs = std::filesystem;
-  auto text = kl::read_file_bytes(argv[1]);
+  auto text = kl::read_file_bytes(argv[payload_file ? 2 : 1]);
   if (!text) return 1;
   const fs::path data = fs::temp_directory_path() / ("kl-save-text-" + std::to_string(::getpid()));
   fs::create_directories(data);
@@ -43,9 +46,15 @@ int main(int argc, char** argv) {
     kl::register_save_commands(dispatcher.registry());
     std::promise<kl::Reply> answered;
     auto future = answered.get_future();
-    nlohmann::json args{{"path", argv[3]}, {"content", std::move(*text)}, {"encoding", argv[2]},
-                        {"eol", "lf"},     {"sourcePath", argv[1]},       {"overwrite", true}};
-    dispatcher.call("save_text_as", kl::Payload::json(args.dump()), {"main"},
+    std::string payload;
+    if (payload_file) {
+      payload = std::move(*text);
+    } else {
+      nlohmann::json args{{"path", argv[3]}, {"content", std::move(*text)}, {"encoding", argv[2]},
+                          {"eol", "lf"},     {"sourcePath", argv[1]},       {"overwrite", true}};
+      payload = args.dump();
+    }
+    dispatcher.call("save_text_as", kl::Payload::json(std::move(payload)), {"main"},
                     [&answered](kl::Reply r) { answered.set_value(std::move(r)); });
     kl::Reply reply = future.get();
     ok = reply.ok && reply.json == "null";

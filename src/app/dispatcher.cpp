@@ -286,7 +286,7 @@ struct Dispatcher::Impl final : CommandRegistry {
           }
         } else {
           try {
-            object = Json::parse(text);
+            object = parse_json_value(text);
           } catch (const std::exception& e) {
             // parse_error for bad syntax, out_of_range for a number beyond a double (1e400),
             // whichever key holds it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "base/json_outline.hpp"
 
@@ -308,6 +309,59 @@ std::expected<ParsedJson, std::string> parse_json_text(std::string_view text) {
     return std::unexpected(std::string(e.what()));
   }
   return result;
+}
+
+namespace {
+
+// The number kinds follow nlohmann's lexer: a whole number without sign is unsigned, a negative
+// one signed, anything with a fraction or exponent a double.
+nlohmann::json from_simdjson(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      auto& items = out.get_ref<nlohmann::json::array_t&>();
+      const simdjson::dom::array array = e.get_array().value_unsafe();
+      for (simdjson::dom::element item : array) items.push_back(from_simdjson(item));
+      return out;
+    }
+    case element_type::OBJECT: {
+      nlohmann::json out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      // A key given twice keeps its last value, as nlohmann's parser does.
+      const simdjson::dom::object object = e.get_object().value_unsafe();
+      for (simdjson::dom::key_value_pair m : object)
+        members[std::string(m.key)] = from_simdjson(m.value);
+      return out;
+    }
+    case element_type::STRING:
+      return nlohmann::json(std::string(e.get_string().value_unsafe()));
+    case element_type::INT64: {
+      const std::int64_t v = e.get_int64().value_unsafe();
+      return v < 0 ? nlohmann::json(v) : nlohmann::json(static_cast<std::uint64_t>(v));
+    }
+    case element_type::UINT64:
+      return nlohmann::json(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+      return nlohmann::json(e.get_double().value_unsafe());
+    case element_type::BOOL:
+      return nlohmann::json(e.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+      return nlohmann::json(nullptr);
+  }
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json parse_json_value(std::string_view text, std::size_t fast_from) {
+  if (text.size() >= fast_from) {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(text);
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) == simdjson::SUCCESS) return from_simdjson(root);
+  }
+  return nlohmann::json::parse(text);
 }
 
 }  // namespace kl

@@ -71,6 +71,14 @@ struct ParsedJson {
 // beyond the range of a double. A repeated key keeps its last value and is listed in `duplicates`.
 std::expected<ParsedJson, std::string> parse_json_text(std::string_view text);
 
+// The value of one JSON text, as nlohmann::json::parse gives it, with its exceptions on failure.
+// Texts from `fast_from` bytes on are parsed with SIMD instructions and converted, which is many
+// times faster for the long strings pages send (a text to save, a tab to park); a text the fast
+// parser refuses is parsed again by nlohmann's, so refusals keep their wording. (One value
+// differs in kind only: "-0" is read as an unsigned 0, which compares and prints the same.)
+inline constexpr std::size_t kFastJsonFrom = 256 * 1024;
+nlohmann::json parse_json_value(std::string_view text, std::size_t fast_from = kFastJsonFrom);
+
 // Reads a record of type T from JSON text: the text is parsed as above and a field given twice
 // in the same object of the record fails with "duplicate field `x`" (free-form maps keep the
 // later value). Needs sj::Conv<T>.

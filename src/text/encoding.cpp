@@ -216,6 +216,14 @@ std::expected<std::string, Unencodable> encode_text(std::string_view text, TextE
     case TextEncoding::Ansi:
       out.reserve(text.size());
       for (std::size_t i = 0; i < text.size();) {
+        // ASCII is the same bytes in GBK: a run of it goes over in one append.
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        if (run != i) {
+          out.append(text.substr(i, run - i));
+          i = run;
+          continue;
+        }
         const char32_t cp = next_char(text, i);
         if (!gb18030_encode_char(cp, true, out)) return std::unexpected(locate(text, cp));
       }

@@ -2,6 +2,7 @@
 #include "base/json_outline.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,64 @@ TEST(JsonOutline, DepthValuesAndWhereItWentTooDeep) {
     EXPECT_EQ(o.over_at, c.over_at) << c.text;
     EXPECT_EQ(json_nesting_over(c.text, 8),
               c.over_at == N ? std::nullopt : std::optional(c.over_at));
+  }
+}
+
+TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
+  // Same value, same number kinds, all the way down.
+  std::function<void(const nlohmann::json&, const nlohmann::json&, const std::string&)> same;
+  same = [&same](const nlohmann::json& a, const nlohmann::json& b, const std::string& doc) {
+    ASSERT_EQ(a.type(), b.type()) << doc << ": " << a.dump() << " vs " << b.dump();
+    if (a.is_structured()) {
+      ASSERT_EQ(a.size(), b.size()) << doc;
+      if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i) same(a[i], b[i], doc);
+      } else {
+        for (auto it = a.begin(); it != a.end(); ++it) {
+          ASSERT_TRUE(b.contains(it.key())) << doc;
+          same(it.value(), b.at(it.key()), doc);
+        }
+      }
+    } else {
+      EXPECT_EQ(a, b) << doc;
+    }
+  };
+  const std::vector<std::string> accepted = {
+      R"({"path":"/tmp/a.txt","content":"line\r\n\t\"q\" \\ \u00e9 \ud83d\ude00 \u0000 中文","n":3})",
+      R"([0, 7, -7, 9223372036854775807, 9223372036854775808, 18446744073709551615, -9223372036854775808])",
+      R"([1.5, -2.25e3, 1E2, 0.1, 1e-400, 5e-324, 1.7976931348623157e308])",
+      R"({"a":1,"a":{"b":[true,false,null]},"c":{}})",  // the later "a" stays
+      " \t\r\n[[], {}, \"\"] \n",
+      R"("a lone string")",
+  };
+  for (const std::string& doc : accepted) {
+    SCOPED_TRACE(doc);
+    same(parse_json_value(doc, 0), nlohmann::json::parse(doc), doc);
+  }
+  // The one difference: "-0" is an unsigned 0 here, a signed 0 there; they compare, convert and
+  // print the same.
+  EXPECT_EQ(parse_json_value("[-0]", 0), nlohmann::json::parse("[-0]"));
+  EXPECT_EQ(parse_json_value("[-0]", 0).dump(), "[0]");
+  const std::vector<std::string> refused = {
+      "",         "[1,]",     "{\"a\" 1}",
+      "[1] 2",    "\"\xff\"", "\"\\ud800\"",
+      "\"\x01\"", "1e400",    "[18446744073709551616, -9223372036854775809]",
+  };
+  for (const std::string& doc : refused) {
+    std::string ours, theirs;
+    nlohmann::json fast, slow;
+    try {
+      fast = parse_json_value(doc, 0);
+    } catch (const std::exception& e) {
+      ours = e.what();
+    }
+    try {
+      slow = nlohmann::json::parse(doc);
+    } catch (const std::exception& e) {
+      theirs = e.what();
+    }
+    EXPECT_EQ(ours, theirs) << doc;
+    if (theirs.empty()) same(fast, slow, doc);  // big numbers nlohmann reads as doubles
   }
 }
 

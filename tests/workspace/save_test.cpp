@@ -140,6 +140,10 @@ TEST_F(Save, EncodingsAndLineEndings) {
       {"utf16be", "lf", "a", std::string("\xFE\xFF\0a", 4)},
       {"gbk", "lf", "中文", "\xD6\xD0\xCE\xC4"},
       {"ansi", "lf", "中", "\xD6\xD0"},
+      // Breaks already of the asked kind are kept as they are.
+      {"utf8", "crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"utf8", "cr", "a\rb", "a\rb"},
+      {"gbk", "lf", "ab中c\nx\n€", "ab\xD6\xD0" "c\nx\n\x80"},  // ASCII runs between others
   };
   int i = 0;
   for (const auto& c : cases) {

@@ -152,8 +152,16 @@ CommandOutcome save_text_as(CommandCall& call) {
                                      "目标文件是二进制文件，用文本覆盖它会把它改坏。\n如果你要在这里另存一份文本，请换一个新文件名。"));
     }
   }
-  const std::string converted = convert_line_endings(call.args.get<std::string>("content"), *eol);
-  auto bytes = encode_text(converted, *enc);
+  const std::string& content = call.args.get<std::string>("content");
+  // A text whose breaks are all of the asked kind already is encoded as it stands: for a long
+  // text that spares a copy as large as the text.
+  const EolCounts breaks = count_line_endings(content);
+  const bool uniform = *eol == LineEnding::Lf     ? breaks.crlf == 0 && breaks.cr == 0
+                       : *eol == LineEnding::Crlf ? breaks.lf == 0 && breaks.cr == 0
+                                                  : breaks.lf == 0 && breaks.crlf == 0;
+  std::string converted;
+  if (!uniform) converted = convert_line_endings(content, *eol);
+  auto bytes = encode_text(uniform ? std::string_view(content) : std::string_view(converted), *enc);
   if (!bytes) {
     std::string ch;
     append_utf8(ch, bytes.error().character);
