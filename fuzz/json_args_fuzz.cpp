@@ -1,0 +1,33 @@
+// The commands' JSON arguments on arbitrary bytes: the fast parser for long texts must accept
+// exactly what nlohmann's accepts, give the same values, and let nlohmann word every refusal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/json_outline.hpp"
+#include "base/json_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  // The dispatcher refuses deeper texts before parsing them.
+  if (kl::outline_json(in, kl::kMaxJsonDepth).over_at != std::string_view::npos) return 0;
+  std::string fast_error, slow_error;
+  nlohmann::json fast, slow;
+  try {
+    fast = kl::parse_json_value(in, 0);
+  } catch (const std::exception& e) {
+    fast_error = e.what();
+  }
+  try {
+    slow = nlohmann::json::parse(in);
+  } catch (const std::exception& e) {
+    slow_error = e.what();
+  }
+  if (fast_error != slow_error) std::abort();
+  // Values compare by number value ("-0" is an unsigned 0 on the fast side, a signed one on
+  // the other); text forms must agree too.
+  if (slow_error.empty() && (fast != slow || fast.dump() != slow.dump())) std::abort();
+  return 0;
+}
