@@ -38,12 +38,6 @@ CommandOutcome path_is_dir(CommandCall& call) {
   return reply_raw(yes ? "true" : "false");
 }
 
-struct ListedEntry {
-  std::string name;  // UTF-8, bad bytes as U+FFFD
-  std::string path;
-  std::string key;   // the lower-cased name the order is decided by
-};
-
 // Whether a listed entry is a folder: links are followed; an entry whose target cannot be
 // read counts as a folder only when it is one itself (not a link).
 bool entry_is_dir(int dir_fd, const struct dirent* e) {
@@ -55,47 +49,72 @@ bool entry_is_dir(int dir_fd, const struct dirent* e) {
 }
 
 // The folders, then everything else, each in the order of the lower-cased names compared as
-// UTF-8 bytes (stable: names equal after lower-casing keep the listing's order).
+// UTF-8 bytes (stable: names equal after lower-casing keep the listing's order). Names and keys
+// are kept in two shared buffers and the order is sorted as indices: a folder of 100,000
+// entries costs a handful of allocations, not three per entry.
 std::expected<std::string, std::string> list_folder(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return std::unexpected(fmt::format("读不了这个目录：{}", os_error_text(errno)));
   const int dir_fd = ::dirfd(d);
-  const bool has_separator = !folder.empty() && folder.back() == '/';
-  std::vector<ListedEntry> dirs, others;
+  struct Listed {
+    std::size_t name_at, name_size, key_at, key_size;
+    bool dir;
+  };
+  std::vector<Listed> listed;
+  std::string names, keys;
   for (;;) {
     errno = 0;
     const struct dirent* e = ::readdir(d);
     if (!e) break;
     const std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
-    ListedEntry entry;
-    entry.name = utf8_lossy(raw);
-    entry.path = utf8_lossy(has_separator ? folder + std::string(raw) : folder + "/" + std::string(raw));
-    entry.key = unicode_lower(entry.name);
-    (entry_is_dir(dir_fd, e) ? dirs : others).push_back(std::move(entry));
+    Listed entry{names.size(), 0, keys.size(), 0, entry_is_dir(dir_fd, e)};
+    if (is_valid_utf8(raw))
+      names.append(raw);
+    else
+      names.append(utf8_lossy(raw));
+    entry.name_size = names.size() - entry.name_at;
+    const std::string_view name(names.data() + entry.name_at, entry.name_size);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (char c : name) keys.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    } else {
+      keys.append(unicode_lower(name));
+    }
+    entry.key_size = keys.size() - entry.key_at;
+    listed.push_back(entry);
   }
   ::closedir(d);
-  auto by_key = [](const ListedEntry& a, const ListedEntry& b) { return a.key < b.key; };
-  std::stable_sort(dirs.begin(), dirs.end(), by_key);
-  std::stable_sort(others.begin(), others.end(), by_key);
+  std::vector<std::uint32_t> order(listed.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key_of = [&](const Listed& e) { return std::string_view(keys.data() + e.key_at, e.key_size); };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const Listed& a = listed[x];
+    const Listed& b = listed[y];
+    if (a.dir != b.dir) return a.dir;
+    return key_of(a) < key_of(b);
+  });
 
+  // The folder came in as JSON text, so it is valid UTF-8 and its path prefix is escaped once:
+  // the escaping of folder + "/" + name is the two escapings joined.
+  std::string prefix;
+  append_json_string(prefix, !folder.empty() && folder.back() == '/' ? folder : folder + "/");
+  prefix.pop_back();  // the closing quote: the name's escaping continues the string
   std::string out;
-  out.reserve((dirs.size() + others.size()) * (folder.size() + 64));
+  out.reserve(listed.size() * (prefix.size() + 40) + names.size() * 2 + 2);
   out += '[';
-  bool first = true;
-  auto put = [&](const std::vector<ListedEntry>& list, bool is_dir) {
-    for (const auto& e : list) {
-      if (!first) out += ',';
-      first = false;
-      out += "{\"name\":";
-      append_json_string(out, e.name);
-      out += ",\"path\":";
-      append_json_string(out, e.path);
-      out += is_dir ? ",\"isDir\":true}" : ",\"isDir\":false}";
-    }
-  };
-  put(dirs, true);
-  put(others, false);
+  std::string escaped;
+  for (std::uint32_t i : order) {
+    const Listed& e = listed[i];
+    if (out.size() > 1) out += ',';
+    escaped.clear();
+    append_json_string(escaped, std::string_view(names.data() + e.name_at, e.name_size));
+    out += "{\"name\":";
+    out += escaped;
+    out += ",\"path\":";
+    out += prefix;
+    out.append(escaped, 1);
+    out += e.dir ? ",\"isDir\":true}" : ",\"isDir\":false}";
+  }
   out += ']';
   return out;
 }
