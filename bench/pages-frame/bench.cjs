@@ -165,34 +165,54 @@ async function ctrlTab300() {
   });
 }
 
-/** Click on 文件 to the frame in which its drop-down is painted in place; 200 opens. */
+/**
+ * Click on 文件 to its drop-down painted in place; 200 opens. Each click is sent from inside an
+ * animation frame callback, so the frame being rendered then is the first that can show the list.
+ * `t` ends with that paint: the list placed in the state the frame lays out (the click's
+ * microtasks run out first), then the first task after the frame, which runs once its paint is
+ * done. `old` is the figure printed before, which waits for the next frame's callback and so
+ * counts one frame interval more than the paint that shows the list. `script` is the click to its
+ * microtasks done, `layout` that plus style and layout of the list.
+ */
 async function menuOpen() {
   return withDriver([], async (driver) => {
     await driver.wait(async () => driver.executeScript("return !!document.querySelector('[role=menubar] .top')"), 60000);
     const times = await inPage(driver, `
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+      // Each hop queues the next microtask, so every microtask queued before it has run.
+      const settle = async () => { for (let i = 0; i < 64; ++i) await Promise.resolve(); };
+      const placed = () => { const l = document.querySelector('.sm-menu-list'); return !!l && parseFloat(l.style.left) >= 0 && l.getClientRects().length > 0; };
       const top = document.querySelector('[role=menubar] .top');
-      const t = [];
-      const work = [];
+      const close = async () => { document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); await frame(); await task(); };
+      const t = [], old = [], script = [], layout = [];
       for (let i = 0; i < 230; ++i) {
+        await frame();
         const t0 = performance.now();
         top.click();
-        await Promise.resolve();
-        await new Promise((r) => setTimeout(r, 0));
-        if (i >= 30 && document.querySelector('.sm-menu-list')) work.push(performance.now() - t0);
+        await settle();
+        const s = performance.now();
+        let ok = placed();
+        if (ok) document.querySelector('.sm-menu-list').getBoundingClientRect();
+        const l = performance.now();
+        while (!ok) { await frame(); await settle(); ok = placed(); }
+        await task();
+        const end = performance.now();
         for (;;) {
           await frame();
-          const l = document.querySelector('.sm-menu-list');
-          if (l && l.getBoundingClientRect().left >= 0) break;
+          const el = document.querySelector('.sm-menu-list');
+          if (el && el.getBoundingClientRect().left >= 0) break;
         }
-        if (i >= 30) t.push(performance.now() - t0);  // the first 30 warm up
-        document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-        await frame();
+        if (i >= 30) {  // the first 30 warm up
+          t.push(end - t0); old.push(performance.now() - t0); script.push(s - t0); layout.push(l - t0);
+        }
+        await close();
       }
-      return { t, work };`);
+      return { t, old, script, layout };`);
     if (!times || !Array.isArray(times.t)) throw new Error(times);
-    const { t, work } = times;
-    return { median: median(t), p95: pct(t, 0.95), max: Math.max(...t), workP95: work.length ? pct(work, 0.95) : NaN };
+    const { t, old, script, layout } = times;
+    const f = (xs) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
+    return { painted: f(t), old: f(old), script: f(script), layout: f(layout) };
   });
 }
 
@@ -233,9 +253,13 @@ async function toolbarSwitch300() {
 }
 
 (async () => {
-  if (process.env.KL_BENCH_PART === 'surface') {
+  // KL_BENCH_PART=surface runs the menu and toolbar measures, =menu the menu's alone.
+  if (process.env.KL_BENCH_PART === 'surface' || process.env.KL_BENCH_PART === 'menu') {
     const m = await menuOpen();
-    console.log(`menu open to painted (200 opens): median ${m.median.toFixed(1)} ms, p95 ${m.p95.toFixed(1)} ms, max ${m.max.toFixed(1)} ms; click to the list in the page (script work) p95 ${m.workP95.toFixed(1)} ms`);
+    console.log(`menu open to painted (200 opens), click to the end of the paint that shows the list: ${m.painted}`);
+    console.log(`  as printed before (to the next frame's callback, one frame more): ${m.old}`);
+    console.log(`  click to its script done: ${m.script}; with style and layout: ${m.layout}`);
+    if (process.env.KL_BENCH_PART === 'menu') return;
     const tb = await toolbarSwitch300();
     console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the new icons painted: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
     return;

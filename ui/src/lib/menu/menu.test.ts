@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { zoomPolicy } from '../reader/zoom-policy';
 import { collapseSeparators, filterMenu, type MenuEntry } from './menu-filter';
+import { rowSpec, type RowSpec } from './menu-rows';
 import { buildMenus, lastComponent, type MenuContext, type MenuTab } from './menus';
 import { scopeApplies, scopeInfo, type ScopeInfo } from './scope';
 
@@ -151,5 +152,48 @@ describe('scopes', () => {
     ['a.xlsx', true, false, 'textOrSheetEditor', false],
   ] as const)('%s reader=%s virtual=%s %s → %s', (path, reader, virtual, scope, want) => {
     expect(scopeApplies(scope, kind(path, reader, virtual))).toBe(want);
+  });
+});
+
+describe('menu rows', () => {
+  const run = () => {};
+  it.each<[string, MenuEntry, RowSpec]>([
+    ['separator', { kind: 'separator' }, { className: 'sep', attrs: [['role', 'separator']], parts: null }],
+    ['group heading', { kind: 'group', label: '缩放', title: '跟随当前标签' }, { className: 'group', attrs: [['title', '跟随当前标签']], parts: '缩放' }],
+    [
+      'action with shortcut and id',
+      { kind: 'action', label: '打开…', id: 'file.open', shortcut: 'Ctrl+O', run },
+      { className: 'row', attrs: [['role', 'menuitem'], ['tabindex', '-1'], ['data-id', 'file.open'], ['data-i', '3']], parts: ['', '打开…', 'Ctrl+O'] },
+    ],
+    [
+      'disabled action with a tooltip',
+      { kind: 'action', label: '关闭标签', disabled: true, title: '没有标签', run },
+      {
+        className: 'row',
+        attrs: [['role', 'menuitem'], ['aria-disabled', 'true'], ['tabindex', '-1'], ['title', '没有标签'], ['data-i', '3']],
+        parts: ['', '关闭标签', ''],
+      },
+    ],
+    [
+      'ticked check',
+      { kind: 'check', label: '自动换行', checked: true, run },
+      { className: 'row', attrs: [['role', 'menuitemcheckbox'], ['aria-checked', 'true'], ['tabindex', '-1'], ['data-i', '3']], parts: ['✓', '自动换行', ''] },
+    ],
+    [
+      'unticked check',
+      { kind: 'check', label: '自动换行', checked: false, run },
+      { className: 'row', attrs: [['role', 'menuitemcheckbox'], ['aria-checked', 'false'], ['tabindex', '-1'], ['data-i', '3']], parts: ['', '自动换行', ''] },
+    ],
+    [
+      'submenu',
+      { kind: 'sub', label: '更多…', title: '高级功能（1 项）', items: [] },
+      {
+        className: 'row',
+        attrs: [['role', 'menuitem'], ['aria-haspopup', 'menu'], ['aria-expanded', 'false'], ['tabindex', '-1'], ['title', '高级功能（1 项）'], ['data-i', '3']],
+        parts: ['', '更多…', '›'],
+      },
+    ],
+  ])('%s', (_, entry, want) => {
+    expect(rowSpec(entry, 3)).toEqual(want);
   });
 });
