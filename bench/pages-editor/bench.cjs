@@ -15,8 +15,9 @@ const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const MB = 1024 * 1024;
-// KL_BENCH_PART=keys runs only the keystroke measures (and makes only their two texts).
-const keysOnly = process.env.KL_BENCH_PART === 'keys';
+// KL_BENCH_PART=keys runs only the keystroke measures (and makes only their two texts);
+// KL_BENCH_PART=first only the 16 MiB text's first paint.
+const keysOnly = process.env.KL_BENCH_PART === 'keys' || process.env.KL_BENCH_PART === 'first';
 
 function makeTexts(dir) {
   fs.mkdirSync(dir, { recursive: true });
@@ -173,6 +174,22 @@ async function main() {
     await transportBench(exe, texts);
     return;
   }
+  // KL_BENCH_PART=first: the 16 MiB text to first paint alone, one warm-up and seven runs.
+  if (process.env.KL_BENCH_PART === 'first') {
+    const { driver, drv, inPage } = await startProgram(exe, {});
+    try {
+      const file = path.join(texts, 't16.txt');
+      await firstPaint(inPage, file, 't16.txt', 'Lorem');
+      const t = [];
+      for (let i = 0; i < 7; i++) t.push(await firstPaint(inPage, file, 't16.txt', 'Lorem'));
+      console.log(`16 MiB text, open to first paint: median ${pct(t, 0.5).toFixed(1)} ms, best ${Math.min(...t).toFixed(1)} ms (${t.map((x) => x.toFixed(0)).join(', ')})`);
+      console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
+    } finally {
+      await driver.quit().catch(() => undefined);
+      drv.kill();
+    }
+    return;
+  }
   const { driver, drv, inPage } = await startProgram(exe, {});
   const out = {};
   try {
@@ -192,18 +209,29 @@ async function main() {
       // The work each key press has to fit into its frame: the dispatch to the page idle again
       // (the first task after it) with the layout done.
       const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+      // Key to the end of the paint that shows it: the key arrives as a task after a painted
+      // frame, as an input event does; the next frame runs the editor's measure (its caret and
+      // selection layers) and paints, and the first task after that frame's callbacks runs once
+      // its paint is done. (The figure above sends the key from inside a frame callback and stops
+      // at the next frame's callbacks, before that frame's paint.)
+      const painted = [];
+      for (let i = 0; i < 130; i++) { await frame(); await task(); const t0 = performance.now();
+        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        await frame(); await task(); if (i >= 30) painted.push(performance.now() - t0); }
       const work = [];
       for (let i = 0; i < 100; i++) { await frame(); const t0 = performance.now();
         v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
         await task(); v.contentDOM.getBoundingClientRect(); work.push(performance.now() - t0); }
-      E.states.setEditable(false); return { t, work };`);
+      E.states.setEditable(false); return { t, work, painted };`);
     const k16 = await typing('t16.txt');
     out.key16 = k16.t;
     out.work16 = k16.work;
+    out.paint16 = k16.painted;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
     out.keyZh = kZh.t;
     out.workZh = kZh.work;
+    out.paintZh = kZh.painted;
     if (!keysOnly) {
       out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
         const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
@@ -243,15 +271,17 @@ async function main() {
   const ms = (x) => (typeof x === 'number' ? `${x.toFixed(1)} ms` : JSON.stringify(x));
   const dist = (t) => (Array.isArray(t) ? `median ${ms(pct(t, 0.5))}, p95 ${ms(pct(t, 0.95))} (${t.length} runs)` : JSON.stringify(t));
   if (keysOnly) {
-    console.log(`keystroke to next frame, 16 MiB: ${dist(out.key16)}`);
-    console.log(`keystroke to next frame, 5 MB Chinese: ${dist(out.keyZh)}`);
-  console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
+    console.log(`keystroke to the end of the paint that shows it, 16 MiB: ${dist(out.paint16)}; 5 MB Chinese: ${dist(out.paintZh)}`);
+    console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 16 MiB: ${dist(out.key16)}`);
+    console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
+    console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
     console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
     return;
   }
   console.log(`16 MiB text, open to first paint: ${ms(out.firstPaint16)}`);
-  console.log(`keystroke to next frame, 16 MiB: ${dist(out.key16)}`);
-  console.log(`keystroke to next frame, 5 MB Chinese: ${dist(out.keyZh)}`);
+  console.log(`keystroke to the end of the paint that shows it, 16 MiB: ${dist(out.paint16)}; 5 MB Chinese: ${dist(out.paintZh)}`);
+  console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 16 MiB: ${dist(out.key16)}`);
+  console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
   console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
   console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
   for (const r of out.park) {

@@ -4,7 +4,7 @@
 
 using namespace kl::shell;
 
-TEST(Permissions, TableHas101PluginCommands) { EXPECT_EQ(allowed_command_count(), 101u); }
+TEST(Permissions, TableHas102PluginCommands) { EXPECT_EQ(allowed_command_count(), 102u); }
 
 TEST(Permissions, ByWindowLabel) {
   struct Case {
@@ -35,6 +35,9 @@ TEST(Permissions, ByWindowLabel) {
       {"plugin:dialog|confirm", "main", false},
       {"plugin:window|title", "preview", false},
       {"plugin:nothing|here", "main", false},
+      {"plugin:scheme|text", "main", true},
+      {"plugin:scheme|text", "popout-2", true},
+      {"plugin:scheme|text", "snapbar", false},
       {"reader_open_document", "preview", true},
       {"app_info", "snapbar", true},
       {"no_such_command", "main", true},  // the dispatcher refuses it, not the tables

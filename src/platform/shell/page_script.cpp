@@ -20,6 +20,11 @@ std::string page_bridge_script(std::string_view label) {
       throw r.error;
     });
   }
+  // A scheme URL's whole UTF-8 text answer as one string (rejects with the reason otherwise).
+  function text(url) {
+    if (!handler) return Promise.reject('ipc handler missing');
+    return handler.postMessage({ cmd: 'plugin:scheme|text', payload: JSON.stringify({ url: String(url) }) });
+  }
   function listen(event, fn) {
     var id = nextId++;
     listeners.set(id, { event: String(event), fn: fn });
@@ -34,7 +39,7 @@ std::string page_bridge_script(std::string_view label) {
     });
   }
   Object.defineProperty(window, '__KL_IPC__', {
-    value: Object.freeze({ label: label, invoke: invoke, listen: listen, unlisten: unlisten, dispatch: dispatch }),
+    value: Object.freeze({ label: label, invoke: invoke, text: text, listen: listen, unlisten: unlisten, dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false
   });
 }))JS";

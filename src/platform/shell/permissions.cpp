@@ -67,6 +67,7 @@ const Table& allowed_table() {
            "resolve_directory"},
           {kAll});
     grant(t, "resources", {"close"}, {kAll});
+    grant(t, "scheme", {"text"}, {kPages});
     grant(t, "tray",
           {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
            "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",

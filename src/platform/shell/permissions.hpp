@@ -8,6 +8,10 @@
 namespace kl::shell {
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
+// A scheme URL's UTF-8 text answer handed to the page whole, as one string in the call's reply:
+// the view's own loader reads a scheme's body 8 KiB per round of the main loop, which for texts
+// of many megabytes costs more than everything else on the way to the screen.
+inline constexpr std::string_view kSchemeTextCommand = "plugin:scheme|text";
 
 // Glob over a window label: "*" matches any run of characters.
 bool label_matches(std::string_view pattern, std::string_view label);

@@ -21,4 +21,23 @@ SchemeResponse not_found_response(const SchemeRequest& req) {
   return r;
 }
 
+std::optional<SchemeRequest> scheme_request_of_url(std::string_view url, std::string window_label) {
+  constexpr std::string_view kHost = "://localhost/";
+  const auto sep = url.find(kHost);
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  const std::string_view scheme = url.substr(0, sep);
+  for (char c : scheme) {
+    if (!(c >= 'a' && c <= 'z')) return std::nullopt;
+  }
+  std::string_view path = url.substr(sep + kHost.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  SchemeRequest r;
+  r.scheme = std::string(scheme);
+  r.uri = std::string(url);
+  r.path = std::string(path);
+  r.method = "GET";
+  r.window_label = std::move(window_label);
+  return r;
+}
+
 }  // namespace kl::shell

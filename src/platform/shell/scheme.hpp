@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ struct SchemeResponse {
 // Builds the answer of one request. Runs on a worker thread of the scheme pool, never on the
 // main loop, so it may read files and decode; it must not touch GTK.
 using SchemeRoute = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// The request a page's "{scheme}://localhost{path}" URL makes, for answers handed over whole
+// through the bridge instead of the view's loader; nullopt for any other form of URL.
+std::optional<SchemeRequest> scheme_request_of_url(std::string_view url, std::string window_label);
 
 // The answer of a scheme whose routes are not there yet: 404 with a plain text.
 SchemeResponse not_found_response(const SchemeRequest& req);

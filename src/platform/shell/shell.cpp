@@ -748,6 +748,28 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
   JSCContext* ctx = jsc_value_get_context(value);
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
+  if (jsc_value_is_object(value)) {
+    JSCValue* c = jsc_value_object_get_property(value, "cmd");
+    bool text = false;
+    if (jsc_value_is_string(c)) {
+      gchar* s = jsc_value_to_string(c);
+      text = kSchemeTextCommand == s;
+      g_free(s);
+    }
+    g_object_unref(c);
+    if (text) {
+      std::string payload = "{}";
+      JSCValue* p = jsc_value_object_get_property(value, "payload");
+      if (jsc_value_is_string(p)) {
+        gchar* s = jsc_value_to_string(p);
+        payload = s;
+        g_free(s);
+      }
+      g_object_unref(p);
+      self->answer_text(label, payload, reply, ctx);
+      return TRUE;
+    }
+  }
   Reply answer([reply, ctx](bool ok, std::string json_text) {
     shell::run_on_main([reply, ctx, text = envelope(ok, json_text)] {
       JSCValue* v = jsc_value_new_string(ctx, text.c_str());
@@ -832,6 +854,56 @@ std::string str_arg(const json& a, const char* key) {
   return a.contains(key) && a[key].is_string() ? a[key].get<std::string>() : std::string();
 }
 }  // namespace
+
+void Shell::answer_text(const std::string& label, const std::string& payload, void* reply_,
+                         void* ctx_) {
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_);
+  auto* ctx = static_cast<JSCContext*>(ctx_);
+  auto fail = [reply, ctx](const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  };
+  if (!command_allowed(kSchemeTextCommand, label)) {
+    return fail(std::string(kSchemeTextCommand) + " not allowed on window \"" + label + "\"");
+  }
+  json args = json_nesting_over(payload) ? json() : json::parse(payload, nullptr, false);
+  std::string url = args.is_object() ? str_arg(args, "url") : std::string();
+  // The same request, route and checks as the view's own fetch of the URL, its window included.
+  std::optional<SchemeRequest> req = scheme_request_of_url(url, label);
+  auto it = req ? routes_.find(req->scheme) : routes_.end();
+  if (it == routes_.end()) return fail("not a scheme URL the program answers: " + url);
+  bool queued = pool_.post([reply, ctx, route = it->second, req = std::move(*req)] {
+    SchemeResponse resp;
+    try {
+      resp = route(req);
+    } catch (const std::exception& e) {
+      log_diag("scheme {} failed for {}: {}", req.scheme, req.path, e.what());
+      resp = SchemeResponse{500, {}, "internal error", nullptr};
+    }
+    shell::run_on_main([reply, ctx, resp = std::move(resp)]() mutable {
+      // Only a whole UTF-8 text becomes a string; the page checks its length against the
+      // handle's, since a conversion that fails gives an empty string.
+      const std::string ctype = resp.header("Content-Type");
+      if (resp.status != 200) {
+        webkit_script_message_reply_return_error_message(reply, ("HTTP " + std::to_string(resp.status)).c_str());
+      } else if (resp.pull || !ctype.starts_with("text/") || ctype.find("charset=utf-8") == std::string::npos) {
+        webkit_script_message_reply_return_error_message(reply, "not an answer handed over whole as text");
+      } else {
+        auto* body = new std::string(std::move(resp.body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  });
+  if (!queued) fail("busy");
+}
 
 void Shell::handle_plugin(const std::string& label, const std::string& cmd,
                           const std::string& payload, Reply reply) {

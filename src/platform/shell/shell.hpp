@@ -135,6 +135,9 @@ class Shell final : public EventEmitter, public WindowHost {
                   Reply reply);
   void handle_plugin(const std::string& label, const std::string& cmd,
                      const std::string& payload, Reply reply);
+  // kSchemeTextCommand: a scheme URL's whole UTF-8 text answer as one string
+  // (WebKitScriptMessageReply*, JSCContext*; both referenced, released here).
+  void answer_text(const std::string& label, const std::string& payload, void* reply, void* ctx);
   void on_destroyed(const std::string& label);
   // Drop target (drop_target.cpp).
   void connect_drop_target(Window& w);

@@ -37,6 +37,17 @@ describe('long-line placeholders', () => {
     expect(hasLongLine(short)).toBe(false);
     expect(hasLongLine(short.update({ changes: { from: 3, insert: 'w'.repeat(20) } }).state)).toBe(true);
   });
+  it.each([
+    ['first', 0],
+    ['among many short lines', 70_000],
+    ['last', 149_999],
+  ])('finds a long line placed %s in a text of many lines, and only it', (_where, at) => {
+    const lines = Array.from({ length: 150_000 }, (_, i) => `line ${i}`);
+    lines[at] = long;
+    if (at !== 1) lines[1] = 'y'.repeat(500_000);  // exactly at the limit: not long
+    const s = EditorState.create({ doc: lines.join('\n'), extensions: [longLineField] });
+    expect(s.field(longLineField).starts).toEqual([s.doc.line(at + 1).from]);
+  });
   it('leaves short texts alone', () => {
     expect(hasLongLine(EditorState.create({ doc: 'short', extensions: [longLineField] }))).toBe(false);
   });

@@ -9,6 +9,7 @@ import {
   crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
   highlightSpecialChars, rectangularSelection, type Command, type ViewUpdate,
 } from '@codemirror/view';
+import { afterPaint } from '../lib/after-paint';
 import { defaultSettings, stepZoom, normalizeZoom, type Settings } from '../lib/settings.svelte';
 import { languages as defaultLanguages, readOnlyExtensions, type LanguageRegistry } from '../lib/languages';
 import { clearColourHighlights, colourHighlightField, highlightsIn, setColourHighlights, type ColourHighlight } from './colour-highlights';
@@ -26,7 +27,7 @@ import { setSpellCheck, SPELL_DECISION_MS, spellCheckField, suitsSpellCheck } fr
 import { ShownText } from './shown-text';
 import { TabLanguages } from './tab-languages';
 import type { DocInfo, EditorHooks, SearchRecord } from './types';
-import { caretOf, selectedTextOf } from './view-position';
+import { selectedTextOf } from './view-position';
 
 export type { Caret, DocInfo, EditorHooks, ScrollReport, SearchRecord } from './types';
 export { SPELL_DECISION_MS } from './spell-check';
@@ -143,6 +144,8 @@ export class EditorStates extends ShownText {
     this.#detach?.();
     this.#detach = null;
     for (const t of [this.#zoomTimer, this.#spellTimer]) if (t) clearTimeout(t);
+    this.#caretReport?.();
+    this.#caretReport = null;
     if (this.#scrollFrame) cancelAnimationFrame(this.#scrollFrame);
     if (this.current && this.view) this.states.set(this.current, this.view.state);
     this.view?.destroy();
@@ -230,8 +233,19 @@ export class EditorStates extends ShownText {
       this.hooks.onDocChanged?.(tab);
       this.#scheduleSpell();
     }
-    if (u.docChanged || u.selectionSet) this.hooks.onCursor?.(tab, caretOf(u.state));
+    if (u.docChanged || u.selectionSet) this.#reportCaretAfterPaint();
     this.#searches.track(tab, u.state);
+  }
+
+  // The status bar's line, column and counts follow typing and caret moves in the frame after
+  // the one that shows them: a burst of changes costs one report, none on the key's own path.
+  #caretReport: (() => void) | null = null;
+  #reportCaretAfterPaint(): void {
+    this.#caretReport ??= afterPaint(() => {
+      this.#caretReport = null;
+      const tab = this.current;
+      if (tab !== null && this.view) this.hooks.onCursor?.(tab, this.currentCursor());
+    });
   }
 
   // ---- documents ---------------------------------------------------------------------------

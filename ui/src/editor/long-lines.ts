@@ -1,6 +1,6 @@
 // Lines longer than 500,000 characters are not rendered: a placeholder shows their start, their
 // length and a button that renders them; a caret placed inside one renders it too.
-import { StateEffect, StateField, type EditorState, type Range, type Transaction } from '@codemirror/state';
+import { StateEffect, StateField, type EditorState, type Range, type Text, type Transaction } from '@codemirror/state';
 import { Decoration, EditorView, WidgetType, type DecorationSet } from '@codemirror/view';
 
 export const LONG_LINE_CHARS = 500_000;
@@ -56,12 +56,25 @@ function scan(state: EditorState): number[] {
   const doc = state.doc;
   if (doc.length < LONG_LINE_CHARS) return [];
   const out: number[] = [];
-  // Only lines that could be long: walk line by line through the text's chunks.
-  for (let pos = 0; pos <= doc.length; ) {
-    const line = doc.lineAt(pos);
-    if (line.length > LONG_LINE_CHARS) out.push(line.from);
-    pos = line.to + 1;
-  }
+  // A line never crosses the text's tree nodes (children are joined by one line break), so it
+  // is never longer than the node holding it: only nodes longer than the limit are looked into,
+  // and a text of short lines costs a walk over its top nodes, not over its lines.
+  const walk = (node: Text, from: number): void => {
+    if (node.length <= LONG_LINE_CHARS) return;
+    if (node.children) {
+      let pos = from;
+      for (const child of node.children) {
+        walk(child, pos);
+        pos += child.length + 1;
+      }
+      return;
+    }
+    for (let i = 1; i <= node.lines; i++) {
+      const line = node.line(i);
+      if (line.length > LONG_LINE_CHARS) out.push(from + line.from);
+    }
+  };
+  walk(doc, 0);
   return out;
 }
 

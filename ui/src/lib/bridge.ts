@@ -14,6 +14,8 @@ interface NativeIpc {
   /** The label of the window this page runs in. */
   label?: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
+  /** A scheme URL's whole UTF-8 text answer as one string, handed over in the call's reply. */
+  text?(url: string): Promise<string>;
   listen(event: string, fn: (m: EventMessage<unknown>) => void): number;
   unlisten(id: number): void;
 }
@@ -39,6 +41,15 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
     return Promise.reject(e);
   }
   return ipc.invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+/**
+ * The shell's loader of a scheme URL's whole text answer in one piece, or null outside the
+ * shell (the view's own fetch reads such an answer 8 KiB per round of the program's main loop).
+ */
+export function wholeTextLoader(): ((url: string) => Promise<string>) | null {
+  const ipc = globalThis.window?.__KL_IPC__;
+  return ipc?.text ? (url) => ipc.text!(url) : null;
 }
 
 /** Listens to an event; the returned function stops listening. */

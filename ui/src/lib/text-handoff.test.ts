@@ -49,6 +49,32 @@ describe('fetchHandedText', () => {
   });
 });
 
+describe('fetchHandedText in one piece from the shell', () => {
+  const ref = { url: URL_, length: BYTES.length, encoding: 'utf-8' };
+  it('takes the whole text from the shell and fetches nothing', async () => {
+    const f = fakeFetch();
+    const whole = vi.fn(async (_url: string) => TEXT);
+    expect(await fetchHandedText(ref, undefined, whole)).toBe(TEXT);
+    expect(whole).toHaveBeenCalledWith(URL_);
+    expect(f).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a refused handle', async () => Promise.reject(new Error('HTTP 404')), 'HTTP 404'],
+    ['a failed conversion (empty text)', async () => '', `收到 0 个字符，应为 ${BYTES.length} 字节的文本`],
+    ['a text longer than its bytes', async () => 'x'.repeat(BYTES.length + 1), `收到 ${BYTES.length + 1} 个字符，应为 ${BYTES.length} 字节的文本`],
+  ])('rejects %s with an application error', async (_name, whole, detail) => {
+    await expect(fetchHandedText(ref, undefined, whole)).rejects.toEqual({ kind: 'io', message: '从后台取回文本失败', detail });
+  });
+
+  it('fetches and decodes a text in another encoding', async () => {
+    const bytes = new TextEncoder().encode('abc');
+    const whole = vi.fn(async () => 'never');
+    expect(await fetchHandedText({ url: URL_, length: 3, encoding: 'latin1' }, fakeFetch(200, bytes), whole)).toBe('abc');
+    expect(whole).not.toHaveBeenCalled();
+  });
+});
+
 describe('withHandedContent and handedText', () => {
   it('fill in a document answer and leave one that carries its text alone', async () => {
     const doc = { id: 'd1', content: '', size: 9, contentRef: { url: URL_, length: BYTES.length, encoding: 'utf-8' } };

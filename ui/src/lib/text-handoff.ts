@@ -1,7 +1,8 @@
 // Large texts come from the back end as bytes over the `tl` scheme: a command answers a
-// one-time handle ("contentRef") in place of the text, and the page fetches the UTF-8 bytes
-// and decodes them in one pass. The JSON string they replace was copied about five times on
-// its way into the page.
+// one-time handle ("contentRef") in place of the text, and the page takes the UTF-8 bytes in
+// one piece (the shell's whole-answer call, else a fetch) and decodes them in one pass. The
+// JSON string they replace was copied about five times on its way into the page.
+import { wholeTextLoader } from './bridge';
 
 /** What a command answers in place of a text it handed over. */
 export interface TextRef {
@@ -26,23 +27,50 @@ function handoffError(detail: string): { kind: string; message: string; detail: 
   return { kind: 'io', message: '从后台取回文本失败', detail };
 }
 
-/** The text behind `ref`; rejects with an application error when it cannot be had whole. */
-export async function fetchHandedText(ref: TextRef, fetchFn: Fetch = fetch): Promise<string> {
+/** The UTF-8 bytes behind `url`, fetched. */
+async function fetchBytes(url: string, fetchFn: Fetch): Promise<ArrayBuffer> {
   let res: Response;
   try {
-    res = await fetchFn(ref.url, { cache: 'no-store' });
+    res = await fetchFn(url, { cache: 'no-store' });
   } catch (e) {
     throw handoffError(String(e));
   }
   if (!res.ok) throw handoffError(`HTTP ${res.status}`);
-  const bytes = await res.arrayBuffer();
+  return res.arrayBuffer();
+}
+
+/**
+ * The text behind `ref`; rejects with an application error when it cannot be had whole. In
+ * the shell the text comes as one string in a call's reply (`whole`); else, and with
+ * `fetchFn` (tests), the bytes are fetched and decoded here.
+ */
+export async function fetchHandedText(
+  ref: TextRef,
+  fetchFn?: Fetch,
+  whole: ((url: string) => Promise<string>) | null = fetchFn ? null : wholeTextLoader(),
+): Promise<string> {
+  if (whole && /^utf-?8$/i.test(ref.encoding)) {
+    let text: string;
+    try {
+      text = await whole(ref.url);
+    } catch (e) {
+      throw handoffError(e instanceof Error ? e.message : String(e));
+    }
+    // A UTF-8 byte is at most one UTF-16 unit and three bytes at least one: a text outside
+    // that range (a failed conversion gives an empty one) is a lost text.
+    if (typeof text !== 'string' || text.length > ref.length || text.length * 3 < ref.length) {
+      throw handoffError(`收到 ${typeof text === 'string' ? text.length : 0} 个字符，应为 ${ref.length} 字节的文本`);
+    }
+    return text;
+  }
+  const bytes = await fetchBytes(ref.url, fetchFn ?? fetch);
   // A short body is a lost text, never a shorter document.
   if (bytes.byteLength !== ref.length) throw handoffError(`收到 ${bytes.byteLength} 字节，应为 ${ref.length} 字节`);
   return new TextDecoder(ref.encoding).decode(bytes);
 }
 
 /** A document answer with its `content` filled in from its reference, if it has one. */
-export async function withHandedContent<T>(doc: T, fetchFn: Fetch = fetch): Promise<T> {
+export async function withHandedContent<T>(doc: T, fetchFn?: Fetch): Promise<T> {
   const ref = textRefOf(doc);
   if (!ref) return doc;
   const content = await fetchHandedText(ref, fetchFn);
@@ -52,7 +80,7 @@ export async function withHandedContent<T>(doc: T, fetchFn: Fetch = fetch): Prom
 }
 
 /** A text answer (a JSON string, or a reference to the text) as the text. */
-export async function handedText(raw: unknown, fetchFn: Fetch = fetch): Promise<unknown> {
+export async function handedText(raw: unknown, fetchFn?: Fetch): Promise<unknown> {
   const ref = textRefOf(raw);
   return ref ? fetchHandedText(ref, fetchFn) : raw;
 }
