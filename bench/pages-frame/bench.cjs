@@ -127,41 +127,75 @@ async function ctrlTab300() {
     console.log(`300 launch files opened as tabs: ${(opened / 1000).toFixed(2)} s from the title to the 300th tab (${(opened / 300).toFixed(1)} ms a file)`);
     const times = await inPage(driver, `
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      // A task posted from inside an animation frame callback runs once that frame's rendering
+      // (style, layout, paint) is done: it marks the end of the paint.
+      const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
       const inView = (el) => {
         const s = el.parentElement.getBoundingClientRect(), r = el.getBoundingClientRect();
         return r.left >= s.left - 1 && r.right <= s.right + 1;
       };
-      const t = [];
+      const shown = (before) => {
+        const now = document.querySelector('[role=tab][aria-selected=true]');
+        return !!now && now !== before && inView(now);
+      };
+      const frames = [];
+      for (let i = 0; i < 4; ++i) { const a = performance.now(); await frame(); await frame(); frames.push((performance.now() - a) / 2); }
+      // Each press is sent from inside an animation frame callback, as a key that arrives just
+      // before a frame. "painted" is the press to the end of the first frame whose paint shows
+      // the new tab selected and in view; "next frame" is the press to the animation frame after
+      // it (the figure printed before: one frame interval more than the paint).
+      const painted = [], next = [], frameCount = [];
       for (let i = 0; i < 330; ++i) {
+        await frame();
         const before = document.querySelector('[role=tab][aria-selected=true]');
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
-        for (;;) {
-          await frame();
-          const now = document.querySelector('[role=tab][aria-selected=true]');
-          if (now && now !== before && inView(now)) break;
-        }
-        if (i >= 30) t.push(performance.now() - t0);  // the first 30 warm up
+        await task();
+        let n = 1;
+        while (!shown(before) && n < 600) { await frame(); await task(); ++n; }
+        const t1 = performance.now();
+        await frame();
+        const t2 = performance.now();
+        if (i >= 30) { painted.push(t1 - t0); next.push(t2 - t0); frameCount.push(n); }  // the first 30 warm up
       }
-      // The frame figure cannot go below one frame interval: each press is sent from inside an
-      // animation frame callback and waits for the next. What has to fit in that frame is the
-      // work: the key event to the page idle again (the first task after it), layout included.
-      const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
-      const work = [];
-      const frames = [];
-      for (let i = 0; i < 4; ++i) { const a = performance.now(); await frame(); await frame(); frames.push((performance.now() - a) / 2); }
+      // Where one switch goes: the script (the key handler and everything it runs at once), the
+      // promise reactions behind it (component updates), the style and layout (forced right
+      // after), then the paint. Marks named "sw-*" in the page are reported as they stand.
+      const split = { sync: [], micro: [], layout: [], paint: [] };
+      const marks = {};
       for (let i = 0; i < 100; ++i) {
         await frame();
+        performance.clearMarks();
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
-        await task();
+        const t1 = performance.now();
+        for (let k = 0; k < 20; ++k) await Promise.resolve();
+        const t2 = performance.now();
         document.querySelector('[role=tab][aria-selected=true]').getBoundingClientRect();
-        work.push(performance.now() - t0);
+        const t3 = performance.now();
+        await task();
+        const t4 = performance.now();
+        split.sync.push(t1 - t0); split.micro.push(t2 - t1); split.layout.push(t3 - t2); split.paint.push(t4 - t3);
+        for (const m of performance.getEntriesByType('mark')) {
+          if (m.name.startsWith('sw-')) (marks[m.name] ??= []).push(m.startTime - t0);
+        }
       }
-      return { t, work, frame: Math.min(...frames) };`);
-    if (!times || !Array.isArray(times.t)) throw new Error(times);
-    const t = times.t;
-    return { median: median(t), p95: pct(t, 0.95), max: Math.max(...t), workMedian: median(times.work), workP95: pct(times.work, 0.95), frame: times.frame };
+      // The floor the page cannot go under: the editor's area repainted alone (a background
+      // colour that changes, nothing else styled or laid out), timed the same way.
+      const repaint = [];
+      const ed = document.querySelector('.cm-editor');
+      for (let i = 0; i < 60; ++i) {
+        await frame();
+        const t0 = performance.now();
+        ed.style.backgroundColor = i % 2 ? '' : 'rgb(250, 250, 251)';
+        await task();
+        repaint.push(performance.now() - t0);
+      }
+      ed.style.backgroundColor = '';
+      const area = ed.getBoundingClientRect();
+      return { painted, next, frameCount, split, marks, repaint, area: [Math.round(area.width), Math.round(area.height)], frame: Math.min(...frames) };`);
+    if (!times || !Array.isArray(times.painted)) throw new Error(times);
+    return times;
   });
 }
 
@@ -233,22 +267,31 @@ async function toolbarSwitch300() {
     await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[role=tab]').length")) === 300, 600000);
     const r = await inPage(driver, `
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const task = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
       const hasMark = () => !!document.querySelector('[data-testid=quick-toolbar] [data-icon="edit.highlight"]');
+      // As for the Ctrl+Tab measure: each press is sent from inside an animation frame callback;
+      // "painted" ends with the paint that shows the new icons, "next frame" at the frame after it.
       const t = [];
+      const next = [];
       const own = [];
       for (let i = 0; i < 330; ++i) {
+        await frame();
         const before = hasMark();
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
-        for (let n = 0; n < 600 && hasMark() === before; ++n) await frame();
+        await task();
+        for (let n = 0; n < 600 && hasMark() === before; ++n) { await frame(); await task(); }
+        const t1 = performance.now();
+        await frame();
         if (i >= 30) {
-          t.push(performance.now() - t0);
+          t.push(t1 - t0);
+          next.push(performance.now() - t0);
           own.push(window.__KL_TOOLBAR_MS__ || 0);
         }
       }
-      return { t, own };`);
+      return { t, next, own };`);
     if (!r || !Array.isArray(r.t)) throw new Error(r);
-    return { median: median(r.t), p95: pct(r.t, 0.95), ownP95: pct(r.own, 0.95) };
+    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95) };
   });
 }
 
@@ -261,7 +304,8 @@ async function toolbarSwitch300() {
     console.log(`  click to its script done: ${m.script}; with style and layout: ${m.layout}`);
     if (process.env.KL_BENCH_PART === 'menu') return;
     const tb = await toolbarSwitch300();
-    console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the new icons painted: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
+    console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the end of the paint that shows the new icons: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
+    console.log(`toolbar on Ctrl+Tab, key to the next animation frame after that paint (the figure printed before): median ${tb.nextMedian.toFixed(1)} ms, p95 ${tb.nextP95.toFixed(1)} ms`);
     return;
   }
   // KL_BENCH_PART=page runs only the two page-clock measures (ready signal, Ctrl+Tab).
@@ -274,8 +318,16 @@ async function toolbarSwitch300() {
   }
   console.log(`first contentful paint to core_mark_ready (3 launches): ${gaps.map((g) => g.toFixed(1)).join(', ')} ms`);
   const ct = await ctrlTab300();
-  console.log(`Ctrl+Tab across 300 tabs to the new tab painted in view (300 switches): median ${ct.median.toFixed(1)} ms, p95 ${ct.p95.toFixed(1)} ms, max ${ct.max.toFixed(1)} ms`);
-  console.log(`Ctrl+Tab work, key to the page idle with layout done (100 switches): median ${ct.workMedian.toFixed(1)} ms, p95 ${ct.workP95.toFixed(1)} ms (frame interval ${ct.frame.toFixed(1)} ms)`);
+  const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
+  console.log(`Ctrl+Tab across 300 tabs, key to the end of the paint that shows the new tab in view (300 switches): ${fmt(ct.painted)}; frames painted ${median(ct.frameCount)} (max ${Math.max(...ct.frameCount)})`);
+  console.log(`Ctrl+Tab across 300 tabs, key to the next animation frame after that paint (the figure printed before): ${fmt(ct.next)}`);
+  const s = ct.split;
+  const work = s.sync.map((v, i) => v + s.micro[i] + s.layout[i]);
+  console.log(`Ctrl+Tab work, key to the page idle with layout done (100 switches): ${fmt(work)} (frame interval ${ct.frame.toFixed(1)} ms)`);
+  console.log(`  of which: key handler ${fmt(s.sync)}; promise reactions ${fmt(s.micro)}; style and layout ${fmt(s.layout)}; then paint ${fmt(s.paint)}`);
+  console.log(`  floor: the editor's area (${ct.area.join(' x ')} px) repainted alone, nothing laid out: ${fmt(ct.repaint)}`);
+  for (const [name, xs] of Object.entries(ct.marks).sort((a, b) => median(a[1]) - median(b[1])))
+    console.log(`  mark ${name}: median ${median(xs).toFixed(2)} ms, p95 ${pct(xs, 0.95).toFixed(2)} ms after the key (${xs.length})`);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

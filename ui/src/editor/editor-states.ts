@@ -326,11 +326,23 @@ export class EditorStates extends ShownText {
       view.setState(state);
       const snap = this.scrollSnapshots.get(tab!);
       if (snap) view.dispatch({ effects: snap });
-      view.focus();
+      if (this.#wantsFocus(view)) view.focus();
     }
     this.#decideSpell();
     this.hooks.onCursor?.(tab!, this.currentCursor());
     this.hooks.onActivate?.(tab!);
+  }
+
+  /**
+   * Whether a shown state has to take the focus: setState keeps a focus the view had, and a
+   * read-only view cannot take it (focusing it would only make the page work out the new text's
+   * styles early), unless a selection made in it with the pointer has to follow the new state.
+   */
+  #wantsFocus(view: EditorView): boolean {
+    if (view.hasFocus) return false;
+    if (view.state.facet(EditorView.editable)) return true;
+    const anchor = view.dom.ownerDocument.getSelection()?.anchorNode;
+    return !!anchor && view.contentDOM.contains(anchor);
   }
 
   #storeCurrent(): void {

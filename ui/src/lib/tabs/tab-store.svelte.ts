@@ -107,8 +107,12 @@ export class TabStore {
     this.deps = deps;
   }
 
+  // Found once per change of the list or the active id, not once per reader: the status bar,
+  // toolbar, editor host and menus all read it on a switch.
+  #active = $derived(this.list.find((t) => t.id === this.activeId) ?? null);
+
   get active(): TabRecord | null {
-    return this.list.find((t) => t.id === this.activeId) ?? null;
+    return this.#active;
   }
   get hasDirty(): boolean {
     return this.list.some((t) => t.isDirty);
