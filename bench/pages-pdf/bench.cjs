@@ -154,32 +154,58 @@ async function main() {
     out.pageDownP95 = pct(pageDown, 0.95);
 
     step('PageDown done');
-    // The text layer of the 2,000-run page: from going there to its lines in the page.
+    // The text layer of the 2,000-run page, from going there: the page's frame in the page, its
+    // first lines usable (built and laid out: a line's box is asked for as soon as the layer
+    // marks them built), the picture shown, every line built. `layer` is the layer's own part:
+    // frame to first lines usable. The lines that show then must be all the lines that show.
     const layer = await inPage(driver, `
       const field = document.querySelector('input.page-field');
       field.value = '250';
-      const t0 = performance.now();
+      const frame = '.pdf-frame.single[data-page="250"]';
+      const afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const visibleLines = () => {
+        const stage = document.querySelector('.pdf-stage').getBoundingClientRect();
+        let k = 0;
+        for (const l of document.querySelectorAll(frame + ' .tl-line')) {
+          const r = l.getBoundingClientRect();
+          if (r.bottom > stage.top && r.top < stage.bottom && r.right > stage.left && r.left < stage.right) ++k;
+        }
+        return k;
+      };
+      let frameAt = null, usable = null, picture = null, complete = null, shownAtFirst = 0;
+      let t0 = 0;
+      const watch = () => {
+        const now = () => performance.now() - t0;
+        if (frameAt === null && document.querySelector(frame)) frameAt = now();
+        const body = document.querySelector(frame + ' .tl-body');
+        const built = Number(body?.dataset.built ?? 0);
+        if (usable === null && built > 0) {
+          document.querySelector(frame + ' .tl-line').getBoundingClientRect();
+          usable = now();
+          shownAtFirst = visibleLines();
+        }
+        if (complete === null && built > 0 && built === Number(body.dataset.lines)) complete = now();
+      };
+      const mo = new MutationObserver(watch);
+      mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-built'] });
+      t0 = performance.now();
       field.dispatchEvent(new Event('input', { bubbles: true }));
       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      // The layer of page 250 itself (not the page left behind) is done when its count of
-      // lines is stable over two frames (the runs may come merged into lines).
-      const sel = '.pdf-frame.single[data-page="250"] .tl-line';
-      let last = -1;
-      for (let n = 0; n < 1800; ++n) {
-        const count = document.querySelectorAll(sel).length;
-        if (count > 0 && count === last) break;
-        last = count;
-        await new Promise((r) => requestAnimationFrame(() => r()));
+      for (let n = 0; n < 6000 && (complete === null || picture === null); ++n) {
+        const img = document.querySelector(frame + ' img');
+        if (picture === null && img && img.complete && img.naturalWidth) picture = performance.now() - t0;
+        await afterPaint();
       }
-      const shown = performance.now() - t0;
+      mo.disconnect();
+      const shownAtEnd = visibleLines();
       // The back end's part alone: the page's runs as the layer asks for them.
       const ipc = window.__KL_IPC__;
       const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
       const tb = performance.now();
       const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
       const backEnd = performance.now() - tb;
-      return { shown, lines: document.querySelectorAll(sel).length, backEnd, runs: runs.length,
-        page: document.querySelector('.pdf-frame.single')?.dataset.page };`, pdf);
+      return { frameAt, usable, layer: usable - frameAt, picture, complete, shownAtFirst, shownAtEnd,
+        lines: document.querySelectorAll(frame + ' .tl-line').length, backEnd, runs: runs.length };`, pdf);
     out.textLayer = layer;
 
     step('text layer done');
@@ -197,14 +223,18 @@ async function main() {
       input.dispatchEvent(new Event('input', { bubbles: true }));
       const t0 = performance.now();
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      // Listed: the count in the status line or the first hit in the list, whichever first.
+      // The count in the status line, and the first hit listed in the panel (checked just after
+      // a paint), each from Enter.
       const status = () => document.querySelector('[data-testid=pdf-search-status] span')?.textContent ?? '';
+      let counted = null, listed = null;
       const deadline = performance.now() + 120000;
-      while (performance.now() < deadline) {
-        if (status().includes(" 处") || document.querySelector('[data-testid=pdf-hits] .hit')) break;
-        await new Promise((res) => requestAnimationFrame(() => res()));
+      while (performance.now() < deadline && (counted === null || listed === null)) {
+        if (counted === null && status().includes(' 处')) counted = performance.now() - t0;
+        if (listed === null && document.querySelector('[data-testid=pdf-hits] .hit')) listed = performance.now() - t0;
+        await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       }
-      return { engine, listed: performance.now() - t0, total: r.total, status: status() };`, pdf);
+      return { engine, counted, listed, hitsListed: document.querySelectorAll('[data-testid=pdf-hits] .hit').length,
+        total: r.total, status: status() };`, pdf);
     out.search = search;
   } finally {
     // What was measured is printed even when a later stage fails or the run is cut short.
