@@ -14,6 +14,8 @@ const [bin, work] = process.argv.slice(2);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
 const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
+// KL_BENCH_ONLY=text: the text layer and the search alone (no passes, no PageDown).
+const TEXT_ONLY = process.env.KL_BENCH_ONLY === 'text';
 const started = Date.now();
 const step = (what) => console.error(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
@@ -83,6 +85,37 @@ const PASS = `
   return { times, answered };`;
 
 
+// In the page: every back-end call of the page timed (command, page, start, end), and the
+// main thread's stalls (gaps over 30 ms between 5 ms ticks), kept from `trace.reset()` on.
+const TRACE = `
+  if (!window.__benchTrace) {
+    const ipc = window.__KL_IPC__;
+    const invoke = ipc.invoke.bind(ipc);
+    const t = { calls: [], stalls: [], t0: performance.now() };
+    t.reset = () => { t.calls = []; t.stalls = []; t.t0 = performance.now(); };
+    ipc.invoke = (cmd, args) => {
+      const c = { cmd, page: args && args.page, start: performance.now() - t.t0, end: null };
+      t.calls.push(c);
+      const p = invoke(cmd, args);
+      p.then(() => (c.end = performance.now() - t.t0), () => (c.end = -1));
+      return p;
+    };
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      if (now - last > 30) t.stalls.push([Math.round(last - t.t0), Math.round(now - last)]);
+      last = now;
+    }, 5);
+    window.__benchTrace = t;
+  }
+  window.__benchTrace.reset();
+  return true;`;
+const TRACE_REPORT = `
+  const t = window.__benchTrace;
+  const r = (x) => (x === null ? null : Math.round(x));
+  return { calls: t.calls.filter((c) => arguments[0].includes(c.cmd)).map((c) => [c.cmd, c.page ?? null, r(c.start), r(c.end)]),
+    stalls: t.stalls.slice(0, 12) };`;
+
 async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
   execFileSync(path.join(__dirname, 'make-pdf.py'), [pdf]);
@@ -106,58 +139,63 @@ async function main() {
     await driver.wait(async () => (await driver.findElements(By.css('.pdf-slot[data-page="1"] img'))).length > 0, 60000);
     await sleep(1000);
     step('window up, first page shown');
+    if (!TEXT_ONLY) {
     const firstRun = await inPage(driver, PASS, PAGES);
-    if (firstRun.error) throw new Error(firstRun.error);
-    const first = firstRun.times;
-    step('first pass done');
-    out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
-    const second = (await inPage(driver, PASS, PAGES)).times;
-    step('second pass done');
-    out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
-    out.slotP95 = pct(first, 0.95);
-    out.slotMedian = median(first);
-    out.slotMax = Math.max(...first);
-    out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
-    out.slotP95Second = pct(second, 0.95);
-    console.error(JSON.stringify(out));
-    const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
-    const ref = pdftoppmPerPage(pdf, sample);
-    out.pdftoppmP95 = pct(ref, 0.95);
-    out.pdftoppmMedian = median(ref);
-
-    step('pdftoppm done');
-    // PageDown at fit width, warm: single page, every page asked once before.
-    await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
-    const pageDown = await inPage(driver, `
-      const host = document.querySelector('.reader-host');
-      const times = [];
-      const field = document.querySelector('input.page-field');
-      for (let k = 0; k < 2; ++k) {
-        field.value = '100'; field.dispatchEvent(new Event('input', { bubbles: true })); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-        await new Promise((r) => setTimeout(r, 500));
-        for (let i = 0; i < 30; ++i) {
-          host.focus();
-          const before = document.querySelector('[data-testid=pdf-page]')?.src;
-          const t0 = performance.now();
-          host.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
-          for (let n = 0; n < 5000; ++n) {
-            const img = document.querySelector('[data-testid=pdf-page]');
-            if (img && img.src !== before && img.complete && img.naturalWidth) break;
-            await new Promise((r) => setTimeout(r, 1));
+      if (firstRun.error) throw new Error(firstRun.error);
+      const first = firstRun.times;
+      step('first pass done');
+      out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
+      const second = (await inPage(driver, PASS, PAGES)).times;
+      step('second pass done');
+      out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
+      out.slotP95 = pct(first, 0.95);
+      out.slotMedian = median(first);
+      out.slotMax = Math.max(...first);
+      out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
+      out.slotP95Second = pct(second, 0.95);
+      console.error(JSON.stringify(out));
+      const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
+      const ref = pdftoppmPerPage(pdf, sample);
+      out.pdftoppmP95 = pct(ref, 0.95);
+      out.pdftoppmMedian = median(ref);
+  
+      step('pdftoppm done');
+      // PageDown at fit width, warm: single page, every page asked once before.
+      await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
+      const pageDown = await inPage(driver, `
+        const host = document.querySelector('.reader-host');
+        const times = [];
+        const field = document.querySelector('input.page-field');
+        for (let k = 0; k < 2; ++k) {
+          field.value = '100'; field.dispatchEvent(new Event('input', { bubbles: true })); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+          await new Promise((r) => setTimeout(r, 500));
+          for (let i = 0; i < 30; ++i) {
+            host.focus();
+            const before = document.querySelector('[data-testid=pdf-page]')?.src;
+            const t0 = performance.now();
+            host.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
+            for (let n = 0; n < 5000; ++n) {
+              const img = document.querySelector('[data-testid=pdf-page]');
+              if (img && img.src !== before && img.complete && img.naturalWidth) break;
+              await new Promise((r) => setTimeout(r, 1));
+            }
+            await new Promise((r) => requestAnimationFrame(() => r()));
+            if (k === 1) times.push(performance.now() - t0);
           }
-          await new Promise((r) => requestAnimationFrame(() => r()));
-          if (k === 1) times.push(performance.now() - t0);
         }
-      }
-      return times;`);
-    out.pageDownMedian = median(pageDown);
-    out.pageDownP95 = pct(pageDown, 0.95);
-
+        return times;`);
+      out.pageDownMedian = median(pageDown);
+      out.pageDownP95 = pct(pageDown, 0.95);
+  
+    } else {
+      await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
+      await sleep(500);
+    }
     step('PageDown done');
-    // The text layer of the 2,000-run page, from going there: the page's frame in the page, its
-    // first lines usable (built and laid out: a line's box is asked for as soon as the layer
-    // marks them built), the picture shown, every line built. `layer` is the layer's own part:
-    // frame to first lines usable. The lines that show then must be all the lines that show.
+    // The text layer of the 2,000-run page, from going there: its first lines usable (built and
+    // laid out: a line's box is asked for as soon as the layer marks them built), the picture
+    // shown, every line built. The lines that show then must be all the lines that show.
+    await inPage(driver, TRACE);
     const layer = await inPage(driver, `
       const field = document.querySelector('input.page-field');
       field.value = '250';
@@ -172,11 +210,10 @@ async function main() {
         }
         return k;
       };
-      let frameAt = null, usable = null, picture = null, complete = null, shownAtFirst = 0;
+      let usable = null, picture = null, complete = null, shownAtFirst = 0;
       let t0 = 0;
       const watch = () => {
         const now = () => performance.now() - t0;
-        if (frameAt === null && document.querySelector(frame)) frameAt = now();
         const body = document.querySelector(frame + ' .tl-body');
         const built = Number(body?.dataset.built ?? 0);
         if (usable === null && built > 0) {
@@ -188,7 +225,8 @@ async function main() {
       };
       const mo = new MutationObserver(watch);
       mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-built'] });
-      t0 = performance.now();
+      window.__benchTrace.reset();
+      t0 = window.__benchTrace.t0;
       field.dispatchEvent(new Event('input', { bubbles: true }));
       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       for (let n = 0; n < 6000 && (complete === null || picture === null); ++n) {
@@ -204,12 +242,18 @@ async function main() {
       const tb = performance.now();
       const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
       const backEnd = performance.now() - tb;
-      return { frameAt, usable, layer: usable - frameAt, picture, complete, shownAtFirst, shownAtEnd,
+      // The layer's own part: from its runs answered (or from going there, when they were
+      // cached) to its first lines usable.
+      const asked = window.__benchTrace.calls.find((c) => c.cmd === 'reader_page_text_layout' && c.page === 250);
+      const runsAt = asked ? asked.end : 0;
+      return { runsAt, usable, layer: usable - runsAt, picture, complete, shownAtFirst, shownAtEnd,
         lines: document.querySelectorAll(frame + ' .tl-line').length, backEnd, runs: runs.length };`, pdf);
     out.textLayer = layer;
+    out.textLayerTrace = await inPage(driver, TRACE_REPORT, ['reader_page_text_layout', 'reader_page_url']);
 
     step('text layer done');
     // Search of "the": the engine alone, then through the panel to the first listed hit.
+    await inPage(driver, TRACE);
     const search = await inPage(driver, `
       const ipc = window.__KL_IPC__;
       const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
@@ -236,6 +280,7 @@ async function main() {
       return { engine, counted, listed, hitsListed: document.querySelectorAll('[data-testid=pdf-hits] .hit').length,
         total: r.total, status: status() };`, pdf);
     out.search = search;
+    out.searchTrace = await inPage(driver, TRACE_REPORT, ['reader_search_text', 'reader_cancel_search', 'reader_page_url']);
   } finally {
     // What was measured is printed even when a later stage fails or the run is cut short.
     console.log(JSON.stringify(out, null, 2));
