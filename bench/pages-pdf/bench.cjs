@@ -85,21 +85,11 @@ const PASS = `
   return { times, answered };`;
 
 
-// In the page: every back-end call of the page timed (command, page, start, end), and the
-// main thread's stalls (gaps over 30 ms between 5 ms ticks), kept from `trace.reset()` on.
+// In the page: the main thread's stalls (gaps over 30 ms between 5 ms ticks) from `reset()` on.
 const TRACE = `
   if (!window.__benchTrace) {
-    const ipc = window.__KL_IPC__;
-    const invoke = ipc.invoke.bind(ipc);
-    const t = { calls: [], stalls: [], t0: performance.now() };
-    t.reset = () => { t.calls = []; t.stalls = []; t.t0 = performance.now(); };
-    ipc.invoke = (cmd, args) => {
-      const c = { cmd, page: args && args.page, start: performance.now() - t.t0, end: null };
-      t.calls.push(c);
-      const p = invoke(cmd, args);
-      p.then(() => (c.end = performance.now() - t.t0), () => (c.end = -1));
-      return p;
-    };
+    const t = { stalls: [], t0: performance.now() };
+    t.reset = () => { t.stalls = []; t.t0 = performance.now(); };
     let last = performance.now();
     setInterval(() => {
       const now = performance.now();
@@ -110,11 +100,7 @@ const TRACE = `
   }
   window.__benchTrace.reset();
   return true;`;
-const TRACE_REPORT = `
-  const t = window.__benchTrace;
-  const r = (x) => (x === null ? null : Math.round(x));
-  return { calls: t.calls.filter((c) => arguments[0].includes(c.cmd)).map((c) => [c.cmd, c.page ?? null, r(c.start), r(c.end)]),
-    stalls: t.stalls.slice(0, 12) };`;
+const STALLS = `return window.__benchTrace.stalls.slice(0, 12);`;
 
 async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
@@ -196,7 +182,7 @@ async function main() {
     // laid out: a line's box is asked for as soon as the layer marks them built), the picture
     // shown, every line built. The lines that show then must be all the lines that show.
     await inPage(driver, TRACE);
-    const layer = await inPage(driver, `
+    const LAYER = `
       const field = document.querySelector('input.page-field');
       field.value = '250';
       const frame = '.pdf-frame.single[data-page="250"]';
@@ -214,14 +200,16 @@ async function main() {
       let t0 = 0;
       const watch = () => {
         const now = () => performance.now() - t0;
+        // (a layer that builds every line at once has no count of its own: its lines count)
         const body = document.querySelector(frame + ' .tl-body');
-        const built = Number(body?.dataset.built ?? 0);
+        const built = body ? Number(body.dataset.built ?? 0) : document.querySelectorAll(frame + ' .tl-line').length;
+        const total = body ? Number(body.dataset.lines) : built;
         if (usable === null && built > 0) {
           document.querySelector(frame + ' .tl-line').getBoundingClientRect();
           usable = now();
           shownAtFirst = visibleLines();
         }
-        if (complete === null && built > 0 && built === Number(body.dataset.lines)) complete = now();
+        if (complete === null && built > 0 && built === total) complete = now();
       };
       const mo = new MutationObserver(watch);
       mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-built'] });
@@ -242,14 +230,17 @@ async function main() {
       const tb = performance.now();
       const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
       const backEnd = performance.now() - tb;
-      // The layer's own part: from its runs answered (or from going there, when they were
-      // cached) to its first lines usable.
-      const asked = window.__benchTrace.calls.find((c) => c.cmd === 'reader_page_text_layout' && c.page === 250);
-      const runsAt = asked ? asked.end : 0;
-      return { runsAt, usable, layer: usable - runsAt, picture, complete, shownAtFirst, shownAtEnd,
-        lines: document.querySelectorAll(frame + ' .tl-line').length, backEnd, runs: runs.length };`, pdf);
+      return { usable, picture, complete, shownAtFirst, shownAtEnd, backEnd, runs: runs.length,
+        lines: document.querySelectorAll(frame + ' .tl-line').length };`;
+    const layer = await inPage(driver, LAYER, pdf);
+    // Again from page 249, with the runs and the picture cached: the layer's own part.
+    await inPage(driver, `const field = document.querySelector('input.page-field');
+      field.value = '249'; field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await new Promise((r) => setTimeout(r, 3000));`);
+    layer.warm = await inPage(driver, LAYER, pdf);
     out.textLayer = layer;
-    out.textLayerTrace = await inPage(driver, TRACE_REPORT, ['reader_page_text_layout', 'reader_page_url']);
+    out.textLayerStalls = await inPage(driver, STALLS);
 
     step('text layer done');
     // Search of "the": the engine alone, then through the panel to the first listed hit.
@@ -280,7 +271,7 @@ async function main() {
       return { engine, counted, listed, hitsListed: document.querySelectorAll('[data-testid=pdf-hits] .hit').length,
         total: r.total, status: status() };`, pdf);
     out.search = search;
-    out.searchTrace = await inPage(driver, TRACE_REPORT, ['reader_search_text', 'reader_cancel_search', 'reader_page_url']);
+    out.searchStalls = await inPage(driver, STALLS);
   } finally {
     // What was measured is printed even when a later stage fails or the run is cut short.
     console.log(JSON.stringify(out, null, 2));
