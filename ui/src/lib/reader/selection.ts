@@ -78,7 +78,7 @@ export function selectedTextBoxes(range: Range): Box[] {
     if (to <= from) continue;
     const owner = t.parentElement;
     const whole = from === 0 && to === t.length && owner !== null && owner.childNodes.length === 1;
-    if (whole && !/[\r\n]/.test(t.data)) boxes.push(...Array.from(owner.getClientRects()));
+    if (whole && !/[\r\n]/.test(t.data.replace(/[\r\n]+$/, ''))) boxes.push(...Array.from(owner.getClientRects()));
     else part(t, from, to);
   }
   return boxes;
