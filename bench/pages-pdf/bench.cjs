@@ -196,7 +196,7 @@ async function main() {
         }
         return k;
       };
-      let usable = null, picture = null, complete = null, shownAtFirst = 0;
+      let usable = null, painted = null, picture = null, complete = null, shownAtFirst = 0;
       let t0 = 0;
       const watch = () => {
         const now = () => performance.now() - t0;
@@ -208,6 +208,12 @@ async function main() {
           document.querySelector(frame + ' .tl-line').getBoundingClientRect();
           usable = now();
           shownAtFirst = visibleLines();
+          // the end of the paint that shows them: a frame callback, then a message task
+          requestAnimationFrame(() => {
+            const c = new MessageChannel();
+            c.port1.onmessage = () => (painted = now());
+            c.port2.postMessage(0);
+          });
         }
         if (complete === null && built > 0 && built === total) complete = now();
       };
@@ -217,7 +223,7 @@ async function main() {
       t0 = window.__benchTrace.t0;
       field.dispatchEvent(new Event('input', { bubbles: true }));
       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      for (let n = 0; n < 6000 && (complete === null || picture === null); ++n) {
+      for (let n = 0; n < 6000 && (complete === null || picture === null || painted === null); ++n) {
         const img = document.querySelector(frame + ' img');
         if (picture === null && img && img.complete && img.naturalWidth) picture = performance.now() - t0;
         await afterPaint();
@@ -230,7 +236,7 @@ async function main() {
       const tb = performance.now();
       const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
       const backEnd = performance.now() - tb;
-      return { usable, picture, complete, shownAtFirst, shownAtEnd, backEnd, runs: runs.length,
+      return { usable, painted, picture, complete, shownAtFirst, shownAtEnd, backEnd, runs: runs.length,
         lines: document.querySelectorAll(frame + ' .tl-line').length };`;
     const layer = await inPage(driver, LAYER, pdf);
     // Again from page 249, with the runs and the picture cached: the layer's own part.
