@@ -4,11 +4,12 @@
 // at fit width (warm); the text layer of a 2,000-run page; search of "the" to the first listed
 // hits against the engine's own time. Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
-const { Builder, Capabilities, By } = require('selenium-webdriver');
-const { spawn, execFileSync } = require('node:child_process');
+const { By } = require('selenium-webdriver');
+const { launch } = require('./launch.cjs');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { freePort, portOpen, sleep } = require('../../tests/e2e/helper.cjs');
+const { sleep } = require('../../tests/e2e/helper.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
@@ -106,19 +107,7 @@ async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
   execFileSync(path.join(__dirname, 'make-pdf.py'), [pdf]);
   const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  const port = await freePort();
-  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
-  const caps = new Capabilities();
-  caps.setBrowserName('Kestrolane');
-  const appDir = path.join(work, 'app');
-  fs.mkdirSync(appDir, { recursive: true });
-  fs.copyFileSync(bin, path.join(appDir, 'kestrolane'));
-  fs.chmodSync(path.join(appDir, 'kestrolane'), 0o755);
-  const lib = path.join(path.dirname(bin), 'lib');
-  if (fs.existsSync(lib)) fs.symlinkSync(fs.realpathSync(lib), path.join(appDir, 'lib'));
-  caps.set('webkitgtk:browserOptions', { binary: path.join(appDir, 'kestrolane'), args: ['--automation', pdf] });
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const { driver, drv, exe } = await launch(bin, work, [pdf]);
   const out = { load, pages: PAGES };
   try {
     await driver.manage().setTimeouts({ script: 600000 });
@@ -130,10 +119,10 @@ async function main() {
       if (firstRun.error) throw new Error(firstRun.error);
       const first = firstRun.times;
       step('first pass done');
-      out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
+      out.memAfterOne = webProcessMiB(exe);
       const second = (await inPage(driver, PASS, PAGES)).times;
       step('second pass done');
-      out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
+      out.memAfterTwo = webProcessMiB(exe);
       out.slotP95 = pct(first, 0.95);
       out.slotMedian = median(first);
       out.slotMax = Math.max(...first);

@@ -5,11 +5,10 @@
 // rounds, the build's own script time and the first layout beside it.
 // Usage: bench/pages-pdf/run-probe [BUILD_DIR]
 'use strict';
-const { Builder, Capabilities, By } = require('selenium-webdriver');
-const { spawn } = require('node:child_process');
+const { By } = require('selenium-webdriver');
+const { launch } = require('./launch.cjs');
 const fs = require('node:fs');
-const path = require('node:path');
-const { freePort, portOpen, sleep } = require('../../tests/e2e/helper.cjs');
+const { sleep } = require('../../tests/e2e/helper.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const ROUNDS = Number(process.env.KL_PROBE_ROUNDS || 9);
@@ -154,19 +153,7 @@ const PROBE = `
   return { name, frame: !!inFrame, median: r1(q(times, 0.5)), p95: r1(q(times, 0.95)), script: r1(q(scripts, 0.5)), layout: r1(q(layouts, 0.5)), calib: r1(calib) };`;
 
 async function main() {
-  const port = await freePort();
-  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
-  const caps = new Capabilities();
-  caps.setBrowserName('Kestrolane');
-  const appDir = path.join(work, 'app');
-  fs.mkdirSync(appDir, { recursive: true });
-  fs.copyFileSync(bin, path.join(appDir, 'kestrolane'));
-  fs.chmodSync(path.join(appDir, 'kestrolane'), 0o755);
-  const lib = path.join(path.dirname(bin), 'lib');
-  if (fs.existsSync(lib)) fs.symlinkSync(fs.realpathSync(lib), path.join(appDir, 'lib'));
-  caps.set('webkitgtk:browserOptions', { binary: path.join(appDir, 'kestrolane'), args: ['--automation'] });
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const { driver, drv } = await launch(bin, work, []);
   try {
     await driver.manage().setTimeouts({ script: 600000 });
     await driver.wait(async () => (await driver.findElements(By.css('body'))).length > 0, 60000);
