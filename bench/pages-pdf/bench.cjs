@@ -4,16 +4,19 @@
 // at fit width (warm); the text layer of a 2,000-run page; search of "the" to the first listed
 // hits against the engine's own time. Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
-const { Builder, Capabilities, By } = require('selenium-webdriver');
-const { spawn, execFileSync } = require('node:child_process');
+const { By } = require('selenium-webdriver');
+const { launch } = require('./launch.cjs');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { freePort, portOpen, sleep } = require('../../tests/e2e/helper.cjs');
+const { sleep } = require('../../tests/e2e/helper.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
 const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
+// KL_BENCH_ONLY=text: the text layer and the search alone (no passes, no PageDown).
+const TEXT_ONLY = process.env.KL_BENCH_ONLY === 'text';
 const started = Date.now();
 const step = (what) => console.error(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
@@ -83,107 +86,160 @@ const PASS = `
   return { times, answered };`;
 
 
+// In the page: the main thread's stalls (gaps over 30 ms between 5 ms ticks) from `reset()` on.
+const TRACE = `
+  if (!window.__benchTrace) {
+    const t = { stalls: [], t0: performance.now() };
+    t.reset = () => { t.stalls = []; t.t0 = performance.now(); };
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      if (now - last > 30) t.stalls.push([Math.round(last - t.t0), Math.round(now - last)]);
+      last = now;
+    }, 5);
+    window.__benchTrace = t;
+  }
+  window.__benchTrace.reset();
+  return true;`;
+const STALLS = `return window.__benchTrace.stalls.slice(0, 12);`;
+
 async function main() {
   const pdf = path.join(work, 'bench-500.pdf');
   execFileSync(path.join(__dirname, 'make-pdf.py'), [pdf]);
   const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  const port = await freePort();
-  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
-  const caps = new Capabilities();
-  caps.setBrowserName('Kestrolane');
-  const appDir = path.join(work, 'app');
-  fs.mkdirSync(appDir, { recursive: true });
-  fs.copyFileSync(bin, path.join(appDir, 'kestrolane'));
-  fs.chmodSync(path.join(appDir, 'kestrolane'), 0o755);
-  const lib = path.join(path.dirname(bin), 'lib');
-  if (fs.existsSync(lib)) fs.symlinkSync(fs.realpathSync(lib), path.join(appDir, 'lib'));
-  caps.set('webkitgtk:browserOptions', { binary: path.join(appDir, 'kestrolane'), args: ['--automation', pdf] });
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const { driver, drv, exe } = await launch(bin, work, [pdf]);
   const out = { load, pages: PAGES };
   try {
     await driver.manage().setTimeouts({ script: 600000 });
     await driver.wait(async () => (await driver.findElements(By.css('.pdf-slot[data-page="1"] img'))).length > 0, 60000);
     await sleep(1000);
     step('window up, first page shown');
+    if (!TEXT_ONLY) {
     const firstRun = await inPage(driver, PASS, PAGES);
-    if (firstRun.error) throw new Error(firstRun.error);
-    const first = firstRun.times;
-    step('first pass done');
-    out.memAfterOne = webProcessMiB(path.join(appDir, 'kestrolane'));
-    const second = (await inPage(driver, PASS, PAGES)).times;
-    step('second pass done');
-    out.memAfterTwo = webProcessMiB(path.join(appDir, 'kestrolane'));
-    out.slotP95 = pct(first, 0.95);
-    out.slotMedian = median(first);
-    out.slotMax = Math.max(...first);
-    out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
-    out.slotP95Second = pct(second, 0.95);
-    console.error(JSON.stringify(out));
-    const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
-    const ref = pdftoppmPerPage(pdf, sample);
-    out.pdftoppmP95 = pct(ref, 0.95);
-    out.pdftoppmMedian = median(ref);
-
-    step('pdftoppm done');
-    // PageDown at fit width, warm: single page, every page asked once before.
-    await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
-    const pageDown = await inPage(driver, `
-      const host = document.querySelector('.reader-host');
-      const times = [];
-      const field = document.querySelector('input.page-field');
-      for (let k = 0; k < 2; ++k) {
-        field.value = '100'; field.dispatchEvent(new Event('input', { bubbles: true })); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-        await new Promise((r) => setTimeout(r, 500));
-        for (let i = 0; i < 30; ++i) {
-          host.focus();
-          const before = document.querySelector('[data-testid=pdf-page]')?.src;
-          const t0 = performance.now();
-          host.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
-          for (let n = 0; n < 5000; ++n) {
-            const img = document.querySelector('[data-testid=pdf-page]');
-            if (img && img.src !== before && img.complete && img.naturalWidth) break;
-            await new Promise((r) => setTimeout(r, 1));
+      if (firstRun.error) throw new Error(firstRun.error);
+      const first = firstRun.times;
+      step('first pass done');
+      out.memAfterOne = webProcessMiB(exe);
+      const second = (await inPage(driver, PASS, PAGES)).times;
+      step('second pass done');
+      out.memAfterTwo = webProcessMiB(exe);
+      out.slotP95 = pct(first, 0.95);
+      out.slotMedian = median(first);
+      out.slotMax = Math.max(...first);
+      out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
+      out.slotP95Second = pct(second, 0.95);
+      console.error(JSON.stringify(out));
+      const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);
+      const ref = pdftoppmPerPage(pdf, sample);
+      out.pdftoppmP95 = pct(ref, 0.95);
+      out.pdftoppmMedian = median(ref);
+  
+      step('pdftoppm done');
+      // PageDown at fit width, warm: single page, every page asked once before.
+      await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
+      const pageDown = await inPage(driver, `
+        const host = document.querySelector('.reader-host');
+        const times = [];
+        const field = document.querySelector('input.page-field');
+        for (let k = 0; k < 2; ++k) {
+          field.value = '100'; field.dispatchEvent(new Event('input', { bubbles: true })); field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+          await new Promise((r) => setTimeout(r, 500));
+          for (let i = 0; i < 30; ++i) {
+            host.focus();
+            const before = document.querySelector('[data-testid=pdf-page]')?.src;
+            const t0 = performance.now();
+            host.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
+            for (let n = 0; n < 5000; ++n) {
+              const img = document.querySelector('[data-testid=pdf-page]');
+              if (img && img.src !== before && img.complete && img.naturalWidth) break;
+              await new Promise((r) => setTimeout(r, 1));
+            }
+            await new Promise((r) => requestAnimationFrame(() => r()));
+            if (k === 1) times.push(performance.now() - t0);
           }
-          await new Promise((r) => requestAnimationFrame(() => r()));
-          if (k === 1) times.push(performance.now() - t0);
         }
-      }
-      return times;`);
-    out.pageDownMedian = median(pageDown);
-    out.pageDownP95 = pct(pageDown, 0.95);
-
+        return times;`);
+      out.pageDownMedian = median(pageDown);
+      out.pageDownP95 = pct(pageDown, 0.95);
+  
+    } else {
+      await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='单页']")).click();
+      await sleep(500);
+    }
     step('PageDown done');
-    // The text layer of the 2,000-run page: from going there to its lines in the page.
-    const layer = await inPage(driver, `
+    // The text layer of the 2,000-run page, from going there: its first lines usable (built and
+    // laid out: a line's box is asked for as soon as the layer marks them built), the picture
+    // shown, every line built. The lines that show then must be all the lines that show.
+    await inPage(driver, TRACE);
+    const LAYER = `
       const field = document.querySelector('input.page-field');
       field.value = '250';
-      const t0 = performance.now();
+      const frame = '.pdf-frame.single[data-page="250"]';
+      const afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const visibleLines = () => {
+        const stage = document.querySelector('.pdf-stage').getBoundingClientRect();
+        let k = 0;
+        for (const l of document.querySelectorAll(frame + ' .tl-line')) {
+          const r = l.getBoundingClientRect();
+          if (r.bottom > stage.top && r.top < stage.bottom && r.right > stage.left && r.left < stage.right) ++k;
+        }
+        return k;
+      };
+      let usable = null, painted = null, picture = null, complete = null, shownAtFirst = 0;
+      let t0 = 0;
+      const watch = () => {
+        const now = () => performance.now() - t0;
+        // (a layer that builds every line at once has no count of its own: its lines count)
+        const body = document.querySelector(frame + ' .tl-body');
+        const built = body ? Number(body.dataset.built ?? 0) : document.querySelectorAll(frame + ' .tl-line').length;
+        const total = body ? Number(body.dataset.lines) : built;
+        if (usable === null && built > 0) {
+          document.querySelector(frame + ' .tl-line').getBoundingClientRect();
+          usable = now();
+          shownAtFirst = visibleLines();
+          // the end of the paint that shows them: a frame callback, then a message task
+          requestAnimationFrame(() => {
+            const c = new MessageChannel();
+            c.port1.onmessage = () => (painted = now());
+            c.port2.postMessage(0);
+          });
+        }
+        if (complete === null && built > 0 && built === total) complete = now();
+      };
+      const mo = new MutationObserver(watch);
+      mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-built'] });
+      window.__benchTrace.reset();
+      t0 = window.__benchTrace.t0;
       field.dispatchEvent(new Event('input', { bubbles: true }));
       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      // The layer of page 250 itself (not the page left behind) is done when its count of
-      // lines is stable over two frames (the runs may come merged into lines).
-      const sel = '.pdf-frame.single[data-page="250"] .tl-line';
-      let last = -1;
-      for (let n = 0; n < 1800; ++n) {
-        const count = document.querySelectorAll(sel).length;
-        if (count > 0 && count === last) break;
-        last = count;
-        await new Promise((r) => requestAnimationFrame(() => r()));
+      for (let n = 0; n < 6000 && (complete === null || picture === null || painted === null); ++n) {
+        const img = document.querySelector(frame + ' img');
+        if (picture === null && img && img.complete && img.naturalWidth) picture = performance.now() - t0;
+        await afterPaint();
       }
-      const shown = performance.now() - t0;
+      mo.disconnect();
+      const shownAtEnd = visibleLines();
       // The back end's part alone: the page's runs as the layer asks for them.
       const ipc = window.__KL_IPC__;
       const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
       const tb = performance.now();
       const runs = await ipc.invoke('reader_page_text_layout', { docId: opened.docId, page: 250 });
       const backEnd = performance.now() - tb;
-      return { shown, lines: document.querySelectorAll(sel).length, backEnd, runs: runs.length,
-        page: document.querySelector('.pdf-frame.single')?.dataset.page };`, pdf);
+      return { usable, painted, picture, complete, shownAtFirst, shownAtEnd, backEnd, runs: runs.length,
+        lines: document.querySelectorAll(frame + ' .tl-line').length };`;
+    const layer = await inPage(driver, LAYER, pdf);
+    // Again from page 249, with the runs and the picture cached: the layer's own part.
+    await inPage(driver, `const field = document.querySelector('input.page-field');
+      field.value = '249'; field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await new Promise((r) => setTimeout(r, 3000));`);
+    layer.warm = await inPage(driver, LAYER, pdf);
     out.textLayer = layer;
+    out.textLayerStalls = await inPage(driver, STALLS);
 
     step('text layer done');
     // Search of "the": the engine alone, then through the panel to the first listed hit.
+    await inPage(driver, TRACE);
     const search = await inPage(driver, `
       const ipc = window.__KL_IPC__;
       const opened = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'b.pdf', ext: 'pdf', size: 0, mtime: 0 } });
@@ -197,15 +253,20 @@ async function main() {
       input.dispatchEvent(new Event('input', { bubbles: true }));
       const t0 = performance.now();
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      // Listed: the count in the status line or the first hit in the list, whichever first.
+      // The count in the status line, and the first hit listed in the panel (checked just after
+      // a paint), each from Enter.
       const status = () => document.querySelector('[data-testid=pdf-search-status] span')?.textContent ?? '';
+      let counted = null, listed = null;
       const deadline = performance.now() + 120000;
-      while (performance.now() < deadline) {
-        if (status().includes(" 处") || document.querySelector('[data-testid=pdf-hits] .hit')) break;
-        await new Promise((res) => requestAnimationFrame(() => res()));
+      while (performance.now() < deadline && (counted === null || listed === null)) {
+        if (counted === null && status().includes(' 处')) counted = performance.now() - t0;
+        if (listed === null && document.querySelector('[data-testid=pdf-hits] .hit')) listed = performance.now() - t0;
+        await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       }
-      return { engine, listed: performance.now() - t0, total: r.total, status: status() };`, pdf);
+      return { engine, counted, listed, hitsListed: document.querySelectorAll('[data-testid=pdf-hits] .hit').length,
+        total: r.total, status: status() };`, pdf);
     out.search = search;
+    out.searchStalls = await inPage(driver, STALLS);
   } finally {
     // What was measured is printed even when a later stage fails or the run is cut short.
     console.log(JSON.stringify(out, null, 2));

@@ -28,6 +28,13 @@ export interface SearchDeps {
   docId: () => string;
   goto: (page: number) => void;
   now?: () => number;
+  /** Runs `fn` once the page has painted (the hits listed before the view moves). */
+  afterPaint?: (fn: () => void) => void;
+}
+
+function afterNextPaint(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
+  else fn();
 }
 
 export class DocSearch {
@@ -104,8 +111,13 @@ export class DocSearch {
       )) as SearchResult;
       if (seq !== this.#seq) return;
       this.result = r;
-      this.current = -1;
-      if (r.hits.length > 0) this.goto(0);
+      this.current = r.hits.length > 0 ? 0 : -1;
+      // The list paints first; the view then goes to the first hit unless the reader or a new
+      // search moved on in between.
+      if (r.hits.length > 0)
+        (this.#deps.afterPaint ?? afterNextPaint)(() => {
+          if (seq === this.#seq && this.current === 0) this.goto(0);
+        });
     } catch (e) {
       if (seq !== this.#seq) return;
       this.result = null;

@@ -55,6 +55,36 @@ describe('document search', () => {
     expect(pages).toEqual([1, 2, 3, 1, 3]);
   });
 
+  it.each([
+    ['nothing in between', () => undefined, [1]],
+    ['the reader stepped on', (s: DocSearch) => s.next(), [2]],
+    ['a new search started (its own move comes later)', (s: DocSearch) => void s.run(), []],
+    ['the view went away', (s: DocSearch) => s.dispose(), []],
+  ] as [string, (s: DocSearch) => void, number[]][])(
+    'the hits are listed before the view moves to the first; %s',
+    async (_name, between, moves) => {
+      const painted: (() => void)[] = [];
+      const pages: number[] = [];
+      let n = 0;
+      const s = new DocSearch({
+        api: { searchText: async () => result(3), cancelSearch: async () => undefined } as never,
+        docId: () => 'd1',
+        goto: (p) => pages.push(p),
+        now: () => ++n,
+        afterPaint: (fn) => void painted.push(fn),
+      });
+      s.query = 'x';
+      await s.run();
+      expect(s.hits).toHaveLength(3);
+      expect(s.current).toBe(0);
+      expect(pages).toEqual([]);
+      between(s);
+      await flush();
+      painted.shift()!();
+      expect(pages).toEqual(moves);
+    },
+  );
+
   it('going to hit 250 with 100 listed lists 251', async () => {
     const { s } = setup(async () => result(400, { truncated: true, total: 812 }));
     s.query = 'the';

@@ -49,10 +49,45 @@ function rangeInside(container: Element, selection: Selection | null): Range | n
   return range;
 }
 
+/**
+ * The boxes of the selected text: a one-line text wholly selected gives its element's box (a
+ * line's box as the document gives it), any other text the boxes of its selected part. Boxes of the elements that only hold others (a layer,
+ * a group of lines) never count: a range's own client rectangles give the whole box of any
+ * element wholly inside it, which for a box as large as the page would mark the whole page.
+ */
+export function selectedTextBoxes(range: Range): Box[] {
+  const root = range.commonAncestorContainer;
+  const doc = root.ownerDocument ?? (root as Document);
+  const boxes: Box[] = [];
+  const part = (node: Text, from: number, to: number) => {
+    const r = doc.createRange();
+    r.setStart(node, from);
+    r.setEnd(node, to);
+    boxes.push(...Array.from(r.getClientRects()));
+  };
+  if (root.nodeType === Node.TEXT_NODE) {
+    part(root as Text, range.startOffset, range.endOffset);
+    return boxes;
+  }
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const t = n as Text;
+    if (!range.intersectsNode(t) || t.length === 0) continue;
+    const from = t === range.startContainer ? range.startOffset : 0;
+    const to = t === range.endContainer ? range.endOffset : t.length;
+    if (to <= from) continue;
+    const owner = t.parentElement;
+    const whole = from === 0 && to === t.length && owner !== null && owner.childNodes.length === 1;
+    if (whole && !/[\r\n]/.test(t.data.replace(/[\r\n]+$/, ''))) boxes.push(...Array.from(owner.getClientRects()));
+    else part(t, from, to);
+  }
+  return boxes;
+}
+
 export function selectionRects(container: Element, selection: Selection | null): SelectionShape | null {
   const range = rangeInside(container, selection);
   if (!range) return null;
-  const rects = rectsWithin(Array.from(range.getClientRects()), container.getBoundingClientRect());
+  const rects = rectsWithin(selectedTextBoxes(range), container.getBoundingClientRect());
   const quote = collapseSpaces(selection!.toString());
   if (rects.length === 0 || !quote) return null;
   return { rects, quote };
