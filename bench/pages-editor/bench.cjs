@@ -222,16 +222,25 @@ async function main() {
       for (let i = 0; i < 100; i++) { await frame(); const t0 = performance.now();
         v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
         await task(); v.contentDOM.getBoundingClientRect(); work.push(performance.now() - t0); }
-      E.states.setEditable(false); return { t, work, painted };`);
+      // The figure above sends the key from a frame callback, so the rendering update of that
+      // frame (its paint included) runs before the task it waits for. The script and layout
+      // alone: the dispatch and a forced style and layout, read at once.
+      const script = [];
+      for (let i = 0; i < 100; i++) { await frame(); await task(); const t0 = performance.now();
+        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        v.contentDOM.getBoundingClientRect(); script.push(performance.now() - t0); }
+      E.states.setEditable(false); return { t, work, painted, script };`);
     const k16 = await typing('t16.txt');
     out.key16 = k16.t;
     out.work16 = k16.work;
     out.paint16 = k16.painted;
+    out.script16 = k16.script;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
     out.keyZh = kZh.t;
     out.workZh = kZh.work;
     out.paintZh = kZh.painted;
+    out.scriptZh = kZh.script;
     if (!keysOnly) {
       out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
         const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
@@ -275,6 +284,7 @@ async function main() {
     console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 16 MiB: ${dist(out.key16)}`);
     console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
     console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
+  console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
     console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
     return;
   }
@@ -283,6 +293,7 @@ async function main() {
   console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 16 MiB: ${dist(out.key16)}`);
   console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
   console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
+  console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
   console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
   for (const r of out.park) {
     console.log(`park ${r.size} MB: ${ms(r.park)} (parked ${r.parked}), take back ${ms(r.take)} (same length ${r.same}); ` +
