@@ -10,7 +10,6 @@
 #include <simdjson.h>
 
 #include "base/json_outline.hpp"
-
 #include "base/utf8.hpp"
 
 namespace kl {

@@ -15,6 +15,10 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+void append_ascii_lower(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c);
+}
+
 std::u16string to_utf16(std::string_view s) {
   std::u16string out(s.size() + 1, u'\0');
   int32_t len = 0;
@@ -43,9 +47,9 @@ std::string to_utf8(std::u16string_view s) {
 
 std::string unicode_lower(std::string_view s) {
   if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+    std::string out;
+    out.reserve(s.size());
+    append_ascii_lower(out, s);
     return out;
   }
   std::u16string u = to_utf16(s);
@@ -64,6 +68,13 @@ std::string unicode_lower(std::string_view s) {
     return to_utf8(lower);
   }
   return utf8_lossy(s);
+}
+
+void append_unicode_lower(std::string& out, std::string_view s) {
+  if (is_ascii(s))
+    append_ascii_lower(out, s);
+  else
+    out += unicode_lower(s);
 }
 
 }  // namespace kl

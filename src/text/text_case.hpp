@@ -12,5 +12,7 @@ namespace kl {
 // Full Unicode lower-casing (root locale, so "İ" and a final "Σ" follow Unicode's rules).
 // Invalid UTF-8 is lower-cased after replacing the bad sequences with U+FFFD.
 std::string unicode_lower(std::string_view s);
+// The same appended to `out`; an ASCII text is lower-cased in place there, with no allocation.
+void append_unicode_lower(std::string& out, std::string_view s);
 
 }  // namespace kl

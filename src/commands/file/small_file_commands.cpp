@@ -75,11 +75,7 @@ std::expected<std::string, std::string> list_folder(const std::string& folder) {
       names.append(utf8_lossy(raw));
     entry.name_size = names.size() - entry.name_at;
     const std::string_view name(names.data() + entry.name_at, entry.name_size);
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      for (char c : name) keys.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
-    } else {
-      keys.append(unicode_lower(name));
-    }
+    append_unicode_lower(keys, name);
     entry.key_size = keys.size() - entry.key_at;
     listed.push_back(entry);
   }

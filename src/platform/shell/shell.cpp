@@ -748,37 +748,6 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
   JSCContext* ctx = jsc_value_get_context(value);
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
-  if (jsc_value_is_object(value)) {
-    JSCValue* c = jsc_value_object_get_property(value, "cmd");
-    bool text = false;
-    if (jsc_value_is_string(c)) {
-      gchar* s = jsc_value_to_string(c);
-      text = kSchemeTextCommand == s;
-      g_free(s);
-    }
-    g_object_unref(c);
-    if (text) {
-      std::string payload = "{}";
-      JSCValue* p = jsc_value_object_get_property(value, "payload");
-      if (jsc_value_is_string(p)) {
-        gchar* s = jsc_value_to_string(p);
-        payload = s;
-        g_free(s);
-      }
-      g_object_unref(p);
-      self->answer_text(label, payload, reply, ctx);
-      return TRUE;
-    }
-  }
-  Reply answer([reply, ctx](bool ok, std::string json_text) {
-    shell::run_on_main([reply, ctx, text = envelope(ok, json_text)] {
-      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
-  });
   std::string cmd, payload = "{}";
   bool well_formed = jsc_value_is_object(value);
   if (well_formed) {
@@ -798,6 +767,20 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
     g_object_unref(c);
     g_object_unref(p);
   }
+  // A whole text is answered as a string of its own, not inside the JSON envelope.
+  if (well_formed && cmd == kSchemeTextCommand) {
+    self->answer_text(label, payload, reply, ctx);
+    return TRUE;
+  }
+  Reply answer([reply, ctx](bool ok, std::string json_text) {
+    shell::run_on_main([reply, ctx, text = envelope(ok, json_text)] {
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  });
   if (!well_formed) {
     answer.reject(json_string("malformed ipc message"));
     return TRUE;
