@@ -10,9 +10,11 @@ const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { freePort, portOpen } = require('../../tests/e2e/helper.cjs');
+const { watchScreen } = require('../screen/screen.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const screen = watchScreen();
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const MB = 1024 * 1024;
 // KL_BENCH_PART=keys runs only the keystroke measures (and makes only their two texts);
@@ -229,18 +231,34 @@ async function main() {
       for (let i = 0; i < 100; i++) { await frame(); await task(); const t0 = performance.now();
         v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
         v.contentDOM.getBoundingClientRect(); script.push(performance.now() - t0); }
-      E.states.setEditable(false); return { t, work, painted, script };`);
+      // Key to its last screen change (bench/screen): 110 keys (the first 10 warm up), each sent
+      // from a timer task as a real key arrives and left 150 ms to draw; the caret's blink is
+      // stopped meanwhile, as it would paint on its own timer inside some of those spans.
+      const shown = [];
+      if (${JSON.stringify(!!screen)}) {
+        const still = document.createElement('style');
+        still.textContent = '.cm-cursorLayer { animation: none !important; }';
+        document.head.append(still);
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+        for (let i = 0; i < 110; i++) { await sleep(150); const t0 = Date.now();
+          v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+          await sleep(150); if (i >= 10) shown.push([t0, Date.now()]); }
+        still.remove();
+      }
+      E.states.setEditable(false); return { t, work, painted, script, shown };`);
     const k16 = await typing('t16.txt');
     out.key16 = k16.t;
     out.work16 = k16.work;
     out.paint16 = k16.painted;
     out.script16 = k16.script;
+    out.shown16 = k16.shown;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
     out.keyZh = kZh.t;
     out.workZh = kZh.work;
     out.paintZh = kZh.painted;
     out.scriptZh = kZh.script;
+    out.shownZh = kZh.shown;
     if (!keysOnly) {
       out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
         const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
@@ -285,6 +303,10 @@ async function main() {
     console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
     console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
   console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
+  if (screen) {
+    const onScreen = (spans) => { const xs = screen.spans(spans).filter((x) => x !== null); return `${dist(xs)}${xs.length < spans.length ? `, ${spans.length - xs.length} without a change` : ''}`; };
+    console.log(`keystroke to its last screen change (keys 150 ms apart), 16 MiB: ${onScreen(out.shown16)}; 5 MB Chinese: ${onScreen(out.shownZh)}`);
+  }
     console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
     return;
   }
@@ -294,6 +316,10 @@ async function main() {
   console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
   console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
   console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
+  if (screen) {
+    const onScreen = (spans) => { const xs = screen.spans(spans).filter((x) => x !== null); return `${dist(xs)}${xs.length < spans.length ? `, ${spans.length - xs.length} without a change` : ''}`; };
+    console.log(`keystroke to its last screen change (keys 150 ms apart), 16 MiB: ${onScreen(out.shown16)}; 5 MB Chinese: ${onScreen(out.shownZh)}`);
+  }
   console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
   for (const r of out.park) {
     console.log(`park ${r.size} MB: ${ms(r.park)} (parked ${r.parked}), take back ${ms(r.take)} (same length ${r.same}); ` +
@@ -304,7 +330,8 @@ async function main() {
   console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
 }
 
-main().catch((e) => {
+main().then(() => screen?.stop(), (e) => {
   console.error(e);
+  screen?.stop();
   process.exit(1);
 });

@@ -8,6 +8,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
+const { watchScreen } = require('../screen/screen.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const median = (xs) => {
@@ -16,6 +17,16 @@ const median = (xs) => {
 };
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const screen = watchScreen();
+// On-screen figures: the input to its last screen change, over inputs spaced far enough apart
+// that each one's drawing is over before the next starts.
+const onScreen = (spans) => {
+  const xs = screen.spans(spans);
+  const got = xs.filter((x) => x !== null);
+  if (!got.length) return 'no screen change seen';
+  return `median ${median(got).toFixed(1)} ms, p95 ${pct(got, 0.95).toFixed(1)} ms, max ${Math.max(...got).toFixed(1)} ms` +
+    (got.length < xs.length ? ` (${xs.length - got.length} of ${xs.length} showed no change)` : '');
+};
 
 function freePort() {
   return new Promise((resolve) => {
@@ -55,6 +66,23 @@ async function withDriver(args, fn) {
     drv.kill();
   }
 }
+
+// Ctrl+Tab presses for the screen measure: 110 (the first 10 warm up), each sent from a timer
+// task as a real key arrives, 150 ms apart; \`ok()\` must hold after each. Returns the spans or
+// a string saying what went wrong.
+const switchSpans = (ok) => `
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const spans = [];
+  for (let i = 0; i < 110; ++i) {
+    await sleep(150);
+    const before = document.querySelector('[role=tab][aria-selected=true]');
+    const t0 = Date.now();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
+    await sleep(150);
+    if (!(${ok})) return 'switch ' + i + ' not shown';
+    if (i >= 10) spans.push([t0, Date.now()]);
+  }
+  return spans;`;
 
 const inPage = (driver, body) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -195,6 +223,17 @@ async function ctrlTab300() {
       const area = ed.getBoundingClientRect();
       return { painted, next, frameCount, split, marks, repaint, area: [Math.round(area.width), Math.round(area.height)], frame: Math.min(...frames) };`);
     if (!times || !Array.isArray(times.painted)) throw new Error(times);
+    if (screen) {
+      const spans = await inPage(driver, `
+        const inView = (el) => {
+          const s = el.parentElement.getBoundingClientRect(), r = el.getBoundingClientRect();
+          return r.left >= s.left - 1 && r.right <= s.right + 1;
+        };
+        const sel = () => document.querySelector('[role=tab][aria-selected=true]');
+        ${switchSpans('sel() !== before && inView(sel())')}`);
+      if (!Array.isArray(spans)) throw new Error(spans);
+      times.shown = onScreen(spans);
+    }
     return times;
   });
 }
@@ -246,7 +285,29 @@ async function menuOpen() {
     if (!times || !Array.isArray(times.t)) throw new Error(times);
     const { t, old, script, layout } = times;
     const f = (xs) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
-    return { painted: f(t), old: f(old), script: f(script), layout: f(layout) };
+    let shown = null;
+    if (screen) {
+      // Click to the list on the screen: 110 opens (the first 10 warm up), each sent from a timer
+      // task as a real click arrives, left 150 ms to draw, then closed and left 150 ms again.
+      const spans = await inPage(driver, `
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+        const top = document.querySelector('[role=menubar] .top');
+        const out = [];
+        for (let i = 0; i < 110; ++i) {
+          await sleep(150);
+          const t0 = Date.now();
+          top.click();
+          await sleep(150);
+          if (!document.querySelector('.sm-menu-list')) return 'the list did not open';
+          out.push([t0, Date.now()]);
+          document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+          await sleep(150);
+        }
+        return out.slice(10);`);
+      if (!Array.isArray(spans)) throw new Error(spans);
+      shown = onScreen(spans);
+    }
+    return { painted: f(t), old: f(old), script: f(script), layout: f(layout), shown };
   });
 }
 
@@ -291,7 +352,16 @@ async function toolbarSwitch300() {
       }
       return { t, next, own };`);
     if (!r || !Array.isArray(r.t)) throw new Error(r);
-    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95) };
+    let shown = null;
+    if (screen) {
+      const spans = await inPage(driver, `
+        const hasMark = () => !!document.querySelector('[data-testid=quick-toolbar] [data-icon="edit.highlight"]');
+        let mark = hasMark();
+        ${switchSpans('hasMark() !== mark && ((mark = hasMark()), true)')}`);
+      if (!Array.isArray(spans)) throw new Error(spans);
+      shown = onScreen(spans);
+    }
+    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95), shown };
   });
 }
 
@@ -302,10 +372,12 @@ async function toolbarSwitch300() {
     console.log(`menu open to painted (200 opens), click to the end of the paint that shows the list: ${m.painted}`);
     console.log(`  as printed before (to the next frame's callback, one frame more): ${m.old}`);
     console.log(`  click to its script done: ${m.script}; with style and layout: ${m.layout}`);
+    if (m.shown) console.log(`  click to the list on the screen (its last screen change, 100 opens): ${m.shown}`);
     if (process.env.KL_BENCH_PART === 'menu') return;
     const tb = await toolbarSwitch300();
     console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the end of the paint that shows the new icons: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
     console.log(`toolbar on Ctrl+Tab, key to the next animation frame after that paint (the figure printed before): median ${tb.nextMedian.toFixed(1)} ms, p95 ${tb.nextP95.toFixed(1)} ms`);
+    if (tb.shown) console.log(`toolbar on Ctrl+Tab, key to the new icons on the screen (the switch's last screen change, 100 switches 150 ms apart): ${tb.shown}`);
     return;
   }
   // KL_BENCH_PART=page runs only the two page-clock measures (ready signal, Ctrl+Tab).
@@ -321,6 +393,7 @@ async function toolbarSwitch300() {
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
   console.log(`Ctrl+Tab across 300 tabs, key to the end of the paint that shows the new tab in view (300 switches): ${fmt(ct.painted)}; frames painted ${median(ct.frameCount)} (max ${Math.max(...ct.frameCount)})`);
   console.log(`Ctrl+Tab across 300 tabs, key to the next animation frame after that paint (the figure printed before): ${fmt(ct.next)}`);
+  if (ct.shown) console.log(`Ctrl+Tab across 300 tabs, key to the new tab on the screen (the switch's last screen change, 100 switches 150 ms apart): ${ct.shown}`);
   const s = ct.split;
   const work = s.sync.map((v, i) => v + s.micro[i] + s.layout[i]);
   console.log(`Ctrl+Tab work, key to the page idle with layout done (100 switches): ${fmt(work)} (frame interval ${ct.frame.toFixed(1)} ms)`);
@@ -328,8 +401,9 @@ async function toolbarSwitch300() {
   console.log(`  floor: the editor's area (${ct.area.join(' x ')} px) repainted alone, nothing laid out: ${fmt(ct.repaint)}`);
   for (const [name, xs] of Object.entries(ct.marks).sort((a, b) => median(a[1]) - median(b[1])))
     console.log(`  mark ${name}: median ${median(xs).toFixed(2)} ms, p95 ${pct(xs, 0.95).toFixed(2)} ms after the key (${xs.length})`);
-})().catch((e) => {
+})().then(() => screen?.stop(), (e) => {
   console.error(e);
+  screen?.stop();
   process.exit(1);
 });
 

@@ -126,8 +126,13 @@ bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://loc
 
 // Without a GPU render node WebKit's accelerated compositing runs on software GL, which starts
 // slower (over a second under Xvfb) and draws no faster than its plain software path.
+// KL_COMPOSITING=on or =off overrides the probe (to compare both paths on one machine).
 bool gpu_render_node_present() {
   static const bool present = [] {
+    if (const char* force = g_getenv("KL_COMPOSITING")) {
+      if (g_str_equal(force, "on")) return true;
+      if (g_str_equal(force, "off")) return false;
+    }
     GDir* d = g_dir_open("/dev/dri", 0, nullptr);
     if (!d) return false;
     bool found = false;
