@@ -332,15 +332,24 @@ async function toolbarSwitch300() {
       const hasMark = () => !!document.querySelector('[data-testid=quick-toolbar] [data-icon="edit.highlight"]');
       // As for the Ctrl+Tab measure: each press is sent from inside an animation frame callback;
       // "painted" ends with the paint that shows the new icons, "next frame" at the frame after it.
+      // "rebuilt": the key to the end of the update that put the new icons in the toolbar (a
+      // mutation observer's callback runs right after the update that changed it, before the
+      // frame's style, layout and paint).
       const t = [];
       const next = [];
       const own = [];
+      const rebuilt = [];
+      const bar = document.querySelector('[data-testid=quick-toolbar]');
       for (let i = 0; i < 330; ++i) {
         await frame();
         const before = hasMark();
+        let rebuiltAt = 0;
+        const mo = new MutationObserver(() => { if (!rebuiltAt && hasMark() !== before) rebuiltAt = performance.now(); });
+        mo.observe(bar, { subtree: true, childList: true, attributes: true });
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
         await task();
+        mo.disconnect();
         for (let n = 0; n < 600 && hasMark() === before; ++n) { await frame(); await task(); }
         const t1 = performance.now();
         await frame();
@@ -348,10 +357,12 @@ async function toolbarSwitch300() {
           t.push(t1 - t0);
           next.push(performance.now() - t0);
           own.push(window.__KL_TOOLBAR_MS__ || 0);
+          if (!rebuiltAt) return 'switch ' + i + ': the toolbar did not change in the task of the key';
+          rebuilt.push(rebuiltAt - t0);
         }
       }
-      return { t, next, own };`);
-    if (!r || !Array.isArray(r.t)) throw new Error(r);
+      return { t, next, own, rebuilt };`);
+    if (!r || !Array.isArray(r.t)) throw new Error(JSON.stringify(r));
     let shown = null;
     if (screen) {
       const spans = await inPage(driver, `
@@ -361,7 +372,7 @@ async function toolbarSwitch300() {
       if (!Array.isArray(spans)) throw new Error(spans);
       shown = onScreen(spans);
     }
-    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95), shown };
+    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95), rebuiltMedian: median(r.rebuilt), rebuiltP95: pct(r.rebuilt, 0.95), shown };
   });
 }
 
@@ -377,6 +388,7 @@ async function toolbarSwitch300() {
     const tb = await toolbarSwitch300();
     console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the end of the paint that shows the new icons: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
     console.log(`toolbar on Ctrl+Tab, key to the next animation frame after that paint (the figure printed before): median ${tb.nextMedian.toFixed(1)} ms, p95 ${tb.nextP95.toFixed(1)} ms`);
+    console.log(`toolbar rebuilt on Ctrl+Tab (300 switches), key to the end of the update that put the new icons in it: median ${tb.rebuiltMedian.toFixed(1)} ms, p95 ${tb.rebuiltP95.toFixed(1)} ms`);
     if (tb.shown) console.log(`toolbar on Ctrl+Tab, key to the new icons on the screen (the switch's last screen change, 100 switches 150 ms apart): ${tb.shown}`);
     return;
   }
