@@ -15,16 +15,15 @@
 //                                                pages=, open_ms=, render_ms=, thumb_ms= or
 //                                                error= (one line)
 //   kl_pdf_engine_bench pages FILE N ZOOM        open and render pages 1..N at ZOOM
-//   kl_pdf_engine_bench beside FILE N ZOOM       pages 1..N of an open document at ZOOM, one at
-//                                                a time, while another thread renders other
-//                                                pages of it without a pause (as prefetch
+//   kl_pdf_engine_bench beside FILE N ZOOM       pages 1..N of an open document at ZOOM, each
+//                                                asked for 2 ms after another thread started
+//                                                rendering page N+p of it (as a prefetch
 //                                                does); every other page is marked as asked
 //                                                for on screen (it may draw on a copy of the
-//                                                document), the others wait for the library
-//                                                as prefetch does: median and p95 of each
+//                                                document), the others wait for the library:
+//                                                median and p95 of each
 // The library is found beside the executable (bin/lib/libpdfium.so) or through PDFIUM_DLL_PATH.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,17 +223,13 @@ int beside(const std::string& path, int n, float zoom) {
   if (!meta) return 1;
   const auto pages = static_cast<int>(meta->pages);
   const kl::Document doc = kl::make_document(std::move(*meta), nullptr);
-  const int last = std::min(n, pages);
-  std::atomic<bool> stop{false};
-  std::atomic<int> background_renders{0};
-  std::thread background([&] {
-    for (int p = last + 1; !stop; p = p >= pages ? last + 1 : p + 1) {
-      (void)kl::pdf_render_page(doc, static_cast<std::uint32_t>(std::min(p, pages)), zoom);
-      ++background_renders;
-    }
-  });
+  const int last = std::min(n, pages / 2);
   std::vector<double> marked, waiting;
   for (int p = 1; p <= last; ++p) {
+    // Another page starts rendering first (as a prefetch does) and is inside the library when
+    // the page is asked for.
+    std::thread other([&] { (void)kl::pdf_render_page(doc, static_cast<std::uint32_t>(p + last), zoom); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto t0 = std::chrono::steady_clock::now();
     if (p % 2 == 0) {
       kl::OnScreenRender on_screen;
@@ -244,14 +239,13 @@ int beside(const std::string& path, int n, float zoom) {
       if (!kl::pdf_render_page(doc, static_cast<std::uint32_t>(p), zoom)) return 1;
       waiting.push_back(ms_since(t0));
     }
+    other.join();
   }
-  stop = true;
-  background.join();
   fmt::print(
       "beside zoom={} on-screen (may use a copy): median={:.1f} p95={:.1f} ms; waiting for the "
-      "library: median={:.1f} p95={:.1f} ms; renders={} + {} background\n",
+      "library: median={:.1f} p95={:.1f} ms; renders={}\n",
       zoom, pct(marked, 0.5), pct(marked, 0.95), pct(waiting, 0.5), pct(waiting, 0.95),
-      marked.size() + waiting.size(), background_renders.load());
+      marked.size() + waiting.size());
   return 0;
 }
 
