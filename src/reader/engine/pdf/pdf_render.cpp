@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -126,10 +127,11 @@ namespace {
 // Pixel memory for one page, handed to the library as the bitmap's own rows and kept after
 // the bitmap handle is gone, so the PNG encoding needs neither the library nor its lock. A
 // page's worth of fresh memory costs more in first-touch page faults than drawing into it,
-// so a few buffers of finished renders are kept for the next ones (any of them may be
-// drawing at once).
+// so the buffers of finished renders are kept for the next ones (several may be drawing at
+// once), up to kSpareBytes in all.
 class PixelBuffer {
  public:
+  // No memory (data() null) when the system has none to give.
   explicit PixelBuffer(std::size_t size) {
     {
       std::lock_guard lock(spares_mutex());
@@ -143,23 +145,27 @@ class PixelBuffer {
         }
       }
     }
-    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    capacity_ = size;
+    data_.reset(new (std::nothrow) std::uint8_t[size]);
+    capacity_ = data_ ? size : 0;
   }
   PixelBuffer(PixelBuffer&&) noexcept = default;
   PixelBuffer& operator=(PixelBuffer&&) = delete;
   ~PixelBuffer() {
-    if (!data_ || capacity_ > kSpareMax) return;
+    if (!data_ || capacity_ > kSpareBytes) return;
     std::lock_guard lock(spares_mutex());
     auto& spares = spare_list();
-    if (spares.size() >= kSpares) spares.erase(spares.begin());  // the oldest goes
     spares.emplace_back(std::move(data_), capacity_);
+    std::size_t total = 0;
+    for (const auto& s : spares) total += s.second;
+    while (total > kSpareBytes) {  // the oldest go first
+      total -= spares.front().second;
+      spares.erase(spares.begin());
+    }
   }
   std::uint8_t* data() const { return data_.get(); }
 
  private:
-  static constexpr std::size_t kSpares = 3;
-  static constexpr std::size_t kSpareMax = 32u << 20;  // a Letter page at 200 dpi
+  static constexpr std::size_t kSpareBytes = 32u << 20;  // a Letter page at 200 dpi
   using Spare = std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>;
   static std::mutex& spares_mutex() {
     static auto* m = new std::mutex;  // never destroyed: renders may end during exit
@@ -217,8 +223,9 @@ ReaderResult<Drawn> draw_page(const Api& api, const PdfDoc& doc, std::uint32_t p
 
   const std::size_t stride = std::size_t(width) * 4;
   Drawn out{PixelBuffer(stride * std::size_t(height)), width, height, stride};
-  Bitmap bmp(api, call(api.FPDFBitmap_CreateEx, width, height, kBitmapBGRA, out.pixels.data(),
-                       static_cast<int>(stride)));
+  Bitmap bmp(api, out.pixels.data() ? call(api.FPDFBitmap_CreateEx, width, height, kBitmapBGRA,
+                                           out.pixels.data(), static_cast<int>(stride))
+                                    : nullptr);
   if (!bmp) {
     return std::unexpected(reader_error_generic(
         fmt::format("渲染失败：无法分配 {} × {} 位图", width, height)));
