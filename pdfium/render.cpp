@@ -349,3 +349,21 @@ FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// What drawing touches beyond its own document, and why two documents may draw at once:
+// - Splash's font engine, with its FreeType library, glyph caches and loaded fonts, belongs
+//   to the output device, and every document has devices of its own (core_doc.hpp).
+// - Font lookup (fontconfig through Poppler's global parameters), character maps and
+//   Unicode tables are shared, under Poppler's own locks; fontconfig is thread-safe.
+// - The colour-management profiles Poppler makes unguarded in its first graphics state are
+//   made by library_init, before any document is loaded; transforms are per state.
+// - Image decoders (DCT, JPX, JBIG2, Flate, CCITT) keep their state in their stream.
+// - Here: the spare bitmap is under its lock, the last error is per thread, font set-up is
+//   waited for once.
+// Everything else a document opens (its core document, pages, annotations and their
+// appearance streams, form fields) is its own.
+FPDF_EXPORT FPDF_BOOL KLPDF_ConcurrentDrawDocuments() { return 1; }
+
+}  // extern "C"

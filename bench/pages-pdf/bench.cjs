@@ -52,6 +52,21 @@ function webProcessMiB(exe) {
   return total;
 }
 
+/** Resident memory of the program at `exe` itself (its PDF engine, page cache and document copies), in MiB. */
+function programMiB(exe) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (fs.realpathSync(`/proc/${pid}/exe`) !== fs.realpathSync(exe)) continue;
+      const rss = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (rss) total += Number(rss[1]) / 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
 function pdftoppmPerPage(pdf, pages) {
   const times = [];
   for (const p of pages) {
@@ -120,9 +135,11 @@ async function main() {
       const first = firstRun.times;
       step('first pass done');
       out.memAfterOne = webProcessMiB(exe);
+      out.programMemAfterOne = programMiB(exe);
       const second = (await inPage(driver, PASS, PAGES)).times;
       step('second pass done');
       out.memAfterTwo = webProcessMiB(exe);
+      out.programMemAfterTwo = programMiB(exe);
       out.slotP95 = pct(first, 0.95);
       out.slotMedian = median(first);
       out.slotMax = Math.max(...first);

@@ -15,6 +15,13 @@
 //                                                pages=, open_ms=, render_ms=, thumb_ms= or
 //                                                error= (one line)
 //   kl_pdf_engine_bench pages FILE N ZOOM        open and render pages 1..N at ZOOM
+//   kl_pdf_engine_bench beside FILE N ZOOM       pages 1..N of an open document at ZOOM, each
+//                                                asked for 2 ms after another thread started
+//                                                rendering page N+p of it (as a prefetch
+//                                                does); every other page is marked as asked
+//                                                for on screen (it may draw on a copy of the
+//                                                document), the others wait for the library:
+//                                                median and p95 of each
 // The library is found beside the executable (bin/lib/libpdfium.so) or through PDFIUM_DLL_PATH.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "reader/core/engine.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
 #include "reader/engine/pdf/pdfium_slot.hpp"
 
@@ -205,6 +213,42 @@ int pages(const std::string& path, int n, float zoom) {
   return 0;
 }
 
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * p))];
+}
+
+int beside(const std::string& path, int n, float zoom) {
+  auto meta = kl::pdf_open(source_of(path));
+  if (!meta) return 1;
+  const auto pages = static_cast<int>(meta->pages);
+  const kl::Document doc = kl::make_document(std::move(*meta), nullptr);
+  const int last = std::min(n, pages / 2);
+  std::vector<double> marked, waiting;
+  for (int p = 1; p <= last; ++p) {
+    // Another page starts rendering first (as a prefetch does) and is inside the library when
+    // the page is asked for.
+    std::thread other([&] { (void)kl::pdf_render_page(doc, static_cast<std::uint32_t>(p + last), zoom); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto t0 = std::chrono::steady_clock::now();
+    if (p % 2 == 0) {
+      kl::OnScreenRender on_screen;
+      if (!kl::pdf_render_page(doc, static_cast<std::uint32_t>(p), zoom)) return 1;
+      marked.push_back(ms_since(t0));
+    } else {
+      if (!kl::pdf_render_page(doc, static_cast<std::uint32_t>(p), zoom)) return 1;
+      waiting.push_back(ms_since(t0));
+    }
+    other.join();
+  }
+  fmt::print(
+      "beside zoom={} on-screen (may use a copy): median={:.1f} p95={:.1f} ms; waiting for the "
+      "library: median={:.1f} p95={:.1f} ms; renders={}\n",
+      zoom, pct(marked, 0.5), pct(marked, 0.95), pct(waiting, 0.5), pct(waiting, 0.95),
+      marked.size() + waiting.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0].starts_with("first-page")) {
@@ -218,6 +262,8 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "corpus") return corpus(args[1], args[2]);
   if (args.size() == 4 && args[0] == "pages")
     return pages(args[1], std::atoi(args[2].c_str()), std::strtof(args[3].c_str(), nullptr));
+  if (args.size() == 4 && args[0] == "beside")
+    return beside(args[1], std::atoi(args[2].c_str()), std::strtof(args[3].c_str(), nullptr));
   if ((args.size() == 3 || args.size() == 4) && args[0] == "open-doc")
     return open_doc(args[1], args[2],
                     args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : 40);

@@ -236,6 +236,13 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFText_FindClose(FPDF_SCHHANDLE handle);
  * keeps PDFium's rule of one call at a time. */
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV KLPDF_ConcurrentTextDocuments(void);
 
+/* Not part of PDFium's interface (callers look it up as optional): non-zero when different
+ * documents may be worked on from different threads at the same time, one thread per
+ * document at a time: loaded, their pages loaded, drawn (form fields too) and closed, each
+ * thread with bitmaps of its own. Two calls on one document, or on handles opened from it,
+ * still never run at once. */
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV KLPDF_ConcurrentDrawDocuments(void);
+
 /* Outline. */
 FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
                                                                    FPDF_BOOKMARK bookmark);

@@ -115,6 +115,18 @@ TEST_F(Caches, AFailedRenderIsNotCached) {
   EXPECT_EQ((pdf->render_calls[{doc.doc_id, 5}]), 2);
 }
 
+// Engines that may draw beside another render do so for the page a reader waits for alone.
+TEST_F(Caches, OnlyThePageAskedForRendersMarkedOnScreen) {
+  auto doc = open("marks.pdf", 10);
+  ASSERT_TRUE(render_page_cached(*core, doc.doc_id, 5, 100));
+  prefetch_neighbours(*core, doc.doc_id, 5, 100);
+  core->prefetch_pool->wait_idle();
+  EXPECT_FALSE(OnScreenRender::active());  // the mark ends with the render
+  std::lock_guard g(pdf->mu);
+  const std::map<std::uint32_t, bool> expected = {{3, false}, {4, false}, {5, true}, {6, false}, {7, false}};
+  EXPECT_EQ(pdf->rendered_on_screen, expected);
+}
+
 TEST_F(Caches, PrefetchNeighboursOnceEach) {
   auto doc = open("pre.pdf", 10);
   prefetch_neighbours(*core, doc.doc_id, 1, 100);

@@ -147,6 +147,7 @@ ReaderResult<RenderedImage> BitmapEngine::render_page(const Document& doc, std::
   {
     std::lock_guard g(mu);
     ++render_calls[{doc.doc_id, page}];
+    rendered_on_screen[page] = OnScreenRender::active();
     render_threads.insert(std::this_thread::get_id());
   }
   if (render_delay.count()) std::this_thread::sleep_for(render_delay);

@@ -35,6 +35,8 @@ class BitmapEngine : public Engine {
   mutable std::mutex mu;
   mutable std::map<std::pair<std::string, std::uint32_t>, int> thumb_calls;
   mutable std::map<std::pair<std::string, std::uint32_t>, int> render_calls;
+  // Per page: whether its last render ran as asked for on screen (OnScreenRender).
+  mutable std::map<std::uint32_t, bool> rendered_on_screen;
   mutable std::set<std::thread::id> render_threads;
   mutable std::atomic<int> rendering{0};
   mutable std::atomic<int> peak_rendering{0};

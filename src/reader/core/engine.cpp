@@ -1,5 +1,7 @@
 #include "reader/core/engine.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "reader/core/file_kind.hpp"
@@ -45,5 +47,13 @@ ReaderError refuse_in_memory(std::string_view ext) {
   return reader_error_generic(
       fmt::format("该格式（{}）在压缩包内暂不支持直接打开，请解压后用对应程序打开", ext));
 }
+
+namespace {
+thread_local bool t_on_screen = false;
+}  // namespace
+
+OnScreenRender::OnScreenRender() : before_(std::exchange(t_on_screen, true)) {}
+OnScreenRender::~OnScreenRender() { t_on_screen = before_; }
+bool OnScreenRender::active() { return t_on_screen; }
 
 }  // namespace kl

@@ -135,4 +135,21 @@ ReaderError refuse_bitmap(std::string_view message);
 // "该格式（{ext}）在压缩包内暂不支持直接打开，请解压后用对应程序打开".
 ReaderError refuse_in_memory(std::string_view ext);
 
+// Marks the render_page calls made on this thread while it lives as asked for on screen (a
+// reader waits for the page), not as prefetches of neighbours. An engine that can draw a page
+// beside another operation on the same library does so for these alone, so that prefetch
+// work stays behind the pages being looked at.
+class OnScreenRender {
+ public:
+  OnScreenRender();
+  ~OnScreenRender();
+  OnScreenRender(const OnScreenRender&) = delete;
+  OnScreenRender& operator=(const OnScreenRender&) = delete;
+  // Whether the calling thread is inside such a render.
+  static bool active();
+
+ private:
+  bool before_;
+};
+
 }  // namespace kl

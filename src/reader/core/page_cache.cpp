@@ -59,6 +59,7 @@ ReaderResult<RenderedImage> render_page_cached(ReaderCore& core, const std::stri
   if (core.prefetch_pool) first.emplace(*core.prefetch_pool, doc_id, p);
   // A prefetch that finished while this request waited has left the page in the cache.
   if (auto hit = page_cache_get(core, doc_id, p, zkey)) return std::move(*hit);
+  OnScreenRender on_screen;
   return render_through_cache(core, doc_id, p, zkey, zoom);
 }
 

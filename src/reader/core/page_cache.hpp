@@ -3,8 +3,9 @@
 // insertion order. Neighbours are rendered shortly after a page is asked for, by a small
 // bounded pool of worker threads, at most one job per (docId, page) at a time. A page that is
 // asked for on screen always goes first: while one is being rendered no prefetch job starts
-// (the engines render one page at a time), and prefetch jobs for pages the reader has left
-// are dropped.
+// (most engines render one page at a time; the PDF engine may draw an on-screen page on a copy
+// of its document beside a render already running, see OnScreenRender), and prefetch jobs
+// for pages the reader has left are dropped.
 #pragma once
 
 #include <condition_variable>

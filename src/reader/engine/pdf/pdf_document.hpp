@@ -10,8 +10,14 @@
 // The state is closed when the Document's last copy goes, from whatever thread that is, and
 // closing takes the library lock: code that holds a Session must never let go of the last
 // copy of a Document (operations are handed Documents owned by their callers, so they don't).
+//
+// A kept document also lends copies of itself for drawing a page beside the operation that
+// holds the library lock (when the library allows different documents to be drawn at once):
+// at most kMaxDrawCopies, loaded from the same source on first need and kept until the
+// Document closes, each used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "reader/engine/pdf/pdf_engine.hpp"
@@ -50,12 +56,42 @@ class OpDoc {
   friend ReaderResult<OpDoc> document_for(const pdfium::Api& api, const PdfInput& in,
                                           pdfium::Forms forms);
   OpDoc() = default;
+  const pdfium::Api* api_ = nullptr;
   const KeptPdf* kept_ = nullptr;
   std::optional<pdfium::PdfDoc> own_;
   std::optional<FileId> id_;  // of the file `own_` was loaded from
   bool forms_loaded_ = false;
   DocSource src_;
 };
+
+// How many copies of one open document may be drawn on beside the library lock's holder.
+inline constexpr std::size_t kMaxDrawCopies = 2;
+
+// A copy lent for one drawing; it goes back to its document's copies when this goes.
+class DrawCopy {
+ public:
+  DrawCopy(DrawCopy&& o) noexcept;
+  DrawCopy& operator=(DrawCopy&&) = delete;
+  ~DrawCopy();
+  const pdfium::PdfDoc& doc() const;
+  struct Slot;  // one copy of a document (pdf_document.cpp)
+
+ private:
+  friend std::optional<DrawCopy> draw_copy(const pdfium::Api& api, const PdfInput& in);
+  DrawCopy(const KeptPdf* kept, Slot* slot) : kept_(kept), slot_(slot) {}
+  const KeptPdf* kept_;
+  Slot* slot_;
+};
+
+// A copy of the document `in` keeps, free for this thread, called without the library lock:
+// one lent before, or one loaded now while there are fewer than kMaxDrawCopies. None when the
+// library does not allow documents to be drawn at once, `in` has no state of this engine, its
+// file is no longer the one it was loaded from, every copy is in use, or the copy does not
+// load as the document did (then the caller does what it did without copies).
+std::optional<DrawCopy> draw_copy(const pdfium::Api& api, const PdfInput& in);
+
+// How many copies the state of `in` holds now (for tests).
+std::size_t draw_copies(const PdfInput& in);
 
 // The document for one operation, called under the operation's Session: the state of `in`
 // when it is this engine's and still matches its file, else loaded from the source now.

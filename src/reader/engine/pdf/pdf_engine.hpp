@@ -4,7 +4,10 @@
 //
 // All PDF work is done by a PDFium-compatible library loaded at run time (pdfium_binding.hpp).
 // Every operation holds the library's one process-wide lock from its first step to its last
-// (pdfium_slot.hpp). `open` keeps the document it loaded as the Document's engine state, and
+// (pdfium_slot.hpp), with one exception: a page asked for on screen (OnScreenRender) while
+// another operation holds the lock is drawn on a copy of its open document, when the library
+// allows different documents to be drawn at once (pdf_document.hpp). PNG encoding runs after
+// the lock is released. `open` keeps the document it loaded as the Document's engine state, and
 // later operations on that Document work on it while its file is unchanged; without that
 // state (or with a changed file) an operation loads the document from its source and closes
 // it before it returns (pdf_document.hpp). The engine object itself holds no state and may be

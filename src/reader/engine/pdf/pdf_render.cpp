@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -62,9 +67,10 @@ struct DeadlinePause : Pause {
   std::chrono::steady_clock::time_point deadline;
 };
 
-// Renders at `zoom` within `budget`.
+// Renders at `zoom` within `budget`; with `may_use_copy`, on a copy of the document when
+// another operation holds the library.
 ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, float zoom,
-                                        std::chrono::milliseconds budget);
+                                        std::chrono::milliseconds budget, bool may_use_copy);
 
 }  // namespace
 
@@ -109,30 +115,87 @@ ReaderResult<DocMeta> pdf_open(const DocSource& src) {
 }
 
 ReaderResult<RenderedImage> pdf_render_page(const PdfInput& in, std::uint32_t page, float zoom) {
-  return render_page(in, page, zoom, pdf_render_budgets().page);
+  return render_page(in, page, zoom, pdf_render_budgets().page, OnScreenRender::active());
 }
 
 ReaderResult<RenderedImage> pdf_thumbnail(const PdfInput& in, std::uint32_t page) {
-  return render_page(in, page, kThumbnailZoom, pdf_render_budgets().thumbnail);
+  return render_page(in, page, kThumbnailZoom, pdf_render_budgets().thumbnail, false);
 }
 
 namespace {
 
-ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, float zoom,
-                                        std::chrono::milliseconds budget) {
-  auto session = begin_session();
-  if (!session) return std::unexpected(session.error());
-  const Api& api = session->api();
-  auto doc = pdf::document_for(api, in, Forms::Load);
-  if (!doc) return std::unexpected(doc.error());
+// Pixel memory for one page, handed to the library as the bitmap's own rows and kept after
+// the bitmap handle is gone, so the PNG encoding needs neither the library nor its lock. A
+// page's worth of fresh memory costs more in first-touch page faults than drawing into it,
+// so the buffers of finished renders are kept for the next ones (several may be drawing at
+// once), up to kSpareBytes in all.
+class PixelBuffer {
+ public:
+  // No memory (data() null) when the system has none to give.
+  explicit PixelBuffer(std::size_t size) {
+    {
+      std::lock_guard lock(spares_mutex());
+      auto& spares = spare_list();
+      for (auto it = spares.begin(); it != spares.end(); ++it) {
+        if (it->second >= size && it->second / 2 <= size) {
+          data_ = std::move(it->first);
+          capacity_ = it->second;
+          spares.erase(it);
+          return;
+        }
+      }
+    }
+    data_.reset(new (std::nothrow) std::uint8_t[size]);
+    capacity_ = data_ ? size : 0;
+  }
+  PixelBuffer(PixelBuffer&&) noexcept = default;
+  PixelBuffer& operator=(PixelBuffer&&) = delete;
+  ~PixelBuffer() {
+    if (!data_ || capacity_ > kSpareBytes) return;
+    std::lock_guard lock(spares_mutex());
+    auto& spares = spare_list();
+    spares.emplace_back(std::move(data_), capacity_);
+    std::size_t total = 0;
+    for (const auto& s : spares) total += s.second;
+    while (total > kSpareBytes) {  // the oldest go first
+      total -= spares.front().second;
+      spares.erase(spares.begin());
+    }
+  }
+  std::uint8_t* data() const { return data_.get(); }
 
+ private:
+  static constexpr std::size_t kSpareBytes = 32u << 20;  // a Letter page at 200 dpi
+  using Spare = std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>;
+  static std::mutex& spares_mutex() {
+    static auto* m = new std::mutex;  // never destroyed: renders may end during exit
+    return *m;
+  }
+  static std::vector<Spare>& spare_list() {
+    static auto* v = new std::vector<Spare>;
+    return *v;
+  }
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// A drawn page: R, G, B, A rows.
+struct Drawn {
+  PixelBuffer pixels;
+  int width, height;
+  std::size_t stride;
+};
+
+// Draws one page of `doc`. Every handle it opens is closed before it returns.
+ReaderResult<Drawn> draw_page(const Api& api, const PdfDoc& doc, std::uint32_t page, float zoom,
+                              std::chrono::milliseconds budget) {
   const std::uint32_t index = page == 0 ? 0 : page - 1;
-  const int count = page_count(api, *doc);
+  const int count = page_count(api, doc);
   if (index >= static_cast<std::uint32_t>(count)) {
     return std::unexpected(
         reader_error_generic(fmt::format("页码越界：{}/{}", std::uint64_t{index} + 1, count)));
   }
-  Page p = load_page(api, *doc, static_cast<int>(index));
+  Page p = load_page(api, doc, static_cast<int>(index));
   if (!p) {
     // The library gives no reason worth showing for a page it cannot read (a broken page
     // object, a page without size): it is the page that is damaged.
@@ -158,7 +221,11 @@ ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, 
                     width, height, kMaxRenderPixels)));
   }
 
-  Bitmap bmp(api, call(api.FPDFBitmap_CreateEx, width, height, kBitmapBGRA, nullptr, 0));
+  const std::size_t stride = std::size_t(width) * 4;
+  Drawn out{PixelBuffer(stride * std::size_t(height)), width, height, stride};
+  Bitmap bmp(api, out.pixels.data() ? call(api.FPDFBitmap_CreateEx, width, height, kBitmapBGRA,
+                                           out.pixels.data(), static_cast<int>(stride))
+                                    : nullptr);
   if (!bmp) {
     return std::unexpected(reader_error_generic(
         fmt::format("渲染失败：无法分配 {} × {} 位图", width, height)));
@@ -179,18 +246,46 @@ ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, 
     return std::unexpected(reader_error_generic(fmt::format(
         "渲染失败：第 {} 页无法绘制（页面可能已损坏）", std::uint64_t{index} + 1)));
   }
-  if (doc->form()) {
-    call(api.FPDF_FFLDraw, doc->form(), bmp.get(), p.get(), 0, 0, width, height, 0, flags);
+  if (doc.form()) {
+    call(api.FPDF_FFLDraw, doc.form(), bmp.get(), p.get(), 0, 0, width, height, 0, flags);
   }
+  return out;
+}
 
-  const auto* buffer = static_cast<const std::uint8_t*>(call(api.FPDFBitmap_GetBuffer, bmp.get()));
-  const int stride = call(api.FPDFBitmap_GetStride, bmp.get());
-  const int bw = call(api.FPDFBitmap_GetWidth, bmp.get());
-  const int bh = call(api.FPDFBitmap_GetHeight, bmp.get());
-  if (stride <= 0) {
-    return std::unexpected(reader_error_generic("PNG 编码失败：位图行宽无效"));
+// Draws under the library lock, on the document `in` keeps or on one loaded for this render.
+ReaderResult<Drawn> draw_in_session(const Session& session, const PdfInput& in,
+                                    std::uint32_t page, float zoom,
+                                    std::chrono::milliseconds budget) {
+  auto doc = pdf::document_for(session.api(), in, Forms::Load);
+  if (!doc) return std::unexpected(doc.error());
+  return draw_page(session.api(), *doc, page, zoom, budget);
+}
+
+ReaderResult<Drawn> draw(const PdfInput& in, std::uint32_t page, float zoom,
+                         std::chrono::milliseconds budget, bool may_use_copy) {
+  if (may_use_copy) {
+    if (auto session = try_begin_session()) {
+      if (!*session) return std::unexpected(session->error());
+      return draw_in_session(**session, in, page, zoom, budget);
+    }
+    // Another operation holds the library: a page the reader is waiting for is drawn on a
+    // copy of its document meanwhile, when the library allows it and a copy is free.
+    if (const Api* api = bound_api()) {
+      if (auto copy = pdf::draw_copy(*api, in)) return draw_page(*api, copy->doc(), page, zoom, budget);
+    }
   }
-  auto png = encode_png_rgba(buffer, bw, bh, static_cast<std::size_t>(stride));
+  auto session = begin_session();
+  if (!session) return std::unexpected(session.error());
+  return draw_in_session(*session, in, page, zoom, budget);
+}
+
+ReaderResult<RenderedImage> render_page(const PdfInput& in, std::uint32_t page, float zoom,
+                                        std::chrono::milliseconds budget, bool may_use_copy) {
+  // The library and its lock are done with once the page is drawn: the encoding runs beside
+  // whatever operation takes the lock next.
+  auto drawn = draw(in, page, zoom, budget, may_use_copy);
+  if (!drawn) return std::unexpected(std::move(drawn.error()));
+  auto png = encode_png_rgba(drawn->pixels.data(), drawn->width, drawn->height, drawn->stride);
   if (!png) return std::unexpected(reader_error_generic(fmt::format("PNG 编码失败：{}", png.error())));
   return RenderedImage{std::move(*png), "image/png"};
 }

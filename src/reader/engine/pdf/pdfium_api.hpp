@@ -132,6 +132,7 @@ using FPDFBookmark_GetTitle = unsigned long(FPDF_BOOKMARK bookmark, void* buffer
 using FPDFBookmark_GetDest = FPDF_DEST(FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark);
 using FPDFDest_GetDestPageIndex = int(FPDF_DOCUMENT doc, FPDF_DEST dest);
 using KLPDF_ConcurrentTextDocuments = FPDF_BOOL();
+using KLPDF_ConcurrentDrawDocuments = FPDF_BOOL();
 }  // namespace sig
 
 // Every export the binding resolves; a library missing any of them is refused.
@@ -186,7 +187,9 @@ using KLPDF_ConcurrentTextDocuments = FPDF_BOOL();
 
 // Exports beyond PDFium's interface that our own build of the library adds; a library
 // without them is bound all the same and they stay null.
-#define KL_PDFIUM_OPTIONAL_EXPORTS(X) X(KLPDF_ConcurrentTextDocuments)
+#define KL_PDFIUM_OPTIONAL_EXPORTS(X) \
+  X(KLPDF_ConcurrentTextDocuments)     \
+  X(KLPDF_ConcurrentDrawDocuments)
 
 // The resolved exports of one loaded library.
 struct Api {

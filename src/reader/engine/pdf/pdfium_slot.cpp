@@ -21,6 +21,7 @@ namespace {
 struct Slot {
   std::mutex mutex;
   std::unique_ptr<Binding> binding;  // set once, never replaced or unloaded
+  std::atomic<const Api*> api{nullptr};  // &binding->api once set, for bound_api
   std::atomic<bool> broken{false};
 };
 
@@ -42,9 +43,12 @@ std::string unavailable_message(const std::string& load_error) {
       load_error);
 }
 
-ReaderResult<Session> begin_session() {
+struct SessionStart {
+  static ReaderResult<Session> under(std::unique_lock<std::mutex> lock);
+};
+
+ReaderResult<Session> SessionStart::under(std::unique_lock<std::mutex> lock) {
   Slot& s = slot();
-  std::unique_lock lock(s.mutex);
   if (s.broken.load()) {
     return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitleCannotOpen,
                                             kBrokenLockMessage));
@@ -57,8 +61,22 @@ ReaderResult<Session> begin_session() {
     }
     call((*b)->api.FPDF_InitLibrary);
     s.binding = std::move(*b);
+    s.api.store(&s.binding->api);
   }
   return Session(std::move(lock), &s.binding->api);
+}
+
+ReaderResult<Session> begin_session() { return SessionStart::under(std::unique_lock(slot().mutex)); }
+
+std::optional<ReaderResult<Session>> try_begin_session() {
+  std::unique_lock lock(slot().mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return SessionStart::under(std::move(lock));
+}
+
+const Api* bound_api() {
+  Slot& s = slot();
+  return s.broken.load() ? nullptr : s.api.load();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // the documents, pages and other handles opened during one operation.
 //
 // Every PDF operation starts a Session: it takes the lock (held for the whole operation, so
-// no two PDFium calls ever run at once), binds the library if it is not bound yet, and loads
+// no two PDFium calls ever run at once, but for the calls on other documents that the
+// library's concurrency exports allow), binds the library if it is not bound yet, and loads
 // the document from its source. All handles are closed by their owners before the session
 // releases the lock, on every path.
 //
@@ -57,7 +58,7 @@ class Session {
   const Api& api() const { return *api_; }
 
  private:
-  friend ReaderResult<Session> begin_session();
+  friend struct SessionStart;  // pdfium_slot.cpp
   Session(std::unique_lock<std::mutex> lock, const Api* api)
       : lock_(std::move(lock)), api_(api) {}
   std::unique_lock<std::mutex> lock_;
@@ -67,6 +68,14 @@ class Session {
 // Steps 1 and 2 of every operation: the lock, and the library bound (searched for now when no
 // binding is stored yet). Fails with the broken-lock error or "PDF 引擎不可用".
 ReaderResult<Session> begin_session();
+
+// begin_session without the wait: nothing when another operation holds the lock now.
+std::optional<ReaderResult<Session>> try_begin_session();
+
+// The bound library, for the calls the library allows outside the lock (on documents no other
+// thread works on, when its concurrency exports say so); null while none is bound or once it
+// is broken.
+const Api* bound_api();
 
 // The advice that follows the search's own text in the "PDF 引擎不可用" message.
 std::string unavailable_message(const std::string& load_error);
