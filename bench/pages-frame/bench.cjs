@@ -339,6 +339,7 @@ async function toolbarSwitch300() {
       const next = [];
       const own = [];
       const rebuilt = [];
+      const ownRebuild = [];
       const bar = document.querySelector('[data-testid=quick-toolbar]');
       for (let i = 0; i < 330; ++i) {
         await frame();
@@ -357,11 +358,12 @@ async function toolbarSwitch300() {
           t.push(t1 - t0);
           next.push(performance.now() - t0);
           own.push(window.__KL_TOOLBAR_MS__ || 0);
+          ownRebuild.push(window.__KL_TOOLBAR_REBUILD_MS__ ?? -1);
           if (!rebuiltAt) return 'switch ' + i + ': the toolbar did not change in the task of the key';
           rebuilt.push(rebuiltAt - t0);
         }
       }
-      return { t, next, own, rebuilt };`);
+      return { t, next, own, rebuilt, ownRebuild };`);
     if (!r || !Array.isArray(r.t)) throw new Error(JSON.stringify(r));
     let shown = null;
     if (screen) {
@@ -372,7 +374,7 @@ async function toolbarSwitch300() {
       if (!Array.isArray(spans)) throw new Error(spans);
       shown = onScreen(spans);
     }
-    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95), rebuiltMedian: median(r.rebuilt), rebuiltP95: pct(r.rebuilt, 0.95), shown };
+    return { median: median(r.t), p95: pct(r.t, 0.95), nextMedian: median(r.next), nextP95: pct(r.next, 0.95), ownP95: pct(r.own, 0.95), rebuiltMedian: median(r.rebuilt), rebuiltP95: pct(r.rebuilt, 0.95), ownRebuildMedian: median(r.ownRebuild), ownRebuildP95: pct(r.ownRebuild, 0.95), ownRebuildMax: Math.max(...r.ownRebuild), shown };
   });
 }
 
@@ -389,6 +391,7 @@ async function toolbarSwitch300() {
     console.log(`toolbar on Ctrl+Tab across 300 tabs, key to the end of the paint that shows the new icons: median ${tb.median.toFixed(1)} ms, p95 ${tb.p95.toFixed(1)} ms; icon set computation p95 ${tb.ownP95.toFixed(3)} ms`);
     console.log(`toolbar on Ctrl+Tab, key to the next animation frame after that paint (the figure printed before): median ${tb.nextMedian.toFixed(1)} ms, p95 ${tb.nextP95.toFixed(1)} ms`);
     console.log(`toolbar rebuilt on Ctrl+Tab (300 switches), key to the end of the update that put the new icons in it: median ${tb.rebuiltMedian.toFixed(1)} ms, p95 ${tb.rebuiltP95.toFixed(1)} ms`);
+    console.log(`toolbar's own rebuild on Ctrl+Tab (300 switches), from working out its icon set to its buttons in place (page clock, 1 ms steps): median ${tb.ownRebuildMedian.toFixed(1)} ms, p95 ${tb.ownRebuildP95.toFixed(1)} ms, max ${tb.ownRebuildMax.toFixed(1)} ms`);
     if (tb.shown) console.log(`toolbar on Ctrl+Tab, key to the new icons on the screen (the switch's last screen change, 100 switches 150 ms apart): ${tb.shown}`);
     return;
   }
