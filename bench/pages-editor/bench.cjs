@@ -160,6 +160,31 @@ for name, size in [('s64k.txt', 65536), ('s256k.txt', 262144), ('s1m.txt', 1 << 
   console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
 }
 
+/** The keystroke figures taken from the screen: the typed character's frame and the key's last change. */
+function onScreenLines(out) {
+  const ms = (x) => `${x.toFixed(1)} ms`;
+  const dist = (t) => `median ${ms(pct(t, 0.5))}, p95 ${ms(pct(t, 0.95))} (${t.length} runs)`;
+  const fig = (xs, n) => { const ok = xs.filter((x) => x !== null); return `${ok.length ? dist(ok) : 'none'}${ok.length < n ? `, ${n - ok.length} without a change` : ''}`; };
+  const last = (spans) => fig(screen.spans(spans.map(([t0, t1]) => [t0, t1])), spans.length);
+  const typed = (spans, mark) => {
+    const off = mark && screen.offset(mark.t, mark);
+    if (!off) return 'no page offset (its marker changed nothing on the screen)';
+    return `${fig(screen.firstOver(spans.filter((s) => s[2]), off), spans.length)} (page at ${off.dx},${off.dy} on the screen)`;
+  };
+  console.log(`keystroke to the typed character on the screen (keys 150 ms apart), 16 MiB: ${typed(out.shown16, out.mark16)}; 5 MB Chinese: ${typed(out.shownZh, out.markZh)}`);
+  console.log(`keystroke to its last screen change (keys 150 ms apart), 16 MiB: ${last(out.shown16)}; 5 MB Chinese: ${last(out.shownZh)}`);
+  console.log(`caret mid-view, keystroke to the typed character on the screen, 16 MiB: ${typed(out.centred16, out.mark16)}; 5 MB Chinese: ${typed(out.centredZh, out.markZh)}`);
+  console.log(`caret mid-view, keystroke to its last screen change, 16 MiB: ${last(out.centred16)}; 5 MB Chinese: ${last(out.centredZh)}`);
+  // The height of the box each key's changes span on the screen (its frames' boxes joined):
+  // the paint's cost grows with it.
+  const tall = (spans) => {
+    const hs = spans.map(([t0, t1]) => { const es = screen.raw(t0, t1); return es.length ? Math.max(...es.map((e) => e.y + e.h)) - Math.min(...es.map((e) => e.y)) : 0; });
+    return `median ${pct(hs, 0.5)} px, p95 ${pct(hs, 0.95)} px`;
+  };
+  const rows = (spans) => { const hs = spans.map(([t0, t1]) => Math.max(0, ...screen.raw(t0, t1).map((e) => e.h))); return `median ${pct(hs, 0.5)} px, p95 ${pct(hs, 0.95)} px`; };
+  console.log(`caret mid-view, tallest screen change of a key, 16 MiB: ${rows(out.centred16)}; 5 MB Chinese: ${rows(out.centredZh)} (all its changes spanning ${tall(out.centred16)}; ${tall(out.centredZh)})`);
+}
+
 async function main() {
   const texts = path.join(work, 'texts');
   makeTexts(texts);
@@ -234,24 +259,49 @@ async function main() {
       // Key to its last screen change (bench/screen): 110 keys (the first 10 warm up), each sent
       // from a timer task as a real key arrives and left 150 ms to draw; the caret's blink is
       // stopped meanwhile, as it would paint on its own timer inside some of those spans.
+      // Each span also keeps the typed character's box in page pixels, and a small box the page
+      // changes on purpose first gives where the page is on the screen, so the figure for the
+      // frame that shows the character stands beside the one for the key's last change.
       const shown = [];
+      const centred = [];
+      let mark = null;
       if (${JSON.stringify(!!screen)}) {
         const still = document.createElement('style');
         still.textContent = '.cm-cursorLayer { animation: none !important; }';
         document.head.append(still);
         const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+        const box = document.createElement('div');
+        box.style.cssText = 'position:fixed;left:3px;top:5px;width:4px;height:4px;background:#f00;z-index:2147483647';
+        document.body.append(box);
+        await sleep(200); mark = { t: Date.now(), x: 3, y: 5, w: 4, h: 4 }; box.style.background = '#0f0'; await sleep(200); box.remove();
         for (let i = 0; i < 110; i++) { await sleep(150); const t0 = Date.now();
           v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
-          await sleep(150); if (i >= 10) shown.push([t0, Date.now()]); }
+          await sleep(150);
+          const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
+          const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
+          if (i >= 10) shown.push([t0, Date.now(), ch]); }
+        // The same with the caret in the middle of the view, 6 s after the scroll that puts it
+        // there (the engine's overlay scroll bar fades out for seconds after a scroll): a paint
+        // of the typed line alone is small there, one that reaches the status bar is not.
+        v.dispatch({ effects: v.constructor.scrollIntoView(v.state.selection.main.head, { y: 'center' }) });
+        await sleep(6000);
+        for (let i = 0; i < 60; i++) { await sleep(150); const t0 = Date.now();
+          v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+          await sleep(150);
+          const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
+          const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
+          centred.push([t0, Date.now(), ch]); }
         still.remove();
       }
-      E.states.setEditable(false); return { t, work, painted, script, shown };`);
+      E.states.setEditable(false); return { t, work, painted, script, shown, centred, mark };`);
     const k16 = await typing('t16.txt');
     out.key16 = k16.t;
     out.work16 = k16.work;
     out.paint16 = k16.painted;
     out.script16 = k16.script;
     out.shown16 = k16.shown;
+    out.mark16 = k16.mark;
+    out.centred16 = k16.centred;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
     out.keyZh = kZh.t;
@@ -259,6 +309,8 @@ async function main() {
     out.paintZh = kZh.painted;
     out.scriptZh = kZh.script;
     out.shownZh = kZh.shown;
+    out.markZh = kZh.mark;
+    out.centredZh = kZh.centred;
     if (!keysOnly) {
       out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
         const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
@@ -304,8 +356,7 @@ async function main() {
     console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
   console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
   if (screen) {
-    const onScreen = (spans) => { const xs = screen.spans(spans).filter((x) => x !== null); return `${dist(xs)}${xs.length < spans.length ? `, ${spans.length - xs.length} without a change` : ''}`; };
-    console.log(`keystroke to its last screen change (keys 150 ms apart), 16 MiB: ${onScreen(out.shown16)}; 5 MB Chinese: ${onScreen(out.shownZh)}`);
+    onScreenLines(out);
   }
     console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
     return;
@@ -317,8 +368,7 @@ async function main() {
   console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
   console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
   if (screen) {
-    const onScreen = (spans) => { const xs = screen.spans(spans).filter((x) => x !== null); return `${dist(xs)}${xs.length < spans.length ? `, ${spans.length - xs.length} without a change` : ''}`; };
-    console.log(`keystroke to its last screen change (keys 150 ms apart), 16 MiB: ${onScreen(out.shown16)}; 5 MB Chinese: ${onScreen(out.shownZh)}`);
+    onScreenLines(out);
   }
   console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
   for (const r of out.park) {

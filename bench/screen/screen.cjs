@@ -39,6 +39,23 @@ function watchScreen() {
         return last;
       });
     },
+    /** The changes made from t0 (wall clock ms) up to t1. */
+    raw(t0, t1) { return events.filter((e) => e.t >= t0 && e.t < t1); },
+    // Where the page's top left corner is on the screen: the page changed a w×h box at (x, y) of
+    // its own at t0, on purpose, and the first change of that size after t0 is that box.
+    offset(t0, { x, y, w, h }) {
+      const e = events.find((c) => c.t >= t0 && c.w === w && c.h === h);
+      return e ? { dx: e.x - x, dy: e.y - y } : null;
+    },
+    // For each [input time, end of its span, box in page pixels]: the first change in the span
+    // that covers part of the box (moved by the page's offset), in ms from the input, or null.
+    firstOver(list, { dx, dy }) {
+      return list.map(([t0, t1, r]) => {
+        const x0 = r.x + dx, y0 = r.y + dy, x1 = x0 + r.w, y1 = y0 + r.h;
+        const e = events.find((c) => c.t >= t0 && c.t < t1 && c.x < x1 && c.x + c.w > x0 && c.y < y1 && c.y + c.h > y0);
+        return e ? e.t - t0 : null;
+      });
+    },
     stop() { child.kill(); },
   };
 }
