@@ -349,27 +349,21 @@ async function main() {
   }
   const ms = (x) => (typeof x === 'number' ? `${x.toFixed(1)} ms` : JSON.stringify(x));
   const dist = (t) => (Array.isArray(t) ? `median ${ms(pct(t, 0.5))}, p95 ${ms(pct(t, 0.95))} (${t.length} runs)` : JSON.stringify(t));
-  if (keysOnly) {
+  const keyLines = () => {
     console.log(`keystroke to the end of the paint that shows it, 16 MiB: ${dist(out.paint16)}; 5 MB Chinese: ${dist(out.paintZh)}`);
     console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 16 MiB: ${dist(out.key16)}`);
     console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
     console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
-  console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
-  if (screen) {
-    onScreenLines(out);
-  }
+    console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
+    if (screen) onScreenLines(out);
+  };
+  if (keysOnly) {
+    keyLines();
     console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
     return;
   }
   console.log(`16 MiB text, open to first paint: ${ms(out.firstPaint16)}`);
-  console.log(`keystroke to the end of the paint that shows it, 16 MiB: ${dist(out.paint16)}; 5 MB Chinese: ${dist(out.paintZh)}`);
-  console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 16 MiB: ${dist(out.key16)}`);
-  console.log(`keystroke to next frame (sent in a frame callback, to the next one's callbacks), 5 MB Chinese: ${dist(out.keyZh)}`);
-  console.log(`keystroke work (dispatch to idle, layout done), 16 MiB: ${dist(out.work16)}; 5 MB Chinese: ${dist(out.workZh)}`);
-  console.log(`keystroke script and layout alone (dispatch and a forced layout, no paint), 16 MiB: ${dist(out.script16)}; 5 MB Chinese: ${dist(out.scriptZh)}`);
-  if (screen) {
-    onScreenLines(out);
-  }
+  keyLines();
   console.log(`switch between two 5 MiB tabs: ${dist(out.switch5)}`);
   for (const r of out.park) {
     console.log(`park ${r.size} MB: ${ms(r.park)} (parked ${r.parked}), take back ${ms(r.take)} (same length ${r.same}); ` +
