@@ -18,8 +18,8 @@ async function test(name, fn, ms = 120000) {
   const t0 = Date.now();
   let timer;
   try {
-    // A synthetic drag under Xvfb now and then never reaches the target: a case that drags gets
-    // a second attempt with a fresh program before it counts as failed.
+    // A case that drags gets a second attempt with a fresh program before it counts as failed;
+    // the first attempt's failure is printed ("again ...") so a drag that misses still shows.
     const attempt = () => Promise.race([fn(), new Promise((_, rej) => { timer = setTimeout(() => rej(new Error(`no result within ${ms} ms`)), ms); })]);
     try {
       await attempt();
@@ -83,7 +83,9 @@ async function dragFromSource(args, sx, sy, tx, ty) {
   run('xdotool', ['mouseup', '1']);
   await waitFor(() => out.includes('done'), 8000, 'the end of the drag');
   src.kill();
+  lastDrag = out.trim().replace(/\n/g, ' ');
 }
+let lastDrag = '';
 const recordDrops = (driver) => inPage(driver, `
   window.__drags = [];
   for (const e of ['drag-enter', 'drag-drop', 'drag-leave', 'sm://open-files'])
@@ -151,7 +153,10 @@ async function main() {
       const cx = bar.X + 15, cy = bar.Y + 74;
       // The source sits below the bar, away from the main window.
       await dragFromSource(['files', ...files], 60, scr.h - 100, cx, cy);
-      await waitFor(() => snapLog().includes('drop paths=5'), 15000, `"drop paths=5" in ${snapLog()}`);
+      await waitFor(() => snapLog().includes('drop paths=5'), 15000, `"drop paths=5" in ${snapLog()}`).catch(async (e) => {
+        throw new Error(`${e.message}; the bar ${bar.id}; windows: ${run('wmctrl', ['-lG'])}; ` +
+          `the main page saw ${JSON.stringify(await drags(driver))}; the drag source said: ${lastDrag}`);
+      });
       await sleep(500);
       const got = await drags(driver);
       const dropsSeen = got.filter((d) => d.event === 'drag-drop');

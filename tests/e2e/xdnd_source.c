@@ -5,7 +5,10 @@
  *   kl-xdnd-source X Y files PATH...
  *   kl-xdnd-source X Y text TEXT
  *
- * Prints "ready" once the window is shown and "done" when the drag has ended, then exits. */
+ * Prints "ready" once the window is shown and "done" when the drag has ended, then exits; on
+ * the way "begin at X,Y", "dest=WINDOW proto=N" whenever the window under the drag changes, and
+ * "failed result=N" when the drag ends without a drop (for the test's error message). */
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +37,41 @@ static void on_end(GtkWidget* w, GdkDragContext* c, gpointer p) {
   printf("done\n");
   fflush(stdout);
   g_timeout_add(300, quit_later, NULL);
+}
+
+/* Why a drag ended without a drop, for the test's error message. */
+static gboolean on_failed(GtkWidget* w, GdkDragContext* c, GtkDragResult result, gpointer p) {
+  (void)w, (void)p;
+  GdkWindow* dest = gdk_drag_context_get_dest_window(c);
+  printf("failed result=%d dest=0x%lx\n", (int)result,
+         dest ? (unsigned long)gdk_x11_window_get_xid(dest) : 0UL);
+  fflush(stdout);
+  return FALSE;
+}
+
+/* The window the drag would drop on, printed whenever it changes. */
+static GdkDragContext* live;
+static gboolean poll_dest(gpointer p) {
+  (void)p;
+  static unsigned long last = 1;
+  GdkWindow* dest = gdk_drag_context_get_dest_window(live);
+  const unsigned long id = dest ? (unsigned long)gdk_x11_window_get_xid(dest) : 0UL;
+  if (id != last) {
+    printf("dest=0x%lx proto=%d\n", id, (int)gdk_drag_context_get_protocol(live));
+    fflush(stdout);
+    last = id;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+static void on_begin(GtkWidget* w, GdkDragContext* c, gpointer p) {
+  (void)w, (void)p;
+  int x = 0, y = 0;
+  gdk_device_get_position(gdk_drag_context_get_device(c), NULL, &x, &y);
+  printf("begin at %d,%d\n", x, y);
+  fflush(stdout);
+  live = c;
+  g_timeout_add(10, poll_dest, NULL);
 }
 
 static void on_map(GtkWidget* w, gpointer p) {
@@ -70,6 +108,8 @@ int main(int argc, char** argv) {
   gtk_target_list_unref(targets);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), NULL);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), NULL);
+  g_signal_connect(box, "drag-failed", G_CALLBACK(on_failed), NULL);
   g_signal_connect(win, "map", G_CALLBACK(on_map), NULL);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_timeout_add_seconds(60, quit_later, NULL);

@@ -5,6 +5,12 @@
 //
 // GTK tells a target that the pointer left right before it tells it of a drop; the leave is
 // therefore held until the main loop is idle again and dropped when a drop came first.
+//
+// GTK finds the widget under a drag from the root position less the origin GDK last recorded
+// for the toplevel, which comes only from configure notices. After the window manager moves a
+// freshly shown window that record can keep the old place (the snap bar has been seen recorded
+// at 0,0 while it stood at 0,376), and every drag on it then misses: the drag events are put in
+// the window's real frame before GTK sees them.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -150,6 +156,21 @@ void on_data(GtkWidget* wd, GdkDragContext* dc, gint, gint, GtkSelectionData* da
   c->shell->report_drag(label, DragPhase::Enter, std::move(paths), st.x, st.y);
 }
 
+// Moves a drag event's root position by the gap between the origin GDK recorded for the
+// toplevel and its real one, so GTK's own sum (root less recorded origin) gives the real place.
+void drag_in_real_frame(GdkEvent* e, gpointer) {
+  if (e->type == GDK_DRAG_MOTION || e->type == GDK_DROP_START) {
+    if (GdkWindow* top = e->dnd.window ? gdk_window_get_toplevel(e->dnd.window) : nullptr) {
+      int kx = 0, ky = 0, rx = 0, ry = 0;
+      gdk_window_get_position(top, &kx, &ky);
+      gdk_window_get_origin(top, &rx, &ry);
+      e->dnd.x_root = static_cast<gshort>(e->dnd.x_root + kx - rx);
+      e->dnd.y_root = static_cast<gshort>(e->dnd.y_root + ky - ry);
+    }
+  }
+  gtk_main_do_event(e);
+}
+
 }  // namespace
 
 void Shell::report_drag(const std::string& label, DragPhase phase, std::vector<std::string> paths,
@@ -160,6 +181,8 @@ void Shell::report_drag(const std::string& label, DragPhase phase, std::vector<s
 }
 
 void Shell::connect_drop_target(Window& w) {
+  static const bool framed = (gdk_event_handler_set(drag_in_real_frame, nullptr, nullptr), true);
+  (void)framed;
   w.drop = std::make_shared<DropState>();
   GtkWidget* view = GTK_WIDGET(w.view);
   // The closures hold the shell and the state; both outlive the view (the window record owns
