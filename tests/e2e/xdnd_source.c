@@ -32,8 +32,14 @@ static gboolean quit_later(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+static GdkDragContext* live;
+static guint poll_id;
+
 static void on_end(GtkWidget* w, GdkDragContext* c, gpointer p) {
   (void)w, (void)c, (void)p;
+  if (poll_id) g_source_remove(poll_id);
+  poll_id = 0;
+  g_clear_object(&live);
   printf("done\n");
   fflush(stdout);
   g_timeout_add(300, quit_later, NULL);
@@ -50,7 +56,6 @@ static gboolean on_failed(GtkWidget* w, GdkDragContext* c, GtkDragResult result,
 }
 
 /* The window the drag would drop on, printed whenever it changes. */
-static GdkDragContext* live;
 static gboolean poll_dest(gpointer p) {
   (void)p;
   static unsigned long last = 1;
@@ -70,8 +75,8 @@ static void on_begin(GtkWidget* w, GdkDragContext* c, gpointer p) {
   gdk_device_get_position(gdk_drag_context_get_device(c), NULL, &x, &y);
   printf("begin at %d,%d\n", x, y);
   fflush(stdout);
-  live = c;
-  g_timeout_add(10, poll_dest, NULL);
+  live = g_object_ref(c);
+  poll_id = g_timeout_add(10, poll_dest, NULL);
 }
 
 static void on_map(GtkWidget* w, gpointer p) {
