@@ -39,6 +39,10 @@ int run_desktop(const DesktopHost& host) {
     return kStartupFailedStatus;
   }
   shell::trace_startup("display open");
+  // Pages get steady scroll bars. WebKit's overlay bars fade out over seconds and repaint in
+  // every frame while they do, so each scroll of a large text (a key that moves the view, too)
+  // kept the paint busy for seconds after it.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
 
   // 10. The application context on its own thread with a large stack.
   shell::AppContext ctx;
