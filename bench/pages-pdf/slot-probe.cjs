@@ -8,6 +8,8 @@
 // the main thread's gaps over 20 ms (its busy stretches: paints, layouts, scripts).
 // Factors, one at a time: KL_PROBE_NO_NAV=1 closes the navigation panel, KL_PROBE_NO_RUNS=1
 // answers every page's runs with none (no text layers), KL_PROBE_CSS adds a style sheet.
+// KL_PROBE_PACE=bench goes on to the next slot as soon as the picture is decoded, as the bench
+// does (no paint waited for).
 // Usage: bench/pages-pdf/run-probe [BUILD_DIR] with KL_PROBE=slot (KL_BENCH_PAGES: slots, 120)
 'use strict';
 const { By } = require('selenium-webdriver');
@@ -103,7 +105,8 @@ const PASS = `
       await new Promise((r) => setTimeout(r, 2));
     }
     mo.disconnect();
-    const painted = await paintEnd();
+    // KL_PROBE_PACE=bench: on to the next slot once the picture is decoded, as the bench does
+    const painted = arguments[1] ? null : await paintEnd();
     rows.push({ p, t0, inserted, before, seen, decoded, painted });
   }
   return { rows, ipc: s.ipc, layer: s.layer, decode: s.decode, gaps: s.gaps };`;
@@ -128,7 +131,7 @@ async function main() {
       console.error(`[probe] pass starts in ${process.env.KL_PROBE_PAUSE} s`);
       await sleep(Number(process.env.KL_PROBE_PAUSE) * 1000);
     }
-    const r = await inPage(driver, PASS, PAGES);
+    const r = await inPage(driver, PASS, PAGES, process.env.KL_PROBE_PACE === 'bench');
     if (r.error) throw new Error(r.error);
     const loadAfter = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
     if (process.env.KL_PROBE_DUMP) fs.writeFileSync(process.env.KL_PROBE_DUMP, JSON.stringify(r));
@@ -181,10 +184,11 @@ function report(r, load) {
   for (const [, p, v] of slow.slice(0, 6))
     console.log(`  ${p}: ` + Object.entries(v).map(([k, x]) => `${k} ${x === undefined ? '-' : x.toFixed(0)}`).join(', '));
   const gaps = r.gaps.map((g) => g[1]);
-  const span = r.rows.length ? r.rows[r.rows.length - 1].painted - r.rows[0].t0 : 0;
+  const last = r.rows[r.rows.length - 1];
+  const span = last ? (last.painted ?? last.decoded) - r.rows[0].t0 : 0;
   const sum = gaps.reduce((a, b) => a + b, 0);
   console.log(`summary: slot to picture decoded median ${pct(steps['bench decode done'], 0.5).toFixed(0)} p95 ${pct(steps['bench decode done'], 0.95).toFixed(0)}; ` +
-    `to its paint median ${pct(steps['paint end'], 0.5).toFixed(0)} p95 ${pct(steps['paint end'], 0.95).toFixed(0)}; ` +
+    (steps['paint end'].length ? `to its paint median ${pct(steps['paint end'], 0.5).toFixed(0)} p95 ${pct(steps['paint end'], 0.95).toFixed(0)}; ` : '') +
     `main thread in gaps > 20 ms: ${((100 * sum) / span).toFixed(0)} % of ${(span / 1000).toFixed(1)} s`);
   console.log(`main-thread gaps > 20 ms: ${gaps.length}, total ${gaps.reduce((a, b) => a + b, 0).toFixed(0)} ms, ` +
     `median ${pct(gaps, 0.5)?.toFixed(0)}, max ${Math.max(0, ...gaps).toFixed(0)}`);
