@@ -7,7 +7,8 @@
 // so the page's code is not changed. Medians and p95 over the slots, the slowest slots, and
 // the main thread's gaps over 20 ms (its busy stretches: paints, layouts, scripts).
 // Factors, one at a time: KL_PROBE_NO_NAV=1 closes the navigation panel, KL_PROBE_NO_RUNS=1
-// answers every page's runs with none (no text layers), KL_PROBE_CSS adds a style sheet.
+// answers every page's runs with none (no text layers), KL_PROBE_NO_THUMBS=1 leaves the
+// thumbnails unanswered, KL_PROBE_CSS adds a style sheet.
 // KL_PROBE_PACE=bench goes on to the next slot as soon as the picture is decoded, as the bench
 // does (no paint waited for).
 // Usage: bench/pages-pdf/run-probe [BUILD_DIR] with KL_PROBE=slot (KL_BENCH_PAGES: slots, 120)
@@ -33,10 +34,12 @@ const STAMPS = `
   // the bridge object is frozen; its message handler is wrapped instead
   const handler = window.webkit.messageHandlers.ipc;
   const post = handler.postMessage.bind(handler);
-  const [noRuns, css] = arguments;
+  const [noRuns, css, noThumbs] = arguments;
   handler.postMessage = (m) => {
     // KL_PROBE_NO_RUNS: every page without runs (no text layers)
     if (noRuns && m && m.cmd === 'reader_page_text_layout') return Promise.resolve(JSON.stringify({ ok: true, value: [] }));
+    // KL_PROBE_NO_THUMBS: thumbnails never answered (the panel keeps its width and its empty frames)
+    if (noThumbs && m && m.cmd === 'reader_page_thumbnail') return new Promise(() => {});
     const p = post(m);
     if (m && (m.cmd === 'reader_page_url' || m.cmd === 'reader_page_text_layout')) {
       const args = JSON.parse(m.payload);
@@ -125,7 +128,7 @@ async function main() {
       await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='缩略图']")).click();
       await sleep(500);
     }
-    await inPage(driver, STAMPS, !!process.env.KL_PROBE_NO_RUNS, process.env.KL_PROBE_CSS || '');
+    await inPage(driver, STAMPS, !!process.env.KL_PROBE_NO_RUNS, process.env.KL_PROBE_CSS || '', !!process.env.KL_PROBE_NO_THUMBS);
     if (process.env.KL_PROBE_PAUSE) {
       // time to attach a profiler to the web process
       console.error(`[probe] pass starts in ${process.env.KL_PROBE_PAUSE} s`);
