@@ -13,6 +13,16 @@ export function renderZoom(fit: Fit, zoom: number, width: number, height: number
   return Math.min(400, Math.max(80, Math.round(v / 20) * 20));
 }
 
+/**
+ * How far beyond the view, in px, continuous slots are asked for: `slots` slot heights (with the
+ * column's gap of 10 px), so a slot scrolled to has its picture in place and paints once, with
+ * it; at least 800 px.
+ */
+export function lookahead(slotHeight: number, slots = 5): number {
+  const h = Number.isFinite(slotHeight) && slotHeight > 0 ? slotHeight : 0;
+  return Math.max(800, Math.round(slots * (h + 10)));
+}
+
 /** The cover alone, then 2-3, 4-5, …; a last page without partner alone. */
 export function spreadPair(page: number, count: number): number[] {
   if (page <= 1) return [1];

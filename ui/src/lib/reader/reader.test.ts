@@ -7,7 +7,7 @@ import { registerFindProvider, findFunctions, findProvider } from './find-slot';
 import { classify, entryKind, nextPlaylistIndex, refusalTitle } from './formats';
 import { readerMenuItems } from './reader-context-menu';
 import { panelWidth } from './nav-panel-layout';
-import { currentTocIndex, keepRecent, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
+import { currentTocIndex, keepRecent, lookahead, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
 import { rectsWithin } from './selection';
 import { clampPage, defaultReaderState, fileRefOf, toReaderError } from './state';
 import { cleanViewMemory, recall, remember, valuesOf, applyTo, VIEW_MEMORY_PREFIX } from './view-memory';
@@ -175,6 +175,15 @@ describe('page layout', () => {
     [[5, 6, 7, 8], 2, 9, [8, 9]],
   ])('images kept of %j (at most %s) after %s comes near: %j', (pages, limit, p, want) =>
     expect(keepRecent(pages, limit, p)).toEqual(want));
+
+  it.each([
+    [1171, 5, 5905],
+    [1171, 3, 3543],
+    [100, 5, 800],
+    [0, 5, 800],
+    [Number.NaN, 5, 800],
+  ])('slots of %s px asked for %s slots ahead: %s px beyond the view', (h, n, px) =>
+    expect(lookahead(h, n)).toBe(px));
 
   it.each([
     [1, 50, [1, 12]],
