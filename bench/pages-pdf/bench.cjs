@@ -83,22 +83,32 @@ const PASS = `
   const col = document.querySelector('[data-testid=pdf-column]');
   const times = [];
   const answered = [];
+  const missed = [];
   for (let p = 1; p <= arguments[0]; ++p) {
     const slot = col.querySelector('.pdf-slot[data-page="' + p + '"]');
     const t0 = performance.now();
     col.scrollTop = slot.offsetTop - col.offsetTop;
+    let seen = false;
     for (let i = 0; i < 4000; ++i) {
       const img = slot.querySelector('img');
       if (img) {
         answered.push(performance.now() - t0);
         try { await img.decode(); } catch {}
+        seen = true;
         break;
       }
       await new Promise((r) => setTimeout(r, 2));
     }
     times.push(performance.now() - t0);
+    // A slot that never showed its picture: whether the slot was replaced meanwhile, and
+    // whether the picture came a little later.
+    if (!seen) {
+      const now = col.querySelector('.pdf-slot[data-page="' + p + '"]');
+      await new Promise((r) => setTimeout(r, 3000));
+      missed.push({ page: p, replaced: now !== slot, laterImg: !!(now && now.querySelector('img')) });
+    }
   }
-  return { times, answered };`;
+  return { times, answered, missed };`;
 
 
 // In the page: the main thread's stalls (gaps over 30 ms between 5 ms ticks) from `reset()` on.
@@ -144,6 +154,7 @@ async function main() {
       out.slotMedian = median(first);
       out.slotMax = Math.max(...first);
       out.urlAnsweredP95 = pct(firstRun.answered, 0.95);
+      if (firstRun.missed.length) out.slotsWithoutPicture = firstRun.missed;
       out.slotP95Second = pct(second, 0.95);
       console.error(JSON.stringify(out));
       const sample = Array.from({ length: 25 }, (_, i) => 1 + i * 20);

@@ -57,8 +57,16 @@ export function keepRecent(pages: readonly number[], limit: number, page: number
   return next.length > limit ? next.slice(next.length - limit) : next;
 }
 
+/**
+ * Sets `key` in `map` as its newest entry and drops the oldest entries past `limit`, so the
+ * addresses of the slots near the view (the newest) always stay.
+ */
 export function boundedSet<K, V>(map: Map<K, V>, limit: number, key: K, value: V): Map<K, V> {
-  const next = map.size > limit ? new Map<K, V>() : map;
-  next.set(key, value);
-  return next;
+  map.delete(key);
+  map.set(key, value);
+  for (const old of map.keys()) {
+    if (map.size <= Math.max(1, limit)) break;
+    map.delete(old);
+  }
+  return map;
 }

@@ -7,7 +7,7 @@ import { registerFindProvider, findFunctions, findProvider } from './find-slot';
 import { classify, entryKind, nextPlaylistIndex, refusalTitle } from './formats';
 import { readerMenuItems } from './reader-context-menu';
 import { panelWidth } from './nav-panel-layout';
-import { currentTocIndex, keepRecent, lookahead, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
+import { boundedSet, currentTocIndex, keepRecent, lookahead, renderZoom, spreadPair, thumbWindow } from './pdf-layout';
 import { rectsWithin } from './selection';
 import { clampPage, defaultReaderState, fileRefOf, toReaderError } from './state';
 import { cleanViewMemory, recall, remember, valuesOf, applyTo, VIEW_MEMORY_PREFIX } from './view-memory';
@@ -175,6 +175,19 @@ describe('page layout', () => {
     [[5, 6, 7, 8], 2, 9, [8, 9]],
   ])('images kept of %j (at most %s) after %s comes near: %j', (pages, limit, p, want) =>
     expect(keepRecent(pages, limit, p)).toEqual(want));
+
+  it('a bounded map drops its oldest entries, never the newest ones', () => {
+    let m = new Map<number, string>();
+    for (let p = 1; p <= 305; ++p) m = boundedSet(new Map(m), 300, p, `u${p}`);
+    expect(m.size).toBe(300);
+    expect([...m.keys()].slice(0, 2)).toEqual([6, 7]);
+    expect(m.get(305)).toBe('u305');
+    // an entry set again counts as new
+    m = boundedSet(m, 300, 6, 'again');
+    m = boundedSet(m, 300, 306, 'u306');
+    expect(m.has(6)).toBe(true);
+    expect(m.has(7)).toBe(false);
+  });
 
   it.each([
     [1171, 5, 5905],
