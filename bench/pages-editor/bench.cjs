@@ -3,6 +3,9 @@
 // between two 5 MiB tabs (p95), parking a text in the back end and taking it back for 6, 50 and
 // 200 MB texts (time and peak resident memory of the web process and the program), and the
 // quick CSV parser over 8 M characters. The texts are made here, in the work folder.
+// Under bench/screen's damage watch the keystrokes are also timed to the screen, with where a
+// key's time goes (script, style and layout, the editor's measure, paint, hand-over) and the
+// pipeline's floor (a 4×4 box repainted alone).
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const { Builder, Capabilities } = require('selenium-webdriver');
@@ -173,6 +176,17 @@ function onScreenLines(out) {
   };
   console.log(`keystroke to the typed character on the screen (keys 150 ms apart), 16 MiB: ${typed(out.shown16, out.mark16)}; 5 MB Chinese: ${typed(out.shownZh, out.markZh)}`);
   console.log(`keystroke to its last screen change (keys 150 ms apart), 16 MiB: ${last(out.shown16)}; 5 MB Chinese: ${last(out.shownZh)}`);
+  // Where the time of 50 more keys (caret mid-view) goes: the median of each step's own length.
+  const split = (spans, stages, mark) => {
+    const off = mark && screen.offset(mark.t, mark);
+    const shownAt = off ? screen.firstOver(spans.filter((s) => s[2]), off) : [];
+    const step = (f) => ms(pct(stages.map(f).filter((x) => Number.isFinite(x)), 0.5));
+    return `dispatch ${step((s) => s[0])}, then style and layout ${step((s) => s[1] - s[0])}, the editor's measure ${step((s) => s[2] - s[1])}, ` +
+      `layout and paint ${step((s) => s[3] - s[2])}, hand-over to the screen ${step((s, i) => (shownAt[i] ?? NaN) - s[3])}`;
+  };
+  console.log(`where a key's time goes (medians of 50 more keys, caret mid-view), 16 MiB: ${split(out.staged16, out.stages16, out.mark16)}; 5 MB Chinese: ${split(out.stagedZh, out.stagesZh, out.markZh)}`);
+  const floorOff = out.mark16 && screen.offset(out.mark16.t, out.mark16);
+  if (floorOff) console.log(`a 4×4 box repainted alone, to the screen (the pipeline's floor): ${fig(screen.firstOver(out.floor16, floorOff), out.floor16.length)}`);
   console.log(`caret mid-view, keystroke to the typed character on the screen, 16 MiB: ${typed(out.centred16, out.mark16)}; 5 MB Chinese: ${typed(out.centredZh, out.markZh)}`);
   console.log(`caret mid-view, keystroke to its last screen change, 16 MiB: ${last(out.centred16)}; 5 MB Chinese: ${last(out.centredZh)}`);
   // The height of the box each key's changes span on the screen (its frames' boxes joined):
@@ -264,6 +278,9 @@ async function main() {
       // frame that shows the character stands beside the one for the key's last change.
       const shown = [];
       const centred = [];
+      const floor = [];
+      const stages = [];
+      const staged = [];
       let mark = null;
       if (${JSON.stringify(!!screen)}) {
         const still = document.createElement('style');
@@ -273,7 +290,11 @@ async function main() {
         const box = document.createElement('div');
         box.style.cssText = 'position:fixed;left:3px;top:5px;width:4px;height:4px;background:#f00;z-index:2147483647';
         document.body.append(box);
-        await sleep(200); mark = { t: Date.now(), x: 3, y: 5, w: 4, h: 4 }; box.style.background = '#0f0'; await sleep(200); box.remove();
+        await sleep(200); mark = { t: Date.now(), x: 3, y: 5, w: 4, h: 4 }; box.style.background = '#0f0'; await sleep(200);
+        // The floor of the pipeline: the same box repainted alone, 30 times, each span kept with
+        // the box as its "character".
+        for (let i = 0; i < 30; i++) { await sleep(150); const t0 = Date.now(); box.style.background = i % 2 ? '#0f0' : '#00f'; await sleep(100); floor.push([t0, Date.now(), { x: 3, y: 5, w: 4, h: 4 }]); }
+        box.remove();
         for (let i = 0; i < 110; i++) { await sleep(150); const t0 = Date.now();
           v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
           await sleep(150);
@@ -291,9 +312,23 @@ async function main() {
           const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
           const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
           centred.push([t0, Date.now(), ch]); }
+        // Where a key's time goes, in 50 more keys (caret mid-view), from the page's clock (1 ms
+        // steps): the dispatch; the frame's first callback (registered before the key, so it runs
+        // once the style and layout the key needs are done); the callback after the editor's own
+        // measure; the first task after that frame, once its paint is done. The screen figure
+        // minus the last is the hand-over of the painted rectangle to the UI process and X.
+        for (let i = 0; i < 50; i++) { await sleep(150); const t0 = Date.now(), p0 = performance.now(); const st = [0, 0, 0, 0];
+          requestAnimationFrame(() => { st[1] = performance.now() - p0; });
+          v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+          st[0] = performance.now() - p0;
+          requestAnimationFrame(() => { st[2] = performance.now() - p0; setTimeout(() => { st[3] = performance.now() - p0; }, 0); });
+          await sleep(150);
+          const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
+          const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
+          staged.push([t0, Date.now(), ch]); stages.push(st); }
         still.remove();
       }
-      E.states.setEditable(false); return { t, work, painted, script, shown, centred, mark };`);
+      E.states.setEditable(false); return { t, work, painted, script, shown, centred, mark, floor, stages, staged };`);
     const k16 = await typing('t16.txt');
     out.key16 = k16.t;
     out.work16 = k16.work;
@@ -302,6 +337,9 @@ async function main() {
     out.shown16 = k16.shown;
     out.mark16 = k16.mark;
     out.centred16 = k16.centred;
+    out.floor16 = k16.floor;
+    out.stages16 = k16.stages;
+    out.staged16 = k16.staged;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
     out.keyZh = kZh.t;
@@ -311,6 +349,8 @@ async function main() {
     out.shownZh = kZh.shown;
     out.markZh = kZh.mark;
     out.centredZh = kZh.centred;
+    out.stagesZh = kZh.stages;
+    out.stagedZh = kZh.staged;
     if (!keysOnly) {
       out.switch5 = await inPage(`await E.tabs.openPath(${p('a5.txt')}); await E.tabs.openPath(${p('b5.txt')}); await frame();
         const a = byTitle('a5.txt').id, b = byTitle('b5.txt').id; const t = [];
