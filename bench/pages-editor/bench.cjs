@@ -18,6 +18,26 @@ const { watchScreen } = require('../screen/screen.cjs');
 const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screen = watchScreen();
+// Real key presses through the X server (bench/screen/key-sender.c, built by run), when present.
+const keySender = (() => {
+  const exe = process.env.KL_KEY_SENDER;
+  if (!exe || !screen) return null;
+  const child = spawn(exe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  let buf = '';
+  child.stdout.on('data', (d) => {
+    buf += d;
+    for (let i; (i = buf.indexOf('\n')) >= 0; buf = buf.slice(i + 1)) {
+      const line = buf.slice(0, i);
+      if (line !== 'ready') waiting.shift()?.(Number(line));
+    }
+  });
+  return {
+    /** Presses and releases `key`; resolves to the wall-clock ms just before the press was sent. */
+    press: (key) => new Promise((r) => { waiting.push(r); child.stdin.write(key + '\n'); }),
+    stop: () => child.kill(),
+  };
+})();
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const MB = 1024 * 1024;
 // KL_BENCH_PART=keys runs only the keystroke measures (and makes only their two texts);
@@ -187,6 +207,10 @@ function onScreenLines(out) {
   console.log(`where a key's time goes (medians of 50 more keys, caret mid-view), 16 MiB: ${split(out.staged16, out.stages16, out.mark16)}; 5 MB Chinese: ${split(out.stagedZh, out.stagesZh, out.markZh)}`);
   const floorOff = out.mark16 && screen.offset(out.mark16.t, out.mark16);
   if (floorOff) console.log(`a 4×4 box repainted alone, to the screen (the pipeline's floor): ${fig(screen.firstOver(out.floor16, floorOff), out.floor16.length)}`);
+  if (out.real16 && out.realZh) {
+    const real = (r, mark) => `${typed(r.spans, mark)}, ${r.typed} of ${r.spans.length + 10} keys typed`;
+    console.log(`a real key (X server) to the typed character on the screen, 16 MiB: ${real(out.real16, out.mark16)}; 5 MB Chinese: ${real(out.realZh, out.markZh)}`);
+  }
   console.log(`caret mid-view, keystroke to the typed character on the screen, 16 MiB: ${typed(out.centred16, out.mark16)}; 5 MB Chinese: ${typed(out.centredZh, out.markZh)}`);
   console.log(`caret mid-view, keystroke to its last screen change, 16 MiB: ${last(out.centred16)}; 5 MB Chinese: ${last(out.centredZh)}`);
   // The height of the box each key's changes span on the screen (its frames' boxes joined):
@@ -329,7 +353,31 @@ async function main() {
         still.remove();
       }
       E.states.setEditable(false); return { t, work, painted, script, shown, centred, mark, floor, stages, staged };`);
+    // Real keys: an "x" pressed through the X server, so the key goes the whole way a user's
+    // does (the UI process, the page's key handlers, the editor's input handling) before the
+    // typed character reaches the screen. 70 keys 150 ms apart, the first 10 warm up.
+    const realKeys = async () => {
+      if (!keySender) return null;
+      // Edit mode through the tab store, as the menu turns it on: the page keeps the editor's
+      // editability in step with the store after every change.
+      const before = await inPage(`const t = E.tabs.active; if (!t.editing) await E.tabs.toggleEditing(t.id); await frame();
+        const v = E.states.view; v.focus();
+        window.__klStill = document.createElement('style'); window.__klStill.textContent = '.cm-cursorLayer { animation: none !important; }';
+        document.head.append(window.__klStill); await frame(); return v.state.doc.length;`);
+      const spans = [];
+      for (let i = 0; i < 70; i++) {
+        await sleep(150);
+        const t0 = await keySender.press('x');
+        await sleep(150);
+        const box = await inPage(`const v = E.states.view, head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
+          return a && b && v.state.sliceDoc(head - 1, head) === 'x' ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;`);
+        if (i >= 10) spans.push([t0, Date.now(), box]);
+      }
+      const after = await inPage(`window.__klStill.remove(); return E.states.view.state.doc.length;`);
+      return { spans, typed: after - before };
+    };
     const k16 = await typing('t16.txt');
+    out.real16 = await realKeys();
     out.key16 = k16.t;
     out.work16 = k16.work;
     out.paint16 = k16.painted;
@@ -342,6 +390,7 @@ async function main() {
     out.staged16 = k16.staged;
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
+    out.realZh = await realKeys();
     out.keyZh = kZh.t;
     out.workZh = kZh.work;
     out.paintZh = kZh.painted;
@@ -414,8 +463,9 @@ async function main() {
   console.log(`load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
 }
 
-main().then(() => screen?.stop(), (e) => {
+main().then(() => { screen?.stop(); keySender?.stop(); }, (e) => {
   console.error(e);
   screen?.stop();
+  keySender?.stop();
   process.exit(1);
 });
