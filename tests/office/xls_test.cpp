@@ -194,6 +194,23 @@ TEST(XlsWorkbook, ReadsTheRecordsXlwtNeverWrites) {
   EXPECT_EQ(r.got, want);
 }
 
+// A CONTINUE that holds only its option byte: the string goes on in the next one (it was read
+// one byte past that record's end).
+TEST(XlsWorkbook, AContinueOfOnlyItsOptionByte) {
+  const std::string first = le16(2) + '\0' + "ab";
+  const std::string second_head = le16(4) + '\0' + "cd";
+  const std::string sst = rec(0x00FC, le32(2) + le32(2) + first + second_head) +
+                          rec(0x003C, std::string(1, '\x01')) +
+                          rec(0x003C, std::string(1, '\x01') + le16(0x4E2D) + le16(0x6587));
+  const std::string sheet = bof(0x0010) + rec(0x00FD, cell(0, 0) + le32(1)) + eof();
+  const std::string bytes = as_xls(workbook_stream(sst, {sheet}));
+  auto wb = open_xls_workbook(as_bytes(bytes));
+  ASSERT_TRUE(wb.has_value()) << wb.error();
+  Recorder r;
+  ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
+  EXPECT_EQ(r.got, (Cells{{0, 0, "cd中文"}}));
+}
+
 TEST(XlsWorkbook, DamagedStreamsGiveTexts) {
   const std::string ok_sheet = bof(0x0010) + rec(0x027E, cell(0, 0) + rk_int(1)) + eof();
   struct Case {

@@ -137,6 +137,7 @@ class Segments {
         pos_ = 0;
         if (seg_ >= segs_.size() || segs_[seg_].empty()) return false;
         wide = (static_cast<unsigned char>(segs_[seg_][pos_++]) & 0x01) != 0;
+        continue;  // a continuation may hold its flag byte alone
       }
       if (seg_ >= segs_.size()) return false;
       std::string_view s = segs_[seg_];
