@@ -114,6 +114,11 @@ async function startProgram(exe, env) {
   const inPage = (body) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     const E = window.__KL_TEST_EDITOR__; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const byTitle = (t) => E.tabs.list.find((x) => x.title === t);
+    // A typed "x" at the caret, as the editor's input handling dispatches it; the box of the
+    // character just before the caret, in page pixels.
+    const typeX = (v) => v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+    const typedBox = (v) => { const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
+      return a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null; };
     (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`);
   await driver.manage().setTimeouts({ script: 600000 });
   await driver.wait(async () => await driver.executeScript('return !!window.__KL_TEST_EDITOR__'), 60000);
@@ -269,7 +274,7 @@ async function main() {
       E.states.setEditable(true); const v = E.states.view; v.dispatch({ selection: { anchor: Math.floor(v.state.doc.length / 2) } });
       await frame(); const t = [];
       for (let i = 0; i < 230; i++) { const t0 = performance.now();
-        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        typeX(v);
         await frame(); if (i >= 30) t.push(performance.now() - t0); }
       // The work each key press has to fit into its frame: the dispatch to the page idle again
       // (the first task after it) with the layout done.
@@ -281,18 +286,18 @@ async function main() {
       // at the next frame's callbacks, before that frame's paint.)
       const painted = [];
       for (let i = 0; i < 130; i++) { await frame(); await task(); const t0 = performance.now();
-        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        typeX(v);
         await frame(); await task(); if (i >= 30) painted.push(performance.now() - t0); }
       const work = [];
       for (let i = 0; i < 100; i++) { await frame(); const t0 = performance.now();
-        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        typeX(v);
         await task(); v.contentDOM.getBoundingClientRect(); work.push(performance.now() - t0); }
       // The figure above sends the key from a frame callback, so the rendering update of that
       // frame (its paint included) runs before the task it waits for. The script and layout
       // alone: the dispatch and a forced style and layout, read at once.
       const script = [];
       for (let i = 0; i < 100; i++) { await frame(); await task(); const t0 = performance.now();
-        v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+        typeX(v);
         v.contentDOM.getBoundingClientRect(); script.push(performance.now() - t0); }
       // Key to its last screen change (bench/screen): 110 keys (the first 10 warm up), each sent
       // from a timer task as a real key arrives and left 150 ms to draw; the caret's blink is
@@ -320,10 +325,9 @@ async function main() {
         for (let i = 0; i < 30; i++) { await sleep(150); const t0 = Date.now(); box.style.background = i % 2 ? '#0f0' : '#00f'; await sleep(100); floor.push([t0, Date.now(), { x: 3, y: 5, w: 4, h: 4 }]); }
         box.remove();
         for (let i = 0; i < 110; i++) { await sleep(150); const t0 = Date.now();
-          v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+          typeX(v);
           await sleep(150);
-          const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
-          const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
+          const ch = typedBox(v);
           if (i >= 10) shown.push([t0, Date.now(), ch]); }
         // The same with the caret in the middle of the view, 6 s after the scroll that puts it
         // there (the engine's overlay scroll bar fades out for seconds after a scroll): a paint
@@ -331,10 +335,9 @@ async function main() {
         v.dispatch({ effects: v.constructor.scrollIntoView(v.state.selection.main.head, { y: 'center' }) });
         await sleep(6000);
         for (let i = 0; i < 60; i++) { await sleep(150); const t0 = Date.now();
-          v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+          typeX(v);
           await sleep(150);
-          const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
-          const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
+          const ch = typedBox(v);
           centred.push([t0, Date.now(), ch]); }
         // Where a key's time goes, in 50 more keys (caret mid-view), from the page's clock (1 ms
         // steps): the dispatch; the frame's first callback (registered before the key, so it runs
@@ -343,12 +346,11 @@ async function main() {
         // minus the last is the hand-over of the painted rectangle to the UI process and X.
         for (let i = 0; i < 50; i++) { await sleep(150); const t0 = Date.now(), p0 = performance.now(); const st = [0, 0, 0, 0];
           requestAnimationFrame(() => { st[1] = performance.now() - p0; });
-          v.dispatch({ changes: { from: v.state.selection.main.head, insert: 'x' }, selection: { anchor: v.state.selection.main.head + 1 }, userEvent: 'input.type', scrollIntoView: true });
+          typeX(v);
           st[0] = performance.now() - p0;
           requestAnimationFrame(() => { st[2] = performance.now() - p0; setTimeout(() => { st[3] = performance.now() - p0; }, 0); });
           await sleep(150);
-          const head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
-          const ch = a && b ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;
+          const ch = typedBox(v);
           staged.push([t0, Date.now(), ch]); stages.push(st); }
         still.remove();
       }
@@ -369,8 +371,7 @@ async function main() {
         await sleep(150);
         const t0 = await keySender.press('x');
         await sleep(150);
-        const box = await inPage(`const v = E.states.view, head = v.state.selection.main.head, a = v.coordsAtPos(head - 1, 1), b = v.coordsAtPos(head, -1);
-          return a && b && v.state.sliceDoc(head - 1, head) === 'x' ? { x: Math.floor(a.left), y: Math.floor(a.top), w: Math.max(1, Math.ceil(b.right - a.left)), h: Math.max(1, Math.ceil(a.bottom - a.top)) } : null;`);
+        const box = await inPage(`const v = E.states.view; return v.state.sliceDoc(v.state.selection.main.head - 1, v.state.selection.main.head) === 'x' ? typedBox(v) : null;`);
         if (i >= 10) spans.push([t0, Date.now(), box]);
       }
       const after = await inPage(`window.__klStill.remove(); return E.states.view.state.doc.length;`);
