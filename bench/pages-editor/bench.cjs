@@ -215,6 +215,17 @@ function onScreenLines(out) {
   if (out.real16 && out.realZh) {
     const real = (r, mark) => `${typed(r.spans, mark)}, ${r.typed} of ${r.spans.length + 10} keys typed`;
     console.log(`a real key (X server) to the typed character on the screen, 16 MiB: ${real(out.real16, out.mark16)}; 5 MB Chinese: ${real(out.realZh, out.markZh)}`);
+    // Where a real key's time goes: the medians of each step's own length.
+    const realSplit = (r, mark) => {
+      const off = mark && screen.offset(mark.t, mark);
+      const kept = r.steps.filter((_, i) => r.spans[i][2]);
+      const shownAt = off ? screen.firstOver(r.spans.filter((s) => s[2]), off) : [];
+      const step = (f) => ms(pct(kept.map(f).filter((x) => Number.isFinite(x)), 0.5));
+      return `to the page's keydown ${step((s) => s.down - s.t0)}, the engine's edit and the editor reading it ${step((s) => s.d0 - s.down)}, ` +
+        `the editor's dispatch ${step((s) => s.d1 - s.d0)}, the next frame with its paint ${step((s) => s.painted - s.d1)}, ` +
+        `hand-over to the screen ${step((s, i) => (shownAt[i] ?? NaN) - (s.painted - s.t0))}`;
+    };
+    console.log(`where a real key's time goes (medians), 16 MiB: ${realSplit(out.real16, out.mark16)}; 5 MB Chinese: ${realSplit(out.realZh, out.markZh)}`);
   }
   console.log(`caret mid-view, keystroke to the typed character on the screen, 16 MiB: ${typed(out.centred16, out.mark16)}; 5 MB Chinese: ${typed(out.centredZh, out.markZh)}`);
   console.log(`caret mid-view, keystroke to its last screen change, 16 MiB: ${last(out.centred16)}; 5 MB Chinese: ${last(out.centredZh)}`);
@@ -362,20 +373,33 @@ async function main() {
       if (!keySender) return null;
       // Edit mode through the tab store, as the menu turns it on: the page keeps the editor's
       // editability in step with the store after every change.
+      // Each key's steps are stamped in the page (wall-clock ms, 1 ms steps): its keydown, the
+      // start and end of the editor's dispatch of the typed text (wrapped on the view for the
+      // loop), and the first task after the next frame, once that frame's paint is done.
       const before = await inPage(`const t = E.tabs.active; if (!t.editing) await E.tabs.toggleEditing(t.id); await frame();
         const v = E.states.view; v.focus();
         window.__klStill = document.createElement('style'); window.__klStill.textContent = '.cm-cursorLayer { animation: none !important; }';
-        document.head.append(window.__klStill); await frame(); return v.state.doc.length;`);
+        document.head.append(window.__klStill);
+        const now = () => performance.timeOrigin + performance.now();
+        const rec = window.__klKeyRec = { cur: null, dispatch: v.dispatch };
+        rec.keydown = () => { rec.cur = { down: now() }; };
+        document.addEventListener('keydown', rec.keydown, true);
+        v.dispatch = (...a) => { const c = rec.cur; if (c && !c.d0) c.d0 = now(); const r = rec.dispatch.apply(v, a);
+          if (c && !c.d1) { c.d1 = now(); requestAnimationFrame(() => setTimeout(() => { c.painted = now(); }, 0)); } return r; };
+        await frame(); return v.state.doc.length;`);
       const spans = [];
+      const steps = [];
       for (let i = 0; i < 70; i++) {
         await sleep(150);
         const t0 = await keySender.press('x');
         await sleep(150);
-        const box = await inPage(`const v = E.states.view; return v.state.sliceDoc(v.state.selection.main.head - 1, v.state.selection.main.head) === 'x' ? typedBox(v) : null;`);
-        if (i >= 10) spans.push([t0, Date.now(), box]);
+        const r = await inPage(`const v = E.states.view; const c = window.__klKeyRec.cur; window.__klKeyRec.cur = null;
+          return { box: v.state.sliceDoc(v.state.selection.main.head - 1, v.state.selection.main.head) === 'x' ? typedBox(v) : null, c };`);
+        if (i >= 10) { spans.push([t0, Date.now(), r.box]); steps.push({ t0, ...r.c }); }
       }
-      const after = await inPage(`window.__klStill.remove(); return E.states.view.state.doc.length;`);
-      return { spans, typed: after - before };
+      const after = await inPage(`const rec = window.__klKeyRec; document.removeEventListener('keydown', rec.keydown, true); E.states.view.dispatch = rec.dispatch;
+        window.__klStill.remove(); return E.states.view.state.doc.length;`);
+      return { spans, steps, typed: after - before };
     };
     const k16 = await typing('t16.txt');
     out.real16 = await realKeys();
