@@ -226,6 +226,16 @@ function onScreenLines(out) {
         `hand-over to the screen ${step((s, i) => (shownAt[i] ?? NaN) - (s.painted - s.t0))}`;
     };
     console.log(`where a real key's time goes (medians), 16 MiB: ${realSplit(out.real16, out.mark16)}; 5 MB Chinese: ${realSplit(out.realZh, out.markZh)}`);
+    if (out.peerBox && out.peerCm) {
+      const peer = (r) => {
+        const kept = r.steps.filter((_, i) => r.spans[i][2]);
+        const step = (f) => ms(pct(kept.map(f).filter((x) => Number.isFinite(x)), 0.5));
+        return `${typed(r.spans, out.markZh)} (medians: to the keydown ${step((q) => q.down - q.t0)}, the edit to its input event ${step((q) => q.edited - q.down)}, ` +
+          `then to the end of the next frame's paint ${step((q) => q.painted - q.edited)})`;
+      };
+      console.log(`peers in the same page, a real key to the typed character on the screen: a bare editable box (the engine alone): ${peer(out.peerBox)}; ` +
+        `a bare CodeMirror view, no extensions but wrapped lines (over the Chinese text): ${peer(out.peerCm)}`);
+    }
   }
   console.log(`caret mid-view, keystroke to the typed character on the screen, 16 MiB: ${typed(out.centred16, out.mark16)}; 5 MB Chinese: ${typed(out.centredZh, out.markZh)}`);
   console.log(`caret mid-view, keystroke to its last screen change, 16 MiB: ${last(out.centred16)}; 5 MB Chinese: ${last(out.centredZh)}`);
@@ -401,6 +411,58 @@ async function main() {
         window.__klStill.remove(); return E.states.view.state.doc.length;`);
       return { spans, steps, typed: after - before };
     };
+    // The same real keys typed into two peers made in the same page over the editor's area, to
+    // tell the engine's share from the editor's: a bare editable box (the engine's own editing
+    // alone) and a bare CodeMirror view over the active text, with no extensions but wrapped
+    // lines as the editor has them (unwrapped, a line growing past the view's width adds a
+    // scroll bar that every key then redraws). Both type into line 20, 10 characters in. Each
+    // key is stamped at its keydown, at the input event (the engine's edit done) and at the first
+    // task after the next frame.
+    const peerKeys = async (kind) => {
+      if (!keySender) return null;
+      await inPage(`const area = document.querySelector('[data-testid=editor]').getBoundingClientRect();
+        const host = document.createElement('div'); host.id = 'kl-peer';
+        host.style.cssText = 'position:fixed;z-index:2147483646;background:#fff;color:#000;display:flex;left:' + area.left + 'px;top:' + area.top + 'px;width:' + area.width + 'px;height:' + area.height + 'px';
+        document.body.append(host);
+        const now = () => performance.timeOrigin + performance.now();
+        const rec = window.__klPeer = { cur: null, host };
+        rec.keydown = () => { rec.cur = { down: now() }; };
+        rec.input = () => { const c = rec.cur; if (c && !c.edited) { c.edited = now(); requestAnimationFrame(() => setTimeout(() => { c.painted = now(); }, 0)); } };
+        document.addEventListener('keydown', rec.keydown, true);
+        document.addEventListener('input', rec.input, true);
+        if (${JSON.stringify(kind)} === 'codemirror') {
+          const V = E.states.view.constructor;
+          rec.cm = new V({ state: E.states.view.state.constructor.create({ doc: E.states.view.state.doc, extensions: [V.lineWrapping] }), parent: host });
+          rec.cm.dom.style.flex = '1';
+          rec.cm.dispatch({ selection: { anchor: rec.cm.state.doc.line(20).from + 10 } });
+          rec.cm.focus();
+        } else {
+          const box = document.createElement('div'); box.contentEditable = 'true'; box.spellcheck = false;
+          // A box of its own size: as a flex item its width would follow its text and every key
+          // would repaint all of it.
+          box.style.cssText = 'position:absolute;left:0;top:0;box-sizing:border-box;font:15px monospace;white-space:pre;outline:none;padding:4px;width:' + area.width + 'px;height:' + area.height + 'px';
+          box.textContent = E.states.view.state.doc.line(20).text; host.append(box); box.focus();
+          const r = document.createRange(); r.setStart(box.firstChild, 10); r.collapse(true); getSelection().removeAllRanges(); getSelection().addRange(r);
+        }
+        await frame(); await frame(); return true;`);
+      const spans = [];
+      const steps = [];
+      for (let i = 0; i < 70; i++) {
+        await sleep(150);
+        const t0 = await keySender.press('x');
+        await sleep(150);
+        const r = await inPage(`const rec = window.__klPeer; const c = rec.cur; rec.cur = null; let box = null;
+          if (rec.cm) { const h = rec.cm.state.selection.main.head; if (rec.cm.state.sliceDoc(h - 1, h) === 'x') box = typedBox(rec.cm); }
+          else { const sel = getSelection(), n = sel.focusNode, o = sel.focusOffset;
+            if (n && n.nodeType === 3 && o > 0 && n.data[o - 1] === 'x') { const g = document.createRange(); g.setStart(n, o - 1); g.setEnd(n, o); const b = g.getBoundingClientRect();
+              box = { x: Math.floor(b.left), y: Math.floor(b.top), w: Math.max(1, Math.ceil(b.width)), h: Math.max(1, Math.ceil(b.height)) }; } }
+          return { box, c };`);
+        if (i >= 10) { spans.push([t0, Date.now(), r.box]); steps.push({ t0, ...r.c }); }
+      }
+      await inPage(`const rec = window.__klPeer; document.removeEventListener('keydown', rec.keydown, true); document.removeEventListener('input', rec.input, true);
+        rec.cm?.destroy(); rec.host.remove(); window.__klPeer = null; E.states.view.focus(); await frame(); return true;`);
+      return { spans, steps };
+    };
     const k16 = await typing('t16.txt');
     out.real16 = await realKeys();
     out.key16 = k16.t;
@@ -416,6 +478,8 @@ async function main() {
     await inPage(`await E.tabs.openPath(${p('zh5.txt')}); await frame(); return true;`);
     const kZh = await typing('zh5.txt');
     out.realZh = await realKeys();
+    out.peerBox = await peerKeys('box');
+    out.peerCm = await peerKeys('codemirror');
     out.keyZh = kZh.t;
     out.workZh = kZh.work;
     out.paintZh = kZh.painted;
