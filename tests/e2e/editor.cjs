@@ -190,6 +190,42 @@ async function mainPhase() {
       assert(longest > 1000, `rendered line of ${longest} characters`);
     });
 
+    await test('without wrapping, keys typed into the widest line keep the content\'s width; a deletion lets it shrink', async () => {
+      const wide = path.join(work, 'wide.txt');
+      fs.writeFileSync(wide, 'short line\n' + 'w'.repeat(400) + '\nanother short line\n');
+      await ed(driver, 'await E.settings.patch({ wordWrap: false }); return true;');
+      await openPath(driver, wide);
+      await waitActive(driver, 'wide.txt');
+      const r = await ed(driver, `const v = E.states.view; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        await frame(); await frame();
+        const width = () => v.contentDOM.getBoundingClientRect().width;
+        const widths = [];
+        for (let i = 0; i < 8; i++) {
+          v.dispatch({ changes: { from: 11 + 200, insert: 'x' }, userEvent: 'input.type' });
+          await frame(); await frame(); widths.push(width());
+        }
+        const grown = v.contentDOM.style.minWidth;
+        // A deletion elsewhere: the widest line keeps the content as wide as it was, no wider.
+        for (let i = 0; i < 3; i++) { v.dispatch({ changes: { from: 0, to: 1 } }); await frame(); await frame(); widths.push(width()); }
+        v.scrollDOM.scrollLeft = v.scrollDOM.scrollWidth; await frame(); await frame();
+        return { widths, port: v.scrollDOM.clientWidth, grown };`);
+      // Scrolled to the right end: the blank space past the widest line is less than one step.
+      shot('no-wrap-right-end');
+      const r2 = await ed(driver, `const v = E.states.view; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        const width = () => v.contentDOM.getBoundingClientRect().width;
+        v.dispatch({ changes: { from: 8 + 20, to: 8 + 400 } });
+        await frame(); await frame();
+        const shrunk = { min: v.contentDOM.style.minWidth, width: width(), port: v.scrollDOM.clientWidth };
+        await E.settings.patch({ wordWrap: true }); await frame(); await frame();
+        return { shrunk, wrapped: v.contentDOM.style.minWidth };`);
+      assert(r.widths[0] > r.port, `content ${r.widths[0]} px is wider than the view's ${r.port} px`);
+      assert(r.widths.every((w) => w === r.widths[0]), `content widths while typing, then deleting elsewhere: ${r.widths.join(', ')}`);
+      assert(r.grown !== '', 'a minimum width holds the content');
+      eq(r2.shrunk.min, '', 'no minimum once the line is shorter than the view');
+      assert(r2.shrunk.width <= r2.shrunk.port + 1, `content ${r2.shrunk.width} px back within the view's ${r2.shrunk.port} px`);
+      eq(r2.wrapped, '', 'no minimum with wrapping');
+    });
+
     await test('four Ctrl+wheel steps store zoom 140', async () => {
       await driver.executeScript(`const el = document.querySelector('[data-testid=editor] .cm-content');
         for (let i = 0; i < 4; i++) el.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true }));`);

@@ -2,6 +2,7 @@ import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { expandLongLine, hasLongLine, longLineField } from './long-lines';
 import { paletteFor } from './palette';
+import { steadyFloor } from './steady-width';
 import { lineMarks } from './whitespace';
 
 function placeholders(s: EditorState): number {
@@ -69,5 +70,18 @@ describe('whitespace and palettes', () => {
     [false, 'unknown', '#ffffff', '#ffffff', '#1c2024'],
   ])('dark %s with %s: %s / %s', (dark, scheme, bg, gutter, text) => {
     expect(paletteFor(dark, scheme)).toMatchObject({ bg, gutterBg: gutter, text });
+  });
+});
+
+describe('steady content width without wrapping', () => {
+  it.each([
+    ['content that fits the view needs no minimum', 900, 1000, 0, 0],
+    ['content past the view gets the next step above it', 1100, 1000, 0, 1280],
+    ['content within the minimum keeps it', 1270, 1000, 1280, 1280],
+    ['content at the minimum keeps it', 1280, 1000, 1280, 1280],
+    ['content held at a step gets that step, not the next', 1280, 1000, 0, 1280],
+    ['content past the minimum gets the next step', 1288, 1000, 1280, 1536],
+  ])('%s', (_what, width, port, floor, want) => {
+    expect(steadyFloor(width, port, floor)).toBe(want);
   });
 });

@@ -23,6 +23,7 @@ import { longLineField } from './long-lines';
 import { editorPhrases } from './phrases';
 import { openSearchIn, TabSearches, useSearchTermIn } from './search-control';
 import { selectionMatchPlugin } from './selection-match';
+import { steadyWidth } from './steady-width';
 import { setSpellCheck, SPELL_DECISION_MS, spellCheckField, suitsSpellCheck } from './spell-check';
 import { ShownText } from './shown-text';
 import { TabLanguages } from './tab-languages';
@@ -57,6 +58,7 @@ const commonParts = (): Extension =>
     drawSelection(), dropCursor(), crosshairCursor(), rectangularSelection(), highlightSpecialChars(),
     highlightActiveLine(), highlightActiveLineGutter(), EditorState.allowMultipleSelections.of(true),
     lineOffsetField,
+    steadyWidth,
     editorPhrases,
     editorKeys(),
   ]);

@@ -1,0 +1,51 @@
+// Without wrapping, the content is as wide as its widest line and every line stretches to that
+// width; a key typed into the widest line then widens them all, and the engine repaints the whole
+// view for it (a key costs twice as much). A minimum width that grows in steps keeps the content
+// still while text is only added: a key repaints its own line. Any deletion lets the content
+// shrink back to its lines, and a tab shown again starts afresh.
+import { ViewPlugin, type EditorView, type ViewUpdate } from '@codemirror/view';
+
+/** The step the minimum width grows by: the blank space it may leave past the widest line. */
+export const STEADY_STEP_PX = 256;
+
+/**
+ * The content's minimum width after a measure: `width` is the content's width, `port` the
+ * scroller's inner width, `floor` the minimum in force (0: none). Content that fits the view needs
+ * none; content that grew past the floor gets the next step above it.
+ */
+export function steadyFloor(width: number, port: number, floor: number): number {
+  if (width <= Math.max(port + 1, floor + 0.5)) return floor;
+  // (at a step already, as the editor's own hold on its widest width leaves it, it stays there)
+  return Math.ceil((width - 0.5) / STEADY_STEP_PX) * STEADY_STEP_PX;
+}
+
+export const steadyWidth = ViewPlugin.fromClass(
+  class {
+    floor = 0;
+    constructor(readonly view: EditorView) {
+      this.measure();
+    }
+    update(u: ViewUpdate) {
+      let removed = false;
+      if (u.docChanged) u.changes.iterChangedRanges((fromA, toA) => { if (toA > fromA) removed = true; });
+      if (this.floor && (removed || u.view.lineWrapping)) this.set(0);
+      if (u.docChanged || u.geometryChanged || u.viewportChanged) this.measure();
+    }
+    measure() {
+      this.view.requestMeasure({
+        key: this,
+        read: (view) => (view.lineWrapping ? null
+          : { width: view.contentDOM.getBoundingClientRect().width / view.scaleX, port: view.scrollDOM.clientWidth }),
+        write: (m) => { if (m) this.set(steadyFloor(m.width, m.port, this.floor)); },
+      });
+    }
+    set(floor: number) {
+      if (floor === this.floor) return;
+      this.floor = floor;
+      this.view.contentDOM.style.minWidth = floor ? `${floor}px` : '';
+    }
+    destroy() {
+      this.view.contentDOM.style.minWidth = '';
+    }
+  },
+);
