@@ -379,6 +379,20 @@ async function main() {
     // Real keys: an "x" pressed through the X server, so the key goes the whole way a user's
     // does (the UI process, the page's key handlers, the editor's input handling) before the
     // typed character reaches the screen. 70 keys 150 ms apart, the first 10 warm up.
+    // 70 "x" presses 150 ms apart (the first 10 warm up), each followed by `readBack` in the page,
+    // which answers the typed character's box (or null) and the key's stamps.
+    const pressKeys = async (readBack) => {
+      const spans = [];
+      const steps = [];
+      for (let i = 0; i < 70; i++) {
+        await sleep(150);
+        const t0 = await keySender.press('x');
+        await sleep(150);
+        const r = await inPage(readBack);
+        if (i >= 10) { spans.push([t0, Date.now(), r.box]); steps.push({ t0, ...r.c }); }
+      }
+      return { spans, steps };
+    };
     const realKeys = async () => {
       if (!keySender) return null;
       // Edit mode through the tab store, as the menu turns it on: the page keeps the editor's
@@ -397,16 +411,8 @@ async function main() {
         v.dispatch = (...a) => { const c = rec.cur; if (c && !c.d0) c.d0 = now(); const r = rec.dispatch.apply(v, a);
           if (c && !c.d1) { c.d1 = now(); requestAnimationFrame(() => setTimeout(() => { c.painted = now(); }, 0)); } return r; };
         await frame(); return v.state.doc.length;`);
-      const spans = [];
-      const steps = [];
-      for (let i = 0; i < 70; i++) {
-        await sleep(150);
-        const t0 = await keySender.press('x');
-        await sleep(150);
-        const r = await inPage(`const v = E.states.view; const c = window.__klKeyRec.cur; window.__klKeyRec.cur = null;
+      const { spans, steps } = await pressKeys(`const v = E.states.view; const c = window.__klKeyRec.cur; window.__klKeyRec.cur = null;
           return { box: v.state.sliceDoc(v.state.selection.main.head - 1, v.state.selection.main.head) === 'x' ? typedBox(v) : null, c };`);
-        if (i >= 10) { spans.push([t0, Date.now(), r.box]); steps.push({ t0, ...r.c }); }
-      }
       const after = await inPage(`const rec = window.__klKeyRec; document.removeEventListener('keydown', rec.keydown, true); E.states.view.dispatch = rec.dispatch;
         window.__klStill.remove(); return E.states.view.state.doc.length;`);
       return { spans, steps, typed: after - before };
@@ -445,20 +451,12 @@ async function main() {
           const r = document.createRange(); r.setStart(box.firstChild, 10); r.collapse(true); getSelection().removeAllRanges(); getSelection().addRange(r);
         }
         await frame(); await frame(); return true;`);
-      const spans = [];
-      const steps = [];
-      for (let i = 0; i < 70; i++) {
-        await sleep(150);
-        const t0 = await keySender.press('x');
-        await sleep(150);
-        const r = await inPage(`const rec = window.__klPeer; const c = rec.cur; rec.cur = null; let box = null;
+      const { spans, steps } = await pressKeys(`const rec = window.__klPeer; const c = rec.cur; rec.cur = null; let box = null;
           if (rec.cm) { const h = rec.cm.state.selection.main.head; if (rec.cm.state.sliceDoc(h - 1, h) === 'x') box = typedBox(rec.cm); }
           else { const sel = getSelection(), n = sel.focusNode, o = sel.focusOffset;
             if (n && n.nodeType === 3 && o > 0 && n.data[o - 1] === 'x') { const g = document.createRange(); g.setStart(n, o - 1); g.setEnd(n, o); const b = g.getBoundingClientRect();
               box = { x: Math.floor(b.left), y: Math.floor(b.top), w: Math.max(1, Math.ceil(b.width)), h: Math.max(1, Math.ceil(b.height)) }; } }
           return { box, c };`);
-        if (i >= 10) { spans.push([t0, Date.now(), r.box]); steps.push({ t0, ...r.c }); }
-      }
       await inPage(`const rec = window.__klPeer; document.removeEventListener('keydown', rec.keydown, true); document.removeEventListener('input', rec.input, true);
         rec.cm?.destroy(); rec.host.remove(); window.__klPeer = null; E.states.view.focus(); await frame(); return true;`);
       return { spans, steps };
