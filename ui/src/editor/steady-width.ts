@@ -11,11 +11,11 @@ export const STEADY_STEP_PX = 256;
 /**
  * The content's minimum width after a measure: `width` is the content's width, `port` the
  * scroller's inner width, `floor` the minimum in force (0: none). Content that fits the view needs
- * none; content that grew past the floor gets the next step above it.
+ * none; content that grew past the floor gets the first step at or above its width.
  */
 export function steadyFloor(width: number, port: number, floor: number): number {
   if (width <= Math.max(port + 1, floor + 0.5)) return floor;
-  // (at a step already, as the editor's own hold on its widest width leaves it, it stays there)
+  // Content already at a step (the editor itself holds the widest width it has seen) stays there.
   return Math.ceil((width - 0.5) / STEADY_STEP_PX) * STEADY_STEP_PX;
 }
 
