@@ -22,14 +22,23 @@ export function steadyFloor(width: number, port: number, floor: number): number 
 export const steadyWidth = ViewPlugin.fromClass(
   class {
     floor = 0;
+    wrapping: boolean;
     constructor(readonly view: EditorView) {
-      this.measure();
+      this.wrapping = view.lineWrapping;
+      if (!this.wrapping) this.measure();
     }
     update(u: ViewUpdate) {
+      // Wrapped lines (the default) never widen the content: nothing to measure while scrolling.
+      const unwrapped = this.wrapping && !u.view.lineWrapping;
+      this.wrapping = u.view.lineWrapping;
+      if (this.wrapping) {
+        if (this.floor) this.set(0);
+        return;
+      }
       let removed = false;
       if (u.docChanged) u.changes.iterChangedRanges((fromA, toA) => { if (toA > fromA) removed = true; });
-      if (this.floor && (removed || u.view.lineWrapping)) this.set(0);
-      if (u.docChanged || u.geometryChanged || u.viewportChanged) this.measure();
+      if (this.floor && removed) this.set(0);
+      if (unwrapped || u.docChanged || u.geometryChanged || u.viewportChanged) this.measure();
     }
     measure() {
       this.view.requestMeasure({
