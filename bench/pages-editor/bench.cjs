@@ -191,6 +191,8 @@ for name, size in [('s64k.txt', 65536), ('s256k.txt', 262144), ('s1m.txt', 1 << 
 /** The keystroke figures taken from the screen: the typed character's frame and the key's last change. */
 function onScreenLines(out) {
   const ms = (x) => `${x.toFixed(1)} ms`;
+  // The median of `f` over `rows`, where it is a number.
+  const medianOf = (rows, f) => ms(pct(rows.map(f).filter((x) => Number.isFinite(x)), 0.5));
   const dist = (t) => `median ${ms(pct(t, 0.5))}, p95 ${ms(pct(t, 0.95))} (${t.length} runs)`;
   const fig = (xs, n) => { const ok = xs.filter((x) => x !== null); return `${ok.length ? dist(ok) : 'none'}${ok.length < n ? `, ${n - ok.length} without a change` : ''}`; };
   const last = (spans) => fig(screen.spans(spans.map(([t0, t1]) => [t0, t1])), spans.length);
@@ -205,7 +207,7 @@ function onScreenLines(out) {
   const split = (spans, stages, mark) => {
     const off = mark && screen.offset(mark.t, mark);
     const shownAt = off ? screen.firstOver(spans.filter((s) => s[2]), off) : [];
-    const step = (f) => ms(pct(stages.map(f).filter((x) => Number.isFinite(x)), 0.5));
+    const step = (f) => medianOf(stages, f);
     return `dispatch ${step((s) => s[0])}, then style and layout ${step((s) => s[1] - s[0])}, the editor's measure ${step((s) => s[2] - s[1])}, ` +
       `layout and paint ${step((s) => s[3] - s[2])}, hand-over to the screen ${step((s, i) => (shownAt[i] ?? NaN) - s[3])}`;
   };
@@ -220,7 +222,7 @@ function onScreenLines(out) {
       const off = mark && screen.offset(mark.t, mark);
       const kept = r.steps.filter((_, i) => r.spans[i][2]);
       const shownAt = off ? screen.firstOver(r.spans.filter((s) => s[2]), off) : [];
-      const step = (f) => ms(pct(kept.map(f).filter((x) => Number.isFinite(x)), 0.5));
+      const step = (f) => medianOf(kept, f);
       return `to the page's keydown ${step((s) => s.down - s.t0)}, the engine's edit and the editor reading it ${step((s) => s.d0 - s.down)}, ` +
         `the editor's dispatch ${step((s) => s.d1 - s.d0)}, the next frame with its paint ${step((s) => s.painted - s.d1)}, ` +
         `hand-over to the screen ${step((s, i) => (shownAt[i] ?? NaN) - (s.painted - s.t0))}`;
@@ -229,7 +231,7 @@ function onScreenLines(out) {
     if (out.peerBox && out.peerCm) {
       const peer = (r) => {
         const kept = r.steps.filter((_, i) => r.spans[i][2]);
-        const step = (f) => ms(pct(kept.map(f).filter((x) => Number.isFinite(x)), 0.5));
+        const step = (f) => medianOf(kept, f);
         return `${typed(r.spans, out.markZh)} (medians: to the keydown ${step((q) => q.down - q.t0)}, the edit to its input event ${step((q) => q.edited - q.down)}, ` +
           `then to the end of the next frame's paint ${step((q) => q.painted - q.edited)})`;
       };
@@ -376,9 +378,6 @@ async function main() {
         still.remove();
       }
       E.states.setEditable(false); return { t, work, painted, script, shown, centred, mark, floor, stages, staged };`);
-    // Real keys: an "x" pressed through the X server, so the key goes the whole way a user's
-    // does (the UI process, the page's key handlers, the editor's input handling) before the
-    // typed character reaches the screen. 70 keys 150 ms apart, the first 10 warm up.
     // 70 "x" presses 150 ms apart (the first 10 warm up), each followed by `readBack` in the page,
     // which answers the typed character's box (or null) and the key's stamps.
     const pressKeys = async (readBack) => {
@@ -393,6 +392,9 @@ async function main() {
       }
       return { spans, steps };
     };
+    // Real keys: an "x" pressed through the X server, so the key goes the whole way a user's
+    // does (the UI process, the page's key handlers, the editor's input handling) before the
+    // typed character reaches the screen.
     const realKeys = async () => {
       if (!keySender) return null;
       // Edit mode through the tab store, as the menu turns it on: the page keeps the editor's
