@@ -1,14 +1,15 @@
 // End-to-end cases of pop-out windows and the snap bar with its drop target: the real program
 // under Xvfb with openbox, the windows read back with xdotool, drags made by a small GTK drag
 // source (kl-xdnd-source) moved with xdotool.
-// Usage (from run): node desktop.cjs BIN_PATH WORK_DIR XDND_SOURCE
+// Usage (from run): node desktop.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { session } = require('./window_session.cjs');
 
-const [bin, work, dragSource] = process.argv.slice(2);
+const [bin, work, build] = process.argv.slice(2);
+const dragSource = path.join(build, 'tests', 'kl-xdnd-source');
 const { eq, assert, sleep, run, withProgram, inPage, invoke, mainWindowId, waitFor, geometry, frameExtents, appDir } =
   session(bin);
 const results = [];

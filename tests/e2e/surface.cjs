@@ -1,7 +1,7 @@
 // End-to-end cases of the command surface: the menu bar with its keyboard, the filtered menus,
 // the quick toolbar and its customising menu, save as, file information, the file hash, help,
 // and the corner mini-window.
-// Usage (from run): node surface.cjs BIN_PATH WORK_DIR FIXTURES_DIR
+// Usage (from run): node surface.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
 const { Key } = require('selenium-webdriver');
 const { execFileSync } = require('node:child_process');
@@ -13,7 +13,8 @@ const { assert, eq, sleep, inPage } = h;
 const test = (name, fn, ms) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
-const [bin, work, fixtures] = process.argv.slice(2);
+const [bin, work, build] = process.argv.slice(2);
+const fixtures = path.join(build, 'fixtures');
 const files = path.join(work, 'surface-files');
 const f = (name) => path.join(files, name);
 const win = windowSession(bin);
