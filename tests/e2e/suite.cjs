@@ -244,6 +244,24 @@ async function driverPhase() {
       await driver.wait(until.elementLocated(By.css(`[role=tab][title="${want}"]`)), 5000, `no tab for ${want}`);
     });
 
+    await test('a second launch with five files of mixed kinds opens their tabs in the order given', async () => {
+      const dir = path.join(work, 'five');
+      fs.mkdirSync(dir, { recursive: true });
+      const files = ['one.txt', 'two.pdf', 'three.mp4', 'four.txt', 'five.pdf'].map((n) => path.join(dir, n));
+      fs.writeFileSync(files[0], 'one\n');
+      fs.copyFileSync(pdfFixture, files[1]);
+      fs.copyFileSync(videoFixtures[0], files[2]);
+      fs.writeFileSync(files[3], 'four\n');
+      fs.copyFileSync(pdfFixture, files[4]);
+      const second = spawn(bin, files, { cwd: dir, stdio: 'ignore' });
+      eq(await waitExit(second, 5000), 0, 'exit code of the second launch');
+      const order = () => driver.executeScript(
+        `const want = ${JSON.stringify(files)};
+         return [...document.querySelectorAll('[role=tab]')].map((t) => t.title).filter((p) => want.includes(p));`);
+      await driver.wait(async () => (await order()).length === 5, 20000, async () => `tabs: ${JSON.stringify(await order())}`);
+      eq(await order(), files, 'tab order');
+    });
+
     await test('start screen screenshot', async () => {
       // The whole X screen, as a person would see it (the window manager's frame included).
       execFileSync('import', ['-window', 'root', path.join(work, 'start-screen.png')]);

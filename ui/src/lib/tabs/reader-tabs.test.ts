@@ -153,6 +153,14 @@ describe('dropped paths', () => {
     expect(store.list[0].reader!.playlist.map((p) => p.name)).toEqual(['a.mp3', 'b.mp3', 'c.mp3']);
   });
 
+  it.each([
+    [['/o/a.pdf', '/o/b.mp3', '/o/c.pdf'], ['/o/a.pdf', '/o/b.mp3', '/o/c.pdf']],
+    [['/o/a.pdf', '/o/b.mp3', '/o/c.pdf', '/o/d.mp4', '/o/e.pdf'], ['/o/a.pdf', '/o/b.mp3', '/o/c.pdf', '/o/e.pdf']],
+  ])('files and media open in the given order: %j', async (paths, tabs) => {
+    await openDropped(store, paths);
+    expect(store.list.map((t) => t.path)).toEqual(tabs);
+  });
+
   it('one path dropped twice opens one tab, and files open in the dropped order', async () => {
     await openDropped(store, ['/b/x.pdf', '/b/y.pdf', '/b/x.pdf']);
     expect(store.list.map((t) => t.path)).toEqual(['/b/x.pdf', '/b/y.pdf']);

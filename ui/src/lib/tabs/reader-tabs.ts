@@ -256,7 +256,8 @@ export interface DroppedDeps {
 
 /**
  * Opens dropped paths: the first folder in the directory panel, two or more media files as one
- * playlist, every other file one after the other (so a path dropped twice opens one tab).
+ * playlist, every other file one after the other in the given order (so a path dropped twice
+ * opens one tab).
  */
 export async function openDropped(store: TabStore, paths: string[], deps: DroppedDeps = {}): Promise<void> {
   const folders: string[] = [];
@@ -278,10 +279,14 @@ export async function openDropped(store: TabStore, paths: string[], deps: Droppe
         text: `拖进来 ${folders.length} 个文件夹，目录窗体一次只开一个 —— 已打开「${baseName(folders[0])}」，其余的在目录树里逐个看。`,
       };
   }
-  const { media, others } = splitMedia(files);
-  if (media.length >= 2) await openPlaylist(store, media);
-  else others.unshift(...media);
-  for (const p of others) await store.openPath(p);
+  // Tabs come in the order given: two or more media files make one playlist tab where the first
+  // of them stands, a lone media file opens in its own place.
+  const { media } = splitMedia(files);
+  const inPlaylist = new Set(media.length >= 2 ? media : []);
+  for (const p of files) {
+    if (!inPlaylist.has(p)) await store.openPath(p);
+    else if (p === media[0]) await openPlaylist(store, media);
+  }
 }
 
 /** One reader tab that plays the paths in order. */
