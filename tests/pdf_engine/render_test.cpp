@@ -215,6 +215,15 @@ TEST(PdfEngine, FailuresOutsideTheLibraryLeaveTheEngineUsable) {
   EXPECT_EQ(meta->pages, 3u);
 }
 
+TEST(PdfEngine, SearchWithoutACapFindsEveryHit) {
+  for (std::size_t cap : {std::size_t{50}, SIZE_MAX}) {
+    auto r = search_pdf(file_source("hits-500.pdf"), "falcon", cap, {}, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hits.size(), cap == SIZE_MAX ? 500u : cap) << cap;
+    EXPECT_EQ(r->truncated, cap != SIZE_MAX) << cap;
+  }
+}
+
 TEST(PdfEngine, OperationsFromManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -325,8 +326,8 @@ std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view quer
   // UTF-16 with its terminating zero, as FPDFText_FindStart reads it.
   const std::u16string needle = utf8_to_utf16(q);
   search.what = reinterpret_cast<const unsigned short*>(needle.c_str());
-  // One hit past the cap tells that the cap cut the list.
-  search.limit = max_hits + 1;
+  // One hit past the cap tells that the cap cut the list; no cap (SIZE_MAX) must not wrap to 0.
+  search.limit = max_hits == SIZE_MAX ? SIZE_MAX : max_hits + 1;
 
   const int count = page_count(api, *doc);
   std::vector<PageHits> pages(static_cast<std::size_t>(count));
