@@ -190,6 +190,68 @@ TEST_F(PdfLimits, LongSearchLetsOtherDocumentsDrawMeanwhile) {
   set_pdf_search_threads(0);
 }
 
+// A page of little content whose form fields take long to draw: the fields are drawn within
+// the page's budget, so the render stops at the budget instead of holding the library until
+// every widget is drawn.
+TEST_F(PdfLimits, FormFieldsAreDrawnWithinThePageBudget) {
+  std::string heavy;  // one appearance of 20,000 small filled squares
+  for (int i = 0; i < 20000; ++i)
+    heavy += std::to_string(i % 100) + " " + std::to_string(i / 100 % 20) + " 0.5 0.5 re f\n";
+  constexpr int kWidgets = 60;
+  std::vector<std::string> objects;
+  std::string fields, annots;
+  for (int i = 0; i < kWidgets; ++i) {
+    const std::string ref = std::to_string(6 + i) + " 0 R ";
+    fields += ref;
+    annots += ref;
+  }
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] >> >>");
+  objects.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R "
+                    "/Annots [" + annots + "] >>");
+  const std::string content = "0 0 1 rg 10 10 20 20 re f";
+  objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                    "\nendstream");
+  objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] /Length " +
+                    std::to_string(heavy.size()) + " >>\nstream\n" + heavy + "\nendstream");
+  for (int i = 0; i < kWidgets; ++i) {
+    const int x = 20 + (i % 5) * 110, y = 40 + (i / 5) * 60;
+    objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f" + std::to_string(i) +
+                      ") /Rect [" + std::to_string(x) + " " + std::to_string(y) + " " +
+                      std::to_string(x + 100) + " " + std::to_string(y + 20) +
+                      "] /P 3 0 R /AP << /N 5 0 R >> >>");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t off : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const DocSource src = write("widgets.pdf", pdf);
+
+  const RenderBudgets before = pdf_render_budgets();
+  set_pdf_render_budgets({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto page = pdf_render_page(src, 1, 100);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  set_pdf_render_budgets(before);
+  ASSERT_FALSE(page) << "drawn in " << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(page.error().message.starts_with("渲染超时")) << page.error().message;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // With the usual budget the fields are drawn.
+  auto drawn = pdf_render_page(src, 1, 100);
+  ASSERT_TRUE(drawn) << drawn.error().message;
+}
+
 TEST_F(PdfLimits, SeventyThousandPagesOpenAndTheLastRenders) {
   const DocSource src = write("pages-70000.pdf", make_pdf(70000));
   auto meta = pdf_open(src);
