@@ -310,14 +310,20 @@ FPDF_EXPORT void FPDF_RenderPage_Close(FPDF_PAGE page) {
   if (page) page->paused.reset();
 }
 
+}  // extern "C"
+
+namespace {
+
 // Draws the page's form fields over what is already in the bitmap. Poppler cannot draw a
 // widget on its own, so the page is drawn twice on white, once without annotations and
-// once with the widgets only; every pixel the widgets change is written to the bitmap.
-FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,
-                              int start_x, int start_y, int size_x, int size_y, int rotate,
-                              int flags) {
-  if (!hHandle || !hHandle->doc || !valid_call(bitmap, page, size_x, size_y)) return;
-  if (page->doc != hHandle->doc) return;
+// once with the widgets only; every pixel the widgets change is written to the bitmap. Both
+// drawings poll `abort`: a stop leaves the bitmap untouched.
+DrawOutcome draw_form_fields(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,
+                             int start_x, int start_y, int size_x, int size_y, int rotate,
+                             int flags, const AbortCheck* abort) {
+  if (!hHandle || !hHandle->doc || !valid_call(bitmap, page, size_x, size_y))
+    return DrawOutcome::Failed;
+  if (page->doc != hHandle->doc) return DrawOutcome::Failed;
   bool any_widget = false;
   GList* mapping = poppler_page_get_annot_mapping(page->page);
   for (GList* l = mapping; l && !any_widget; l = l->next) {
@@ -325,15 +331,18 @@ FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_
     any_widget = poppler_annot_get_annot_type(m->annot) == POPPLER_ANNOT_WIDGET;
   }
   poppler_page_free_annot_mapping(mapping);
-  if (!any_widget) return;
+  if (!any_widget) return DrawOutcome::Done;
   const Region r = clip_region(bitmap, start_x, start_y, size_x, size_y);
-  if (r.empty()) return;
+  if (r.empty()) return DrawOutcome::Done;
   const RenderArgs args{start_x, start_y, size_x, size_y, rotate, flags};
   SliceImage base, fields;
-  if (draw_slice(page, slice_request(r, args, AnnotSet::None, nullptr), base) != DrawOutcome::Done ||
-      draw_slice(page, slice_request(r, args, AnnotSet::OnlyWidgets, nullptr), fields) !=
-          DrawOutcome::Done)
-    return;
+  if (const DrawOutcome o = draw_slice(page, slice_request(r, args, AnnotSet::None, abort), base);
+      o != DrawOutcome::Done)
+    return o;
+  if (const DrawOutcome o =
+          draw_slice(page, slice_request(r, args, AnnotSet::OnlyWidgets, abort), fields);
+      o != DrawOutcome::Done)
+    return o;
   const bool rgb_order = flags & FPDF_REVERSE_BYTE_ORDER;
   const bool gray = flags & FPDF_GRAYSCALE;
   const int bpp = bytes_per_pixel(bitmap->format);
@@ -346,6 +355,26 @@ FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_
       if (std::memcmp(b + 4 * x, f + 4 * x, 3) != 0)
         put_pixel(dst + x * bpp, bitmap->format, f + 4 * x, rgb_order, gray);
   }
+  return DrawOutcome::Done;
+}
+
+}  // namespace
+
+extern "C" {
+
+FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,
+                              int start_x, int start_y, int size_x, int size_y, int rotate,
+                              int flags) {
+  draw_form_fields(hHandle, bitmap, page, start_x, start_y, size_x, size_y, rotate, flags,
+                   nullptr);
+}
+
+FPDF_EXPORT int KLPDF_FFLDrawWithPause(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,
+                                       int start_x, int start_y, int size_x, int size_y,
+                                       int rotate, int flags, IFSDK_PAUSE* pause) {
+  const AbortCheck check = pause_check(pause);
+  return progressive_status(draw_form_fields(hHandle, bitmap, page, start_x, start_y, size_x,
+                                             size_y, rotate, flags, check ? &check : nullptr));
 }
 
 }  // extern "C"

@@ -22,8 +22,13 @@
 //                                                for on screen (it may draw on a copy of the
 //                                                document), the others wait for the library:
 //                                                median and p95 of each
+//   kl_pdf_engine_bench search-beside LONG OTHER WORD  thumbnails and pages (zoom 100) of the
+//                                                open document OTHER, idle and then while
+//                                                another thread searches LONG for WORD:
+//                                                medians of each and their ratio
 // The library is found beside the executable (bin/lib/libpdfium.so) or through PDFIUM_DLL_PATH.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +254,61 @@ int beside(const std::string& path, int n, float zoom) {
   return 0;
 }
 
+// Pages of one tab asked for while another tab searches a long document.
+int search_beside(const std::string& long_path, const std::string& other_path,
+                  const std::string& word) {
+  const kl::DocSource long_src = source_of(long_path);
+  auto long_meta = kl::pdf_open(long_src);
+  auto other_meta = kl::pdf_open(source_of(other_path));
+  if (!long_meta || !other_meta) {
+    fmt::print(stderr, "open failed\n");
+    return 1;
+  }
+  const int pages = static_cast<int>(std::min<std::uint64_t>(other_meta->pages, 20));
+  const kl::Document other = kl::make_document(std::move(*other_meta), nullptr);
+  const kl::PdfInput in(other);
+  auto ask = [&](std::vector<double>& thumbs, std::vector<double>& renders, int rounds) {
+    for (int r = 0; r < rounds; ++r)
+      for (int p = 1; p <= pages; ++p) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!kl::pdf_thumbnail(in, static_cast<std::uint32_t>(p))) return false;
+        thumbs.push_back(ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        if (!kl::pdf_render_page(in, static_cast<std::uint32_t>(p), 100.0f)) return false;
+        renders.push_back(ms_since(t0));
+      }
+    return true;
+  };
+  auto med = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::vector<double> idle_thumbs, idle_renders, busy_thumbs, busy_renders;
+  if (!ask(idle_thumbs, idle_renders, 2)) return 1;
+  std::atomic<bool> done{false};
+  double search_ms = 0;
+  std::size_t hits = 0;
+  std::thread searcher([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = kl::search_pdf(long_src, word, std::numeric_limits<std::size_t>::max(), {}, nullptr);
+    search_ms = ms_since(t0);
+    hits = r ? r->total : 0;
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!done) {
+    if (!ask(busy_thumbs, busy_renders, 1)) break;
+  }
+  searcher.join();
+  fmt::print(
+      "search-beside: search {:.0f} ms ({} hits); other tab idle: thumb {:.1f} ms, page {:.1f} "
+      "ms; during the search: thumb {:.1f} ms ({:.2f}x), page {:.1f} ms ({:.2f}x); asked {}\n",
+      search_ms, hits, med(idle_thumbs), med(idle_renders), med(busy_thumbs),
+      med(busy_thumbs) / med(idle_thumbs), med(busy_renders),
+      med(busy_renders) / med(idle_renders), busy_thumbs.size() + busy_renders.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0].starts_with("first-page")) {
@@ -259,6 +319,8 @@ int main(int argc, char** argv) {
                       start);
   }
   if (args.size() == 3 && args[0] == "search") return search(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "search-beside")
+    return search_beside(args[1], args[2], args[3]);
   if (args.size() == 3 && args[0] == "corpus") return corpus(args[1], args[2]);
   if (args.size() == 4 && args[0] == "pages")
     return pages(args[1], std::atoi(args[2].c_str()), std::strtof(args[3].c_str(), nullptr));

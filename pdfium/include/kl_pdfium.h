@@ -243,6 +243,15 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV KLPDF_ConcurrentTextDocuments(void);
  * still never run at once. */
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV KLPDF_ConcurrentDrawDocuments(void);
 
+/* Not part of PDFium's interface (callers look it up as optional): FPDF_FFLDraw under a pause
+ * object, as FPDF_RenderPageBitmap_Start takes one. Answers FPDF_RENDER_DONE when the form
+ * fields are drawn (or there are none), FPDF_RENDER_TOBECONTINUED when the pause asked to
+ * stop first (the bitmap is then left as it was), FPDF_RENDER_FAILED otherwise. */
+FPDF_EXPORT int FPDF_CALLCONV KLPDF_FFLDrawWithPause(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap,
+                                                     FPDF_PAGE page, int start_x, int start_y,
+                                                     int size_x, int size_y, int rotate,
+                                                     int flags, IFSDK_PAUSE* pause);
+
 /* Outline. */
 FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
                                                                    FPDF_BOOKMARK bookmark);

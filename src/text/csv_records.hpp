@@ -54,6 +54,9 @@ class CsvRecordSplitter {
   bool overflow() const { return overflow_; }
   // Stream offset of the start of the record that crossed the bound.
   std::uint64_t overflow_offset() const { return line_start_; }
+  // Whether that record was inside an open quote where it crossed the bound (a stray quote),
+  // rather than one line longer than the bound.
+  bool overflow_in_quotes() const { return overflow_quoted_; }
   // Stream offset just past the last byte fed.
   std::uint64_t offset() const { return offset_; }
 
@@ -69,6 +72,7 @@ class CsvRecordSplitter {
   bool nonblank_ = false;
   bool keep_ = false;
   bool overflow_ = false;
+  bool overflow_quoted_ = false;
   bool stopped_ = false;
 };
 
@@ -174,6 +178,7 @@ bool CsvRecordSplitter::feed(std::string_view block, Sink&& sink) {
     record_len_ += len - start;
     if (record_len_ > max_record_) {
       overflow_ = true;
+      overflow_quoted_ = len > 0 && ((inside >> (len - 1)) & 1);
       offset_ += at + len;
       return false;
     }

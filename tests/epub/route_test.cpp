@@ -48,6 +48,9 @@ TEST_F(EpubRouteTest, ServesEntriesTypedByTheManifest) {
     auto r = get("doc/" + id + "/res/" + c.arg);
     EXPECT_EQ(r.status, c.status) << c.arg << ": " << body(r);
     EXPECT_EQ(r.header("Content-Type"), c.mime) << c.arg;
+    // A chapter opened as a document of its own runs no script.
+    EXPECT_NE(r.header("Content-Security-Policy").find("script-src 'none'"), std::string::npos)
+        << c.arg;
   }
   EXPECT_EQ(body(get("doc/" + id + "/res/mimetype")), "application/epub+zip");
   struct Refusal {
@@ -87,6 +90,11 @@ TEST_F(EpubRouteTest, ContentsAndThumbnailsThroughTheCore) {
   auto r = get("doc/" + svg + "/thumb/1");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "image/svg+xml");
+  // Opened as a document of its own (a new window, a frame), the cover runs no script and
+  // loads nothing from elsewhere.
+  const std::string policy = r.header("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
 }
 
 }  // namespace

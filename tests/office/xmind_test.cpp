@@ -6,6 +6,7 @@
 
 #include "office/docx_zip.hpp"
 #include "office/html_check.hpp"
+#include "reader/engine/office/office_html.hpp"
 #include "reader/engine/office/xmind_html.hpp"
 
 namespace kl {
@@ -62,6 +63,35 @@ TEST(XmindHtml, Outlines) {
   EXPECT_NE(d8->find("<span class=\"tl-doc-xm-d6\">d6</span>"), std::string::npos);
   EXPECT_NE(d8->find("<span class=\"tl-doc-xm-d6\">d8</span>"), std::string::npos);
   EXPECT_EQ(d8->find("tl-doc-xm-d7"), std::string::npos);
+}
+
+// A map whose outline would pass the HTML bound is cut there, as the other converters cut: the
+// open lists closed, the truncation note at the end, and the document marked as cut.
+TEST(XmindHtml, OutlinePastTheBudgetIsCutAndClosed) {
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += (i ? "," : "") + topic("t" + std::to_string(i), topic("leaf"));
+  const std::string json = "[{\"title\":\"A\",\"rootTopic\":" + topic("root", wide) +
+                           "},{\"title\":\"B\",\"rootTopic\":" + topic("second") + "}]";
+  auto whole = render_xmind_html(xmind(json));
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_FALSE(whole->truncated);
+  EXPECT_NE(whole->html.find(">t1999<"), std::string::npos);
+
+  constexpr std::size_t kBudget = 16 * 1024;
+  auto cut = render_xmind_html(xmind(json), kBudget);
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_LT(cut->html.size(), kBudget + 1024);
+  EXPECT_TRUE(cut->html.ends_with(kOfficeTruncatedNoteHtml));
+  EXPECT_EQ(cut->html.find(">second<"), std::string::npos);
+  EXPECT_TRUE(testing::scan_office_html(cut->html)) << "the cut outline is well formed";
+  auto count = [&](std::string_view tag) {
+    std::size_t n = 0;
+    for (auto at = cut->html.find(tag); at != std::string::npos; at = cut->html.find(tag, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<ul"), count("</ul>"));
+  EXPECT_EQ(count("<li>"), count("</li>"));
 }
 
 TEST(XmindHtml, Refusals) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "reader/engine/pdf/pdf_engine.hpp"
@@ -110,6 +111,12 @@ TEST(PdfSearch, HitLimitAndTruncation) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->total, 600u);
   EXPECT_FALSE(all->truncated);
+  // And with no limit at all (the largest count there is), not none.
+  auto unlimited = search_pdf(file_source("hits-600.pdf"), "falcon",
+                              std::numeric_limits<std::size_t>::max(), {}, nullptr);
+  ASSERT_TRUE(unlimited);
+  EXPECT_EQ(unlimited->total, 600u);
+  EXPECT_FALSE(unlimited->truncated);
 }
 
 TEST(PdfSearch, Options) {

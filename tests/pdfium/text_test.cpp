@@ -307,6 +307,55 @@ TEST(PdfiumText, EncryptedDocumentsHaveTheirText) {
   }
 }
 
+// Encrypted documents as other producers write them, made here: AES-256 (revision 6) by
+// pikepdf with both passwords empty, with copying forbidden and object streams, with a crypt
+// filter not named StdCF, AES-128 (revision 4), and RC4 by Ghostscript with an owner password.
+// Each page's text is what pdftotext reads, from memory and through the block reader.
+TEST(PdfiumText, EncryptedDocumentsFromOtherProducersHaveTheirText) {
+  const std::string dir = ::testing::TempDir() + "kl-pdfium-producers";
+  run({"mkdir", "-p", dir});
+  int status = 0;
+  run({"/usr/bin/python3", "-c", R"(
+import sys, pikepdf
+src, out = sys.argv[1], sys.argv[2]
+p = pikepdf.open(src)
+p.save(out + "/both-empty.pdf", encryption=pikepdf.Encryption(owner="", user="", R=6))
+p.save(out + "/no-copy.pdf", encryption=pikepdf.Encryption(owner="o", user="", R=6,
+       allow=pikepdf.Permissions(extract=False, accessibility=False)),
+       object_stream_mode=pikepdf.ObjectStreamMode.generate)
+p.save(out + "/aes128.pdf", encryption=pikepdf.Encryption(owner="o", user="", R=4, aes=True))
+b = open(out + "/no-copy.pdf", "rb").read()
+open(out + "/filter-name.pdf", "wb").write(b.replace(b"/StdCF", b"/KlCFa"))
+)", fixture("three-pages.pdf"), dir}, &status);
+  ASSERT_EQ(status, 0) << "python3-pikepdf is needed";
+  run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOwnerPassword=o",
+       "-dEncryptionR=3", "-dKeyLength=128", "-dPermissions=-3904", "-o", dir + "/gs-rc4.pdf",
+       fixture("three-pages.pdf")},
+      &status);
+  ASSERT_EQ(status, 0) << "ghostscript is needed";
+  for (const char* name : {"both-empty.pdf", "no-copy.pdf", "aes128.pdf", "filter-name.pdf",
+                           "gs-rc4.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    const std::string bytes = read_file(path);
+    FileDoc file(path);
+    Doc mem(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(mem);
+    const int pages = pdf().FPDF_GetPageCount(file.get());
+    ASSERT_GT(pages, 0);
+    for (int i = 0; i < pages; ++i) {
+      const std::string ref = run({"pdftotext", "-f", std::to_string(i + 1), "-l",
+                                   std::to_string(i + 1), path, "-"});
+      ASSERT_FALSE(strip_space(utf8_to_utf16(ref)).empty()) << "page " << i + 1;
+      for (FPDF_DOCUMENT doc : {file.get(), mem.get()})
+        EXPECT_EQ(utf16_to_utf8(strip_space(page_text(doc, i))),
+                  utf16_to_utf8(strip_space(utf8_to_utf16(ref))))
+            << "page " << i + 1;
+    }
+  }
+}
+
 // A page object that is not a page cannot be loaded; its text page cannot exist either.
 TEST(PdfiumText, DamagedPagesGiveNoPageAndSayWhy) {
   FileDoc d(torture("damaged.pdf"));

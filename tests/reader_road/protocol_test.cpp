@@ -66,13 +66,15 @@ class RouteTest : public ::testing::Test {
   std::string doc_;
 };
 
-TEST_F(RouteTest, FullPageAnswerHasItsFourHeadersInOrder) {
+TEST_F(RouteTest, FullPageAnswerHasItsFiveHeadersInOrder) {
   auto r = get("tl://localhost/doc/" + doc_ + "/page/2?zoom=150&v=1");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers, (ResponseHeaders{{"Content-Type", "image/png"},
                                         {"Accept-Ranges", "bytes"},
                                         {"Cache-Control", "max-age=3600"},
-                                        {"Access-Control-Allow-Origin", "*"}}));
+                                        {"Access-Control-Allow-Origin", "*"},
+                                        {"Content-Security-Policy",
+                                         std::string(kDocumentAnswerPolicy)}}));
   EXPECT_EQ(r.body, test::counting_bytes(100));
   // Served from the page cache under the zoom key.
   EXPECT_TRUE(page_cache_get(*core_, doc_, 2, 150));
@@ -111,8 +113,9 @@ TEST_F(RouteTest, ByteRangesOfAHundredByteBody) {
     EXPECT_EQ(r.header("Content-Range"), c.content_range);
     EXPECT_EQ(r.body, Bytes(body.begin() + c.first, body.begin() + c.first + c.count));
     if (c.status == 206) {
-      EXPECT_EQ(r.headers.size(), 4u);
+      EXPECT_EQ(r.headers.size(), 5u);
       EXPECT_EQ(r.header("Cache-Control"), "");  // a partial answer is not cached
+      EXPECT_EQ(r.header("Content-Security-Policy"), kDocumentAnswerPolicy);
       EXPECT_EQ(r.headers[2].first, "Content-Range");
     }
   }

@@ -111,6 +111,15 @@ TEST(CsvScan, StrayQuoteEndsTheScanInBoundedMemory) {
   std::printf("peak RSS %ld KiB (grew %ld KiB)\n", after.ru_maxrss, grown_kib);
 }
 
+// A record past the bound without any quote is a line too long, not a quote left open.
+TEST(CsvScan, OverlongLineWithoutQuotesIsNotBlamedOnQuotes) {
+  TempDir dir;
+  const std::string path = dir.sparse("long-line.csv", "h1,h2\nno quotes here", 80ull << 20);
+  const auto r = csv_scan_file(file_ref(path));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "扫描失败：第 6 字节起的记录超过 64 MB（单行过长，其中没有换行）");
+}
+
 TEST(CsvLineCallback, SkipsThenFillsAPage) {
   CsvPageState state{3, {}, 2, "UTF-8"};
   std::vector<bool> results;

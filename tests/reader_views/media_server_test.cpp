@@ -187,6 +187,17 @@ TEST_F(MediaServerTest, LargeFilesAreSentPieceByPiece) {
   EXPECT_EQ(suffix.body, want.substr(want.size() - 10));
   auto several = http_get(server_->port(), p, "Range: bytes=0-1,10-11\r\n");
   EXPECT_TRUE(several.status == 200 || several.status == 206) << several.head;
+  // A range that starts at or past the end is refused with the size, never answered whole.
+  for (const std::string& range : {"bytes=" + total + "-", "bytes=" + total + "-" + total + "0",
+                                  std::string("bytes=-0")}) {
+    auto past = http_get(server_->port(), p, "Range: " + range + "\r\n");
+    EXPECT_EQ(past.status, 416) << range;
+    EXPECT_NE(past.head.find("Content-Range: bytes */" + total), std::string::npos) << past.head;
+    EXPECT_TRUE(past.body.empty()) << range;
+  }
+  auto last = http_get(server_->port(), p, "Range: bytes=" + std::to_string(want.size() - 1) + "-\r\n");
+  EXPECT_EQ(last.status, 206);
+  EXPECT_EQ(last.body, want.substr(want.size() - 1));
   auto head = http_get(server_->port(), p, "", "HEAD");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
@@ -216,7 +227,8 @@ TEST_F(MediaServerTest, ArchiveMediaIsStreamedByRange) {
       {"bytes=-10", 206, n - 10, 10},
       {"bytes=700000-700000", 206, 700000, 1},  // backwards again
       {"bytes=0-1,10-11", 200, 0, n},           // several ranges: the whole entry
-      {"bytes=9999999-", 200, 0, n},            // past the end: the whole entry
+      {"bytes=9999999-", 416, 0, 0},            // past the end: refused, with the size
+      {"bytes=-0", 416, 0, 0},                  // an empty suffix cannot be satisfied either
       {nullptr, 200, 0, n},
   };
   for (const char* entry : {"v/clip.mp4", "raw.webm"}) {
@@ -233,11 +245,15 @@ TEST_F(MediaServerTest, ArchiveMediaIsStreamedByRange) {
                         c.range ? fmt::format("Range: {}\r\n", c.range) : std::string());
       EXPECT_EQ(a.status, c.status) << a.head;
       EXPECT_TRUE(a.body == want.substr(c.first, c.length)) << a.body.size();
-      if (c.status == 206)
+      if (c.status == 416) {
+        EXPECT_NE(a.head.find("Content-Range: bytes */" + total), std::string::npos) << a.head;
+      }
+      if (c.status == 206) {
         EXPECT_NE(a.head.find(fmt::format("Content-Range: bytes {}-{}/{}", c.first,
                                           c.first + c.length - 1, total)),
                   std::string::npos)
             << a.head;
+      }
     }
     auto head = http_get(server_->port(), p, "", "HEAD");
     EXPECT_EQ(head.status, 200);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,6 +119,52 @@ TEST_F(PartRoutes, OfficeCacheKeepsSixtyFourPartsOldestOutFirst) {
   EXPECT_FALSE(cache_.get(first));
   EXPECT_TRUE(cache_.get(fixture("reader-views/pictures.docx") + std::string(1, '\0') +
                          "word/media/n1.png"));
+}
+
+// Bytes this process has read through system calls so far.
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// The pictures of one document come from its package opened once: serving them reads the
+// asked parts, not the whole package again for each. A package changed on disk is opened anew.
+TEST_F(PartRoutes, OfficePicturesReadTheirPartsNotTheWholePackage) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-office-pkg-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string docx = (dir / "big.docx").string();
+  auto make = [&](const char* mark) {
+    const std::string cmd =
+        "python3 -c \"import zipfile,os,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+        "z.writestr('word/media/padding.bin', os.urandom(24<<20)); "
+        "[z.writestr('word/media/image%d.png' % i, (sys.argv[2] + str(i)) * 100) "
+        "for i in range(12)]; z.close()\" '" + docx + "' " + mark;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  };
+  make("old");
+  const auto id = register_office(docx);
+  const std::string base = "tl://localhost/doc/" + id + "/res/word/media/image";
+  const std::uint64_t package_size = fs::file_size(docx);
+  const std::uint64_t before = bytes_read_by_process();
+  for (int i = 0; i < 10; ++i) {
+    auto r = route_reader_request(*core_, reader_request_from_uri(base + std::to_string(i) + ".png", {}), opts_);
+    ASSERT_EQ(r.status, 200) << text(r);
+    EXPECT_EQ(text(r).substr(0, 4), "old" + std::to_string(i));
+  }
+  // Ten pictures used to read the 24 MiB package ten times.
+  EXPECT_LT(bytes_read_by_process() - before, package_size / 4);
+
+  // The file is replaced (another size, another stamp): its next picture comes from it.
+  make("newer");
+  auto fresh = route_reader_request(*core_, reader_request_from_uri(base + "11.png", {}), opts_);
+  ASSERT_EQ(fresh.status, 200);
+  EXPECT_EQ(text(fresh).substr(0, 7), "newer11");
+  fs::remove_all(dir);
 }
 
 TEST(OfficeImageCache, APartOverTheByteBoundEvictsEverythingItselfIncluded) {

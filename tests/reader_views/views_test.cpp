@@ -121,15 +121,33 @@ TEST_F(ReaderViewsTest, ContentsOfAPdfWithAndWithoutOutline) {
   // Answered from the cache afterwards, even once the document has left the registry.
   (void)core_->documents.with([&](auto& m) { m.erase(without); });
   EXPECT_EQ(json::parse(raw("reader_doc_auto_toc", {{"docId", without}})), detected);
-  EXPECT_EQ(raw("reader_doc_toc", {{"docId", without}}), "[]");
+  EXPECT_EQ(err("reader_doc_toc", json{{"docId", without}}.dump())["message"],
+            "文档未打开：" + without + "（请先 open_document）");
 }
 
-TEST_F(ReaderViewsTest, UnknownDocumentsGiveEmptyListsNeverErrors) {
+// A document that is not open is said to be so by every command that reads one, never answered
+// with an empty list or a search without hits.
+TEST_F(ReaderViewsTest, UnknownDocumentsAreNotOpenEverywhere) {
+  const json not_open = {{"kind", "generic"},
+                         {"title", "无法打开该文件"},
+                         {"message", "文档未打开：d-never（请先 open_document）"}};
   for (auto name : {"reader_doc_toc", "reader_doc_auto_toc", "reader_doc_outline"})
-    EXPECT_EQ(raw(name, {{"docId", "d-never"}}), "[]") << name;
-  EXPECT_EQ(raw("reader_page_text_layout", {{"docId", "d-never"}, {"page", 1}}), "[]");
-  EXPECT_EQ(raw("reader_search_text", {{"docId", "d-never"}, {"query", "x"}}),
-            R"({"total":0,"truncated":false,"hits":[],"noTextLayer":false,"cancelled":false})");
+    EXPECT_EQ(err(name, json{{"docId", "d-never"}}.dump()), not_open) << name;
+  EXPECT_EQ(err("reader_page_text_layout", json{{"docId", "d-never"}, {"page", 1}}.dump()),
+            not_open);
+  EXPECT_EQ(err("reader_search_text", json{{"docId", "d-never"}, {"query", "x"}}.dump()),
+            not_open);
+  EXPECT_EQ(err("reader_page_url", json{{"docId", "d-never"}, {"page", 1}, {"zoom", 100}}.dump()),
+            not_open);
+}
+
+// A PDF whose text cannot be read is not answered as a search without hits (nor as one
+// without a text layer): the search says it could not read the text.
+TEST_F(ReaderViewsTest, SearchOfAPdfWhoseTextCannotBeReadSaysSo) {
+  const auto damaged = open(fixture("pdf-torture/damaged.pdf"));
+  ASSERT_FALSE(damaged.empty());
+  auto e = err("reader_search_text", json{{"docId", damaged}, {"query", "kestrel"}}.dump());
+  EXPECT_EQ(e["message"], "这份 PDF 的文字无法读取（文档或其中的页面无法解析），搜索没有进行");
 }
 
 TEST_F(ReaderViewsTest, OutlineOfARustFileAndNothingForOtherKinds) {
@@ -221,7 +239,9 @@ TEST_F(ReaderViewsTest, TextLayerOfPagesAndPastTheEnd) {
   // Kept: answered after the document has left the registry.
   (void)core_->documents.with([&](auto& m) { m.erase(doc); });
   EXPECT_EQ(json::parse(raw("reader_page_text_layout", {{"docId", doc}, {"page", 1}})), runs);
-  EXPECT_EQ(raw("reader_page_text_layout", {{"docId", doc}, {"page", 2}}), "[]");
+  // A page not kept of a document no longer open: the document is not open.
+  EXPECT_EQ(err("reader_page_text_layout", json{{"docId", doc}, {"page", 2}}.dump())["message"],
+            "文档未打开：" + doc + "（请先 open_document）");
 }
 
 TEST(TextLayoutCache, KeepsTheLast48PagesFirstInFirstOut) {

@@ -1,6 +1,7 @@
 // reader_doc_toc, reader_doc_auto_toc and reader_doc_outline: the lists the reader views
-// navigate by. None of them ever answers an error: whatever goes wrong, the answer is a list,
-// empty when nothing could be found.
+// navigate by. A document that is not open is answered with the not-open error, as every other
+// reader command answers it; past that, whatever goes wrong, the answer is a list, empty when
+// nothing could be found.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,12 @@ std::optional<std::string> outline_title(std::string_view line) {
 CommandOutcome reader_doc_toc(CommandCall& call) {
   auto core = reader_of(call.state);
   if (!core) return reply_raw("[]");
-  return reply_raw(write_toc_entries(get_toc(**core, call.args.get<std::string>("docId"))));
+  auto doc = get_document(**core, call.args.get<std::string>("docId"));
+  if (!doc) return fail_reader(doc.error());
+  auto engine = engine_for_document((*core)->engines, *doc);
+  if (!engine) return reply_raw("[]");
+  auto toc = (*engine)->toc(*doc);
+  return reply_raw(write_toc_entries(toc ? std::move(*toc) : std::vector<TocEntry>{}));
 }
 
 CommandOutcome reader_doc_auto_toc(CommandCall& call, ReaderViewCaches& caches) {
@@ -62,7 +68,7 @@ CommandOutcome reader_doc_auto_toc(CommandCall& call, ReaderViewCaches& caches) 
                                         });
   if (cached) return reply_raw(write_toc_entries(std::move(*cached)));
   auto doc = get_document(**core, doc_id);
-  if (!doc) return reply_raw("[]");
+  if (!doc) return fail_reader(doc.error());
   auto engine = engine_for_document((*core)->engines, *doc);
   if (!engine) return reply_raw("[]");
   std::vector<TocEntry> list = (*engine)->auto_toc(*doc);
@@ -74,7 +80,8 @@ CommandOutcome reader_doc_outline(CommandCall& call) {
   auto core = reader_of(call.state);
   if (!core) return reply_raw("[]");
   auto doc = get_document(**core, call.args.get<std::string>("docId"));
-  if (!doc || doc->meta.engine != EngineKind::Code || !doc->meta.text) return reply_raw("[]");
+  if (!doc) return fail_reader(doc.error());
+  if (doc->meta.engine != EngineKind::Code || !doc->meta.text) return reply_raw("[]");
   return reply_raw(write_toc_entries(code_outline(doc->meta.text->text)));
 }
 

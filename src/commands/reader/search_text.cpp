@@ -2,6 +2,7 @@
 // task waits; the page can stop it with reader_search_cancel under its query id.
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,16 +19,26 @@ namespace kl {
 namespace {
 
 inline constexpr std::size_t kSearchMaxHits = 500;
+inline constexpr std::string_view kPdfTextUnreadable =
+    "这份 PDF 的文字无法读取（文档或其中的页面无法解析），搜索没有进行";
 
-SearchResult run_search(const ReaderCorePtr& core, const std::string& doc_id,
-                        const std::string& query, SearchOptions options, CancelFlag flag) {
-  if (!core) return {};
+// A document that is not open is the not-open error, never an empty result that would read as
+// "no hits".
+ReaderResult<SearchResult> run_search(const ReaderCorePtr& core, const std::string& doc_id,
+                                      const std::string& query, SearchOptions options,
+                                      CancelFlag flag) {
+  if (!core) return SearchResult{};
   auto doc = get_document(*core, doc_id);
-  if (!doc) return {};
+  if (!doc) return std::unexpected(std::move(doc.error()));
   auto engine = engine_for_document(core->engines, *doc);
   if (!engine) return {};
   auto result = (*engine)->search(*doc, query, kSearchMaxHits, options, std::move(flag));
-  return result ? std::move(*result) : SearchResult{};
+  // A PDF whose text could not be read (the document or one of its pages does not parse) was
+  // not searched: saying so, rather than answering no hits, which reads as "not in the text".
+  if (!result && doc->meta.engine == EngineKind::Pdf)
+    return std::unexpected(reader_error_generic(std::string(kPdfTextUnreadable)));
+  if (!result) return SearchResult{};
+  return std::move(*result);
 }
 
 CommandOutcome reader_search_text(CommandCall& call) {
@@ -44,7 +55,7 @@ CommandOutcome reader_search_text(CommandCall& call) {
   CancelFlag flag = query_id ? enter_search_cancel(*query_id) : nullptr;
   ReaderCorePtr core = call.state.reader;
   std::string failure;
-  SearchResult result;
+  ReaderResult<SearchResult> result;
   try {
     result = call.state.blocking()
                  .submit([core, doc_id, query, options, flag] {
@@ -60,7 +71,8 @@ CommandOutcome reader_search_text(CommandCall& call) {
   if (!failure.empty())
     return fail_text(
         fmt::format("搜索线程异常退出（{}）—— 结果不可信，请重试；反复出现请反馈。", failure));
-  return reply_raw(write_search_result(result));
+  if (!result) return fail_reader(result.error());
+  return reply_raw(write_search_result(*result));
 }
 
 }  // namespace

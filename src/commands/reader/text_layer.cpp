@@ -18,15 +18,17 @@
 namespace kl {
 namespace {
 
-std::vector<TextItem> page_runs(ReaderCore& core, const std::string& doc_id, std::uint64_t page) {
+ReaderResult<std::vector<TextItem>> page_runs(ReaderCore& core, const std::string& doc_id,
+                                              std::uint64_t page) {
   auto doc = get_document(core, doc_id);
-  if (!doc) return {};
+  if (!doc) return std::unexpected(std::move(doc.error()));
   auto engine = engine_for_document(core.engines, *doc);
   if (!engine) return {};
   // Pages past what an engine can number are past the last page.
   if (page > std::numeric_limits<std::uint32_t>::max()) return {};
   auto runs = (*engine)->page_text_layout(*doc, std::uint32_t(page));
-  return runs ? std::move(*runs) : std::vector<TextItem>{};
+  if (!runs) return std::vector<TextItem>{};
+  return std::move(*runs);
 }
 
 CommandOutcome reader_page_text_layout(CommandCall& call, ReaderViewCaches& caches) {
@@ -35,7 +37,9 @@ CommandOutcome reader_page_text_layout(CommandCall& call, ReaderViewCaches& cach
   const auto key =
       std::make_pair(call.args.get<std::string>("docId"), call.args.get<std::uint64_t>("page"));
   if (auto hit = caches.text_layouts.get(key)) return reply_raw(write_text_items(*hit));
-  std::vector<TextItem> runs = page_runs(**core, key.first, key.second);
+  auto found = page_runs(**core, key.first, key.second);
+  if (!found) return fail_reader(found.error());
+  std::vector<TextItem> runs = std::move(*found);
   // Empty answers are not kept: a page without text is asked again next time.
   if (!runs.empty()) caches.text_layouts.put(key, runs);
   return reply_raw(write_text_items(runs));

@@ -179,8 +179,60 @@ void feed_piece(SoupServerMessage* msg, gpointer data) {
   soup_message_body_append_take(body, buf, got);
 }
 
+// True when the request asks for a single range that starts at or past the end of a body of
+// `total` bytes ("bytes=N-" or "bytes=N-M" with N >= total, or the empty suffix "bytes=-0"):
+// such a request is refused with 416, never answered with the whole body.
+bool range_past_end(SoupServerMessage* msg, std::uint64_t total) {
+  const char* value =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+  if (!value) return false;
+  std::string_view v(value);
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  v = trim(v);
+  if (!v.starts_with("bytes=")) return false;
+  v = trim(v.substr(6));
+  if (v.find(',') != std::string_view::npos) return false;
+  const auto dash = v.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
+    if (t.empty() || t.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + std::uint64_t(c - '0');
+    }
+    return n;
+  };
+  const std::string_view first_text = trim(v.substr(0, dash)), last_text = trim(v.substr(dash + 1));
+  if (first_text.empty()) {
+    const auto suffix = number(last_text);
+    return suffix && *suffix == 0;
+  }
+  const auto first = number(first_text);
+  if (!first) return false;
+  if (!last_text.empty()) {
+    const auto last = number(last_text);
+    if (!last || *last < *first) return false;  // malformed: ignored, the whole body goes out
+  }
+  return *first >= total;
+}
+
+// Answers 416 with "Content-Range: bytes */{total}" and no body.
+void range_not_satisfiable(SoupServerMessage* msg, std::uint64_t total) {
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  soup_message_headers_remove(out, "Content-Type");
+  soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", total).c_str());
+  soup_message_headers_set_content_length(out, 0);
+  soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
+}
+
 // The one satisfiable range [first, last] a GET asks for, or none (no range, several ranges or
-// a range that cannot be served: the whole body is answered with 200).
+// a malformed range: the whole body is answered with 200; a range past the end is refused by
+// the caller first).
 std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(SoupServerMessage* msg,
                                                                     std::uint64_t total) {
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
@@ -231,6 +283,10 @@ bool send_file(SoupServerMessage* msg, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto total = std::uint64_t(st.st_size);
+  if (range_past_end(msg, total)) {
+    range_not_satisfiable(msg, total);
+    return true;  // the feed closes the file
+  }
   const auto range = single_range(msg, total);
   feed->next = range ? range->first : 0;
   send_feed(msg, std::move(feed), total, range);
@@ -263,6 +319,7 @@ std::optional<EntrySource> entry_source(ReaderCore& core, const Document& doc) {
 // The stream is positioned on a worker while the message waits, paused; the answer is sent
 // from the server's thread when it is ready (404 when the entry cannot be opened).
 void send_entry(SoupServerMessage* msg, MediaServer::State& s, EntrySource src, bool head_only) {
+  if (range_past_end(msg, src.size)) return range_not_satisfiable(msg, src.size);
   const auto range = single_range(msg, src.size);
   if (head_only) {
     send_feed(msg, nullptr, src.size, range);
@@ -381,6 +438,10 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   soup_message_headers_replace(out, "Accept-Ranges", "bytes");
   soup_message_headers_replace(out, "Cache-Control", "no-store");
   const gsize total = g_bytes_get_size(body->bytes);
+  if (range_past_end(msg, total)) {
+    g_bytes_unref(body->bytes);
+    return range_not_satisfiable(msg, total);
+  }
   SoupRange* ranges = nullptr;
   int count = 0;
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);

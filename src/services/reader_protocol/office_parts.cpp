@@ -41,26 +41,45 @@ ReaderError read_failure(const std::string& path, int err) {
   return reader_error_generic(fmt::format("读取失败：{}", io_kind_text(err)));
 }
 
-ReaderResult<Bytes> read_whole_file(const std::string& path) {
+// The package of a document file, opened where it lies (its central directory indexed, no
+// part read yet), with the key naming this version of the file: its path, device, inode,
+// size and modification time.
+struct OpenedFile {
+  std::string key;
+  UniqueFd fd;
+};
+
+ReaderResult<OpenedFile> open_package_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(read_failure(path, errno));
-  Bytes out;
+  OpenedFile f{{}, UniqueFd(fd)};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(std::size_t(st.st_size));
-  std::uint8_t buf[65'536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(read_failure(path, err));
-    }
-    if (got == 0) break;
-    out.insert(out.end(), buf, buf + got);
+  if (::fstat(fd, &st) != 0) return std::unexpected(read_failure(path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(read_failure(path, EISDIR));
+  f.key = fmt::format("{}\n{}:{}:{}:{}.{}", path, st.st_dev, st.st_ino, st.st_size,
+                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return f;
+}
+
+// The opened package of the document, kept in `cache` for its next parts.
+ReaderResult<OpcPackage> document_package(OfficeImageCache& cache, const Document& doc) {
+  if (doc.data) {
+    // Bytes held in memory (a document inside an archive) are shared, never copied.
+    const std::string key = fmt::format("memory\n{}", static_cast<const void*>(doc.data.get()));
+    if (auto kept = cache.package(key)) return std::move(*kept);
+    auto package = open_opc_package(doc.data);
+    if (!package) return std::unexpected(std::move(package.error()));
+    cache.keep_package(key, *package);
+    return package;
   }
-  ::close(fd);
-  return out;
+  auto file = open_package_file(doc.meta.file.path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto kept = cache.package(file->key)) return std::move(*kept);
+  auto zip = ZipArchive::open_fd(std::move(file->fd));
+  if (!zip) return std::unexpected(reader_error_generic("ZIP 容器打开失败：" + zip.error()));
+  OpcPackage package{std::move(*zip)};
+  cache.keep_package(file->key, package);
+  return package;
 }
 
 }  // namespace
@@ -98,6 +117,21 @@ std::uint64_t OfficeImageCache::total_bytes() const {
   return total_;
 }
 
+std::optional<OpcPackage> OfficeImageCache::package(const std::string& key) const {
+  std::lock_guard g(packages_lock_);
+  for (const auto& [k, p] : packages_)
+    if (k == key) return p;
+  return std::nullopt;
+}
+
+void OfficeImageCache::keep_package(const std::string& key, const OpcPackage& package) {
+  std::lock_guard g(packages_lock_);
+  for (const auto& [k, p] : packages_)
+    if (k == key) return;
+  packages_.emplace_back(key, package);
+  while (packages_.size() > kOfficePackages) packages_.pop_front();
+}
+
 ReaderResult<EntryContent> read_office_part(OfficeImageCache& cache, const Document& doc,
                                             const std::string& part_path) {
   std::string key = doc.meta.file.path;
@@ -105,17 +139,7 @@ ReaderResult<EntryContent> read_office_part(OfficeImageCache& cache, const Docum
   key += part_path;
   SharedBytes part = cache.get(key);
   if (!part) {
-    Bytes file_bytes;
-    std::span<const std::uint8_t> package_bytes;
-    if (doc.data) {
-      package_bytes = *doc.data;
-    } else {
-      auto read = read_whole_file(doc.meta.file.path);
-      if (!read) return std::unexpected(std::move(read.error()));
-      file_bytes = std::move(*read);
-      package_bytes = file_bytes;
-    }
-    auto package = open_opc_package(package_bytes);
+    auto package = document_package(cache, doc);
     if (!package) return std::unexpected(std::move(package.error()));
     auto bytes = read_opc_part(*package, part_path);
     if (!bytes)

@@ -201,7 +201,8 @@ ReaderResponse full_content_response(std::string mime, Bytes body) {
   r.headers = {{"Content-Type", std::move(mime)},
                {"Accept-Ranges", "bytes"},
                {"Cache-Control", "max-age=3600"},
-               {"Access-Control-Allow-Origin", "*"}};
+               {"Access-Control-Allow-Origin", "*"},
+               {"Content-Security-Policy", std::string(kDocumentAnswerPolicy)}};
   r.body = std::move(body);
   return r;
 }
@@ -220,7 +221,8 @@ ReaderResponse partial_content_response(std::string mime, Bytes part, std::uint6
   r.headers = {{"Content-Type", std::move(mime)},
                {"Accept-Ranges", "bytes"},
                {"Content-Range", fmt::format("bytes {}-{}/{}", start, end, total)},
-               {"Access-Control-Allow-Origin", "*"}};
+               {"Access-Control-Allow-Origin", "*"},
+               {"Content-Security-Policy", std::string(kDocumentAnswerPolicy)}};
   r.body = std::move(part);
   return r;
 }

@@ -83,6 +83,15 @@ ReaderResponse route_reader_request(ReaderCore& core, const ReaderRequest& req,
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t length);
 
+// The policy every body answer carries. A part may be opened as a document of its own (an SVG
+// cover, an HTML or XHTML entry of an archive or a book, an XML file): it then runs no script,
+// embeds no plug-in or frame, sends nothing anywhere and loads only from its own origin. A
+// picture, style sheet or font loaded by a page is not affected by it.
+inline constexpr std::string_view kDocumentAnswerPolicy =
+    "default-src 'none'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:; media-src 'self' data: blob:; script-src 'none'; object-src 'none'; "
+    "frame-src 'none'; connect-src 'none'; base-uri 'self'; form-action 'none'";
+
 ReaderResponse full_content_response(std::string mime, Bytes body);
 ReaderResponse partial_content_response(std::string mime, const Bytes& body, std::uint64_t start,
                                         std::uint64_t end);

@@ -86,8 +86,11 @@ std::vector<std::vector<std::string>> utf16_rows(std::string_view text) {
   return rows;
 }
 
-std::string scan_too_long(std::uint64_t offset) {
-  return fmt::format("扫描失败：第 {} 字节起的记录超过 64 MB（引号可能未配对）", offset);
+// A record past the bound inside an open quote points at a stray quote; without one it is a
+// single line longer than the bound.
+std::string scan_too_long(const CsvRecordSplitter& splitter) {
+  return fmt::format("扫描失败：第 {} 字节起的记录超过 64 MB（{}）", splitter.overflow_offset(),
+                     splitter.overflow_in_quotes() ? "引号可能未配对" : "单行过长，其中没有换行");
 }
 
 }  // namespace
@@ -201,7 +204,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
   }
   if (!splitter.overflow()) splitter.finish(sink);
   if (splitter.overflow()) {
-    return std::unexpected(reader_error_generic(scan_too_long(splitter.overflow_offset())));
+    return std::unexpected(reader_error_generic(scan_too_long(splitter)));
   }
   if (have_header) {
     std::string text = csv_decode_record(header, scan.encoding);
@@ -339,7 +342,7 @@ ReaderResult<CsvRowPage> CsvEngine::csv_read_rows(const std::string& doc_id, std
     go_on = splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), sink);
   }
   if (splitter.overflow()) {
-    return std::unexpected(reader_error_generic(scan_too_long(splitter.overflow_offset())));
+    return std::unexpected(reader_error_generic(scan_too_long(splitter)));
   }
   const bool more = start + state.rows.size() < scan->total_rows;
   return CsvRowPage{start, std::move(state.rows), more, start - record};

@@ -88,10 +88,11 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     return out;
   }
   if (ext == "xmind") {
-    auto xmind = render_xmind(*bytes);
+    auto xmind = render_xmind_html(*bytes, kOfficeHtmlBudget);
     if (!xmind) return std::unexpected(std::move(xmind.error()));
     OfficeHtml out;
-    out.html = wrap_office_html(std::move(*xmind));
+    out.html = wrap_office_html(std::move(xmind->html));
+    out.truncated = xmind->truncated;
     return out;
   }
   if (is_office_ext(ext))

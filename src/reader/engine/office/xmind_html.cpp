@@ -8,6 +8,7 @@
 #include "base/markup.hpp"
 #include "reader/container/opc_package.hpp"
 #include "base/json_outline.hpp"
+#include "reader/engine/office/office_html.hpp"
 
 namespace kl {
 namespace {
@@ -36,8 +37,9 @@ const Json* attached_of(const Json& topic) {
 }
 
 // One topic and its attached subtopics, depth 1 for the root, with an explicit stack rather
-// than recursion.
-void render_topics(const Json& root, std::string& html) {
+// than recursion. Once the HTML passes `budget` bytes no further topic is written: the open
+// lists are closed and false is answered.
+bool render_topics(const Json& root, std::string& html, std::size_t budget) {
   struct Frame {
     const Json* list;  // the attached array being walked
     std::size_t next;
@@ -55,6 +57,10 @@ void render_topics(const Json& root, std::string& html) {
   std::vector<Frame> stack;
   open_topic(root, 1, stack);
   while (!stack.empty()) {
+    if (html.size() > budget) {
+      for (std::size_t i = 0; i < stack.size(); ++i) html += "</ul></li>";
+      return false;
+    }
     Frame& top = stack.back();
     if (top.next < top.list->size()) {
       const Json& child = (*top.list)[top.next++];
@@ -64,11 +70,12 @@ void render_topics(const Json& root, std::string& html) {
       html += "</ul></li>";
     }
   }
+  return true;
 }
 
 }  // namespace
 
-ReaderResult<std::string> render_xmind_json(std::string_view text) {
+ReaderResult<XmindHtml> render_xmind_json(std::string_view text, std::size_t budget) {
   if (outline_json(text, kXmindMaxDepth).depth > kXmindMaxDepth)
     return std::unexpected(parse_failed("嵌套超过 " + std::to_string(kXmindMaxDepth) + " 层"));
   Json doc;
@@ -78,9 +85,14 @@ ReaderResult<std::string> render_xmind_json(std::string_view text) {
     return std::unexpected(parse_failed(e.what()));
   }
   if (!doc.is_array()) return std::unexpected(parse_failed("顶层不是数组"));
-  std::string html;
+  XmindHtml out;
+  std::string& html = out.html;
   const std::size_t n = doc.size();
   for (std::size_t i = 0; i < n; ++i) {
+    if (html.size() > budget) {
+      out.truncated = true;
+      break;
+    }
     const Json& sheet = doc[i];
     if (!sheet.is_object()) continue;
     auto title = sheet.find("title");
@@ -90,21 +102,33 @@ ReaderResult<std::string> render_xmind_json(std::string_view text) {
     auto root = sheet.find("rootTopic");
     if (root != sheet.end()) {
       html += "<ul class=\"tl-doc-xm-root\">";
-      render_topics(*root, html);
+      const bool whole = render_topics(*root, html, budget);
       html += "</ul>";
+      if (!whole) {
+        out.truncated = true;
+        break;
+      }
     }
   }
   if (html.empty()) return std::unexpected(reader_error_generic(std::string(kXmindEmpty)));
-  return html;
+  if (out.truncated) html += kOfficeTruncatedNoteHtml;
+  return out;
 }
 
-ReaderResult<std::string> render_xmind(std::span<const std::uint8_t> bytes) {
+ReaderResult<XmindHtml> render_xmind_html(std::span<const std::uint8_t> bytes,
+                                          std::size_t budget) {
   auto package = open_opc_package(bytes);
   if (!package) return std::unexpected(std::move(package.error()));
   auto part = read_opc_part(*package, "content.json");
   if (!part) return std::unexpected(reader_error_generic(std::string(kXmindNoContent)));
   return render_xmind_json(
-      std::string_view(reinterpret_cast<const char*>(part->data()), part->size()));
+      std::string_view(reinterpret_cast<const char*>(part->data()), part->size()), budget);
+}
+
+ReaderResult<std::string> render_xmind(std::span<const std::uint8_t> bytes) {
+  auto out = render_xmind_html(bytes);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::move(out->html);
 }
 
 }  // namespace kl

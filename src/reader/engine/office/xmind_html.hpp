@@ -20,10 +20,23 @@ inline constexpr std::string_view kXmindParseFailed = "xmind content.json 解析
 inline constexpr std::string_view kXmindEmpty = "xmind 没有可显示的内容";
 // Arrays and objects nested deeper than this are refused before parsing.
 inline constexpr std::size_t kXmindMaxDepth = 512;
+// The office converters' HTML bound (kOfficeHtmlBudget).
+inline constexpr std::size_t kXmindHtmlBudget = 64ULL * 1024 * 1024;
 
+// The outline and whether it was cut: past `budget` bytes of HTML no further topic is written,
+// the open lists are closed and the office converters' truncation note ends it.
+struct XmindHtml {
+  std::string html;
+  bool truncated = false;
+};
+
+ReaderResult<XmindHtml> render_xmind_html(std::span<const std::uint8_t> bytes,
+                                          std::size_t budget = kXmindHtmlBudget);
+// The outline's HTML alone.
 ReaderResult<std::string> render_xmind(std::span<const std::uint8_t> bytes);
 
 // The outline of content.json's text (the package already opened and the part read).
-ReaderResult<std::string> render_xmind_json(std::string_view json);
+ReaderResult<XmindHtml> render_xmind_json(std::string_view json,
+                                          std::size_t budget = kXmindHtmlBudget);
 
 }  // namespace kl

@@ -247,7 +247,19 @@ ReaderResult<Drawn> draw_page(const Api& api, const PdfDoc& doc, std::uint32_t p
         "渲染失败：第 {} 页无法绘制（页面可能已损坏）", std::uint64_t{index} + 1)));
   }
   if (doc.form()) {
-    call(api.FPDF_FFLDraw, doc.form(), bmp.get(), p.get(), 0, 0, width, height, 0, flags);
+    // Form fields are drawn within the same budget as the page (the library draws the page
+    // again for them), so a page heavy with widgets cannot hold the library past it.
+    if (api.KLPDF_FFLDrawWithPause) {
+      const int fields = call(api.KLPDF_FFLDrawWithPause, doc.form(), bmp.get(), p.get(), 0, 0,
+                              width, height, 0, flags, static_cast<Pause*>(&pause));
+      if (fields == kRenderToBeContinued) {
+        return std::unexpected(reader_error_generic(fmt::format(
+            "渲染超时：第 {} 页 {} 秒内没有画完（页面过于复杂），已停止",
+            std::uint64_t{index} + 1, std::chrono::duration<double>(budget).count())));
+      }
+    } else {
+      call(api.FPDF_FFLDraw, doc.form(), bmp.get(), p.get(), 0, 0, width, height, 0, flags);
+    }
   }
   return out;
 }

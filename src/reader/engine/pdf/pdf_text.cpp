@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -184,10 +185,11 @@ std::size_t search_threads(const Api& api, int count) {
 // Pages are handed out in order, one at a time, to the threads; once the pages searched
 // without a gap from the first hold more hits than the cap, or one of them failed, no
 // later page is handed out.
-void search_pages_concurrently(const Api& api, const PdfDoc& first, const PdfInput& in,
+void search_pages_concurrently(Session& session, const PdfDoc& first, const PdfInput& in,
                                const std::optional<pdf::OpDoc::FileId>& file_before,
                                PageSearch& search, std::size_t max_hits, const CancelFlag& cancel,
                                std::size_t threads, std::vector<PageHits>& pages) {
+  const Api& api = session.api();
   const int count = static_cast<int>(pages.size());
   // The other threads' documents, loaded one after the other here. They must be the file
   // the first one is: a file changed meanwhile leaves the search to the first alone.
@@ -203,9 +205,12 @@ void search_pages_concurrently(const Api& api, const PdfDoc& first, const PdfInp
   int next = 0, stop_at = count, frontier = 0;
   std::size_t found = 0;
   std::exception_ptr error;
-  auto work = [&](const PdfDoc& doc) {
+  // The thread on the operation's own document holds the session: between its pages it lets
+  // the operations waiting for the library in. The others work on documents of their own.
+  auto work = [&](const PdfDoc& doc, bool holds_session) {
     try {
       for (;;) {
+        if (holds_session) session.let_waiting_operations_in();
         int i;
         {
           std::lock_guard lock(m);
@@ -231,12 +236,12 @@ void search_pages_concurrently(const Api& api, const PdfDoc& first, const PdfInp
     std::vector<std::jthread> helpers;
     for (const PdfDoc& d : more) {
       try {
-        helpers.emplace_back(work, std::cref(d));
+        helpers.emplace_back(work, std::cref(d), false);
       } catch (const std::system_error&) {
         break;  // no more threads to be had: the ones started share the pages
       }
     }
-    work(first);
+    work(first, true);
   }
   if (error) std::rethrow_exception(error);
 }
@@ -320,23 +325,28 @@ std::optional<SearchResult> search_pdf(const PdfInput& in, std::string_view quer
   auto doc = pdf::document_for(api, in, Forms::Skip);
   if (!doc) return std::nullopt;
 
+  // A search of a long document offers the library to the operations waiting for it (the
+  // pages and thumbnails of other tabs) between its pages, rather than keeping them all
+  // waiting until it ends.
   PageSearch search;
   if (options.case_sensitive) search.flags |= kMatchCase;
   if (options.whole_word) search.flags |= kMatchWholeWord;
   // UTF-16 with its terminating zero, as FPDFText_FindStart reads it.
   const std::u16string needle = utf8_to_utf16(q);
   search.what = reinterpret_cast<const unsigned short*>(needle.c_str());
-  // One hit past the cap tells that the cap cut the list; no cap (SIZE_MAX) must not wrap to 0.
-  search.limit = max_hits == SIZE_MAX ? SIZE_MAX : max_hits + 1;
+  // One hit past the cap tells that the cap cut the list (no cap at all: every hit).
+  search.limit = max_hits == std::numeric_limits<std::size_t>::max() ? max_hits : max_hits + 1;
 
   const int count = page_count(api, *doc);
   std::vector<PageHits> pages(static_cast<std::size_t>(count));
   const std::size_t threads = search_threads(api, count);
   if (threads > 1) {
-    search_pages_concurrently(api, *doc, in, file_before, search, max_hits, cancel, threads, pages);
+    search_pages_concurrently(*session, *doc, in, file_before, search, max_hits, cancel, threads,
+                              pages);
   } else {
     std::size_t found = 0;
     for (int i = 0; i < count && found <= max_hits; ++i) {
+      if (i > 0) session->let_waiting_operations_in();
       if (cancel && cancel->load()) break;
       PageHits& page = pages[static_cast<std::size_t>(i)];
       search_one_page(api, *doc, i, search, page);

@@ -133,6 +133,9 @@ using FPDFBookmark_GetDest = FPDF_DEST(FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark
 using FPDFDest_GetDestPageIndex = int(FPDF_DOCUMENT doc, FPDF_DEST dest);
 using KLPDF_ConcurrentTextDocuments = FPDF_BOOL();
 using KLPDF_ConcurrentDrawDocuments = FPDF_BOOL();
+using KLPDF_FFLDrawWithPause = int(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page,
+                                   int start_x, int start_y, int size_x, int size_y, int rotate,
+                                   int flags, Pause* pause);
 }  // namespace sig
 
 // Every export the binding resolves; a library missing any of them is refused.
@@ -189,7 +192,8 @@ using KLPDF_ConcurrentDrawDocuments = FPDF_BOOL();
 // without them is bound all the same and they stay null.
 #define KL_PDFIUM_OPTIONAL_EXPORTS(X) \
   X(KLPDF_ConcurrentTextDocuments)     \
-  X(KLPDF_ConcurrentDrawDocuments)
+  X(KLPDF_ConcurrentDrawDocuments)     \
+  X(KLPDF_FFLDrawWithPause)
 
 // The resolved exports of one loaded library.
 struct Api {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <optional>
 
@@ -20,6 +22,11 @@ namespace {
 
 struct Slot {
   std::mutex mutex;
+  // Operations waiting for the lock, and a count of the times it was taken: a long operation
+  // that offers the lock between its steps knows from them whether anyone wants it and
+  // whether someone took it.
+  std::atomic<int> waiting{0};
+  std::atomic<unsigned long> taken{0};
   std::unique_ptr<Binding> binding;  // set once, never replaced or unloaded
   std::atomic<const Api*> api{nullptr};  // &binding->api once set, for bound_api
   std::atomic<bool> broken{false};
@@ -66,11 +73,37 @@ ReaderResult<Session> SessionStart::under(std::unique_lock<std::mutex> lock) {
   return Session(std::move(lock), &s.binding->api);
 }
 
-ReaderResult<Session> begin_session() { return SessionStart::under(std::unique_lock(slot().mutex)); }
+ReaderResult<Session> begin_session() {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    s.waiting.fetch_add(1);
+    lock.lock();
+    s.waiting.fetch_sub(1);
+  }
+  s.taken.fetch_add(1);
+  return SessionStart::under(std::move(lock));
+}
+
+void Session::let_waiting_operations_in() {
+  Slot& s = slot();
+  if (!lock_.owns_lock() || s.waiting.load() == 0) return;
+  const unsigned long seen = s.taken.load();
+  lock_.unlock();
+  // std::mutex promises no order: wait until a waiting operation has the lock (or none is
+  // left waiting) before asking for it again, so the hand-over really happens.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (s.taken.load() == seen && s.waiting.load() > 0 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  lock_.lock();
+  s.taken.fetch_add(1);
+}
 
 std::optional<ReaderResult<Session>> try_begin_session() {
   std::unique_lock lock(slot().mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
+  slot().taken.fetch_add(1);
   return SessionStart::under(std::move(lock));
 }
 
@@ -138,14 +171,30 @@ std::string last_error_text(const Api& api) {
   return fmt::format("{}（错误码 {}）", what, code);
 }
 
+namespace {
+
+// The library's codes for a document that needs a password it was not given (4) and for an
+// encryption it cannot undo (5): the file is protected, not damaged.
+constexpr unsigned long kErrPassword = 4;
+constexpr unsigned long kErrSecurity = 5;
+
+// The error of a load that failed: a protected document gets the protected-document kind (no
+// password is asked for or stored), anything else the generic form with `message`.
+ReaderError load_failure(const Api& api, std::string_view prefix) {
+  const unsigned long code = call(api.FPDF_GetLastError);
+  std::string message = fmt::format("{}{}", prefix, last_error_text(api));
+  if (code == kErrPassword || code == kErrSecurity)
+    return reader_error(ReaderErrorKind::EncryptedArchive, kTitleProtectedPdf, std::move(message));
+  return reader_error_generic(std::move(message));
+}
+
+}  // namespace
+
 ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms forms) {
   PdfDoc d;
   if (src.data) {
     FPDF_DOCUMENT doc = call(api.FPDF_LoadMemDocument64, src.data, src.size, nullptr);
-    if (!doc) {
-      return std::unexpected(reader_error_generic(
-          fmt::format("PDF 打开失败（条目可能已加密或损坏）：{}", last_error_text(api))));
-    }
+    if (!doc) return std::unexpected(load_failure(api, "PDF 打开失败（条目可能已加密或损坏）："));
     d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
   } else {
     struct stat st{};
@@ -169,10 +218,7 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms f
     file->access.get_block = &FileReader::get_block;
     file->access.param = file.get();
     FPDF_DOCUMENT doc = call(api.FPDF_LoadCustomDocument, &file->access, nullptr);
-    if (!doc) {
-      return std::unexpected(
-          reader_error_generic(fmt::format("PDF 打开失败：{}", last_error_text(api))));
-    }
+    if (!doc) return std::unexpected(load_failure(api, "PDF 打开失败："));
     d.file_ = std::move(file);
     d.doc_ = Owned<FPDF_DOCUMENT>(doc, api.FPDF_CloseDocument);
   }

@@ -57,6 +57,12 @@ class Session {
   Session& operator=(Session&&) noexcept = default;
   const Api& api() const { return *api_; }
 
+  // For long operations, between two of their steps while they hold no page or text page:
+  // when other operations wait for the lock, it is handed over to the first of them and taken
+  // back once that one has ended (or after a short while, should none have taken it). The
+  // operation's own documents stay as they are; nothing else may use them meanwhile.
+  void let_waiting_operations_in();
+
  private:
   friend struct SessionStart;  // pdfium_slot.cpp
   Session(std::unique_lock<std::mutex> lock, const Api* api)
