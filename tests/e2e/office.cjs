@@ -71,7 +71,10 @@ const docText = (d) =>
   js(d, `const e = document.querySelector('.tl-doc');
     if (!e) return null;
     const r = e.getBoundingClientRect();
-    return { text: e.innerText.trim().slice(0, 200), w: r.width, h: r.height };`);
+    const imgs = [...e.querySelectorAll('img')];
+    return { text: e.innerText.trim().slice(0, 200), w: r.width, h: r.height,
+             pictures: imgs.filter((i) => i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().width > 0).length,
+             allPictures: imgs.length, cells: e.querySelectorAll('td, th').length };`);
 
 async function shot(name) {
   const file = path.join(work, `${name}.png`);
@@ -117,7 +120,16 @@ async function session(name, files, config, answers = []) {
   const folder = h.programFolder(work, bin, name);
   if (config) h.writeConfig(folder, config);
   const s = await h.session(folder.exe, files, answers);
-  await waitCss(s.driver, '[data-testid=reader-host]', 30000);
+  // Start-up has opened every launch file once the last one is the active tab.
+  const last = files[files.length - 1];
+  await waitFor(s.driver, async () => {
+    const r = await js(s.driver, `const t = document.querySelector('[role=tab][aria-selected=true]');
+      return { tabs: document.querySelectorAll('[role=tab]').length, active: t && t.title };`);
+    return { ok: r.tabs >= files.length && r.active === last, ...r };
+  }, 'every launch file open', 60000).catch(async (e) => {
+    await s.quit();
+    throw e;
+  });
   return { ...s, folder };
 }
 
@@ -172,6 +184,30 @@ with zipfile.ZipFile(out, 'w') as z:
   return { docx, drawio };
 }
 
+// An A4 Word file of 40 paragraphs of running text.
+function makeLongDocx() {
+  const out = path.join(work, 'long.docx');
+  execFileSync('python3', ['-c', `
+import sys, zipfile
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+text = ' '.join(['The quick brown fox jumps over the lazy dog.'] * 6)
+paras = ''.join('<w:p><w:r><w:t>%d. %s</w:t></w:r></w:p>' % (n, text) for n in range(1, 41))
+sect = '<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440"/></w:sectPr>'
+doc = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ' + W + '><w:body>' + paras + sect + '</w:body></w:document>'
+ct = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+      '<Default Extension="xml" ContentType="application/xml"/>'
+      '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+top = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+       '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('[Content_Types].xml', ct)
+    z.writestr('_rels/.rels', top)
+    z.writestr('word/document.xml', doc)
+`, out]);
+  return out;
+}
+
 // ---- the corpus ------------------------------------------------------------------------------------
 // Files whose document the back end refuses with a sentence of its own.
 const OFFICE_REFUSED = {
@@ -179,6 +215,7 @@ const OFFICE_REFUSED = {
   'no-slides.pptx': 'pptx 没有可显示的正文内容',
   'pass_protected.ods': '文件已加密（受密码保护），暂不支持',
 };
+const NO_TEXT = { 'shp-inline-shape-access.docx': 'pictures', 'tbl-2x2-table.docx': 'table' };
 const DIAGRAM_PAGES = { 'background-page.drawio': 2, 'diagrams-for-teachers.drawio': 8, 'smart-generated-diagrams-examples.drawio': 6 };
 
 async function corpusPhase() {
@@ -203,11 +240,15 @@ async function corpusPhase() {
           }, `the card with "${refused}"`);
           return;
         }
-        const r = await waitFor(d, async () => {
+        // Text, or for the files that hold none, their pictures or their (empty) table.
+        const want = NO_TEXT[name];
+        await waitFor(d, async () => {
           const t = await docText(d);
-          return { ok: !!t && t.text.length > 0 && t.w > 0 && t.h > 0, ...t };
-        }, 'visible .tl-doc text', 20000);
-        assert(r.text.length > 0, 'text');
+          const shown = !!t && t.w > 0 && t.h > 0;
+          if (want === 'pictures') return { ok: shown && t.allPictures > 0 && t.pictures === t.allPictures, ...t };
+          if (want === 'table') return { ok: shown && t.cells > 0, ...t };
+          return { ok: shown && t.text.length > 0, ...t };
+        }, 'visible .tl-doc content', 20000);
       }, 40000);
     }
     for (const file of diagrams) {
@@ -312,14 +353,18 @@ async function wordPhase() {
       }, 'bookmark row');
     });
 
-    await test('report.DOCX: Ctrl+wheel to 150 % raises the page count', async () => {
+    await test('report.DOCX: Ctrl+wheel to 150 % makes the divisions longer; "重置" gives 100 %', async () => {
       const before = Number((await officePage(d)).split('/ ')[1]);
+      const firstHeight = () => js(d, `const p = document.querySelector('.tl-page');
+        return [...p.getClientRects()].reduce((a, r) => a + r.height, 0);`);
+      const h100 = await firstHeight();
       await wheel(d, '.page-frame', -5, { ctrl: true });
       await waitText(d, '[data-testid=office-scale]', '150%');
       await waitFor(d, async () => {
         const t = await officePage(d);
-        return { ok: !!t && Number(t.split('/ ')[1]) > before, t, before };
-      }, 'more pages at 150 %');
+        const h150 = await firstHeight();
+        return { ok: !!t && Number(t.split('/ ')[1]) >= before && h150 > h100 * 1.3, t, before, h100, h150 };
+      }, 'a longer first division at 150 %, no fewer pages');
       eq(await js(d, 'return window.devicePixelRatio'), 1, 'the web view did not zoom the page');
       await d.findElement(By.css('button[aria-label="重置字号"]')).click();
       await waitText(d, '[data-testid=office-scale]', '100%');
@@ -332,9 +377,37 @@ async function wordPhase() {
     await s.quit();
   }
 
+  // The report's divisions are short and fit their pages even at 200 %: a longer A4 document
+  // shows the page count rising with the font scale.
+  const long = makeLongDocx();
+  const sl = await session('app-office-long', [long]);
+  try {
+    const dl = sl.driver;
+    await test('long.docx (A4): Ctrl+wheel to 150 % raises the page count; 200 % is the top', async () => {
+      await waitCss(dl, '.tl-doc');
+      await barButton(dl, '分页').click();
+      const t = await waitFor(dl, async () => {
+        const p = await officePage(dl);
+        return { ok: !!p && p.startsWith('1 / '), p };
+      }, 'paged');
+      const before = Number(t.p.split('/ ')[1]);
+      await wheel(dl, '.page-frame', -5, { ctrl: true });
+      await waitText(dl, '[data-testid=office-scale]', '150%');
+      await waitFor(dl, async () => {
+        const p = await officePage(dl);
+        return { ok: !!p && Number(p.split('/ ')[1]) > before, p, before };
+      }, 'more pages at 150 %');
+      await wheel(dl, '.page-frame', -8, { ctrl: true });
+      await waitText(dl, '[data-testid=office-scale]', '200%');
+      await shot('e2e-office-docx-200');
+    });
+  } finally {
+    await sl.quit();
+  }
+
   await test('report.DOCX: after a relaunch "分页" returns to page 2', async () => {
     const db = path.join(work, folderName, 'data', 'reader.db');
-    const row = spawnSync('sqlite3', [db, `SELECT position FROM progress WHERE path = '${report.replace(/'/g, "''")}'`],
+    const row = spawnSync('sqlite3', [db, `SELECT position FROM reading_progress WHERE path = '${report.replace(/'/g, "''")}'`],
       { encoding: 'utf8' }).stdout.trim();
     eq(row, '2', 'progress row');
     s = await session(folderName, [report]);
