@@ -658,7 +658,7 @@ async function badInputPhase() {
                    scripts: doc.querySelectorAll('script, iframe, object, embed').length,
                    handlers: [...doc.querySelectorAll('*')].filter((e) => [...e.attributes].some((a) => /^on/i.test(a.name))).length,
                    badImgs: [...doc.querySelectorAll('img')].filter((i) => !/^tl:/.test(i.getAttribute('src') || 'tl:')).length };`);
-        eq(r, { text: true, scripts: 0, handlers: 0, badImgs: 0 }, 'document content');
+        eq([r.text, r.scripts, r.handlers, r.badImgs], [true, 0, 0, 0], 'text shown, scripts, handlers, outside pictures');
         eq(await d.getTitle(), title, 'window title');
       });
     }
@@ -683,14 +683,19 @@ async function badInputPhase() {
       eq(requests, [], 'requests the server received');
     });
 
-    for (const [file, want] of [[files[4], null], [files[5], null], [files[6], '第 1 页无法显示'], [files[7], '第 1 页无法显示']]) {
-      await test(`${path.basename(file)}: the card or "第 1 页无法显示" with the message`, async () => {
+    // The card with the back end's message, or for a diagram the failed page; a cut draw.io
+    // file whose first cells survive shows what survived.
+    for (const [file, partial] of [[files[4], false], [files[5], false], [files[6], false], [files[7], true]]) {
+      await test(`${path.basename(file)}: the card or "第 1 页无法显示" with the message${partial ? ', or the page that survived' : ''}`, async () => {
         await activate(d, file);
         await waitFor(d, async () => {
           const t = await cardText(d);
-          const card = /无法打开|读取失败|失败/.test(t);
-          return { ok: want ? t.includes(want) || card : card, t: t.slice(0, 300) };
+          const card = t.includes('详细错误') && t.includes(path.basename(file));
+          const failedPage = t.includes('第 1 页无法显示');
+          const drawn = partial && (await js(d, "const i = document.querySelector('[data-testid=diagram-img]'); return !!i && i.complete && i.naturalWidth > 0"));
+          return { ok: card || failedPage || drawn, t: t.slice(0, 300) };
         }, 'a failure shown');
+        if (file === files[5]) await shot('e2e-office-card');
       });
     }
 
@@ -714,15 +719,16 @@ async function badInputPhase() {
     });
 
     await test('tabs still switch and Ctrl+W closes afterwards', async () => {
-      const before = await js(d, "return document.querySelectorAll('[role=tab]').length");
+      await activate(d, files[8]);
+      await waitCss(d, '.tl-doc');
       await activate(d, files[0]);
       await waitCss(d, '.tl-doc');
       await focusHost(d);
       await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
       await waitFor(d, async () => {
-        const n = await js(d, "return document.querySelectorAll('[role=tab]').length");
-        return { ok: n === before - 1, n, before };
-      }, 'one tab fewer');
+        const open = await js(d, 'return !!document.querySelector(`[role=tab][title="${arguments[0]}"]`)', files[0]);
+        return { ok: !open, open };
+      }, 'the hostile.docx tab closed');
     });
   } finally {
     await s.quit();
