@@ -286,7 +286,7 @@ async function wordPhase() {
                    on: document.querySelector('.outline-item.on')?.textContent.trim() };`);
         assert(Math.abs(r.top - 52) <= 2, `heading at ${r.top} px`);
         eq(r.on, 'Heading 1', 'active outline item');
-        await shot('e2e-office-docx-continuous');
+        await shot('office-docx-continuous');
       });
 
       await test('par-known-styles.docx: "分页" lays out, then "1 / 1" on "纸张：216 × 279 mm"', async () => {
@@ -300,7 +300,7 @@ async function wordPhase() {
         assert(seen.includes('排版中…'), `flow button texts ${JSON.stringify(seen)}`);
         eq(await textOf(d, '[data-testid=office-flow]'), '连续', 'flow button when paged');
         eq(await textOf(d, '[data-testid=office-paper]'), '纸张：216 × 279 mm', 'paper label');
-        await shot('e2e-office-docx-paged');
+        await shot('office-docx-paged');
       });
     } finally {
       await s.quit();
@@ -399,7 +399,7 @@ async function wordPhase() {
       }, 'more pages at 150 %');
       await wheel(dl, '.page-frame', -8, { ctrl: true });
       await waitText(dl, '[data-testid=office-scale]', '200%');
-      await shot('e2e-office-docx-200');
+      await shot('office-docx-200');
     });
   } finally {
     await sl.quit();
@@ -445,7 +445,7 @@ async function sheetsPhase() {
         const sheets = await js(d, `return [...document.querySelectorAll('.tl-doc-sheet')].map((e) => e.textContent.trim())`);
         assert(sheets.length > 1, `sheets ${JSON.stringify(sheets)}`);
         eq(outline, sheets, 'outline');
-        await shot('e2e-office-xlsx');
+        await shot('office-xlsx');
       });
 
       await test('xmind_zen.xmind: topics marked "◆", no flow button and no paper note', async () => {
@@ -457,7 +457,7 @@ async function sheetsPhase() {
                    paper: document.querySelectorAll('[data-testid=office-paper]').length };`);
         assert(r.mark.includes('◆'), `marker ${r.mark}`);
         eq([r.flow, r.paper], [0, 0], 'flow button and paper note');
-        await shot('e2e-office-xmind');
+        await shot('office-xmind');
       });
     }
 
@@ -472,7 +472,7 @@ async function sheetsPhase() {
       await focusHost(d);
       await d.actions().sendKeys(Key.PAGE_DOWN).perform();
       await waitOfficePage(d, `2 / ${t.p.split('/ ')[1]}`);
-      await shot('e2e-office-pptx');
+      await shot('office-pptx');
     });
 
     const tall = path.join(fx, 'pptx', 'tall.pptx');
@@ -491,7 +491,7 @@ async function sheetsPhase() {
       eq(r.inside, true, 'the last slide is on the page shown');
       await d.actions().sendKeys(Key.PAGE_UP).perform();
       await waitOfficePage(d, '2 / 3');
-      await shot('e2e-office-pptx-tall');
+      await shot('office-pptx-tall');
     });
   } finally {
     await s.quit();
@@ -517,7 +517,10 @@ async function diagramPhase() {
       await test('diagrams-for-teachers.drawio: Ctrl+F "Cats" finds 2 hits; F3 goes to page 3, then wraps to page 1', async () => {
         await activate(d, teachers);
         await waitDiagramPage(d, '1 / 8');
-        await shot('e2e-office-drawio-fit');
+        const fits = await js(d, `const st = document.querySelector('.diagram-stage');
+          return st.scrollWidth <= st.clientWidth && st.scrollHeight <= st.clientHeight;`);
+        eq(fits, true, 'the page fits the stage without scrolling');
+        await shot('office-drawio-fit');
         await focusHost(d);
         await d.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
         const input = await waitCss(d, '[data-testid=diagram-search] input');
@@ -526,7 +529,7 @@ async function diagramPhase() {
         await waitText(d, '[data-testid=diagram-search-status]', '共 2 处命中  —— 点一条跳到所在页。');
         const hits = await js(d, "return [...document.querySelectorAll('.diagram-search .hit .pg')].map((e) => e.textContent.trim())");
         eq(hits.length, 2, `hits ${JSON.stringify(hits)}`);
-        await shot('e2e-office-drawio-search');
+        await shot('office-drawio-search');
         await focusHost(d);
         const pages = hits.map((t) => /第 (\d+) 页/.exec(t)[1]);
         // The first hit is shown; F3 goes to the next and then wraps.
@@ -551,7 +554,7 @@ async function diagramPhase() {
         const r = await js(d, `const i = document.querySelector('[data-testid=diagram-img]');
           return { w: i.getBoundingClientRect().width, nw: i.naturalWidth };`);
         assert(Math.abs(r.w - r.nw) <= 1, `1:1 width ${JSON.stringify(r)}`);
-        await shot('e2e-office-drawio-1to1');
+        await shot('office-drawio-1to1');
         await fit.click();
         await waitText(d, '[data-testid=diagram-fit]', '手动 125%');
         await fit.click();
@@ -608,13 +611,13 @@ async function darkPhase() {
       await activate(d, files[1]);
       await waitCss(d, '.tl-ppt-slide');
       await sleep(300);
-      await shot('e2e-office-pptx-dark');
+      await shot('office-pptx-dark');
       await activate(d, files[0]);
       await waitCss(d, '.tl-doc');
       const r = await js(d, `const c = getComputedStyle(document.querySelector('.office-doc')).color;
         return c.match(/\\d+/g).slice(0, 3).map(Number);`);
       assert(r.reduce((a, b) => a + b, 0) / 3 > 150, `text colour ${r}`);
-      await shot('e2e-office-docx-dark');
+      await shot('office-docx-dark');
     });
   } finally {
     await s.quit();
@@ -695,7 +698,7 @@ async function badInputPhase() {
           const drawn = partial && (await js(d, "const i = document.querySelector('[data-testid=diagram-img]'); return !!i && i.complete && i.naturalWidth > 0"));
           return { ok: card || failedPage || drawn, t: t.slice(0, 300) };
         }, 'a failure shown');
-        if (file === files[5]) await shot('e2e-office-card');
+        if (file === files[5]) await shot('office-card');
       });
     }
 
@@ -715,7 +718,7 @@ async function badInputPhase() {
         const t = await cardText(d);
         return { ok: /无法打开|读取失败|失败|不存在|找不到/.test(t) && !(await js(d, "return !!document.querySelector('.tl-doc')")), t: t.slice(0, 300) };
       }, 'the card for the deleted file');
-      await shot('e2e-office-gone');
+      await shot('office-gone');
     });
 
     await test('tabs still switch and Ctrl+W closes afterwards', async () => {
