@@ -248,7 +248,7 @@ async function sanitiserPhase(d, xlsx) {
   row(`sanitise-and-insert against insert alone (rows5000.xlsx, ${(r.bytes / 1e6).toFixed(1)} MB of HTML)`, '≤ 1.5x', r.both, r.alone);
 }
 
-async function memoryPhase(d, xlsx) {
+async function memoryPhase(d, xlsx, exe) {
   const pass = async () => {
     for (let i = 0; i < 10; i++) {
       await h.sleep(200);
@@ -261,9 +261,9 @@ async function memoryPhase(d, xlsx) {
       await d.wait(() => js(d, 'return !document.querySelector(\'[role=tab][title="\' + arguments[0] + \'"]\')', xlsx), 20000);
     }
     await h.sleep(2000);
-    return webProcessMiB(bin);
+    return webProcessMiB(exe);
   };
-  const m0 = webProcessMiB(bin);
+  const m0 = webProcessMiB(exe);
   const m1 = await pass();
   const m2 = await pass();
   const growth = (m2 - m1) / m1;
@@ -285,7 +285,8 @@ async function diagramPhase(d, file) {
         const i = document.querySelector('[data-testid=diagram-img]');
         if (label.textContent !== before && i && i.complete && i.naturalWidth > 0 && i.dataset.seen !== i.src) {
           i.dataset.seen = i.src;
-          i.decode().then(res, res);
+          const painted = () => requestAnimationFrame(() => res());
+          i.decode().then(painted, painted);
         } else requestAnimationFrame(look);
       };
       look();
@@ -302,21 +303,25 @@ async function diagramPhase(d, file) {
   const docId = await inPage(d, `
     const opened = await ipc.invoke('reader_open_document', { file: arguments[0] });
     return opened.docId;`, fileRef(file));
+  // The bare image is drawn as large as the view draws its page, on top of the page.
   const bare = await inPage(d, `
     const out = [];
+    const shown = document.querySelector('[data-testid=diagram-img]').getBoundingClientRect();
     for (let p = 2; p <= 8; p++) {
-      const url = await ipc.invoke('reader_page_url', { docId: arguments[0], page: p, zoom: 100 });
       const t0 = performance.now();
+      const url = await ipc.invoke('reader_page_url', { docId: arguments[0], page: p, zoom: 100 });
       const img = new Image();
+      img.style.cssText = 'position:fixed;left:0;top:0;z-index:99;width:' + shown.width + 'px';
       img.src = url;
       document.body.appendChild(img);
       await img.decode().catch(() => undefined);
+      await new Promise((res) => requestAnimationFrame(() => res()));
       out.push(performance.now() - t0);
       img.remove();
     }
     return out;`, docId);
   row('diagrams-for-teachers.drawio: page change to the image decoded (warm)', '≤ 1.3x', median(view), median(bare),
-    `(cold pass median ${median(first).toFixed(0)} ms; the bare image is timed from its address, the view from the click)`);
+    `(cold pass median ${median(first).toFixed(0)} ms; both timed from asking for the page's address)`);
 
   await js(d, "document.querySelector('.reader-host')?.focus()");
   await d.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
@@ -343,11 +348,25 @@ async function diagramPhase(d, file) {
     const out = [];
     for (let i = 0; i < ${RUNS}; i++) {
       const t0 = performance.now();
-      await ipc.invoke('reader_search_text', { docId: arguments[0], query: 'Cats', caseSensitive: false, wholeWord: false, queryId: '' });
+      const r = await ipc.invoke('reader_search_text', { docId: arguments[0], query: 'Cats', caseSensitive: false, wholeWord: false, queryId: '' });
+      const ul = document.createElement('ul');
+      for (const hit of r.hits) ul.appendChild(document.createElement('li')).textContent = hit.page + ' ' + hit.text;
+      document.body.appendChild(ul);
+      await new Promise((res) => requestAnimationFrame(() => res()));
       out.push(performance.now() - t0);
+      ul.remove();
     }
     return out.sort((a, b) => a - b)[Math.floor(out.length / 2)];`, docId);
-  row('diagrams-for-teachers.drawio: "Cats" to the list shown', '≤ 2x', median(search), engine, '(against reader_search_text from the page)');
+  const kl = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = process.hrtime.bigint();
+    execFileSync(path.join(path.dirname(bin), 'klctl'), ['invoke', 'reader_open_document', JSON.stringify({ file: fileRef(file) }),
+      'invoke', 'reader_search_text', JSON.stringify({ docId: docId, query: 'Cats', caseSensitive: false, wholeWord: false, queryId: '' }),
+      '--data-dir', path.join(work, 'klctl')], { stdio: 'ignore' });
+    kl.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  row('diagrams-for-teachers.drawio: "Cats" to the list shown', '≤ 2x', median(search), engine,
+    `(against reader_search_text from the page with a bare list painted; klctl open + search: ${median(kl).toFixed(0)} ms)`);
 }
 
 (async () => {
@@ -365,21 +384,27 @@ async function diagramPhase(d, file) {
   try {
     await d.wait(() => js(d, 'return document.querySelectorAll("[role=tab]").length === arguments[0]', files.length), 60000);
     await d.executeScript(PURIFY);
-    step('office view against a bare div');
-    await officePhase(d, [xlsx, deck]);
-    step('paged deck');
-    await deckPhase(d, deck);
-    step('sanitiser');
-    await sanitiserPhase(d, xlsx);
-    if (teachers) {
+    // KL_BENCH_PART=office or diagram runs one half (bench/pages-diagram/run runs the second).
+    const part = process.env.KL_BENCH_PART || 'all';
+    if (part !== 'diagram') {
+      step('office view against a bare div');
+      await officePhase(d, [xlsx, deck]);
+      step('paged deck');
+      await deckPhase(d, deck);
+      step('sanitiser');
+      await sanitiserPhase(d, xlsx);
+    }
+    if (teachers && part !== 'office') {
       step('diagram');
       await diagramPhase(d, teachers);
     }
-    step('memory');
-    await d.findElement(By.css(`[role=tab][title="${xlsx}"]`)).click();
-    await js(d, "document.querySelector('.reader-host')?.focus()");
-    await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
-    await memoryPhase(d, xlsx);
+    if (part !== 'diagram') {
+      step('memory');
+      await d.findElement(By.css(`[role=tab][title="${xlsx}"]`)).click();
+      await js(d, "document.querySelector('.reader-host')?.focus()");
+      await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      await memoryPhase(d, xlsx, folder.exe);
+    }
   } catch (e) {
     console.log(`bench stopped: ${e && e.stack ? e.stack : e}`);
   } finally {
