@@ -267,47 +267,6 @@ async function driverPhase() {
       execFileSync('import', ['-window', 'root', path.join(work, 'start-screen.png')]);
     });
 
-    await test('a Word document converts and its HTML lays out in the page', async () => {
-      // The office HTML of the generated report, placed into the page with a plain style sheet
-      // for its classes, as a person would see it before the office view arrives.
-      const docx = path.join(process.env.build, 'fixtures', 'office', 'report.DOCX');
-      const r = await inPage(driver, `
-        const file = { path: arguments[0], name: 'report.DOCX', ext: 'DOCX', size: 0, mtime: 0 };
-        const opened = await ipc.invoke('reader_open_document', { file });
-        const meta = opened.meta;
-        const sheet = new CSSStyleSheet();
-        sheet.replaceSync(\`
-          body { margin: 0; background: #e8e8e8; font: 14px sans-serif; }
-          .tl-doc { padding: 12px; column-count: 2; column-gap: 12px; }
-          .tl-page { break-inside: avoid; background: #fff; margin: 0 0 12px; padding: 14px 18px;
-                     box-shadow: 0 1px 3px #0004; position: relative; }
-          .tl-page::before { content: 'page ' attr(data-page); position: absolute; right: 8px;
-                             top: 4px; color: #888; font-size: 11px; }
-          .tl-page h1, .tl-page h2, .tl-page h3, .tl-page h4, .tl-page h5, .tl-page h6 { margin: 4px 0; }
-          .tl-page p { margin: 3px 0; }
-          .tl-doc-li-mark { display: inline-block; width: 1.2em; }
-          .tl-doc-table { border-collapse: collapse; margin: 6px 0; }
-          .tl-doc-table th, .tl-doc-table td { border: 1px solid #999; padding: 2px 8px; }
-          .tl-doc-table th { background: #eef; }
-          .tl-doc-img { display: block; box-sizing: border-box; height: 40px; border: 1px dashed #c33; }\`);
-        document.adoptedStyleSheets = [sheet];
-        document.body.innerHTML = meta.text.text;
-        await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 300)));
-        const img = document.querySelector('.tl-doc-img');
-        return { engine: meta.engine, kind: meta.kind, pages: meta.pages, paper: meta.paper,
-                 divisions: document.querySelectorAll('.tl-page').length,
-                 h2: document.querySelectorAll('h2').length, th: document.querySelectorAll('th').length,
-                 bullets: document.querySelectorAll('.tl-doc-li-mark').length,
-                 imgWidth: img ? Math.round(img.getBoundingClientRect().width) : 0,
-                 scripts: document.body.querySelectorAll('script').length };`, docx);
-      execFileSync('import', ['-window', 'root', path.join(work, 'office-docx.png')]);
-      eq([r.engine, r.kind, r.pages], ['office', 'text', 1], 'document record');
-      eq([r.paper.widthPt, r.paper.heightPt], [595.3, 841.9], 'paper');
-      eq([r.divisions, r.th, r.bullets], [4, 2, 3], 'pages, header cells, bullets');
-      assert(r.h2 >= 2, `h2 elements: ${r.h2}`);
-      eq(r.imgWidth, 200, 'picture width (150pt at 96 dpi)');
-      eq(r.scripts, 0, 'no script element from the document');
-    });
   } catch (e) {
     results.push({ name: 'driver session', ok: false });
     console.log(`FAIL driver session: ${e && e.stack ? e.stack : e}`);

@@ -1,0 +1,155 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { activeByTop, collectOutline, fontSizeOf, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale } from '.';
+
+const fragment = (html: string) => {
+  const el = document.createElement('div');
+  el.innerHTML = html;
+  return el;
+};
+
+describe('office outline', () => {
+  it('lists slides by title, an untitled slide by its number', () => {
+    const el = fragment(`<div class="tl-doc">
+      <section class="tl-ppt-slide" data-idx="1"><div class="tl-ppt-title"> Opening </div></section>
+      <section class="tl-ppt-slide" data-idx="2"><div class="tl-ppt-title">Plan</div><h2>inside</h2></section>
+      <section class="tl-ppt-slide" data-idx="3"><p class="tl-ppt-p">no title</p></section>
+      <section class="tl-ppt-slide"><div class="tl-ppt-title">  </div></section></div>`);
+    expect(collectOutline(el, true).items).toEqual([
+      { label: 'Opening', index: 0, level: 0 },
+      { label: 'Plan', index: 1, level: 0 },
+      { label: '第 3 张幻灯片', index: 2, level: 0 },
+      { label: '第 4 张幻灯片', index: 3, level: 0 },
+    ]);
+  });
+
+  it('lists sheets and headings in document order with their levels', () => {
+    const el = fragment(`<h2 class="tl-doc-sheet">Sheet 1</h2><p>x</p><h1>Top</h1><div><h3>Deep  one</h3></div><h6>Six</h6>`);
+    expect(collectOutline(el, false).items.map((i) => [i.label, i.level])).toEqual([
+      ['Sheet 1', 0],
+      ['Top', 1],
+      ['Deep one', 3],
+      ['Six', 6],
+    ]);
+  });
+
+  it.each([
+    [[10, 60, 68, 69, 200], 68, 2],
+    [[100, 200], 68, -1],
+    [[], 68, -1],
+  ])('the active item of tops %j at line %s is %s', (tops, line, want) => expect(activeByTop(tops, line)).toBe(want));
+});
+
+describe('office plain text', () => {
+  it.each([
+    ['<p>a</p><details class="tl-ppt-notes"><summary>备注</summary><p>secret</p></details><p>b</p>', 'a\nb'],
+    ['<p>Tom &amp; Jerry &lt;3 &gt; &quot;x&quot;</p>', 'Tom & Jerry <3 > "x"'],
+    ['<p>&amp;lt;</p>', '&lt;'],
+    ['<h1>T</h1><ul><li>one</li><li>two</li></ul>', 'T\none\ntwo'],
+    ['<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>', 'ab\nc'],
+    ['a<br>b<br/>c', 'a\nb\nc'],
+    ['<p>a</p>\n\n\n\n<p>b</p>', 'a\n\nb'],
+    ['  <div> </div>  ', ''],
+  ])('%j reads %j', (html, text) => expect(officePlainText(html)).toBe(text));
+});
+
+describe('font scale', () => {
+  it.each([
+    [200, 1, 200],
+    [190, 1, 200],
+    [60, -1, 60],
+    [70, -1, 60],
+    [100, 1, 110],
+    [Number.NaN, 1, 110],
+  ])('%s stepped %s is %s', (s, d, want) => expect(stepFontScale(s, d as 1 | -1)).toBe(want));
+  it.each([
+    [100, '1.00rem'],
+    [150, '1.50rem'],
+    [60, '0.60rem'],
+  ])('scale %s sets the font size %s', (s, want) => expect(fontSizeOf(s)).toBe(want));
+});
+
+describe('stored page', () => {
+  it.each([
+    [12, 9, 9],
+    [2, 9, 2],
+    [0, 9, 1],
+    [null, 9, null],
+    [3, 0, null],
+  ])('stored %s of %s pages opens %s', (stored, count, want) => expect(restoredPage(stored, count)).toBe(want));
+});
+
+describe('slide growth', () => {
+  it('for the same content the grown height never shrinks, even when a measure rounds lower', () => {
+    const g = new SlideGrowth();
+    expect(g.next('100', 720, 600)).toBe(720);
+    expect(g.next('100', 720, 1100.2)).toBe(1101);
+    // measured again at the new scale: a pixel lower
+    expect(g.next('100', 720, 1099.6)).toBe(1101);
+    expect(g.next('100', 720, 1100)).toBe(1101);
+    // a new font scale measures afresh
+    expect(g.next('60', 720, 800)).toBe(800);
+    g.reset();
+    expect(g.next('60', 720, 500)).toBe(720);
+  });
+});
+
+describe('office sanitiser', () => {
+  const s = officeSanitizer(window);
+  const clean = (html: string) => s.html(html);
+
+  it.each([
+    ['an onerror image', '<img src="x" onerror="alert(1)">', /onerror|alert/],
+    ['a javascript: link', '<a href="javascript:alert(1)">go</a>', /href|javascript/],
+    ['a meta refresh', '<meta http-equiv="refresh" content="0;url=http://evil">', /meta|refresh/],
+    ['a base element', '<base href="http://evil/">', /base|evil/],
+    ['a style element', '<style>body{background:url(http://evil/x)}</style>', /style|evil/],
+    ['an iframe with srcdoc', '<iframe srcdoc="<script>alert(1)</script>"></iframe>', /iframe|srcdoc|script/],
+    ['a script', '<p>a</p><script>alert(1)</script>', /script|alert/],
+    ['a remote image', '<img class="tl-doc-img" src="http://127.0.0.1:9/x.png">', /http/],
+    ['an image srcset', '<img src="tl://localhost/doc/d/res/a.png" srcset="http://evil/a.png 2x">', /srcset|evil/],
+    ['url() in a style', '<p style="color:red;background:url(http://evil/x.png)">a</p>', /url|evil/],
+    ['an escaped url() in a style', '<p style="background:\\75rl(http://evil/x.png)">a</p>', /evil/],
+    ['@import in a style', '<p style="@import \'http://evil/a.css\'">a</p>', /import|evil/],
+    ['expression() in a style', '<p style="width:expression(alert(1))">a</p>', /expression|alert/],
+    ['an svg with script', '<svg><script>alert(1)</script><image href="http://evil/x"/></svg>', /svg|script|evil/],
+    ['a form', '<form action="http://evil"><input name="a"></form>', /form|input|evil/],
+    ['an object and an embed', '<object data="http://evil/x"></object><embed src="http://evil/y">', /object|embed|evil/],
+    ['a link element', '<link rel="stylesheet" href="http://evil/a.css">', /link|evil/],
+    ['an event handler on a cell', '<table><tr><td onclick="alert(1)">a</td></tr></table>', /onclick|alert/],
+    ['a tl: address outside img', '<div title="t" data-x="1" style="color:red">a</div><p src="tl://x">b</p>', /src=|data-x/],
+  ])('removes %s', (_name, html, bad) => expect(clean(html)).not.toMatch(bad));
+
+  it('keeps a tl:// image, the classes, the data attributes of pages and the table spans', () => {
+    const out = clean(
+      '<div class="tl-doc"><div class="tl-page" data-page="2">' +
+        '<img class="tl-doc-img" src="tl://localhost/doc/d1/res/word%2Fmedia%2Fa.png" alt="pic" title="t">' +
+        '<section class="tl-ppt-slide" data-idx="3"><p class="tl-ppt-p" data-lvl="1">x</p></section>' +
+        '<table class="tl-doc-table"><tr><td colspan="2" rowspan="3">a</td></tr></table>' +
+        '<p style="color: red; font-weight: bold">s</p><details><summary>n</summary>m</details></div></div>',
+    );
+    expect(out).toContain('src="tl://localhost/doc/d1/res/word%2Fmedia%2Fa.png"');
+    expect(out).toContain('class="tl-doc-img"');
+    expect(out).toContain('alt="pic"');
+    expect(out).toContain('data-page="2"');
+    expect(out).toContain('data-idx="3"');
+    expect(out).toContain('data-lvl="1"');
+    expect(out).toContain('colspan="2"');
+    expect(out).toContain('rowspan="3"');
+    expect(out).toContain('style="color: red; font-weight: bold"');
+    expect(out).toContain('<details><summary>n</summary>m</details>');
+  });
+
+  it('shows the text of markup as text', () => {
+    const out = clean('<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>');
+    const el = fragment(out);
+    expect(el.textContent).toBe('<script>alert(1)</script>');
+    expect(el.querySelector('script')).toBeNull();
+  });
+
+  it('builds a fragment for the page', () => {
+    const f = s.fragment('<p class="a">x</p><script>1</script>');
+    expect(f.childNodes.length).toBe(1);
+    expect((f.firstChild as Element).className).toBe('a');
+  });
+});
