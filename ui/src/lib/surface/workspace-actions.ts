@@ -345,6 +345,8 @@ export function createWorkspaceActions(d: SurfaceDeps): Record<string, Action> {
     'window.mini': miniWindow,
     'app.help': () => stores.dialogs.openHelp('guide'),
     'app.about': () => stores.dialogs.openAbout(),
+    'app.settings': () => stores.dialogs.openSettings(),
+    'app.update': () => stores.dialogs.openUpdate(),
   };
   for (const k of SETTING_SWITCHES) {
     actions[`setting.${k}`] = () => patch({ [k]: !settings.current[k] } as Partial<Settings>);
