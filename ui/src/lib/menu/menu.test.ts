@@ -225,6 +225,6 @@ describe('dead entries', () => {
     const paper = all.find((e) => e.kind === 'check' && e.label === '纸面阅读');
     expect(paper).toMatchObject({ disabled: true, title: expect.stringContaining('还没接入') });
     const wrap = all.find((e) => e.kind === 'check' && e.label === '自动换行');
-    expect(wrap?.disabled).toBe(false);
+    expect(wrap).toMatchObject({ disabled: false });
   });
 });
