@@ -30,6 +30,8 @@ function makeFiles() {
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(work, `e2e-settings-${name}.png`)]);
 const readConfig = (folder) => h.readConfig(folder);
 const press = (d, ...keys) => d.actions().sendKeys(...keys).perform();
+/** Ctrl held down while `key` is pressed, as a person does. */
+const ctrl = (d, key) => d.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 const sha256 = (p) => execFileSync('sha256sum', [p], { encoding: 'utf8' }).split(' ')[0];
 const text = (d, css) => d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 
@@ -72,7 +74,8 @@ async function menuEntry(d, label) {
 async function typeInto(d, css, value) {
   const el = await d.findElement(By.css(css));
   await el.click();
-  await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, value, Key.TAB);
+  await ctrl(d, 'a');
+  await press(d, Key.BACK_SPACE, value, Key.TAB);
 }
 
 async function setTheme(d, folder, theme) {
@@ -103,7 +106,7 @@ async function mainPhase() {
 
     await test('Ctrl+, opens the settings dialog, Escape closes it, and the gear opens it again', async () => {
       await d.findElement(By.css('body')).click();
-      await press(d, Key.chord(Key.CONTROL, ','));
+      await ctrl(d, ',');
       await d.wait(until.elementLocated(By.css('[data-testid=settings-dialog]')), 5000, 'dialog after Ctrl+,');
       eq(await text(d, '[data-testid=settings-dialog] h2'), '设置', 'heading');
       eq(await d.executeScript("return document.querySelector('.nav-item.active').textContent"), '模式', 'first section');
@@ -119,7 +122,8 @@ async function mainPhase() {
       const out = spawnSync('xprop', ['-id', ids[0], '_NET_WM_ICON'], { encoding: 'utf8' }).stdout || '';
       assert(/_NET_WM_ICON\(CARDINAL\) = /.test(out), `xprop: ${out.slice(0, 120)}`);
       const sizes = [...out.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => Number(m[1]));
-      assert(sizes.includes(16) && sizes.includes(256), `icon sizes ${sizes}`);
+      // GTK hands the window manager the sizes up to 128 px; the larger ones stay for GTK's own use.
+      assert([16, 32, 48, 128].every((n) => sizes.includes(n)), `icon sizes ${sizes}`);
     });
 
     await test('高级模式 is stored and unfolds the menus', async () => {
@@ -132,7 +136,7 @@ async function mainPhase() {
       const rows = await d.executeScript("return [...document.querySelectorAll('.sm-menu-list .row .label')].map((l) => l.textContent)");
       assert(rows.includes('计算文件哈希…') && !rows.includes('更多…'), `工具 menu in advanced mode: ${rows}`);
       await press(d, Key.ESCAPE);
-      await press(d, Key.chord(Key.CONTROL, ','));
+      await ctrl(d, ',');
       await d.wait(until.elementLocated(By.css('[data-testid=settings-dialog]')), 5000, 'dialog again');
     });
 
@@ -171,19 +175,23 @@ async function mainPhase() {
       shot('editing-light');
       await press(d, Key.ESCAPE);
       await d.wait(async () => (await text(d, '[data-testid=status-bar]')).includes('Markdown'), 5000, 'status bar says Markdown');
-      await press(d, Key.chord(Key.CONTROL, ','));
+      await ctrl(d, ',');
       await d.wait(until.elementLocated(By.css('[data-testid=settings-dialog]')), 5000);
     });
 
     await test('显示吸附条 shows the snap bar window and is stored', async () => {
       await section(d, '常规');
+      // The bar is the one more window of the program, 50 × 148 px on the screen's edge.
+      const bars = () => h.managedWindowIds('Kestrolane').filter((id) =>
+        /Geometry: 50x148/.test(spawnSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }).stdout || ''));
+      eq(bars().length, 0, 'no snap bar before');
       await d.findElement(By.css('[data-testid=set-snapbar]')).click();
       await configWhere(folder, (c) => c.snapBarEnabled === true, 'snapBarEnabled');
-      const ids = await h.waitWindow('Kestrolane 吸附条', 10000);
-      assert(ids.length > 0, 'no window named Kestrolane 吸附条');
+      await d.wait(async () => bars().length === 1, 10000, 'the snap bar window');
       shot('general-light');
       await d.findElement(By.css('[data-testid=set-snapbar]')).click();
       await configWhere(folder, (c) => c.snapBarEnabled === false, 'snapBarEnabled off');
+      await d.wait(async () => bars().length === 0, 10000, 'the snap bar hidden');
     });
 
     await test('16.5 MB and 20 万 land in config.json as bytes and lines', async () => {
@@ -311,7 +319,7 @@ async function readingPhase() {
   h.writeConfig(folder, { autoUpdate: false });
   const klctl = path.join(build, 'bin', 'klctl');
   const day = new Date().toISOString().slice(0, 10);
-  const r = spawnSync(klctl, ['--data-dir', folder.dir, 'invoke', 'reader_add_reading_time', JSON.stringify({ day, seconds: 7500 })], { encoding: 'utf8' });
+  const r = spawnSync(klctl, ['invoke', 'reader_add_reading_time', JSON.stringify({ day, seconds: 7500 }), '--data-dir', folder.dir], { encoding: 'utf8' });
   const exportPath = path.join(files, 'clips-export.txt');
   const s = await h.session(folder.exe, [f('notes.txt')], [exportPath, f('notes.txt')]);
   const d = s.driver;
@@ -334,8 +342,9 @@ async function readingPhase() {
     await test('我的摘录: an excerpt shows, TXT export writes its layout, exporting onto an open file is refused, 删除 removes it', async () => {
       const notes = f('notes.txt');
       const before = sha256(notes);
-      const add = spawnSync(klctl, ['--data-dir', folder.dir, 'invoke', 'reader_add_excerpt', JSON.stringify({
-        excerpt: { kind: 'quote', path: notes, engine: 'text', position: 2, quote: 'second line of notes', body: '我的想法', title: '', color: 'yellow' } })], { encoding: 'utf8' });
+      const add = spawnSync(klctl, ['invoke', 'reader_add_excerpt', JSON.stringify({
+        excerpt: { kind: 'quote', path: notes, engine: 'text', position: 2, quote: 'second line of notes', body: '我的想法', title: '', color: 'yellow' } }),
+      '--data-dir', folder.dir], { encoding: 'utf8' });
       assert(add.status === 0, `klctl add excerpt: ${add.stdout} ${add.stderr}`);
       await d.findElement(By.css('.quick button[title^="我的摘录"]')).click();
       await d.wait(until.elementLocated(By.css('[data-testid=clips-page]')), 5000, 'clips page');

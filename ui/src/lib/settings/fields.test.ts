@@ -68,7 +68,10 @@ describe('fonts', () => {
     expect(fontDisplayName(fontValue('DejaVu Sans Mono'))).toBe('DejaVu Sans Mono');
   });
   it('filters presets and installed families, listing an unknown current value first', () => {
-    const r = filterFonts('dejavu', ['DejaVu Sans', 'DejaVu Sans Mono', 'Noto Sans'], "'Weird', monospace");
+    const r = filterFonts('', ['DejaVu Sans', 'DejaVu Sans Mono'], "'Weird', monospace");
+    expect(filterFonts('dejavu', ['DejaVu Sans', 'Noto Sans'], "'Weird', monospace").system.map((i) => i.label)).toEqual(['DejaVu Sans']);
+    expect(filterFonts('dejavu', [], FONT_PRESETS[0].value).presets).toEqual([]);
+    expect(filterFonts('consolas', [], FONT_PRESETS[0].value).presets.map((p) => p.label)).toEqual(['系统等宽']);
     expect(r.system.map((i) => i.label)).toEqual(['Weird（当前设置）', 'DejaVu Sans', 'DejaVu Sans Mono']);
     const none = filterFonts('', ['A'], fontValue('A'));
     expect(none.presets).toHaveLength(4);

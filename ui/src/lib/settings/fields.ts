@@ -137,19 +137,25 @@ export interface FontItem {
 
 /**
  * The picker's items for a query: the matching presets, then the matching installed families;
- * a current value that none of them lists comes first among the installed ones.
+ * a current value that none of them lists comes first among the installed ones when it matches.
  */
 export function filterFonts(query: string, installed: readonly string[], current: string): { presets: FontItem[]; system: FontItem[] } {
   const q = query.trim().toLowerCase();
-  const presets: FontItem[] = FONT_PRESETS.filter((p) => !q || p.label.toLowerCase().includes(q) || p.value.toLowerCase().includes(q)).map(
+  // A preset matches by its label or its own family, not by the fallbacks every preset carries.
+  const presets: FontItem[] = FONT_PRESETS.filter(
+    (p) => !q || p.label.toLowerCase().includes(q) || firstFamily(p.value).toLowerCase().includes(q),
+  ).map(
     (p) => ({ label: p.label, value: p.value, group: 'preset' }),
   );
   const system: FontItem[] = installed
     .filter((f) => !q || f.toLowerCase().includes(q))
     .map((f) => ({ label: f, value: fontValue(f), group: 'system' }));
+  // The current value, when no item above holds it, comes first so it can be seen and kept; not
+  // while a query leaves it out (Enter then picks what was typed for).
   const listed = [...presets, ...system].some((i) => i.value === current);
-  if (!listed && current) {
-    system.unshift({ label: `${firstFamily(current) || '自定义'}（当前设置）`, value: current, group: 'system', current: true });
+  const name = firstFamily(current) || '自定义';
+  if (!listed && current && (!q || name.toLowerCase().includes(q))) {
+    system.unshift({ label: `${name}（当前设置）`, value: current, group: 'system', current: true });
   }
   return { presets, system };
 }
