@@ -27,7 +27,7 @@ function makeFiles() {
   fs.writeFileSync(f('notes.txt'), 'alpha beta gamma\nsecond line of notes\nthird line\n');
 }
 
-const shot = (name) => execFileSync('import', ['-window', 'root', path.join(work, `e2e-settings-${name}.png`)]);
+const shot = (name) => execFileSync('import', ['-window', 'root', path.join(work, `settings-${name}.png`)]);
 const readConfig = (folder) => h.readConfig(folder);
 const press = (d, ...keys) => d.actions().sendKeys(...keys).perform();
 /** Ctrl held down while `key` is pressed, as a person does. */
@@ -266,7 +266,8 @@ async function mainPhase() {
       await configWhere(folder, (c) => c.autoUpdate === false, 'autoUpdate off');
       await d.findElement(By.css('[data-testid=update-check]')).click();
       // No update server answers here: the check ends in the error banner, not in silence.
-      await d.wait(until.elementLocated(By.css('[data-testid=update-error]')), 40000, 'error banner');
+      await d.wait(async () => (await text(d, '[data-testid=update-check]')).trim() === '检查更新', 40000, 'the check ends');
+      await d.wait(until.elementLocated(By.css('[data-testid=update-error]')), 5000, 'error banner');
       shot('update-error-light');
       await press(d, Key.ESCAPE);
     }, 60000);
