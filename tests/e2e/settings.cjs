@@ -55,9 +55,17 @@ async function configWhere(folder, pred, what) {
 }
 
 async function clickText(d, css, label) {
-  const els = await d.findElements(By.css(css));
-  for (const e of els) if ((await e.getText()).trim().startsWith(label)) return e.click();
-  throw new Error(`no ${css} reading ${label}`);
+  // A list the page re-renders meanwhile leaves stale handles: look again.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const els = await d.findElements(By.css(css));
+      for (const e of els) if ((await e.getText()).trim().startsWith(label)) return await e.click();
+      throw new Error(`no ${css} reading ${label}`);
+    } catch (e) {
+      if (attempt >= 3 || !/Stale/.test(String(e && e.name) + String(e && e.message))) throw e;
+      await sleep(100);
+    }
+  }
 }
 
 const section = (d, label) => clickText(d, '[data-testid=settings-dialog] .nav-item', label);
@@ -310,6 +318,27 @@ async function mainPhase() {
       shot('fileinfo-drawio-light');
       await press(d, Key.ESCAPE);
     });
+
+    await test('every disabled menu entry and toolbar button says why; the pending views are disabled', async () => {
+      const missing = [];
+      for (const menu of ['文件', '编辑', '格式', '查看', '工具', '帮助']) {
+        await openMenu(d, menu);
+        const rows = await d.executeScript(`return [...document.querySelectorAll('.sm-menu-list .row')].map((r) =>
+          [r.textContent.trim(), r.getAttribute('aria-disabled') === 'true', r.getAttribute('title') || ''])`);
+        for (const [label, disabled, title] of rows) if (disabled && !title) missing.push(`${menu} → ${label}`);
+        if (menu === '格式') {
+          const paper = rows.find((r) => r[0].includes('纸面阅读'));
+          if (paper) assert(paper[1] && paper[2].includes('还没接入'), `纸面阅读 ${JSON.stringify(paper)}`);
+        }
+        await press(d, Key.ESCAPE);
+      }
+      const buttons = await d.executeScript(`return [...document.querySelectorAll('[data-testid=quick-toolbar] .tb, .quick .qb')]
+        .filter((b) => b.disabled).map((b) => [b.dataset.icon || b.getAttribute('aria-label') || '?', b.getAttribute('title') || ''])`);
+      for (const [id, title] of buttons) if (!title) missing.push(`toolbar ${id}`);
+      eq(missing, [], 'disabled without a tooltip');
+      const structure = await d.executeScript("const b = document.querySelector('[data-icon=\"view.structure\"]'); return b && [b.disabled, b.title]");
+      if (structure) assert(structure[0] && structure[1].includes('还没接入'), `显示目录结构 ${structure}`);
+    });
   } finally {
     await s.quit();
   }
@@ -349,7 +378,7 @@ async function readingPhase() {
       assert(add.status === 0, `klctl add excerpt: ${add.stdout} ${add.stderr}`);
       await d.findElement(By.css('.quick button[title^="我的摘录"]')).click();
       await d.wait(until.elementLocated(By.css('[data-testid=clips-page]')), 5000, 'clips page');
-      await d.wait(async () => (await d.findElements(By.css('.clip.quote'))).length === 1, 5000, 'one excerpt listed');
+      await d.wait(() => d.executeScript("return document.querySelectorAll('.clip.quote').length === 1"), 5000, 'one excerpt listed');
       shot('clips-light');
       // First export: the queued path; its text has the plain-text layout.
       await d.findElement(By.css('.clips-page button[title="导出为 .txt"]')).click();
@@ -364,7 +393,7 @@ async function readingPhase() {
         async () => `refusal; seen ${JSON.stringify(await h.seenToasts(d))}`);
       eq(sha256(notes), before, 'notes.txt unchanged');
       await clickText(d, '.clip .acts button', '删除');
-      await d.wait(async () => (await d.findElements(By.css('.clip'))).length === 0, 5000, 'excerpt removed');
+      await d.wait(() => d.executeScript("return document.querySelectorAll('.clip').length === 0"), 5000, 'excerpt removed');
       assert((await h.seenToasts(d)).includes('已删除'), 'notice 已删除');
     });
 
