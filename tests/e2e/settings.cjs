@@ -258,6 +258,15 @@ async function mainPhase() {
         await sleep(250);
         shot(`${name}-dark`);
       }
+      await press(d, Key.ESCAPE);
+      await openMenu(d, '帮助');
+      await menuEntry(d, '更新 Kestrolane');
+      await d.wait(until.elementLocated(By.css('[data-testid=update-dialog]')), 5000, 'update dialog');
+      await sleep(200);
+      shot('update-idle-dark');
+      await press(d, Key.ESCAPE);
+      await ctrl(d, ',');
+      await d.wait(until.elementLocated(By.css('[data-testid=settings-dialog]')), 5000);
       await setTheme(d, folder, 'light');
       await press(d, Key.ESCAPE);
     });
@@ -302,6 +311,18 @@ async function mainPhase() {
       const first = await text(d, '[data-testid=changelog-page] tr.current .ver');
       eq(first, '1.0.0当前构建', 'current row');
       shot('changelog-light');
+      await d.findElement(By.css('[data-testid=quick-theme]')).click();
+      await configWhere(folder, (c) => c.theme === 'dark', 'theme dark');
+      await sleep(200);
+      shot('changelog-dark');
+      const tab = await d.executeScript("return [...document.querySelectorAll('.tabs [role=tab]')].find((t) => t.textContent.includes('支持的文件格式'))");
+      assert(tab, 'the formats tab');
+      await tab.click();
+      await d.wait(until.elementLocated(By.css('[data-testid=formats-page]')), 5000, 'formats page again');
+      await sleep(200);
+      shot('formats-alpha-dark');
+      await d.findElement(By.css('[data-testid=quick-theme]')).click();
+      await configWhere(folder, (c) => c.theme === 'light', 'theme light');
     });
 
     await test('file information of a draw.io file shows 格式说明 and 产生软件', async () => {
