@@ -23,9 +23,27 @@ const timed = (d, body) =>
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     return performance.now() - t0;`);
 
-function rssKb(pattern) {
-  const r = spawnSync('sh', ['-c', `for p in $(pgrep -f '${pattern}'); do grep VmRSS /proc/$p/status; done`], { encoding: 'utf8' });
-  return (r.stdout.match(/\d+/g) || []).map(Number).reduce((a, b) => a + b, 0);
+// The resident size of this run's program and every process under it (its web processes), and
+// of no one else's: the machine is shared.
+function rssKb(exe) {
+  const pids = [];
+  const kids = (pid) => (spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.match(/\d+/g) || []);
+  const queue = spawnSync('pgrep', ['-f', exe], { encoding: 'utf8' }).stdout.match(/\d+/g) || [];
+  while (queue.length) {
+    const p = queue.shift();
+    if (pids.includes(p)) continue;
+    pids.push(p);
+    queue.push(...kids(p));
+  }
+  let kb = 0;
+  for (const p of pids) {
+    try {
+      kb += Number((/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8')) || [0, 0])[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kb;
 }
 
 async function main() {
@@ -103,7 +121,8 @@ async function main() {
         for (const t of ${JSON.stringify(texts)}) { const e = document.createElement('div'); e.textContent = t; w.appendChild(e); }`));
       await d.executeScript("document.getElementById('plain').remove()");
     }
-    out.push(['5,000 clips to the first 300 painted', med(clipsT), med(plainT), 2]);
+    out.push(['5,000 clips to the first 300 painted, first opening', clipsT[0], med(plainT), 2]);
+    out.push(['5,000 clips to the first 300 painted, later openings', med(clipsT.slice(1)), med(plainT), 2]);
 
     // Export of the 5,000 through the page (queued save path) against clip_export via klctl.
     await d.executeScript("document.querySelector('.quick button[title^=\"我的摘录\"]').click()");
@@ -122,7 +141,7 @@ async function main() {
     await d.executeScript("document.querySelector('.quick button[title^=\"收起\"]').click()");
 
     // Resident size: settings opened 20 times, clips 10 times; the second half against the first.
-    const pat = 'WebKitWebProcess|app/kestrolane';
+    const pat = folder.exe;
     const cycle = async (n) => {
       for (let i = 0; i < n; i++) {
         await d.executeScript(`document.querySelector('${gear}').click()`);
