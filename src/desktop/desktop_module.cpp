@@ -19,6 +19,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_app.hpp"
 #include "platform/shell/single_instance.hpp"
+#include "platform/shell/window_icon.hpp"
 
 namespace kl {
 namespace {
@@ -39,6 +40,8 @@ int run_desktop(const DesktopHost& host) {
     return kStartupFailedStatus;
   }
   shell::trace_startup("display open");
+  // Every window, the pop-outs and the snap bar included, shows the program's icon.
+  shell::set_default_window_icon(shell::embedded_assets());
   // Pages get steady scroll bars. WebKit's overlay bars fade out over seconds and repaint in
   // every frame while they do, so each scroll of a large text (a key that moves the view, too)
   // kept the paint busy for seconds after it.

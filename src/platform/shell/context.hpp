@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_version.hpp"
 #include "platform/window_host.hpp"
 
 namespace kl::shell {
 
 inline constexpr std::string_view kProductName = "Kestrolane";
-inline constexpr std::string_view kVersion = "1.0.0";
+// One version for the whole program: the shell reports the one the updater compares with.
+inline constexpr std::string_view kVersion = kl::kAppVersion;
 inline constexpr std::string_view kIdentifier = "com.kestrolane.app";
 inline constexpr std::string_view kDescription =
     "Kestrolane - 只读多格式阅读器（Semmick 工作区 + Ostrel 阅读引擎）";

@@ -1,6 +1,7 @@
 // The menu entries and the one rebuild filter every top-level menu passes through: scope, groups,
 // separators, then the everyday mode's fold of the advanced entries into "更多…".
 import type { Scope } from './scope';
+import { scopeTitle } from './pending';
 
 interface Common {
   label: string;
@@ -67,7 +68,7 @@ function scopeFilter(entries: readonly MenuEntry[], applies: (s: Scope) => boole
       if (items.length === 0) continue;
       out.push({ ...e, items });
     } else {
-      out.push(applies(e.scope ?? 'any') ? e : { ...e, disabled: true });
+      out.push(applies(e.scope ?? 'any') ? e : { ...e, disabled: true, title: e.title ?? scopeTitle(e.scope) });
     }
   }
   return out;

@@ -197,3 +197,34 @@ describe('menu rows', () => {
     expect(rowSpec(entry, 3)).toEqual(want);
   });
 });
+
+describe('dead entries', () => {
+  const walk = (entries: readonly MenuEntry[], out: MenuEntry[] = []): MenuEntry[] => {
+    for (const e of entries) {
+      out.push(e);
+      if (e.kind === 'sub') walk(e.items, out);
+    }
+    return out;
+  };
+  it.each([
+    ['no tab', null, null],
+    ['a text tab', textTab('/a.txt'), kind('/a.txt')],
+    ['a PDF', { ...textTab('/a.pdf'), reader: true, editable: false }, kind('/a.pdf', true)],
+  ])('with %s every disabled entry says why', (_n, tab, info) => {
+    const has = (id: string) => id !== 'view.structure' && !id.startsWith('preview.');
+    for (const m of buildMenus(context(tab as MenuTab | null, { has }))) {
+      for (const e of walk(filterMenu(m.entries, (s) => scopeApplies(s, info), 'advanced'))) {
+        if ((e.kind === 'action' || e.kind === 'check' || e.kind === 'sub') && e.disabled) {
+          expect(e.title, `${m.label} → ${e.label}`).toBeTruthy();
+        }
+      }
+    }
+  });
+  it('entries whose view is pending are disabled with the reason even when an action exists', () => {
+    const all = buildMenus(context(textTab('/a.txt'))).flatMap((m) => walk(m.entries));
+    const paper = all.find((e) => e.kind === 'check' && e.label === '纸面阅读');
+    expect(paper).toMatchObject({ disabled: true, title: expect.stringContaining('还没接入') });
+    const wrap = all.find((e) => e.kind === 'check' && e.label === '自动换行');
+    expect(wrap).toMatchObject({ disabled: false });
+  });
+});

@@ -6,6 +6,7 @@ import type { ZoomPolicy } from '../reader/zoom-policy';
 import { HIGHLIGHT_COLORS, HIGHLIGHT_LABELS } from '../../editor/palette';
 import { SEPARATOR, type MenuEntry } from './menu-filter';
 import type { Scope } from './scope';
+import { missingReason } from './pending';
 
 export interface MenuTab {
   path: string | null;
@@ -73,16 +74,20 @@ export function buildMenus(c: MenuContext): TopMenu[] {
     label: string,
     id: string,
     o: { scope?: Scope; disabled?: boolean; title?: string; shortcut?: string; arg?: string; entryId?: string } = {},
-  ): MenuEntry => ({
-    kind: 'action',
-    label,
-    id: o.entryId ?? id,
-    scope: o.scope,
-    title: o.title,
-    shortcut: o.shortcut,
-    disabled: !!o.disabled || !c.has(id),
-    run: () => c.run(id, o.arg),
-  });
+  ): MenuEntry => {
+    const missing = missingReason(id, c.has);
+    const disabled = !!o.disabled || !!missing;
+    return {
+      kind: 'action',
+      label,
+      id: o.entryId ?? id,
+      scope: o.scope,
+      title: missing ?? o.title ?? (disabled ? (noTab ? '先打开一个文件' : '当前标签用不了这一项') : undefined),
+      shortcut: o.shortcut,
+      disabled,
+      run: () => c.run(id, o.arg),
+    };
+  };
   const check = (
     label: string,
     id: string,
@@ -92,7 +97,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
 
   const recent: MenuEntry[] =
     c.settings.recentFiles.length === 0
-      ? [{ kind: 'action', label: '（暂无最近文件）', disabled: true, run: () => {} }]
+      ? [{ kind: 'action', label: '（暂无最近文件）', disabled: true, title: '还没有打开过文件', run: () => {} }]
       : [
           ...c.settings.recentFiles
             .slice(0, RECENT_MENU_SIZE)
@@ -130,7 +135,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
 
   const history: MenuEntry[] =
     c.settings.searchHistory.length === 0
-      ? [{ kind: 'action', label: '（还没有记录）', disabled: true, run: () => {} }]
+      ? [{ kind: 'action', label: '（还没有记录）', disabled: true, title: '还没有查找记录', run: () => {} }]
       : [
           ...c.settings.searchHistory.map((t) => act(t, 'find.useTerm', { arg: t, title: t })),
           SEPARATOR,
@@ -208,6 +213,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
       label: '编码',
       scope: 'writableTextOrSheetEditor',
       disabled: !textTab,
+      title: textTab ? undefined : noTab ? '先打开一个文件' : '只对文本标签有效',
       items: ENCODINGS.map((e) =>
         check(e.name, 'format.encoding', !!tab && tab.encoding.toLowerCase() === e.id, { arg: e.id, disabled: !textTab }),
       ),
@@ -218,7 +224,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
       label: '高亮语法',
       scope: 'textEditor',
       disabled: noTab || !!c.highlightBlocked,
-      title: c.highlightBlocked ?? undefined,
+      title: c.highlightBlocked ?? (noTab ? '先打开一个文件' : undefined),
       items: langChecks,
     },
     check('阅读排版', 'edit.novelFormat', !!tab?.novelFormat, {

@@ -22,6 +22,17 @@ describe('file information sections', () => {
     expect(s.map((x) => x.title)).not.toContain('校验');
   });
 
+  it.each([
+    ['drawio', 'draw.io 图表编辑器（diagrams.net）'],
+    ['cr3', '佳能 Canon'],
+    ['mp4', undefined],
+  ])('describes the format of .%s from the catalogue', (ext, producer) => {
+    const s = infoSections({ name: `a.${ext}`, ext });
+    const fmt = Object.fromEntries(s.find((x) => x.title === '格式')!.rows.map((r) => [r.label, r.value]));
+    expect(fmt['产生软件']).toBe(producer);
+    expect(!!fmt['格式说明']).toBe(!!producer);
+  });
+
   it('copies every section as text', () => {
     const text = infoReport({ name: 'a.txt', ext: 'txt', lines: 1200 }, 0);
     expect(text.split('\n')[0]).toBe('【文件信息】a.txt');

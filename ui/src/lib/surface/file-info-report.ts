@@ -1,5 +1,6 @@
 // The sections the file information dialog shows, and the text its "复制全部" copies.
 import { formatSize } from '../format';
+import { lookupFormat } from '../formats/catalogue';
 
 export interface InfoRow {
   label: string;
@@ -64,6 +65,8 @@ export function infoSections(d: Record<string, unknown>): InfoSection[] {
   push('格式', [
     row('后缀', str(d.ext) ? `.${d.ext}` : '（无）'),
     row('文件头识别', magic ? magic + (cat ? `（${CATEGORY[cat] ?? cat}）` : '') : null),
+    row('格式说明', lookupFormat(str(d.ext))?.desc ?? null),
+    row('产生软件', lookupFormat(str(d.ext))?.producer ?? null),
   ]);
   const count = (label: string, v: unknown, unit = '') => (num(v) === null ? null : row(label, group(num(v)!) + unit));
   push('内容', [

@@ -37,6 +37,12 @@ export class DialogRegistry {
   openAbout(): void {
     this.about = { open: true };
   }
+  openSettings(section = 'mode'): void {
+    this.settings = { open: true, section };
+  }
+  openUpdate(): void {
+    this.update = { open: true };
+  }
 }
 
 export interface WindowGeometry {

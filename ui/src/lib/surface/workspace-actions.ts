@@ -345,6 +345,12 @@ export function createWorkspaceActions(d: SurfaceDeps): Record<string, Action> {
     'window.mini': miniWindow,
     'app.help': () => stores.dialogs.openHelp('guide'),
     'app.about': () => stores.dialogs.openAbout(),
+    'app.settings': () => stores.dialogs.openSettings(),
+    'app.update': () => stores.dialogs.openUpdate(),
+    'app.formats': () => tabs.openFormatsPage(),
+    'view.reading': () => stores.side.toggle('reading'),
+    'view.clips': () => stores.side.toggle('clips'),
+    'app.changelog': () => tabs.openChangelogPage(),
   };
   for (const k of SETTING_SWITCHES) {
     actions[`setting.${k}`] = () => patch({ [k]: !settings.current[k] } as Partial<Settings>);

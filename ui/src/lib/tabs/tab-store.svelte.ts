@@ -607,6 +607,31 @@ export class TabStore {
     }
   }
 
+  // ---- help pages ------------------------------------------------------------------------
+
+  /** Shows the tab of a built-in page, adding it the first time. */
+  async openPageTab(page: 'formats' | 'changelog', title: string): Promise<void> {
+    const existing = this.list.find((t) => t.page === page);
+    if (existing) return this.activate(existing.id);
+    const id = this.newId();
+    const tab: TabRecord = {
+      ...blankRecord(id, title),
+      page,
+      langLabel: '帮助',
+      indentLabel: '—',
+      highlightReason: '帮助页面',
+      canHighlight: false,
+    };
+    this.list = [...this.list, tab];
+    await this.activate(id);
+  }
+  openFormatsPage(): Promise<void> {
+    return this.openPageTab('formats', '支持的文件格式');
+  }
+  openChangelogPage(): Promise<void> {
+    return this.openPageTab('changelog', '更新日志');
+  }
+
   // ---- shutdown --------------------------------------------------------------------------
 
   /** Asks once about every unsaved edit; false when the user keeps them. */
