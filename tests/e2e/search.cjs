@@ -42,8 +42,8 @@ const waitText = (driver, testid, want, ms = 10000) =>
 const activeTitle = (driver) =>
   driver.executeScript("const t = document.querySelector('[role=tab][aria-selected=true] .title'); return t ? t.textContent : null");
 const caretLine = async (driver) => {
-  const s = await driver.findElement(By.css('[data-testid=status-position], [data-testid=status-caret]')).getText().catch(() => '');
-  const m = /(\d+)/.exec(s);
+  const s = (await text(driver, 'caret')) || '';
+  const m = /行 (\d+)/.exec(s);
   return m ? Number(m[1]) : null;
 };
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
@@ -62,7 +62,8 @@ async function searchPhase() {
   const russian = path.join(corpus, 'utf-8__ude_russian.txt');
   const korean = path.join(corpus, 'utf-8__ude_1.txt');
   const sjis = path.join(corpus, 'SHIFT_JIS__ude_2.txt');
-  const { driver, quit } = await h.session(folder.exe, [sjis, korean, russian]);
+  const pdf = path.join(build, 'fixtures', 'pdf', 'letter.pdf');
+  const { driver, quit } = await h.session(folder.exe, [sjis, korean, pdf, russian]);
   try {
     await driver.wait(async () => (await activeTitle(driver)) === 'utf-8__ude_russian.txt', 20000, 'russian text shown');
 
@@ -112,10 +113,16 @@ async function searchPhase() {
       await waitText(driver, 'search-summary', (t) => /个文件/.test(t || ''), 15000);
       const groups = await driver.executeScript("return [...document.querySelectorAll('[data-testid=search-group]')].map((g) => g.textContent.trim())");
       assert(groups.length >= 1, `groups ${JSON.stringify(groups)}`);
+      const summary = await text(driver, 'search-summary');
+      assert(summary.includes('1 个阅读类标签'), `summary names the reader tab: ${summary}`);
       const cfg = h.readConfig(folder);
       eq(cfg.searchCrossFile, true, 'searchCrossFile saved');
       shot('cross');
-      await cross.click();
+      const rows = await driver.findElements(By.css('[data-testid=search-row]'));
+      await rows[3].click();
+      await driver.wait(async () => (await activeTitle(driver)) === 'SHIFT_JIS__ude_2.txt', 5000, "the row's tab is shown");
+      await driver.wait(async () => (await caretLine(driver)) === 11, 5000, async () => `caret on line 11, not ${await caretLine(driver)}`);
+      await driver.findElement(By.css('[data-testid=search-cross]')).click();
     });
 
     await test('".*" with "(" reads 正则无效', async () => {
@@ -137,6 +144,34 @@ async function searchPhase() {
       await driver.wait(async () => Number(h.readConfig(folder).searchPanelWidth) > 320, 5000, 'width saved').catch(async (e) => {
         throw new Error(`${e.message}: ${h.readConfig(folder).searchPanelWidth}`);
       });
+    });
+  } finally {
+    await quit();
+  }
+}
+
+async function replacePhase() {
+  const folder = h.programFolder(work, bin, 'app-search-replace');
+  const { driver, quit } = await h.session(folder.exe, [f('foo.txt')]);
+  try {
+    await driver.wait(async () => (await activeTitle(driver)) === 'foo.txt', 20000, 'foo.txt shown');
+    await test('in edit mode 全部替换 of "foo" changes every hit at once and marks the tab dirty', async () => {
+      await driver.findElement(By.xpath("//*[@role='menubar']/*[contains(@class,'top') and text()='编辑']")).click();
+      await driver.findElement(By.xpath("//*[contains(@class,'sm-menu-list')]//*[contains(@class,'row')][.//*[text()='编辑模式']]")).click();
+      await editorFocus(driver);
+      await ctrl(driver, 'f');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 5000);
+      await typeInto(driver, 'search-input', 'foo');
+      await waitText(driver, 'search-counter', '- / 2 行');
+      const toggle = await driver.findElement(By.css("[aria-label='展开或收起替换']"));
+      await toggle.click();
+      await typeInto(driver, 'replace-input', 'baz');
+      const all = await driver.findElement(By.css('[data-testid=replace-all]'));
+      await driver.wait(async () => await all.isEnabled(), 5000, 'replace-all enabled');
+      await all.click();
+      await driver.wait(async () => (await driver.executeScript(
+        "return document.querySelector('[data-testid=editor] .cm-content').textContent")) === 'baz barbar baz baz', 5000, 'text replaced');
+      await driver.wait(async () => (await driver.findElements(By.css('[role=tab][aria-selected=true] .dirty'))).length === 1, 5000, 'dirty mark');
     });
   } finally {
     await quit();
@@ -187,6 +222,7 @@ async function runawayPhase() {
 (async () => {
   makeFiles();
   await searchPhase();
+  await replacePhase();
   await runawayPhase();
   const { passed, failed } = h.summary();
   console.log(`search: ${passed} passed, ${failed} failed`);

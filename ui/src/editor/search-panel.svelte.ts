@@ -13,7 +13,7 @@ const COLUMN_CLASS = 'sm-search-open';
 /** Asks the open column to step to the next or previous result row; false when none is open. */
 export function stepSearchColumn(view: EditorView, dir: 1 | -1): boolean {
   if (!searchPanelOpen(view.state)) return false;
-  const el = view.dom.querySelector('.sm-search');
+  const el = view.dom.querySelector('.sm-search-column');
   if (!el) return false;
   el.dispatchEvent(new CustomEvent('sm-search-step', { detail: { dir } }));
   return true;
@@ -33,6 +33,7 @@ export function createSearchPanel(view: EditorView): Panel {
   on<{ replace: boolean }>('sm-search-mode', (d) => model.setReplaceVisible(!!d?.replace));
   on<Partial<typeof model.query>>('sm-search-query', (d) => model.setQuery(d ?? {}));
   on<Record<string, unknown>>('sm-search-read-query', (d) => d && Object.assign(d, model.query));
+  on('sm-search-adopt', () => model.adoptPendingJump());
   const measure = () => {
     model.editorWidth = view.dom.clientWidth || null;
   };
@@ -53,9 +54,10 @@ export function createSearchPanel(view: EditorView): Panel {
       resize.observe(view.dom);
       measure();
       panelOpen.open = true;
-      model.adoptPendingJump();
       if (model.query.search) model.setQuery({ ...model.query });
       if (model.query.search) model.schedule();
+      // A jump from another tab's results ends here, once the view's update is over.
+      queueMicrotask(() => model.adoptPendingJump());
       view.requestMeasure();
     },
     update(u: ViewUpdate) {

@@ -1,7 +1,7 @@
 // The search column's state and work: the query with deferred regular expressions, local and
 // cross-tab scans in workers, rows, stepping and replacing. One instance per open panel; the
 // collapsed groups and the result cache are shared by every panel of the page.
-import { closeSearchPanel, getSearchQuery, SearchQuery, setSearchQuery } from '@codemirror/search';
+import { closeSearchPanel, getSearchQuery, openSearchPanel, SearchQuery, searchPanelOpen, setSearchQuery } from '@codemirror/search';
 import type { EditorView } from '@codemirror/view';
 import { EditorView as View } from '@codemirror/view';
 import { censusText, invisibleCensus } from '../text/invisibles';
@@ -529,6 +529,9 @@ export class SearchPanelModel {
     const title = host.tabs().find((t) => t.id === row.group)?.title ?? '';
     if (row.group !== host.activeTab()) {
       const version = this.crossVersions.get(row.group);
+      const view = this.view;
+      // The new tab's editor state opens its own panel with the same query and finishes the jump.
+      pendingJump = { group: row.group, line: row.line, col: hit?.col ?? 0, len: hit?.len ?? 0, version, title, query: { ...this.query } };
       let ok = false;
       try {
         ok = await host.activate(row.group);
@@ -536,11 +539,12 @@ export class SearchPanelModel {
         ok = false;
       }
       if (!ok) {
+        pendingJump = null;
         this.crossNotice = `打开「${title}」失败`;
         return;
       }
-      // The new tab's editor state opens its own panel with the same query and index.
-      pendingJump = { group: row.group, line: row.line, col: hit?.col ?? 0, len: hit?.len ?? 0, version, title, query: { ...this.query } };
+      if (!searchPanelOpen(view.state)) openSearchPanel(view);
+      if (pendingJump) view.dom.querySelector('.sm-search-column')?.dispatchEvent(new CustomEvent('sm-search-adopt'));
       return;
     }
     this.#jumpToLine(row.line, hit?.col ?? 0, hit?.len ?? 0, title);
