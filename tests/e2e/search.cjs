@@ -219,8 +219,64 @@ async function runawayPhase() {
   }
 }
 
+function importPlugin(folder, name, manifest) {
+  const file = f(name);
+  fs.writeFileSync(file, JSON.stringify(manifest));
+  execFileSync(path.join(build, 'bin', 'klctl'), ['invoke', 'import_plugin', JSON.stringify({ path: file }), '--data-dir', folder.dir]);
+}
+
+async function pluginPhase() {
+  const folder = h.programFolder(work, bin, 'app-search-plugins');
+  importPlugin(folder, 'good.json', {
+    id: 'conf', extensions: ['conf'], highlight: [{ pattern: '^\\w+(?= =)', role: 'keyword' }, { pattern: '#.*', role: 'comment' }],
+    fold: { type: 'indent' },
+  });
+  importPlugin(folder, 'slow.json', { id: 'slowlang', extensions: ['slow'], highlight: [{ pattern: 'a*a*a*a*a*a*a*a*c', role: 'keyword' }] });
+  importPlugin(folder, 'sneaky.json', { id: 'sneaky', extensions: ['digits'], highlight: [{ pattern: '\\d*\\d*\\d*\\d*\\d*\\d*\\d*\\d*x', role: 'number' }] });
+  fs.writeFileSync(f('sample.conf'), '# settings\nname = kestrel\nblock =\n    inner = 1\n    more = 2\nlast = 3\n');
+  fs.writeFileSync(f('plain.slow'), 'aaaa c\n');
+  fs.writeFileSync(f('many.digits'), ('1'.repeat(2000) + '\n').repeat(40));
+  const { driver, quit } = await h.session(folder.exe, [f('plain.slow'), f('many.digits'), f('sample.conf')]);
+  const tokens = (cls) => driver.executeScript(`return [...document.querySelectorAll('[data-testid=editor] .${cls}')].map((e) => e.textContent)`);
+  try {
+    await driver.wait(async () => (await activeTitle(driver)) === 'sample.conf', 20000, 'sample.conf shown');
+    await test('a plug-in colours its keywords through the worker and folds an indented block', async () => {
+      await driver.wait(async () => (await tokens('sm-tok-keyword')).length >= 3, 10000, async () => `keywords: ${JSON.stringify(await tokens('sm-tok-keyword'))}`);
+      eq((await tokens('sm-tok-keyword')).slice(0, 2), ['name', 'block'], 'keyword spans');
+      eq(await tokens('sm-tok-comment'), ['# settings'], 'comment span');
+      shot('plugin');
+      // the caret on the block's line, then Ctrl+Shift+[ folds it
+      const line = await driver.findElement(By.xpath("//*[@data-testid='editor']//*[contains(@class,'cm-line')][starts-with(normalize-space(.),'block =')]"));
+      await line.click();
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('[').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=editor] .cm-foldPlaceholder'))).length === 1, 5000, 'folded');
+    });
+    await test('a plug-in whose rule is too slow stays out: its file is plain', async () => {
+      await driver.findElement(By.xpath("//*[@role='tab'][.//*[contains(@class,'title') and text()='plain.slow']]")).click();
+      await driver.wait(async () => (await activeTitle(driver)) === 'plain.slow', 5000);
+      await sleep(800);
+      eq(await tokens('sm-tok-keyword'), [], 'no spans');
+    });
+    await test('a rule the trial missed that runs away on a long line: the window keeps answering and says the highlighting is incomplete', async () => {
+      await driver.findElement(By.xpath("//*[@role='tab'][.//*[contains(@class,'title') and text()='many.digits']]")).click();
+      await driver.wait(async () => (await activeTitle(driver)) === 'many.digits', 5000);
+      await driver.findElement(By.css('[data-testid=editor] .cm-line')).click();
+      for (let i = 0; i < 4; i++) {
+        const t0 = Date.now();
+        await driver.actions().sendKeys(Key.PAGE_DOWN).perform();
+        assert(Date.now() - t0 < 2000, 'a key was answered late');
+        await sleep(700);
+      }
+      await waitText(driver, 'highlight-partial', '高亮 · 这一段扫不完', 10000);
+    }, 60000);
+  } finally {
+    await quit();
+  }
+}
+
 (async () => {
   makeFiles();
+  await pluginPhase();
   await searchPhase();
   await replacePhase();
   await runawayPhase();

@@ -1,7 +1,7 @@
 // Highlighting by plug-in rules. The rules never run on the page thread: the lines near the view
 // go to a worker, and a pass that does not answer within its budget × 2 + 200 ms ends with the
 // worker terminated and replaced, the pass counted as over budget for every rule.
-import type { Extension } from '@codemirror/state';
+import type { EditorState, Extension, Text } from '@codemirror/state';
 import { RangeSetBuilder } from '@codemirror/state';
 import { Decoration, type DecorationSet, EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
 import { PASS_BUDGET_MS, type PassRequest, type PassResult, type RuleSource } from '../lib/plugins/highlight-pass';
@@ -25,7 +25,32 @@ const markOf = (role: string) => {
   return m;
 };
 
-function request(view: EditorView, rules: RuleSource[], seq: number): PassRequest {
+export interface PairFold {
+  start: string;
+  end: string;
+}
+
+/** The worker's last answer for a pair fold, by the document it was computed on. */
+const pairResults = new WeakMap<Text, { starts: Set<number>; ends: number[]; to: number }>();
+
+/** The fold that starts at `lineStart`, from the worker's last answer for this document. */
+export function pairFoldAt(state: EditorState, lineStart: number): { from: number; to: number } | null {
+  const r = pairResults.get(state.doc);
+  if (!r) return null;
+  const doc = state.doc;
+  const line = doc.lineAt(lineStart);
+  if (line.from !== lineStart || !r.starts.has(line.number)) return null;
+  const limit = Math.min(doc.lines, line.number + 2000);
+  const end = r.ends.find((n) => n > line.number && n <= limit);
+  let last: number;
+  if (end !== undefined) last = end - 1;
+  else if (r.to >= limit) last = doc.lines;
+  else return null;
+  if (last <= line.number) return null;
+  return { from: line.to, to: doc.line(last).to };
+}
+
+function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairFold | null): PassRequest {
   const doc = view.state.doc;
   const lines: [number, string][] = [];
   if (rules.some((r) => r.role)) {
@@ -56,10 +81,21 @@ function request(view: EditorView, rules: RuleSource[], seq: number): PassReques
       range = { from, text: doc.sliceString(from, to) };
     }
   }
-  return { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS };
+  let foldLines: [number, string][] | undefined;
+  if (pair) {
+    foldLines = [];
+    const vis = view.visibleRanges;
+    const first = doc.lineAt(vis.length ? vis[0].from : 0).number;
+    const last = doc.lineAt(vis.length ? vis[vis.length - 1].to : 0).number;
+    for (let n = Math.max(1, first - MARGIN_LINES); n <= Math.min(doc.lines, last + MARGIN_LINES + 2000); n++) {
+      const l = doc.line(n);
+      foldLines.push([n, l.length > 2000 ? ' '.repeat(2001) : l.text]);
+    }
+  }
+  return { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines };
 }
 
-export function pluginHighlighter(rules: RuleSource[], factory: HighlightWorkerFactory = defaultHighlightWorker): Extension {
+export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = null, factory: HighlightWorkerFactory = defaultHighlightWorker): Extension {
   return ViewPlugin.fromClass(
     class {
       decorations: DecorationSet = Decoration.none;
@@ -113,7 +149,7 @@ export function pluginHighlighter(rules: RuleSource[], factory: HighlightWorkerF
         } catch {
           return;
         }
-        w.postMessage(request(this.view, rules, seq));
+        w.postMessage(request(this.view, rules, seq, pair));
         if (this.#watchdog) clearTimeout(this.#watchdog);
         this.#watchdog = setTimeout(() => this.#restart(), PASS_BUDGET_MS * 2 + 200);
       }
@@ -126,6 +162,7 @@ export function pluginHighlighter(rules: RuleSource[], factory: HighlightWorkerF
         const len = this.view.state.doc.length;
         for (const [from, to, role] of r.spans) if (to <= len) b.add(from, to, markOf(role));
         this.decorations = b.finish();
+        if (r.fold) pairResults.set(this.view.state.doc, { starts: new Set(r.fold.starts), ends: r.fold.ends, to: r.fold.to });
         partialReporter.current?.({ kind: 'long-line', partial: r.longLine });
         this.#account(r.overBudget);
         this.view.dispatch({});

@@ -7,7 +7,7 @@ describe('a highlighting pass of plug-in rules', () => {
       type: 'pass', seq: 3, rules: [{ id: 's:keyword:if', pattern: '\\bif\\b', role: 'keyword' }],
       lines: [[0, 'if x'], [5, 'y if'], [10, 'if'.padEnd(2001, ' ')]], range: null,
     });
-    expect(r).toEqual({ seq: 3, spans: [[0, 2, 'keyword'], [7, 9, 'keyword']], overBudget: [], longLine: true });
+    expect(r).toEqual({ seq: 3, spans: [[0, 2, 'keyword'], [7, 9, 'keyword']], overBudget: [], longLine: true, fold: null });
   });
 
   it('rules with several roles mark their named groups; overlapping spans keep the first', () => {

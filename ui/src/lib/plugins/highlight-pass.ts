@@ -20,6 +20,9 @@ export interface PassRequest {
   /** The range for rules with several roles. */
   range: { from: number; text: string } | null;
   budgetMs?: number;
+  /** A pair fold's start and end patterns, tried on `foldLines` ([line number, text]). */
+  fold?: { start: string; end: string } | null;
+  foldLines?: [number, string][];
 }
 
 export interface PassResult {
@@ -28,6 +31,8 @@ export interface PassResult {
   spans: [number, number, string][];
   overBudget: string[];
   longLine: boolean;
+  /** Line numbers matching the pair fold's start and end, and the last line looked at. */
+  fold?: { starts: number[]; ends: number[]; to: number } | null;
 }
 
 export function highlightPass(req: PassRequest, now: () => number = () => performance.now()): PassResult {
@@ -87,6 +92,28 @@ export function highlightPass(req: PassRequest, now: () => number = () => perfor
     }
     if (over || now() - start > budget) overBudget.push(rule.id);
   }
+  let fold: PassResult['fold'] = null;
+  if (req.fold && req.foldLines) {
+    try {
+      const start = new RegExp(req.fold.start);
+      const end = new RegExp(req.fold.end);
+      const t0 = now();
+      const starts: number[] = [];
+      const ends: number[] = [];
+      let to = 0;
+      for (let i = 0; i < req.foldLines.length; i++) {
+        if (i % 32 === 0 && now() - t0 > budget) break;
+        const [n, text] = req.foldLines[i];
+        to = n;
+        if (text.length > LINE_LIMIT) continue;
+        if (start.test(text)) starts.push(n);
+        if (end.test(text)) ends.push(n);
+      }
+      fold = { starts, ends, to };
+    } catch {
+      fold = null;
+    }
+  }
   spans.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   const kept: [number, number, string][] = [];
   for (const s of spans) {
@@ -94,5 +121,5 @@ export function highlightPass(req: PassRequest, now: () => number = () => perfor
     if (last && (s[0] < last[1] || (s[0] === last[0] && s[1] === last[1]))) continue;
     kept.push(s);
   }
-  return { seq: req.seq, spans: kept, overBudget, longLine };
+  return { seq: req.seq, spans: kept, overBudget, longLine, fold };
 }
