@@ -3,7 +3,8 @@
 // shown tab changes. The page wires the hooks to its tab store.
 import { history } from '@codemirror/commands';
 import { foldAll as cmFoldAll, unfoldAll as cmUnfoldAll } from '@codemirror/language';
-import { closeSearchPanel, findNext, findPrevious, search, searchPanelOpen } from '@codemirror/search';
+import { closeSearchPanel, findNext, findPrevious, searchPanelOpen } from '@codemirror/search';
+import { searchWithColumn, stepSearchColumn } from './search-panel.svelte';
 import { EditorState, Facet, type Extension, type StateEffect } from '@codemirror/state';
 import {
   crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
@@ -195,7 +196,7 @@ export class EditorStates extends ShownText {
     const wholeWord = !!s.searchWholeWord;
     return [
       commonParts(),
-      sharedPart(`search|${caseSensitive}|${wholeWord}`, () => search({ top: false, literal: true, caseSensitive, wholeWord, regexp: false })),
+      sharedPart(`search|${caseSensitive}|${wholeWord}`, () => searchWithColumn({ caseSensitive, wholeWord })),
       selectionMatchPlugin,
       comp.appearance.of(this.#appearance()),
       comp.language.of(this.#languagePart(tab)),
@@ -435,6 +436,10 @@ export class EditorStates extends ShownText {
   isOutsideEditor(tab: string): boolean {
     return this.outsideEditor.has(tab);
   }
+  /** File lines before the editor's first line of a windowed tab; 0 otherwise. */
+  lineOffsetOf(tab: string): number {
+    return this.stateOf(tab)?.field(lineOffsetField, false) ?? 0;
+  }
 
   /** Extensions of a second, read-only view that looks like the current tab's. */
   paneExtensions(tab: string): Extension[] {
@@ -646,7 +651,8 @@ export class EditorStates extends ShownText {
     this.searchPanelTab = tab;
   }
   stepSearch(dir: 1 | -1): boolean {
-    return this.view ? (dir > 0 ? findNext(this.view) : findPrevious(this.view)) : false;
+    if (!this.view) return false;
+    return stepSearchColumn(this.view, dir) || (dir > 0 ? findNext(this.view) : findPrevious(this.view));
   }
   useSearchTerm(term: string): void {
     if (this.view) useSearchTermIn(this.view, term, this.settings);

@@ -2,6 +2,7 @@
 // of the parts that depend on the settings (appearance, line numbers, whitespace markers, keys).
 import { defaultKeymap, historyKeymap } from '@codemirror/commands';
 import { findNext, findPrevious, searchKeymap, searchPanelOpen } from '@codemirror/search';
+import { stepSearchColumn } from './search-panel.svelte';
 import { Compartment, type Extension } from '@codemirror/state';
 import { EditorView, keymap, lineNumbers, type Command } from '@codemirror/view';
 import { scaledSize, type Settings } from '../lib/settings.svelte';
@@ -90,7 +91,7 @@ export function editorKeys(): Extension {
 function buildKeys(): Extension {
   const step = (dir: 1 | -1): Command => (view) => {
     if (!searchPanelOpen(view.state)) return false;
-    return dir > 0 ? findNext(view) : findPrevious(view);
+    return stepSearchColumn(view, dir) || (dir > 0 ? findNext(view) : findPrevious(view));
   };
   const searchKeys = searchKeymap.filter((k) => k.key !== 'Mod-g' && k.key !== 'Shift-Mod-g');
   return keymap.of([{ key: 'F3', run: step(1), shift: step(-1) }, ...defaultKeymap, ...historyKeymap, ...searchKeys]);

@@ -1,0 +1,202 @@
+// Highlighting by plug-in rules. The rules never run on the page thread: the lines near the view
+// go to a worker, and a pass that does not answer within its budget × 2 + 200 ms ends with the
+// worker terminated and replaced, the pass counted as over budget for every rule.
+import type { EditorState, Extension, Text } from '@codemirror/state';
+import { RangeSetBuilder } from '@codemirror/state';
+import { Decoration, type DecorationSet, EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
+import { PASS_BUDGET_MS, type PassRequest, type PassResult, type RuleSource } from '../lib/plugins/highlight-pass';
+import type { WorkerLike } from '../lib/search/search-runner';
+
+export type HighlightWorkerFactory = () => WorkerLike;
+export const defaultHighlightWorker: HighlightWorkerFactory = () =>
+  new Worker(new URL('../lib/plugins/highlight.worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
+
+/** Where incomplete highlighting is reported (the editor states set it to the shown tab's report). */
+export const partialReporter: { current: ((r: { kind: string; partial: boolean; ruleId?: string }) => void) | null } = { current: null };
+
+const MARGIN_LINES = 20;
+const WHOLE_LIMIT = 65536;
+const NEAR_CHARS = 20000;
+const NEAR_LIMIT = 204800;
+const marks = new Map<string, Decoration>();
+const markOf = (role: string) => {
+  let m = marks.get(role);
+  if (!m) marks.set(role, (m = Decoration.mark({ class: `sm-tok-${role}` })));
+  return m;
+};
+
+export interface PairFold {
+  start: string;
+  end: string;
+}
+
+/** The worker's last answer for a pair fold, by the document it was computed on. */
+const pairResults = new WeakMap<Text, { starts: Set<number>; ends: number[]; to: number }>();
+
+/** The fold that starts at `lineStart`, from the worker's last answer for this document. */
+export function pairFoldAt(state: EditorState, lineStart: number): { from: number; to: number } | null {
+  const r = pairResults.get(state.doc);
+  if (!r) return null;
+  const doc = state.doc;
+  const line = doc.lineAt(lineStart);
+  if (line.from !== lineStart || !r.starts.has(line.number)) return null;
+  const limit = Math.min(doc.lines, line.number + 2000);
+  const end = r.ends.find((n) => n > line.number && n <= limit);
+  let last: number;
+  if (end !== undefined) last = end - 1;
+  else if (r.to >= limit) last = doc.lines;
+  else return null;
+  if (last <= line.number) return null;
+  return { from: line.to, to: doc.line(last).to };
+}
+
+function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairFold | null): PassRequest {
+  const doc = view.state.doc;
+  const lines: [number, string][] = [];
+  if (rules.some((r) => r.role)) {
+    const vis = view.visibleRanges;
+    const first = doc.lineAt(vis.length ? vis[0].from : 0).number;
+    const last = doc.lineAt(vis.length ? vis[vis.length - 1].to : 0).number;
+    for (let n = Math.max(1, first - MARGIN_LINES); n <= Math.min(doc.lines, last + MARGIN_LINES); n++) {
+      const l = doc.line(n);
+      lines.push([l.from, l.length > 2000 ? ' '.repeat(2001) : l.text]);
+    }
+  }
+  let range: PassRequest['range'] = null;
+  if (rules.some((r) => r.roles)) {
+    if (doc.length <= WHOLE_LIMIT) range = { from: 0, text: doc.toString() };
+    else {
+      const vp = view.viewport;
+      let from = doc.lineAt(Math.max(0, vp.from - NEAR_CHARS)).from;
+      let to = doc.lineAt(Math.min(doc.length, vp.to + NEAR_CHARS)).to;
+      if (to - from > NEAR_LIMIT) {
+        from = doc.lineAt(vp.from).from;
+        to = doc.lineAt(vp.to).to;
+      }
+      if (to - from > NEAR_LIMIT) {
+        const caret = view.state.selection.main.head;
+        from = Math.max(0, Math.min(caret - NEAR_LIMIT / 2, doc.length - NEAR_LIMIT));
+        to = from + NEAR_LIMIT;
+      }
+      range = { from, text: doc.sliceString(from, to) };
+    }
+  }
+  let foldLines: [number, string][] | undefined;
+  if (pair) {
+    foldLines = [];
+    const vis = view.visibleRanges;
+    const first = doc.lineAt(vis.length ? vis[0].from : 0).number;
+    const last = doc.lineAt(vis.length ? vis[vis.length - 1].to : 0).number;
+    for (let n = Math.max(1, first - MARGIN_LINES); n <= Math.min(doc.lines, last + MARGIN_LINES + 2000); n++) {
+      const l = doc.line(n);
+      foldLines.push([n, l.length > 2000 ? ' '.repeat(2001) : l.text]);
+    }
+  }
+  return { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines };
+}
+
+export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = null, factory: HighlightWorkerFactory = defaultHighlightWorker): Extension {
+  return ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet = Decoration.none;
+      #worker: WorkerLike | null = null;
+      #seq = 0;
+      #watchdog: ReturnType<typeof setTimeout> | null = null;
+      #pending: ReturnType<typeof setTimeout> | null = null;
+      #over = new Map<string, number>();
+      #within = new Map<string, number>();
+      #degraded = new Set<string>();
+
+      constructor(readonly view: EditorView) {
+        this.#schedule();
+      }
+
+      update(u: ViewUpdate) {
+        if (u.docChanged) this.decorations = this.decorations.map(u.changes);
+        if (u.docChanged || u.viewportChanged) this.#schedule();
+      }
+
+      #start(): WorkerLike {
+        if (this.#worker) return this.#worker;
+        const w = factory();
+        w.onmessage = (e: MessageEvent) => this.#answer(e.data as PassResult);
+        w.onerror = () => this.#restart();
+        this.#worker = w;
+        return w;
+      }
+
+      #restart() {
+        this.#worker?.terminate();
+        this.#worker = null;
+        if (this.#watchdog) clearTimeout(this.#watchdog);
+        this.#watchdog = null;
+        this.#account(rules.map((r) => r.id));
+      }
+
+      #schedule() {
+        if (this.#pending) return;
+        this.#pending = setTimeout(() => {
+          this.#pending = null;
+          this.#pass();
+        }, 0);
+      }
+
+      #pass() {
+        const seq = ++this.#seq;
+        let w: WorkerLike;
+        try {
+          w = this.#start();
+        } catch {
+          return;
+        }
+        w.postMessage(request(this.view, rules, seq, pair));
+        if (this.#watchdog) clearTimeout(this.#watchdog);
+        this.#watchdog = setTimeout(() => this.#restart(), PASS_BUDGET_MS * 2 + 200);
+      }
+
+      #answer(r: PassResult) {
+        if (r.seq !== this.#seq) return;
+        if (this.#watchdog) clearTimeout(this.#watchdog);
+        this.#watchdog = null;
+        const b = new RangeSetBuilder<Decoration>();
+        const len = this.view.state.doc.length;
+        for (const [from, to, role] of r.spans) if (to <= len) b.add(from, to, markOf(role));
+        this.decorations = b.finish();
+        if (r.fold) pairResults.set(this.view.state.doc, { starts: new Set(r.fold.starts), ends: r.fold.ends, to: r.fold.to });
+        partialReporter.current?.({ kind: 'long-line', partial: r.longLine });
+        this.#account(r.overBudget);
+        this.view.dispatch({});
+      }
+
+      /** A rule is degraded after two passes over budget in a row, and recovers after three within it. */
+      #account(overIds: string[]) {
+        const over = new Set(overIds);
+        for (const rule of rules) {
+          if (over.has(rule.id)) {
+            this.#within.set(rule.id, 0);
+            this.#over.set(rule.id, (this.#over.get(rule.id) ?? 0) + 1);
+            if ((this.#over.get(rule.id) ?? 0) >= 2 && !this.#degraded.has(rule.id)) {
+              this.#degraded.add(rule.id);
+              partialReporter.current?.({ kind: 'budget', partial: true, ruleId: rule.id });
+            }
+          } else {
+            this.#over.set(rule.id, 0);
+            this.#within.set(rule.id, (this.#within.get(rule.id) ?? 0) + 1);
+            if ((this.#within.get(rule.id) ?? 0) >= 3 && this.#degraded.has(rule.id)) {
+              this.#degraded.delete(rule.id);
+              partialReporter.current?.({ kind: 'budget', partial: false, ruleId: rule.id });
+            }
+          }
+        }
+      }
+
+      destroy() {
+        if (this.#watchdog) clearTimeout(this.#watchdog);
+        if (this.#pending) clearTimeout(this.#pending);
+        this.#worker?.terminate();
+        this.#worker = null;
+      }
+    },
+    { decorations: (v) => v.decorations },
+  );
+}

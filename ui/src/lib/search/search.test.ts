@@ -1,0 +1,154 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { scanText, wholeWordAt, type ScanBatch, type ScanOptions } from './scan';
+import { SearchRunner, type WorkerLike } from './search-runner';
+
+async function scan(query: string, text: string, options: ScanOptions = {}) {
+  const batches: ScanBatch[] = [];
+  await scanText({ query, text, version: 7, options }, (b) => batches.push(b));
+  const last = batches[batches.length - 1];
+  return { batches, last, hits: batches.flatMap((b) => b.hits) };
+}
+
+describe('the text scan', () => {
+  it.each([
+    ['a.b literal finds only a.b', 'a.b', 'axb a.b aab', {}, ['a.b']],
+    ['regular expression', 'a.b', 'axb a.b', { isRegex: true }, ['axb', 'a.b']],
+    ['case-insensitive by default', 'Cat', 'cat CAT', {}, ['cat', 'CAT']],
+    ['case-sensitive', 'Cat', 'cat Cat', { caseSensitive: true }, ['Cat']],
+    ['whole word before a full stop', 'cat', 'the cat. concatenate _cat', { wholeWord: true }, ['cat']],
+    ['a Chinese word between blanks', '中文', 'x 中文 y', { wholeWord: true }, ['中文']],
+    ['the editor query semantics', 'cat', 'cat concatenate', { nativeQuery: true, wholeWord: true }, ['cat']],
+    ['non-ASCII literal through the editor cursor', 'ПРИВЕТ', 'привет, Привет', { nativeLiteral: true }, ['привет', 'Привет']],
+  ] as const)('%s', async (_n, q, text, options, found) => {
+    const { hits, last } = await scan(q, text, options as ScanOptions);
+    expect(hits.map((h) => text.slice(h.from, h.to))).toEqual(found);
+    expect(last.done).toBe(true);
+    expect(last.scannedTo).toBe(text.length);
+  });
+
+  it('an invalid expression gives one final batch marked invalidRegex', async () => {
+    const { batches } = await scan('(', 'abc', { isRegex: true });
+    expect(batches).toEqual([{ version: 7, hits: [], total: 0, scannedTo: 0, done: true, invalidRegex: true, truncated: false }]);
+  });
+
+  it('an empty query gives one final batch', async () => {
+    const { batches } = await scan('', 'abc');
+    expect(batches.length).toBe(1);
+    expect(batches[0]).toMatchObject({ done: true, scannedTo: 3 });
+  });
+
+  it('x* terminates, one step per empty match', async () => {
+    const { last } = await scan('x*', 'abxxc', { isRegex: true });
+    expect(last.done).toBe(true);
+    expect(last.total).toBeGreaterThan(0);
+  });
+
+  it('600 matches: total 600, truncated, 500 hits sent in batches of at most 128', async () => {
+    const { batches, last, hits } = await scan('ab', 'ab\n'.repeat(600));
+    expect(last).toMatchObject({ total: 600, truncated: true });
+    expect(hits.length).toBe(500);
+    expect(Math.max(...batches.map((b) => b.hits.length))).toBeLessThanOrEqual(128);
+    expect(hits[499].line).toBe(500);
+  });
+
+  it('a hit at column 2000 of a 5000-character line gets a preview from column 1744', async () => {
+    const text = 'first\r\n' + 'x'.repeat(2000) + 'NEEDLE' + 'y'.repeat(2994);
+    const { hits } = await scan('needle', text);
+    expect(hits[0]).toMatchObject({ line: 2, col: 2000, len: 6, previewOffset: 1744 });
+    expect(hits[0].preview.length).toBe(768);
+  });
+
+  it('a preview end never splits a surrogate pair and a carriage return is not part of the line', async () => {
+    const text = 'ab' + '😀'.repeat(40) + '\r\n';
+    const { hits } = await scan('ab', text, { previewLength: 65 });
+    expect(hits[0].preview).toBe('ab' + '😀'.repeat(31));
+    const short = await scan('b', 'ab\r\n');
+    expect(short.hits[0].preview).toBe('ab');
+  });
+
+  it.each([
+    ['cat', 'cat.', 0, 3, true],
+    ['concatenate', 'concatenate', 3, 6, false],
+    ['_cat', '_cat', 1, 4, false],
+    ['emoji word chars', '😀', 0, 2, true],
+  ])('whole word: %s', (_n, text, from, to, ok) => {
+    expect(wholeWordAt(text, from, to)).toBe(ok);
+  });
+
+  it('a budget or an abort signal ends the scan with TimeoutError or AbortError', async () => {
+    let t = 0;
+    const text = 'a'.repeat(5000);
+    await expect(scanText({ query: 'a', text, version: 1 }, () => undefined, { budgetMs: 10, now: () => (t += 1) })).rejects.toMatchObject({ name: 'TimeoutError' });
+    const ac = new AbortController();
+    ac.abort();
+    await expect(scanText({ query: 'a', text, version: 1 }, () => undefined, { signal: ac.signal })).rejects.toMatchObject({ name: 'AbortError' });
+  });
+});
+
+class FakeWorker implements WorkerLike {
+  static all: FakeWorker[] = [];
+  onmessage: ((e: MessageEvent) => void) | null = null;
+  onerror: ((e: ErrorEvent) => void) | null = null;
+  posted: { request: { version: number } }[] = [];
+  terminated = false;
+  constructor() {
+    FakeWorker.all.push(this);
+  }
+  postMessage(msg: unknown) {
+    this.posted.push(msg as { request: { version: number } });
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  send(data: unknown) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+  get version() {
+    return this.posted[0].request.version;
+  }
+}
+
+describe('SearchRunner', () => {
+  afterEach(() => {
+    FakeWorker.all = [];
+    vi.useRealTimers();
+  });
+  const batch = (version: number, done: boolean, n: number): ScanBatch => ({
+    version, done, hits: Array.from({ length: n }, (_, i) => ({ from: i, to: i + 1, line: 1, col: i, len: 1, preview: 'x', previewOffset: 0 })),
+    total: n, scannedTo: 0, invalidRegex: false, truncated: false,
+  });
+
+  it('collects the hits of every batch, ignores other versions and terminates the worker', async () => {
+    const r = new SearchRunner(() => new FakeWorker());
+    const seen: number[] = [];
+    const p = r.run({ text: 't', query: 'q', onBatch: (b) => seen.push(b.hits.length) });
+    const w = FakeWorker.all[0];
+    w.send({ type: 'batch', batch: batch(w.version + 5, false, 9) });
+    w.send({ type: 'batch', batch: batch(w.version, false, 2) });
+    w.send({ type: 'batch', batch: batch(w.version, true, 3) });
+    const res = await p;
+    expect(res.allHits.length).toBe(5);
+    expect(seen).toEqual([2, 3]);
+    expect(w.terminated).toBe(true);
+  });
+
+  it.each([
+    ['a budget that runs out', 'TimeoutError'],
+    ['a cancel', 'AbortError'],
+    ['a newer run', 'AbortError'],
+    ['a worker error', 'Error'],
+  ])('%s rejects with %s and terminates the worker', async (what, name) => {
+    vi.useFakeTimers();
+    const r = new SearchRunner(() => new FakeWorker());
+    const p = r.run({ text: 't', query: 'q', budgetMs: 100 });
+    const w = FakeWorker.all[0];
+    if (what === 'a budget that runs out') vi.advanceTimersByTime(101);
+    if (what === 'a cancel') r.cancel();
+    if (what === 'a newer run') void r.run({ text: 't', query: 'q' }).catch(() => undefined);
+    if (what === 'a worker error') w.onerror?.({ message: '' } as ErrorEvent);
+    const err = await p.catch((e) => e);
+    expect(err.name).toBe(name);
+    if (what === 'a worker error') expect(err.message).toBe('Search worker failed');
+    expect(w.terminated).toBe(true);
+  });
+});
