@@ -334,15 +334,13 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
   return it->name;
 }
 
-namespace {
-
 // UTF-16 without a byte-order mark, which the detector library does not recognise. Real UTF-16
 // text holds ASCII (spaces, digits, punctuation, line breaks), whose zero high bytes all sit at
 // one parity, while no 8-bit text holds zero bytes at all. Guessed when at least one unit in 32
 // has a zero byte, at least four in five zeros sit at the odd offsets (little-endian) or the
 // even ones (big-endian; U+4E00 and its like put the others there), and every unit decodes to text: no unpaired surrogate, no
 // noncharacter, no control character but tab, line feed and carriage return.
-std::optional<std::string_view> guess_utf16(std::string_view sample) {
+std::optional<std::string_view> guess_utf16_without_mark(std::string_view sample) {
   const std::size_t n = sample.size() & ~std::size_t{1};
   if (n < 4) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
@@ -378,10 +376,7 @@ std::optional<std::string_view> guess_utf16(std::string_view sample) {
   return big_endian ? "UTF-16BE" : "UTF-16LE";
 }
 
-}  // namespace
-
 std::string guess_web_encoding(std::string_view sample) {
-  if (auto utf16 = guess_utf16(sample)) return std::string(*utf16);
   std::string answer;
   {
     uchardet_t ud = uchardet_new();
