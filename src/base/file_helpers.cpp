@@ -18,6 +18,7 @@
 
 #include "base/app_error.hpp"
 #include "base/ids.hpp"
+#include "base/path_text.hpp"
 
 namespace kl {
 
@@ -195,7 +196,10 @@ LongPath to_long_path_windows(std::string_view path) {
 }
 
 LongPath to_long_path(std::string_view path) {
-  return {std::string(path), false};
+  // A name that is not UTF-8 comes from the pages in its escaped form (path_text.hpp).
+  std::string bytes = path_from_text(path);
+  const bool changed = bytes != path;
+  return {std::move(bytes), changed};
 }
 
 std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_t high) {

@@ -26,6 +26,11 @@ ReaderError reader_error_generic(std::string message) {
   return reader_error(ReaderErrorKind::Generic, kTitleCannotOpen, std::move(message));
 }
 
+ReaderError permission_denied_error(std::string_view path) {
+  return reader_error(ReaderErrorKind::Generic, kTitlePermissionDenied,
+                      "没有权限读取该文件：" + std::string(path));
+}
+
 nlohmann::ordered_json reader_error_to_json(const ReaderError& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["kind"] = std::string(reader_error_kind_str(e.kind));

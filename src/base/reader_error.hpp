@@ -29,6 +29,7 @@ inline constexpr std::string_view kTitleFixedLayout = "暂不支持固定版式�
 inline constexpr std::string_view kTitlePdfUnavailable = "PDF 引擎不可用";
 inline constexpr std::string_view kTitleDiagramUnparsable = "无法解析该设计文件";
 inline constexpr std::string_view kTitleRarUnsupported = "暂不支持该压缩包格式";
+inline constexpr std::string_view kTitlePermissionDenied = "没有读取权限";
 
 struct ReaderError {
   std::string title;
@@ -42,6 +43,11 @@ ReaderError reader_error(ReaderErrorKind kind, std::string_view title, std::stri
 ReaderError reader_error_str(ReaderErrorKind kind, std::string_view title, std::string_view message);
 // The usual form: generic kind, title "无法打开该文件".
 ReaderError reader_error_generic(std::string message);
+
+// A file the system refuses to open for want of permission (EACCES, EPERM). On Linux that says
+// nothing about other programs (files are not locked against reading), so it is not the
+// file-locked error: generic kind, title "没有读取权限", "没有权限读取该文件：{path}".
+ReaderError permission_denied_error(std::string_view path);
 
 // {"kind": ..., "title": ..., "message": ...} in that order.
 nlohmann::ordered_json reader_error_to_json(const ReaderError& e);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/path_text.hpp"
+
 namespace kl {
 
 std::vector<std::string> process_args(int argc, char** argv) {
@@ -27,7 +29,8 @@ std::vector<std::string> collect_launch_files(std::span<const std::string> args)
     const std::string& a = args[i];
     if (a.empty() || a.starts_with("--")) continue;
     struct stat st {};
-    if (::stat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(a);
+    // A name that is not UTF-8 goes to the page escaped, byte for byte (path_text.hpp).
+    if (::stat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path_to_text(a));
   }
   return out;
 }

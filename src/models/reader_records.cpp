@@ -1,5 +1,8 @@
 #include "models/reader_records.hpp"
 
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
+
 #include "models/record_fields.hpp"
 
 namespace kl {
@@ -59,7 +62,10 @@ inline constexpr auto kFields<Excerpt> = fields<Excerpt>(
     optional_field("anchor", &Excerpt::anchor), field("createdAt", &Excerpt::created_at));
 
 ordered_json json_of(const FileRef& r) {
-  return write_fields(r);
+  ordered_json j = write_fields(r);
+  // A path that is not UTF-8 crosses in its escaped form, byte for byte (path_text.hpp).
+  if (!is_valid_utf8(r.path) || is_escaped_path_text(r.path)) j["path"] = path_to_text(r.path);
+  return j;
 }
 ordered_json json_of(const Progress& r) {
   return write_fields(r);

@@ -1,9 +1,11 @@
 #include "models/settings_store.hpp"
 
 #include <cerrno>
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "base/file_helpers.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "models/file_read.hpp"
@@ -49,6 +51,11 @@ AppResult<AppSettings> SettingsStore::save(AppSettings incoming) {
 }
 
 SettingsStore load_settings_store(const std::filesystem::path& data_dir) {
+  // Temporaries of config.json that a run killed in the middle of a save left behind: older
+  // than this load and not locked by a writer at work (another instance may be saving now).
+  if (const std::size_t removed =
+          remove_stale_atomic_temps_of(data_dir / "config.json", std::chrono::system_clock::now()))
+    log_diag("已清理 {} 个中断的设置保存留下的临时文件", removed);
   LoadedConfig loaded = load_config_file_ex(data_dir);
   if (loaded.read_error != 0)
     log_diag("config.json 无法读取（{}），本次使用默认设置，不会覆盖该文件",

@@ -126,6 +126,9 @@ EncodingGuess detect_text_encoding(std::string_view sample) {
   if (sample.empty()) return {TextEncoding::Utf8, 1.0f, true};
   if (const auto bom = sniff_bom(sample)) return {bom->encoding, 1.0f, true};
   if (all_ascii(sample)) return {TextEncoding::Utf8, 1.0f, true};
+  // The detector library does not know UTF-16 without a mark; its zero bytes tell it.
+  if (auto utf16 = guess_utf16_without_mark(sample))
+    return {*utf16 == "UTF-16BE" ? TextEncoding::Utf16Be : TextEncoding::Utf16Le, 0.6f, false};
   const std::string guess = guess_web_encoding(sample);
   if (guess == "gb18030" || guess == "GBK") return {TextEncoding::Gbk, 0.6f, false};
   if (guess == "UTF-16LE") return {TextEncoding::Utf16Le, 0.6f, false};

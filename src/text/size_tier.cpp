@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "text/line_endings.hpp"
 #include "text/probe_file.hpp"
@@ -62,7 +63,10 @@ TierDecision classify_text_tier(const std::string& path, std::uint64_t size, con
   return {SizeTier::Large, std::nullopt};
 }
 
-std::string path_file_name(std::string_view path) {
+std::string path_file_name(std::string_view path_text) {
+  // A name that is not UTF-8 comes escaped (path_text.hpp); it is shown with U+FFFD.
+  const std::string bytes = path_from_text(path_text);
+  const std::string_view path = bytes;
   std::string_view rest = path;
   while (true) {
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

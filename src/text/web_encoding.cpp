@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
@@ -331,6 +332,48 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
                        [](const Label& l, const std::string& s) { return l.label < s; });
   if (it == std::end(kLabels) || it->label != lower) return std::nullopt;
   return it->name;
+}
+
+// UTF-16 without a byte-order mark, which the detector library does not recognise. Real UTF-16
+// text holds ASCII (spaces, digits, punctuation, line breaks), whose zero high bytes all sit at
+// one parity, while no 8-bit text holds zero bytes at all. Guessed when at least one unit in 32
+// has a zero byte, at least four in five zeros sit at the odd offsets (little-endian) or the
+// even ones (big-endian; U+4E00 and its like put the others there), and every unit decodes to text: no unpaired surrogate, no
+// noncharacter, no control character but tab, line feed and carriage return.
+std::optional<std::string_view> guess_utf16_without_mark(std::string_view sample) {
+  const std::size_t n = sample.size() & ~std::size_t{1};
+  if (n < 4) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
+  std::size_t zero_even = 0, zero_odd = 0;
+  for (std::size_t i = 0; i < n; i += 2) {
+    zero_even += p[i] == 0;
+    zero_odd += p[i + 1] == 0;
+  }
+  const std::size_t units = n / 2;
+  bool big_endian;
+  if (zero_odd * 32 >= units && zero_even * 4 <= zero_odd) {
+    big_endian = false;
+  } else if (zero_even * 32 >= units && zero_odd * 4 <= zero_even) {
+    big_endian = true;
+  } else {
+    return std::nullopt;
+  }
+  auto unit = [&](std::size_t i) -> char32_t {
+    return big_endian ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]);
+  };
+  for (std::size_t i = 0; i < n; i += 2) {
+    const char32_t u = unit(i);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') return std::nullopt;
+    if (u == 0xFFFE || u == 0xFFFF || (u >= 0xFDD0 && u <= 0xFDEF)) return std::nullopt;
+    if (u >= 0xDC00 && u < 0xE000) return std::nullopt;  // a low surrogate alone
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 2 >= n) break;  // the sample may end inside a pair
+      const char32_t next = unit(i + 2);
+      if (next < 0xDC00 || next >= 0xE000) return std::nullopt;
+      i += 2;
+    }
+  }
+  return big_endian ? "UTF-16BE" : "UTF-16LE";
 }
 
 std::string guess_web_encoding(std::string_view sample) {

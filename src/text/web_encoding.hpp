@@ -18,7 +18,12 @@ std::optional<std::string_view> encoding_for_label(std::string_view label);
 // The detector's guess for a complete sample (no domain hint, UTF-8 allowed), as a canonical
 // name. An empty or pure-ASCII sample gives "windows-1252" (no evidence of anything else); a
 // sample the detector cannot place gives "UTF-8" when it is valid UTF-8, else "windows-1252".
+// UTF-16 without a byte-order mark is never guessed here (the reader's loaders do not take it).
 std::string guess_web_encoding(std::string_view sample);
+
+// UTF-16 without a byte-order mark, told by where the zero bytes of its ASCII sit: "UTF-16LE",
+// "UTF-16BE" or none. For the workspace's detection (detect_text_encoding).
+std::optional<std::string_view> guess_utf16_without_mark(std::string_view sample);
 
 struct WebDecoded {
   std::string text;  // UTF-8

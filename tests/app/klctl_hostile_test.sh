@@ -66,11 +66,12 @@ fi
 AS_NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 chmod 0777 "$DATA"
 
-# A PDF the user may not read: the file-locked error, not an unsupported format.
+# A PDF the user may not read: permission denied, said plainly (neither "in use by another
+# program" nor an unsupported format).
 printf '%%PDF-1.4\n%%%%EOF\n' > "$WORK/locked.pdf"
 chmod 000 "$WORK/locked.pdf"
 expect_has "chmod 000 PDF as nobody" "$(run reader_open_document "$(file_ref "$WORK/locked.pdf")" "${AS_NOBODY[@]}")" \
-  "{\"err\":{\"kind\":\"file-locked\",\"title\":\"文件占用，无法读取\",\"message\":\"无法读取：$WORK/locked.pdf\"}}"
+  "{\"err\":{\"kind\":\"generic\",\"title\":\"没有读取权限\",\"message\":\"没有权限读取该文件：$WORK/locked.pdf\"}}"
 
 # A config.json this user cannot read (left by a run with sudo): the save is refused and the
 # file keeps its owner, mode and content.

@@ -63,7 +63,7 @@ TEST(ZipContainer, BombFailsFastAndSmall) {
   EXPECT_LT(testing::peak_rss_mib(), 200);
 }
 
-TEST(ZipContainer, PermissionDeniedIsFileLocked) {
+TEST(ZipContainer, PermissionDeniedSaysSo) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens any file; run unprivileged to see this";
   std::string path = ::testing::TempDir() + "/locked.epub";
   std::filesystem::copy_file(archive_fixture("names.zip"), path,
@@ -71,8 +71,8 @@ TEST(ZipContainer, PermissionDeniedIsFileLocked) {
   ::chmod(path.c_str(), 0);
   auto got = open_zip_container(disk(path), "a/b/c.txt");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind, ReaderErrorKind::FileLocked);
-  EXPECT_EQ(got.error().message, "无法读取：" + path);
+  EXPECT_EQ(got.error().title, "没有读取权限");
+  EXPECT_EQ(got.error().message, "没有权限读取该文件：" + path);
 }
 
 }  // namespace

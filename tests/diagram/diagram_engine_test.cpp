@@ -235,14 +235,14 @@ TEST_F(DiagramEngineTest, HugeFileRefusedUnread) {
   EXPECT_EQ(meta.error().message, "设计文件过大（257 MB），超出 256 MB 上限");
 }
 
-TEST_F(DiagramEngineTest, UnreadableFileIsLocked) {
+TEST_F(DiagramEngineTest, UnreadableFileSaysPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; run as a user to check this";
   const std::string path = copy_to_tmp("bare.drawio", "locked.drawio");
   fs::permissions(path, fs::perms::none);
   auto meta = engine.open_file_ref(file_ref_for_path(path));
   ASSERT_FALSE(meta);
-  EXPECT_EQ(meta.error().kind, ReaderErrorKind::FileLocked);
-  EXPECT_EQ(meta.error().title, "文件占用，无法读取");
+  EXPECT_EQ(meta.error().kind, ReaderErrorKind::Generic);
+  EXPECT_EQ(meta.error().title, "没有读取权限");
 }
 
 }  // namespace

@@ -256,15 +256,15 @@ TEST_F(OfficeEngineTest, FileAboveThePreviewLimitIsRefusedUnread) {
   EXPECT_EQ(r.error().message, "文件过大（2048 MB），超出只读预览上限（2 GB）");
 }
 
-// Opening a file the user may not read gives the file-locked error. Run as root, the check is
+// Opening a file the user may not read says so (not "in use by another program"). Run as root, the check is
 // made by a copy of this program that setpriv starts as nobody.
-TEST_F(OfficeEngineTest, UnreadableFileIsLocked) {
+TEST_F(OfficeEngineTest, UnreadableFileSaysPermissionDenied) {
   if (const char* path = std::getenv("KL_OFFICE_LOCKED_PATH")) {
     auto r = engine.open_file_ref(ref_of(path));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ReaderErrorKind::FileLocked);
-    EXPECT_EQ(r.error().title, "文件占用，无法读取");
-    EXPECT_EQ(r.error().message, std::string("无法读取：") + path);
+    EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
+    EXPECT_EQ(r.error().title, "没有读取权限");
+    EXPECT_EQ(r.error().message, std::string("没有权限读取该文件：") + path);
     return;
   }
   char dir_template[] = "/tmp/kl-office-locked-XXXXXX";
@@ -278,13 +278,13 @@ TEST_F(OfficeEngineTest, UnreadableFileIsLocked) {
   if (::geteuid() != 0) {
     auto r = engine.open_file_ref(ref_of(file.string()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ReaderErrorKind::FileLocked);
+    EXPECT_EQ(r.error().title, "没有读取权限");
   } else {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
     const std::string cmd = "KL_OFFICE_LOCKED_PATH='" + file.string() +
                             "' /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups '" +
-                            self + "' --gtest_filter=OfficeEngineTest.UnreadableFileIsLocked" +
+                            self + "' --gtest_filter=OfficeEngineTest.UnreadableFileSaysPermissionDenied" +
                             " >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

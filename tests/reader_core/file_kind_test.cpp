@@ -58,7 +58,8 @@ TEST(ProbeKind, TableOfCases) {
       {"jxl", cat(B{0, 0, 0, 12}, cat(bytes("ftyp"), bytes("jxl "))), std::nullopt},
       {"jxl", cat(B{0, 0, 0, 12}, cat(bytes("ftyp"), bytes("jxl x"))), K::Image},
       {"jxl", B{0xFF, 0x0A}, K::Image},
-      {"rar", pad64(kRar), K::Comic},
+      {"rar", pad64(kRar), K::Archive},  // a plain RAR is an archive, a .cbr a comic
+      {"cbr", pad64(kRar), K::Comic},
       {"zip", pad64(bytes("PK\x03\x04")), K::Archive},
       {"cbz", pad64(bytes("PK\x03\x04")), K::Comic},
       {"cb7", pad64(k7z), K::Comic},

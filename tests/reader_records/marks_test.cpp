@@ -180,5 +180,34 @@ TEST_F(MarksTest, RecordTextNeverBecomesSql) {
             "\"; DELETE FROM annotation; --");
 }
 
+// A file on disk whose own name holds "::" is a document like any other: its records are kept
+// and listed, split as opening splits it. A member of an archive on disk still gets none.
+TEST_F(MarksTest, AFileNamedWithDoubleColonsKeepsItsRecords) {
+  const std::string path = (dir_ / "notes::v2.pdf").string();
+  write_file(path, "%PDF-1.4");
+  const std::string zip = (dir_ / "a.zip").string();
+  write_file(zip, "PK");
+  const json progress = {{"progress",
+                          {{"path", path}, {"position", 3}, {"size", 8}, {"mtime", 5},
+                           {"lastOpened", 7}, {"percent", 40}}}};
+  EXPECT_EQ(ok("reader_save_progress", progress.dump()), nullptr);
+  EXPECT_EQ(ok("reader_get_progress", json{{"path", path}}.dump())["position"], 3);
+  ok("reader_add_bookmark", json{{"path", path}, {"position", 1}, {"label", "b"}}.dump());
+  EXPECT_EQ(ok("reader_list_bookmarks", json{{"path", path}}.dump()).size(), 1u);
+  add_annotation({{"path", path}});
+  EXPECT_EQ(ok("reader_list_annotations", json{{"path", path}}.dump()).size(), 1u);
+  ok("reader_add_excerpt",
+     json{{"excerpt", {{"kind", "quote"}, {"path", path}, {"engine", "pdf"}, {"position", 1},
+                       {"quote", "q"}, {"body", ""}, {"title", ""}, {"color", "green"}}}}
+         .dump());
+  EXPECT_EQ(ok("reader_list_excerpts", json{{"path", path}}.dump()).size(), 1u);
+  // Inside a real archive: refused and listed empty, as before.
+  const std::string member = zip + "::x.pdf";
+  EXPECT_EQ(err("reader_add_bookmark", json{{"path", member}, {"position", 1}, {"label", "x"}}.dump())["message"],
+            "压缩包内的文件不记进度 / 书签 / 标注 / 摘录");
+  EXPECT_EQ(ok("reader_get_progress", json{{"path", member}}.dump()), nullptr);
+  EXPECT_EQ(ok("reader_list_annotations", json{{"path", member}}.dump()), json::array());
+}
+
 }  // namespace
 }  // namespace kl

@@ -105,7 +105,7 @@ TEST(LoadTextFile, RefusesWhatIsNotARegularFile) {
   EXPECT_FALSE(load_text_file(file_ref("/dev/zero")));
 }
 
-TEST(LoadTextFile, PermissionDeniedIsFileLocked) {
+TEST(LoadTextFile, PermissionDeniedSaysSo) {
   TempDir dir;
   const std::string p = dir.file("secret.txt", "x");
   ::chmod(p.c_str(), 0);
@@ -117,9 +117,9 @@ TEST(LoadTextFile, PermissionDeniedIsFileLocked) {
     ASSERT_EQ(::seteuid(0), 0);
   }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ReaderErrorKind::FileLocked);
-  EXPECT_EQ(r.error().title, "文件占用，无法读取");
-  EXPECT_EQ(r.error().message, "无法读取：" + p);
+  EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
+  EXPECT_EQ(r.error().title, "没有读取权限");
+  EXPECT_EQ(r.error().message, "没有权限读取该文件：" + p);
 }
 
 TEST(HtmlOffline, RewritesAndCounts) {

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <filesystem>
@@ -177,6 +183,37 @@ TEST_F(SettingsFolder, HostileConfigTextsAreUndecodableNotFatal) {
     EXPECT_EQ(store.settings, default_settings()) << text.substr(0, 40);
     EXPECT_TRUE(store.keep_undecodable_config) << text.substr(0, 40);
   }
+}
+
+// Saves killed in the middle leave config.json's temporaries behind; whoever loads the
+// settings next (the program, klctl) clears those of earlier runs. One still being written
+// (its writer holds the lock) and files of other names stay.
+TEST_F(SettingsFolder, LoadingClearsTemporariesOfKilledSaves) {
+  write("config.json", R"({"theme":"dark"})");
+  const std::vector<std::string> stale = {".config.json." + std::string(32, 'a') + ".smtmp",
+                                          ".config.json." + std::string(32, 'c') + ".smtmp"};
+  const std::string busy = ".config.json." + std::string(32, 'b') + ".smtmp";
+  const std::vector<std::string> kept = {busy, ".config.json.other.smtmp",
+                                         ".notes.json." + std::string(32, 'a') + ".smtmp"};
+  for (const auto& names : {stale, kept}) {
+    for (const auto& name : names) {
+      write(name, "{\"theme\":");
+      fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  const int fd = ::open((dir_ / busy).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  SettingsStore store = load_settings_store(dir_);
+  ::close(fd);
+  EXPECT_EQ(store.settings.theme, "dark");
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir_))
+    if (e.path().filename() != "config.json") left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ TEST(ForwardedArgs, RelativePathsResolveAgainstTheSecondLaunchsFolder) {
                                       "/home/u/work/missing.pdf"}));
 }
 
+// A name that is not UTF-8 reaches the page escaped, so it comes back byte for byte.
+TEST(ForwardedArgs, NamesThatAreNotUtf8AreEscaped) {
+  std::vector<std::string> args = {"prog", "/d/\xE5\x90\x8D\xFF.txt", "rel\xFF.txt"};
+  EXPECT_EQ(forwarded_files(args, "/w"),
+            (std::vector<std::string>{"file:///d/名%FF.txt", "file:///w/rel%FF.txt"}));
+}
+
 TEST(HandOverMessage, RoundTrip) {
   HandOver h{{"prog", "a b.txt", "\xff\xfe"}, "/tmp/x"};
   auto back = decode_handover(encode_handover(h));

@@ -1,3 +1,4 @@
+#include "base/path_text.hpp"
 #include "main/launch_args.hpp"
 
 #include <gtest/gtest.h>
@@ -68,11 +69,15 @@ TEST_F(LaunchFiles, RelativePathStaysAsWrittenAndLinksAreFollowed) {
   EXPECT_EQ(collect_launch_files(args), (std::vector<std::string>{"one.txt", "./two.md", "link.md"}));
 }
 
-TEST_F(LaunchFiles, ArgumentsThatAreNotUnicodeAreKeptAsBytes) {
+// The page holds only UTF-8: such a name goes to it escaped, and comes back byte for byte.
+TEST_F(LaunchFiles, ArgumentsThatAreNotUnicodeAreEscapedLosslessly) {
   const std::string odd = (dir_ / "caf\xe9.txt").string();  // Latin-1 byte, not UTF-8
   std::ofstream(odd) << "x";
   std::vector<std::string> args = {"kestrolane", odd};
-  EXPECT_EQ(collect_launch_files(args), (std::vector<std::string>{odd}));
+  const auto files = collect_launch_files(args);
+  EXPECT_EQ(files, (std::vector<std::string>{"file://" + dir_.string() + "/caf%E9.txt"}));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(path_from_text(files[0]), odd);
 }
 
 }  // namespace

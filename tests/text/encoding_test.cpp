@@ -55,6 +55,14 @@ TEST(Detect, Table) {
        {TextEncoding::Gbk, 0.75f, false}},
       {"single E9", "\xE9", {TextEncoding::Gbk, 0.75f, false}},
       {"utf8 cut", "\xE4\xB8\xAD\xE6\x96", {TextEncoding::Gbk, 0.75f, false}},
+      // "第一行：中文 1\r\n" without a mark: the zero bytes of its ASCII tell the byte order.
+      {"utf16le no mark", "\x2C\x7B\x00\x4E\x4C\x88\x1A\xFF\x2D\x4E\x87\x65\x20\x00\x31\x00\x0D\x00\x0A\x00"s,
+       {TextEncoding::Utf16Le, 0.6f, false}},
+      {"utf16be no mark", "\x7B\x2C\x4E\x00\x88\x4C\xFF\x1A\x4E\x2D\x65\x87\x00\x20\x00\x31\x00\x0D\x00\x0A"s,
+       {TextEncoding::Utf16Be, 0.6f, false}},
+      // Zero bytes at both parities, or a control character: binary, not UTF-16.
+      {"zeros at both parities", "\x2C\x7B\x00\x00\x4C\x88\x00\x4E\x20\x00\x31\x00"s,
+       {TextEncoding::Gbk, 0.75f, false}},
   };
   for (const auto& c : cases) {
     const auto got = detect_text_encoding(c.sample);

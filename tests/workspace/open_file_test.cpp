@@ -1,3 +1,6 @@
+#include <chrono>
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +130,25 @@ TEST_F(OpenFile, SparseFileAboveTwoGigabytes) {
   Json r = ok("reload_file", path_args(path, R"(,"encoding":"gbk")"));
   EXPECT_EQ(r["tier"], "huge");
   EXPECT_EQ(r["encoding"], "gbk");
+}
+
+// A forced open of a file beyond what a whole load can hold (the whole-load limit, 1 GiB at
+// most) is answered as without forceEditor: no content, browsed in pieces; nothing is read.
+TEST_F(OpenFile, ForcedOpenAboveTheWholeLoadLimitIsBrowsed) {
+  for (const long long size : {1073741825LL, 2147483648LL}) {
+    const std::string path = (dir_ / ("sparse-" + std::to_string(size) + ".txt")).string();
+    {
+      std::ofstream(path).close();
+      ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Json d = ok("open_file", path_args(path, R"(,"forceEditor":true)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(d["tier"], "large") << size;
+    EXPECT_EQ(d["content"], "");
+    EXPECT_EQ(d["size"], size);
+    EXPECT_EQ(d["encodingDetected"], false);
+  }
 }
 
 TEST_F(OpenFile, LargeTierWithoutAndWithForceEditor) {

@@ -57,7 +57,6 @@ TEST_F(Save, ChecksInOrderWithTheirTexts) {
       {"utf8", "CRLF", "", target, "不认识的换行符：CRLF"},
       {"utf8", "lf", " \u3000 ", target, "缺少原文件路径 —— 分不清要写的是不是原文件，拒绝落盘。"},
       {"utf8", "lf", src, src, "「" + src + "」就是你正在编辑的原文件 —— 编辑内容只能另存为新文件。"},
-      {"utf8", "lf", src, file("SRC.TXT"), "「" + file("SRC.TXT") + "」就是你正在编辑的原文件 —— 编辑内容只能另存为新文件。"},
       {"utf8", "lf", src, src + "/", "「" + src + "/」就是你正在编辑的原文件 —— 编辑内容只能另存为新文件。"},
       {"utf8", "lf", src, (dir_ / "files").string(), "「" + (dir_ / "files").string() + "」是一个文件夹，不能当另存目标。"},
   };
@@ -171,13 +170,40 @@ TEST_F(Save, ClipIsWrittenAsSent) {
   EXPECT_EQ(clip(missing_dir, "x"), Json("写不进「" + missing_dir + "」：No such file or directory (os error 2)"));
 }
 
-TEST_F(Save, AFifoTargetDoesNotHang) {
+// Names are compared exactly: on Linux Src.TXT beside src.txt is another file.
+TEST_F(Save, ANameDifferingInLetterCaseIsAnotherFile) {
+  const std::string src = file("src.txt");
+  put("src.txt", "original");
+  for (const std::string& other : {file("SRC.TXT"), file("Src.txt")}) {
+    EXPECT_EQ(save(other, "copy", "utf8", "lf", src), Json(nullptr)) << other;
+    EXPECT_EQ(read_file(other), "copy");
+  }
+  EXPECT_EQ(read_file(src), "original");
+}
+
+// A link, a pipe or a device chosen as the target is refused (the write would put a plain
+// file in its place), at once and without waiting on the pipe.
+TEST_F(Save, TargetsThatAreNotPlainFilesAreRefused) {
   const std::string fifo = file("fifo");
-  fs::create_directories(dir_ / "files");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(save(fifo, "x"), Json("「" + fifo + "」已经存在了，换个名字或者确认覆盖。"));
-  EXPECT_EQ(save(fifo, "x", "utf8", "lf", "/a.txt", true), Json(nullptr));
-  EXPECT_EQ(read_file(fifo), "x");
+  const std::string real = put("real.txt", "real");
+  fs::create_symlink(real, file("link.txt"));
+  fs::create_symlink(file("nowhere.txt"), file("dangling.txt"));
+  for (const std::string& target : {fifo, file("link.txt"), file("dangling.txt"), std::string("/dev/null")}) {
+    for (bool overwrite : {false, true}) {
+      EXPECT_EQ(save(target, "x", "utf8", "lf", "/a.txt", overwrite),
+                Json("「" + target + "」不是普通文件（符号链接、管道、套接字或设备），不能当另存目标。"));
+      EXPECT_EQ(clip(target, "x", overwrite),
+                Json("「" + target + "」不是普通文件（符号链接、管道、套接字或设备），不能当导出文件。"));
+    }
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(file("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(real), "real");
+  EXPECT_FALSE(fs::exists(file("nowhere.txt")));
 }
 
 // A recovery copy of an untitled tab is rewritten in place again and again.

@@ -60,6 +60,8 @@ AppResult<OpenedText> open_text_blocking(const std::string& path, const TierLimi
   out.doc = document_without_content(path, *meta, tier.tier);
   out.tier_entry = tier_entry(*meta, tier);
   if (!force_editor && tier.tier != SizeTier::Normal) return out;
+  // Beyond what a whole load can hold: browsed in pieces, as without forceEditor.
+  if (tier.tier != SizeTier::Normal && meta->stamp.size > whole_load_limit()) return out;
 
   auto bytes = read_file_exact(long_path, meta->stamp.size);
   if (!bytes) return std::unexpected(bytes.error());

@@ -16,6 +16,7 @@
 #include "app/blocking.hpp"
 #include "base/file_helpers.hpp"
 #include "base/json_text.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "commands/file/file_commands.hpp"
 #include "text/text_case.hpp"
@@ -24,7 +25,9 @@ namespace kl {
 
 namespace {
 
-bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool stat_path(const std::string& path, struct stat& st) {
+  return ::stat(path_from_text(path).c_str(), &st) == 0;
+}
 
 CommandOutcome file_exists(CommandCall& call) {
   struct stat st{};

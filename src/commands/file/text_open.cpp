@@ -3,6 +3,9 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "app/path_key.hpp"
 #include "app/text_handoff.hpp"
@@ -19,6 +22,13 @@ AppResult<FileMeta> read_file_meta(const std::string& long_path) {
   m.stamp.mtime = timespec_to_unix_ms(st.st_mtim);
   m.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::Other;
   return m;
+}
+
+std::uint64_t whole_load_limit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return kWholeLoadMaxBytes;
+  return std::min(kWholeLoadMaxBytes, std::uint64_t(pages) * std::uint64_t(page) / 4);
 }
 
 AppError not_regular_file_error() { return app_error(AppErrorKind::Unsupported, std::string(kNotRegularFileText)); }

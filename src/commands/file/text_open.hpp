@@ -26,6 +26,14 @@ inline constexpr std::string_view kFolderText = "这是一个文件夹，不是�
 inline constexpr std::string_view kOver2GbText =
     "文件超过 2GB，不能整份载入编辑器（内存装不下）；请用只读分块浏览";
 
+// The largest file a forced open reads whole into the editor. Opening holds the bytes, the
+// decoded text and the answer at once (about three times the file), and the page's editor
+// cannot hold a text of a gigabyte and more anyway. Never more than a quarter of the machine's
+// memory. A larger file forced open is answered as without forceEditor (no content, browsed
+// in pieces), which the page reports as a refused whole load.
+inline constexpr std::uint64_t kWholeLoadMaxBytes = 1'073'741'824ULL;  // 1 GiB
+std::uint64_t whole_load_limit();
+
 enum class FileKind : std::uint8_t { Regular, Folder, Other };
 
 struct FileMeta {

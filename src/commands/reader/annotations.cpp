@@ -60,7 +60,7 @@ CommandOutcome reader_update_annotation(CommandCall& call) {
 CommandOutcome reader_list_annotations(CommandCall& call) {
   const auto& path = call.args.get<std::string>("path");
   ReadingStore* store = store_of(call.state);
-  if (!store || split_archive_path(path)) return annotation_list({});
+  if (!store || is_archive_member(path)) return annotation_list({});
   return annotation_list(store_list_annotations(*store, std::string_view(path)));
 }
 

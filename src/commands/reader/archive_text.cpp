@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "app/command.hpp"
-#include "commands/reader/archive_text_decode.hpp"
 #include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
+#include "text/encoding.hpp"
 #include "text/line_endings.hpp"
 #include "text/magic_table.hpp"
 #include "models/text_records.hpp"
@@ -68,10 +68,11 @@ ReaderResult<TextDocument> archive_text(ReaderCore& core, const std::string& doc
   doc.path = archive->meta.file.path + "::" + entry;
   doc.title = std::string(last_path_component(entry));
   doc.magic = lookup_magic(bytes);
-  doc.encoding = detect_entry_encoding(bytes);
-  doc.is_binary = entry_looks_binary(bytes, doc.encoding);
+  // The same detection and decoding as a text file on disk gets.
+  doc.encoding = detect_text_encoding(bytes).encoding;
+  doc.is_binary = looks_binary(bytes, doc.encoding);
   doc.size = bytes.size();
-  DecodedEntry decoded = decode_entry(std::move(bytes), doc.encoding);
+  DecodedText decoded = decode_text(std::move(bytes), doc.encoding);
   doc.content = std::move(decoded.text);
   doc.decoded_losslessly = decoded.lossless;
   doc.eol_profile = summarize_eol_profile(eol_profile(doc.content));

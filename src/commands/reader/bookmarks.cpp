@@ -32,7 +32,7 @@ CommandOutcome reader_list_bookmarks(CommandCall& call) {
   const auto& path = call.args.get<std::string>("path");
   ReadingStore* store = store_of(call.state);
   std::vector<Bookmark> rows;
-  if (store && !split_archive_path(path)) rows = store_list_bookmarks(*store, path);
+  if (store && !is_archive_member(path)) rows = store_list_bookmarks(*store, path);
   std::string out = "[";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ',';

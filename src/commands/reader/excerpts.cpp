@@ -57,7 +57,7 @@ CommandOutcome reader_remove_excerpt(CommandCall& call) {
 CommandOutcome reader_list_excerpts(CommandCall& call) {
   const std::string* path = call.args.opt<std::string>("path");
   ReadingStore* store = store_of(call.state);
-  if (!store || (path && split_archive_path(*path))) return reply_raw("[]");
+  if (!store || (path && is_archive_member(*path))) return reply_raw("[]");
   auto rows =
       store_list_excerpts(*store, path ? std::optional<std::string_view>(*path) : std::nullopt);
   if (!rows) {

@@ -4,6 +4,7 @@
 
 #include "app/command.hpp"
 #include "base/json_text.hpp"
+#include "base/path_text.hpp"
 #include "base/strict_json.hpp"
 #include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 std::string file_path_arg(const CommandCall& call) {
   // The FileRef's shape is checked by the dispatcher; only its path is read.
-  return call.args.get<nlohmann::json>("file").at("path").get<std::string>();
+  return path_from_text(call.args.get<nlohmann::json>("file").at("path").get<std::string>());
 }
 
 CommandOutcome reader_list_folder_docs(CommandCall& call) {
@@ -24,7 +25,7 @@ CommandOutcome reader_list_folder_docs(CommandCall& call) {
     const auto& e = entries[i];
     if (i) out += ',';
     out += "{\"path\":";
-    append_json_string(out, e.path);
+    append_json_string(out, path_to_text(e.path));  // escaped when not UTF-8
     out += ",\"name\":";
     append_json_string(out, e.name);
     out += ",\"ext\":";

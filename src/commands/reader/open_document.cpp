@@ -6,10 +6,12 @@
 
 #include "app/app_state.hpp"
 #include "base/json_text.hpp"
+#include "base/path_text.hpp"
 #include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
 #include "reader/core/reader_core.hpp"
 #include "reader/core/documents.hpp"
+#include "reader/core/paths.hpp"
 #include "reader/core/thumb_cache.hpp"
 
 namespace kl {
@@ -65,8 +67,12 @@ CommandOutcome open_entry_body(CommandCall& call) {
 FileRef file_ref_arg(const nlohmann::json& j) {
   // The dispatcher has checked the record's shape already.
   FileRef f;
-  f.path = j.at("path").get<std::string>();
+  // A name that is not UTF-8 arrives escaped: the file is opened by its own bytes, and shown
+  // with U+FFFD where its bytes are not UTF-8.
+  const std::string path = j.at("path").get<std::string>();
+  f.path = path_from_text(path);
   f.name = j.at("name").get<std::string>();
+  if (f.path != path) f.name = path_display_text(last_path_component(f.path));
   f.ext = j.at("ext").get<std::string>();
   f.size = j.at("size").get<std::uint64_t>();
   f.mtime = j.at("mtime").get<std::int64_t>();

@@ -38,7 +38,7 @@ CommandOutcome reader_save_progress(CommandCall& call) {
 CommandOutcome reader_get_progress(CommandCall& call) {
   const auto& path = call.args.get<std::string>("path");
   ReadingStore* store = store_of(call.state);
-  if (!store || split_archive_path(path)) return reply_null();
+  if (!store || is_archive_member(path)) return reply_null();
   auto p = store_get_progress(*store, path);
   if (!p) return reply_null();
   std::string out;

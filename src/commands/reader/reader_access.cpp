@@ -13,8 +13,12 @@ ReadingStore* store_of(AppState& state) {
   return state.reader ? state.reader->reading_store.get() : nullptr;
 }
 
-ReaderResult<void> reject_archive_member(std::string_view path) {
-  if (split_archive_path(path))
+bool is_archive_member(const std::string& path) {
+  return split_archive_path_on_disk(path).has_value();
+}
+
+ReaderResult<void> reject_archive_member(const std::string& path) {
+  if (is_archive_member(path))
     return std::unexpected(reader_error_generic("压缩包内的文件不记进度 / 书签 / 标注 / 摘录"));
   return {};
 }

@@ -19,9 +19,12 @@ ReaderResult<ReaderCorePtr> reader_of(AppState& state);
 // The reading store of the state's reader core, or null.
 ReadingStore* store_of(AppState& state);
 
-// Refuses a path of the form archive "::" entry (both sides non-empty, split at the first
-// "::"): files inside archives get no progress, bookmarks, annotations or excerpts.
-ReaderResult<void> reject_archive_member(std::string_view path);
+// Whether a path names an entry inside an archive: archive "::" entry, split as opening splits
+// it (split_archive_path_on_disk), so a file on disk whose own name holds "::" is no member.
+bool is_archive_member(const std::string& path);
+// Refuses an archive member: files inside archives get no progress, bookmarks, annotations or
+// excerpts.
+ReaderResult<void> reject_archive_member(const std::string& path);
 
 // A statement of the store failed: generic, "无法打开该文件", the database's text.
 ReaderError store_failure(std::string message);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "commands/reader/reader_access.hpp"
 #include "commands/reader/reader_commands.hpp"
@@ -32,7 +33,7 @@ std::string_view final_component(std::string_view path) {
 CommandOutcome reader_thumb_for_path(CommandCall& call, const std::string& base) {
   auto core = reader_of(call.state);
   if (!core) return reply_null();
-  const auto& path = call.args.get<std::string>("path");
+  const std::string path = path_from_text(call.args.get<std::string>("path"));
   FileRef file;
   file.path = path;
   file.name = utf8_lossy(final_component(path));

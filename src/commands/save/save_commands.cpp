@@ -15,6 +15,7 @@
 
 #include "app/app_state.hpp"
 #include "base/file_helpers.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "models/unicode_text.hpp"
 #include "reader/core/reader_core.hpp"
@@ -55,11 +56,16 @@ std::string canonical_text(const std::string& path) {
   return ec ? path : p.string();
 }
 
-// Whether two spellings name one file: the same key under the comparison the reading records
-// use, the same resolved path, or (when both exist) the same device and inode, which also
-// catches hard links.
+// Whether two spellings name one file: the same text (trailing slashes aside), the same
+// resolved path, or (when both exist) the same device and inode, which also catches hard links
+// and a file system that ignores letter case. Names are compared exactly: on Linux Src.TXT and
+// src.txt are two files.
 bool same_file(const std::string& a, const std::string& b) {
-  if (reading_path_key(a) == reading_path_key(b)) return true;
+  auto trimmed = [](std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+  };
+  if (trimmed(a) == trimmed(b)) return true;
   if (canonical_text(a) == canonical_text(b)) return true;
   auto ia = identity_of(a);
   return ia && ia == identity_of(b);
@@ -87,6 +93,18 @@ bool opened_in_reader(AppState& state, const std::string& path) {
 bool is_folder(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An existing path that is not a plain file: a link (the write would put a plain file in its
+// place), a pipe, a socket or a device (the write would replace the node). Folders are told
+// apart before.
+bool is_special_target(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::string special_target_text(const std::string& path, std::string_view what) {
+  return fmt::format("「{}」不是普通文件（符号链接、管道、套接字或设备），不能当{}。", path, what);
 }
 
 // The first bytes of an existing file, up to 8,192; none when it cannot be opened. A pipe or
@@ -124,10 +142,12 @@ AtomicWriteOptions keep_mode_of(const std::string& path) {
 }
 
 CommandOutcome save_text_as(CommandCall& call) {
-  const std::string& path = call.args.get<std::string>("path");
+  // Names that are not UTF-8 arrive escaped (path_text.hpp); the checks and the write use
+  // their own bytes.
+  const std::string path = path_from_text(call.args.get<std::string>("path"));
   const std::string& encoding = call.args.get<std::string>("encoding");
   const std::string& eol_tag = call.args.get<std::string>("eol");
-  const std::string& source = call.args.get<std::string>("sourcePath");
+  const std::string source = path_from_text(call.args.get<std::string>("sourcePath"));
   const bool overwrite = call.args.get<bool>("overwrite");
 
   const auto enc = text_encoding_from_string(encoding);
@@ -141,6 +161,7 @@ CommandOutcome save_text_as(CommandCall& call) {
   if (opened_in_reader(call.state, path))
     return fail_text(fmt::format("「{}」是你在这里打开过的文档，不能拿它当另存目标 —— 换个名字吧。", path));
   if (is_folder(path)) return fail_text(fmt::format("「{}」是一个文件夹，不能当另存目标。", path));
+  if (is_special_target(path)) return fail_text(special_target_text(path, "另存目标"));
   struct stat st{};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !overwrite) return fail_text(fmt::format("「{}」已经存在了，换个名字或者确认覆盖。", path));
@@ -175,11 +196,12 @@ CommandOutcome save_text_as(CommandCall& call) {
 }
 
 CommandOutcome clip_export(CommandCall& call) {
-  const std::string& path = call.args.get<std::string>("path");
+  const std::string path = path_from_text(call.args.get<std::string>("path"));
   const bool overwrite = call.args.get<bool>("overwrite");
   if (opened_in_reader(call.state, path))
     return fail_text(fmt::format("「{}」是你在这里打开过的文档，不能拿它当导出文件 —— 换个名字吧。", path));
   if (is_folder(path)) return fail_text(fmt::format("「{}」是一个文件夹，不能当导出文件。", path));
+  if (is_special_target(path)) return fail_text(special_target_text(path, "导出文件"));
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && !overwrite)
     return fail_text(fmt::format("「{}」已经存在了，换个名字或者确认覆盖。", path));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/path_text.hpp"
 
 namespace kl::shell {
 
@@ -88,7 +89,8 @@ std::vector<std::string> chosen(GtkFileChooser* fc) {
   std::vector<std::string> out;
   GSList* list = gtk_file_chooser_get_filenames(fc);
   for (GSList* l = list; l; l = l->next) {
-    out.emplace_back(static_cast<char*>(l->data));
+    // Names that are not UTF-8 go to the page in their escaped form, byte for byte.
+    out.push_back(path_to_text(static_cast<char*>(l->data)));
     g_free(l->data);
   }
   g_slist_free(list);

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/path_text.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_window.hpp"
 
@@ -51,7 +52,7 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
   if (!uris) return out;
   for (gchar** u = uris; *u; ++u) {
     if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      if (*path) out.emplace_back(path);
+      if (*path) out.push_back(path_to_text(path));  // escaped when not UTF-8, byte for byte
       g_free(path);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/path_text.hpp"
+
 namespace kl::shell {
 
 std::optional<std::string> ForwardedArgs::next() {
@@ -24,7 +26,7 @@ std::vector<std::string> forwarded_files(const std::vector<std::string>& args,
   while (auto a = it.next()) {
     std::filesystem::path p(*a);
     if (p.is_relative() && !cwd.empty()) p = (std::filesystem::path(cwd) / p).lexically_normal();
-    out.push_back(p.string());
+    out.push_back(path_to_text(p.string()));  // escaped when not UTF-8, byte for byte
   }
   return out;
 }

@@ -28,8 +28,7 @@ ReaderResult<UniqueFd> open_for_reading(const FileRef& file) {
   if (fd >= 0) return UniqueFd(fd);
   int err = errno;
   if (err == EACCES || err == EPERM)
-    return std::unexpected(
-        reader_error(ReaderErrorKind::FileLocked, kTitleFileLocked, "无法读取：" + file.path));
+    return std::unexpected(permission_denied_error(file.path));
   return std::unexpected(reader_error_generic(std::string("打开失败：") + std::strerror(err)));
 }
 

@@ -1,5 +1,5 @@
 // The guarded opening of a container file on disk, with the reader's errors: a missing file,
-// a file the system refuses to open for reading (permission denied: "file-locked"), any other
+// a file the system refuses to open for reading (permission denied: permission_denied_error), any other
 // open failure.
 #pragma once
 
@@ -32,7 +32,7 @@ class UniqueFd {
 };
 
 // The file at file.path exists and can be opened for reading; nothing stays open.
-// "文件不存在：{path}" / "file-locked" "无法读取：{path}" / "打开失败：{error}".
+// "文件不存在：{path}" / "没有读取权限" "没有权限读取该文件：{path}" / "打开失败：{error}".
 ReaderResult<void> check_file_openable(const FileRef& file);
 
 // check_file_openable, then the file opened for reading (same errors for that second open).

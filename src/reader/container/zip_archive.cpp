@@ -1,5 +1,6 @@
 #include "reader/container/zip_archive.hpp"
 
+#include <fcntl.h>
 #include <zip.h>
 
 #include <mutex>
@@ -13,6 +14,7 @@ namespace kl {
 struct ZipArchive::Shared {
   std::mutex lock;  // libzip reads of one archive are not thread-safe
   zip_t* za = nullptr;
+  UniqueFd fd;       // a descriptor of an archive on disk of its own, for libarchive's reads
   SharedBytes data;  // the bytes an in-memory archive reads from
   std::vector<ZipEntryInfo> entries;
   std::unordered_map<std::string, std::size_t> by_name;  // first entry of each name
@@ -112,14 +114,34 @@ ZipReadError open_entry_error(zip_t* za) {
   return ZipReadError{unpack ? ZipReadFailure::Read : ZipReadFailure::Open, error_text(err), 0};
 }
 
+bool method_unsupported(zip_t* za) {
+  return zip_error_code_zip(zip_get_error(za)) == ZIP_ER_COMPNOTSUPP;
+}
+
+// The entry through libarchive, for a method libzip cannot inflate. Called under the lock.
+std::expected<LibarchiveZipEntry, ZipReadError> open_other(const ZipArchive::Shared& s,
+                                                           std::size_t index) {
+  const char* raw = zip_get_name(s.za, index, ZIP_FL_ENC_RAW);
+  std::span<const std::uint8_t> memory;
+  if (s.data) memory = std::span(s.data->data(), s.data->size());
+  auto entry = LibarchiveZipEntry::open(s.data ? -1 : s.fd.get(), memory, raw ? raw : "");
+  if (!entry) return std::unexpected(ZipReadError{ZipReadFailure::Read, entry.error(), 0});
+  return std::move(*entry);
+}
+
 }  // namespace
 
 std::expected<ZipArchive, std::string> ZipArchive::open_fd(UniqueFd fd) {
   int err = 0;
+  // libzip takes the descriptor over (it reads through a copy and closes this one); the
+  // entries it cannot inflate are read through a descriptor of our own.
+  UniqueFd own(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   zip_t* za = zip_fdopen(fd.get(), ZIP_RDONLY, &err);
   if (!za) return std::unexpected(error_text(err, 0));  // the descriptor stays ours: closed
   fd.release();                                         // libzip closes it with the archive
-  return index_archive(za, nullptr);
+  auto archive = index_archive(za, nullptr);
+  if (archive) archive->s_->fd = std::move(own);
+  return archive;
 }
 
 std::expected<ZipArchive, std::string> ZipArchive::open_memory(SharedBytes data) {
@@ -177,7 +199,13 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
 
   std::lock_guard guard(s_->lock);
   zip_file_t* f = zip_fopen_index(s_->za, index, 0);
-  if (!f) return std::unexpected(open_entry_error(s_->za));
+  std::optional<LibarchiveZipEntry> other;
+  if (!f) {
+    if (!method_unsupported(s_->za)) return std::unexpected(open_entry_error(s_->za));
+    auto o = open_other(*s_, index);
+    if (!o) return std::unexpected(o.error());
+    other.emplace(std::move(*o));
+  }
   // Never more than the declared size plus one byte, never more than the cap plus one byte.
   const std::uint64_t limit = std::min(e.size, max_bytes) + 1;
   constexpr std::size_t kChunk = 65'536;
@@ -191,7 +219,14 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - total));
     if (want == 0) break;
     if (out.size() < total + want) out.resize(total + want);
-    zip_int64_t got = zip_fread(f, out.data() + total, want);
+    zip_int64_t got;
+    if (other) {
+      auto n = other->read(std::span(out.data() + total, want));
+      if (!n) return std::unexpected(ZipReadError{ZipReadFailure::Read, n.error(), 0});
+      got = static_cast<zip_int64_t>(*n);
+    } else {
+      got = zip_fread(f, out.data() + total, want);
+    }
     if (got < 0) {
       std::string text = error_text(zip_file_get_error(f));
       zip_fclose(f);
@@ -200,7 +235,7 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
   }
-  zip_fclose(f);
+  if (f) zip_fclose(f);
   out.resize(total);
   if (total > max_bytes)
     return std::unexpected(ZipReadError{ZipReadFailure::TooLarge, "entry too large", total});
@@ -211,7 +246,10 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
 }
 
 ZipArchive::Reader::Reader(Reader&& o) noexcept
-    : s_(std::move(o.s_)), file_(std::exchange(o.file_, nullptr)), remaining_(o.remaining_) {}
+    : s_(std::move(o.s_)),
+      file_(std::exchange(o.file_, nullptr)),
+      other_(std::move(o.other_)),
+      remaining_(o.remaining_) {}
 
 ZipArchive::Reader::~Reader() {
   if (!file_) return;
@@ -223,6 +261,12 @@ std::expected<std::size_t, ZipReadError> ZipArchive::Reader::read(std::span<std:
   // Never past the declared size: an entry that inflates to more is cut there.
   const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), remaining_));
   if (want == 0) return 0;
+  if (other_) {
+    auto got = other_->read(out.first(want));
+    if (!got) return std::unexpected(ZipReadError{ZipReadFailure::Read, got.error(), 0});
+    remaining_ -= *got;
+    return *got;
+  }
   std::lock_guard guard(s_->lock);
   auto* f = static_cast<zip_file_t*>(file_);
   const zip_int64_t got = zip_fread(f, out.data(), want);
@@ -241,7 +285,13 @@ std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
   if (auto bomb = inflate_ratio_error(e)) return std::unexpected(*bomb);
   std::unique_lock guard(s_->lock);
   zip_file_t* f = zip_fopen_index(s_->za, index, 0);
-  if (!f) return std::unexpected(open_entry_error(s_->za));
+  std::unique_ptr<LibarchiveZipEntry> other;
+  if (!f) {
+    if (!method_unsupported(s_->za)) return std::unexpected(open_entry_error(s_->za));
+    auto o = open_other(*s_, index);
+    if (!o) return std::unexpected(o.error());
+    other = std::make_unique<LibarchiveZipEntry>(std::move(*o));
+  }
   offset = std::min(offset, e.size);
   zip_stat_t st;
   zip_stat_init(&st);
@@ -250,8 +300,9 @@ std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
                       !e.encrypted;
   guard.unlock();
   Reader reader(s_, f, e.size);
+  reader.other_ = std::move(other);
   if (offset == 0) return reader;
-  {
+  if (f) {
     // A stored entry is sought; compressed data (which this libzip cannot seek in, and a
     // failed seek would leave the file unreadable) is inflated and passed over.
     std::lock_guard again(s_->lock);

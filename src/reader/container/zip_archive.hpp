@@ -2,6 +2,9 @@
 // once at opening (names decoded to UTF-8), and any entry can then be read whole. Opened over
 // a file descriptor (the file is read where it lies, never loaded whole) or over shared bytes.
 //
+// Entries compressed with a method libzip cannot inflate (LZMA) are read through libarchive;
+// the listing stays libzip's.
+//
 // Reads are bounded: an entry whose declared size exceeds the caller's cap is refused before
 // anything is allocated, buffers grow with the bytes actually inflated (never sized from the
 // declared size), and reading stops at the cap and at one byte past the declared size.
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "reader/container/file_open.hpp"
+#include "reader/container/zip_libarchive.hpp"
 #include "reader/core/records.hpp"
 
 namespace kl {
@@ -89,7 +93,8 @@ class ZipArchive {
     Reader(std::shared_ptr<Shared> s, void* file, std::uint64_t remaining)
         : s_(std::move(s)), file_(file), remaining_(remaining) {}
     std::shared_ptr<Shared> s_;
-    void* file_;               // zip_file_t
+    void* file_;               // zip_file_t; null when read through libarchive
+    std::unique_ptr<LibarchiveZipEntry> other_;  // a method libzip lacks (LZMA)
     std::uint64_t remaining_;  // declared bytes still to come
   };
   std::expected<Reader, ZipReadError> open_reader(std::size_t index, std::uint64_t offset) const;

@@ -88,8 +88,7 @@ ReaderError file_stat_error(const std::string& path, int err) {
 
 ReaderError file_open_error(const std::string& path, int err) {
   if (err == EACCES || err == EPERM)
-    return reader_error(ReaderErrorKind::FileLocked, kTitleFileLocked,
-                        fmt::format("无法读取：{}", path));
+    return permission_denied_error(path);
   return reader_error_generic(fmt::format("打开失败：{}：{}", os_error_text(err), path));
 }
 

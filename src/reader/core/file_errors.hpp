@@ -13,11 +13,11 @@ namespace kl {
 //   ENOENT, ENOTDIR  "文件不存在：{path}", or, when the path names an existing file whose
 //                    name is not UTF-8 (the pages only hold UTF-8, so they sent its lossy
 //                    form), "文件名不是 UTF-8 编码，暂无法打开：{path}";
-//   EACCES, EPERM    the file-locked error "无法读取：{path}";
+//   EACCES, EPERM    permission_denied_error(path);
 //   anything else    "打开失败：{system text}：{path}".
 ReaderError file_stat_error(const std::string& path, int err);
 
-// The file exists but opening or reading it failed: the file-locked error for EACCES and
+// The file exists but opening or reading it failed: permission_denied_error for EACCES and
 // EPERM, else "打开失败：{system text}：{path}".
 ReaderError file_open_error(const std::string& path, int err);
 

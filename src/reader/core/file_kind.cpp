@@ -106,7 +106,7 @@ constexpr RuleSpec kSpecs[] = {
     {"cbz", Test::Zip, K::Comic, Group::Container},
     {"cb7", Test::SevenZ, K::Comic, Group::Container},
     {"cbr", Test::Rar, K::Comic, Group::Container},
-    {"rar", Test::Rar, K::Comic, Group::Container},
+    {"rar", Test::Rar, K::Archive, Group::Container},  // a plain archive; refused as RAR
     {"zip", Test::Zip, K::Archive, Group::Container},
     {"ai", Test::Pdf, K::Pdf, Group::Container},
     {"7z", Test::SevenZ, K::Archive, Group::Container},

@@ -64,8 +64,7 @@ ReaderResult<Bytes> read_doc_bytes(const DocSource& src) {
   auto bytes = read_whole_file(src.file.path);
   if (bytes) return std::move(*bytes);
   if (bytes.error().value() == EACCES || bytes.error().value() == EPERM) {
-    return std::unexpected(reader_error(ReaderErrorKind::FileLocked, kTitleFileLocked,
-                                        fmt::format("无法读取：{}", src.file.path)));
+    return std::unexpected(permission_denied_error(src.file.path));
   }
   return std::unexpected(read_failure_error(bytes.error()));
 }

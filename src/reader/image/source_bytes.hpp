@@ -15,8 +15,8 @@
 
 namespace kl {
 
-// A copy of the in-memory bytes, or the whole file. Permission denied gives the file-locked
-// error ("无法读取：{path}"); any other failure the generic "读取失败：{category}".
+// A copy of the in-memory bytes, or the whole file. Permission denied gives
+// permission_denied_error; any other failure the generic "读取失败：{category}".
 ReaderResult<Bytes> read_doc_bytes(const DocSource& src);
 // The same, but a file whose metadata cannot be read gives "文件不存在：{path}".
 ReaderResult<Bytes> read_source_bytes(const DocSource& src);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_helpers.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "models/text_enums.hpp"
 #include "models/unicode_text.hpp"
@@ -159,14 +160,15 @@ std::uint64_t count_text_lines(std::string_view text) {
   return lf + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-AppResult<FileInfo> collect_file_info(ReaderCore& core, const std::string& path) {
+AppResult<FileInfo> collect_file_info(ReaderCore& core, const std::string& path_text) {
+  const std::string path = path_from_text(path_text);  // a name that is not UTF-8 arrives escaped
   const auto start = std::chrono::steady_clock::now();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(
         app_error(AppErrorKind::Io, fmt::format("无法读取文件属性：{}", std::strerror(errno))));
   FileInfo info;
-  info.path = path;
+  info.path = path_text;
   const fs::path p(path);
   info.name = p.has_filename() ? utf8_lossy(p.filename().string()) : utf8_lossy(path);
   info.dir = p.has_parent_path() && p.has_filename() ? utf8_lossy(p.parent_path().string()) : "";

@@ -36,8 +36,7 @@ std::string io_kind_text(int err) {
 
 ReaderError read_failure(const std::string& path, int err) {
   if (err == EACCES || err == EPERM)
-    return reader_error(ReaderErrorKind::FileLocked, "文件占用，无法读取",
-                        fmt::format("无法读取：{}", path));
+    return permission_denied_error(path);
   return reader_error_generic(fmt::format("读取失败：{}", io_kind_text(err)));
 }
 

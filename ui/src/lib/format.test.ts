@@ -16,7 +16,9 @@ describe('start page formatting', () => {
     expect(relativeTime(now - 30 * 86400_000, now)).toBe(new Date(now - 30 * 86400_000).toLocaleDateString());
   });
 
-  it.each([['/a/b/c.txt', 'c.txt'], ['C:\\x\\y\\', 'y'], ['/a/dir/', 'dir'], ['plain', 'plain'], ['', '']])(
+  it.each([['/a/b/c.txt', 'c.txt'], ['C:\\x\\y\\', 'y'], ['/a/dir/', 'dir'], ['plain', 'plain'], ['', ''],
+    // A name that is not UTF-8, as the back end escapes it: readable, U+FFFD for the stray byte.
+    ['file:///d/%E5%90%8D%FF.txt', '名\uFFFD.txt'], ['file:///d/中%FF%25.txt', '中\uFFFD%.txt']])(
     'baseName(%s)', (p, want) => expect(baseName(p)).toBe(want));
 
   it.each([[42.4, 42], [-3, 0], [180, 100], [NaN, 0]])('clampPercent(%s)', (x, want) => expect(clampPercent(x)).toBe(want));

@@ -27,10 +27,29 @@ export function formatSize(bytes: number): string {
   return `${v >= 100 ? Math.round(v) : v.toFixed(1)} ${units[i]}`;
 }
 
-/** The last non-empty component when split at "\" and "/", else the whole text. */
+/** The last non-empty component when split at "\" and "/", else the whole text. A path whose
+ * name is not UTF-8 comes from the back end escaped ("file://…%FF…"): its name is shown with
+ * U+FFFD for the bytes that are not UTF-8. */
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]/).filter((p) => p !== '');
-  return parts.length ? parts[parts.length - 1] : path;
+  const last = parts.length ? parts[parts.length - 1] : path;
+  return path.startsWith('file://') ? unescapeName(last) : last;
+}
+
+function unescapeName(name: string): string {
+  const bytes: number[] = [];
+  const utf8 = new TextEncoder();
+  for (let i = 0; i < name.length; ) {
+    if (name[i] === '%' && /^[0-9A-Fa-f]{2}$/.test(name.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(name.slice(i + 1, i + 3), 16));
+      i += 3;
+      continue;
+    }
+    const ch = String.fromCodePoint(name.codePointAt(i)!);
+    bytes.push(...utf8.encode(ch));
+    i += ch.length;
+  }
+  return new TextDecoder().decode(new Uint8Array(bytes));
 }
 
 export function clampPercent(x: number): number {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/percent.hpp"
 #include "reader/container/archive_source.hpp"
 #include "reader/container/entry_names.hpp"
@@ -19,6 +20,11 @@ ReaderError zip_encrypted() {
   return reader_error(ReaderErrorKind::EncryptedArchive, kTitleEncryptedArchive,
                       "该压缩包已加密。Kestrolane 不存储、不破解密码；可先在外部解压后浏览，"
                       "或改用未加密版本。");
+}
+
+ReaderError unpack_failed(const std::string& text) {
+  return reader_error_generic("解压失败：" + text +
+                              "（压缩方式可能不受支持，请用外部工具解压后查看）");
 }
 
 ArchiveEntry make_entry(std::string path, std::uint64_t size) {
@@ -76,8 +82,7 @@ ReaderResult<Bytes> read_zip(const ZipHandles& zips, const FileRef& file, const 
     case ZipReadFailure::Read:
       break;
   }
-  return std::unexpected(reader_error_generic("解压失败：" + e.text +
-                                              "（压缩方式可能不受支持，请用外部工具解压后查看）"));
+  return std::unexpected(unpack_failed(e.text));
 }
 
 }  // namespace
@@ -86,6 +91,11 @@ ArchiveEngine::ArchiveEngine()
     : lists_(kArchiveListCacheSize), contents_(kArchiveContentCacheSize) {}
 
 ReaderResult<DocMeta> ArchiveEngine::open_file_ref(const FileRef& file) const {
+  // RAR archives are recognised but not unpacked, as with RAR comics; the file is not touched.
+  if (std::string ext = ascii_lower(file.ext); ext == "rar")
+    return std::unexpected(
+        reader_error(ReaderErrorKind::Generic, kTitleRarUnsupported,
+                     "." + ext + " 解包在后续版本接入；当前支持 CBZ/ZIP/CB7/7z。"));
   DocMeta meta;
   meta.doc_id = doc_id_for_path(file.path);
   meta.file = file;
@@ -149,6 +159,7 @@ ReaderResult<EntryContent> ArchiveEngine::archive_read_entry(const Document& arc
       const auto& e = bytes.error();
       if (e.not_found) return std::unexpected(reader_error_generic("定位条目失败：" + *resolved));
       if (e.too_large) return std::unexpected(entry_too_large(e.size));
+      if (e.failure.unpack) return std::unexpected(unpack_failed(e.failure.text));
       return std::unexpected(sevenz_error_to_reader_error(e.failure));
     }
     content.bytes = std::move(*bytes);

@@ -32,14 +32,13 @@ std::int64_t mtime_ns(const struct stat& st) {
   return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// Opens a regular file for reading; a permission refusal is the file-locked error.
+// Opens a regular file for reading; a permission refusal is permission_denied_error.
 ReaderResult<void> open_regular(const std::string& path, Fd& f) {
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f.fd < 0) {
     const int err = errno;
     if (err == EACCES || err == EPERM) {
-      return std::unexpected(reader_error(ReaderErrorKind::FileLocked, kTitleFileLocked,
-                                          fmt::format("无法读取：{}", path)));
+      return std::unexpected(permission_denied_error(path));
     }
     return std::unexpected(generic_msg("打开失败", std::strerror(err)));
   }

@@ -50,8 +50,7 @@ ReaderResult<LoadedText> load_text_file(const FileRef& file) {
   if (f.fd < 0) {
     const int err = errno;
     if (err == EACCES || err == EPERM) {
-      return std::unexpected(reader_error(ReaderErrorKind::FileLocked, kTitleFileLocked,
-                                          fmt::format("无法读取：{}", file.path)));
+      return std::unexpected(permission_denied_error(file.path));
     }
     return std::unexpected(read_failed(std::strerror(err)));
   }

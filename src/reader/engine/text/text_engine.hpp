@@ -43,7 +43,7 @@ struct LoadedText {
 
 // Reads at most the first 8 MiB of a regular file and decodes it. Files above 2 GiB are
 // refused from their metadata alone; a FIFO, socket or device is refused before any read; a
-// permission refusal is the file-locked error.
+// permission refusal is permission_denied_error.
 ReaderResult<LoadedText> load_text_file(const FileRef& file);
 
 // The loader's result as the document's text (no rawText, no sanitize).

@@ -5,6 +5,8 @@ import { IMAGE_EXTENSIONS } from './formats';
 import type { FileRef, ReaderError } from './types';
 
 const GENERIC_TITLE = '无法打开该文件';
+/** The back end's title for a file the system refuses to let this user read. */
+const PERMISSION_TITLE = '没有读取权限';
 
 function cleanExt(ext: string | null | undefined): string {
   return (ext ?? '').trim().toLowerCase().replace(/^\./, '');
@@ -19,7 +21,8 @@ export function failureTitle(error: ReaderError, file: FileRef | null): string {
   return isImageExt(file?.ext) ? '图片损坏或无法识别' : '文件损坏或无法识别';
 }
 
-export function failureSubline(kind: string): string {
+export function failureSubline(kind: string, title?: string): string {
+  if (title === PERMISSION_TITLE) return '当前用户没有读取这个文件的权限：请检查文件的权限设置后重试。';
   switch (kind) {
     case 'file-locked':
       return '文件正被其它程序占用，关掉那个程序后可以重试。';

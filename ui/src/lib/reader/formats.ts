@@ -40,7 +40,8 @@ const TABLE: [string, string[]][] = [
   ['office', 'docx xlsx xls xlsb xlsm ods xmind pptx'.split(' ')],
   ['diagram', Object.keys(DIAGRAM_REFUSALS)],
   ['diagram', 'drawio dio pos posf posm pdm vsdx vsdm vstx vstm'.split(' ')],
-  ['comic', ['cbr', 'rar']],
+  ['comic', ['cbr']],
+  ['archive', ['rar']],
 ];
 
 export const ARCHIVE_TEXT_EXTENSIONS = new Set(
@@ -61,8 +62,9 @@ export function classify(path: string): Classification | null {
   for (const [engine, exts] of TABLE) {
     if (!exts.includes(ext)) continue;
     let refusal: string | null = null;
-    if (ext === 'cbr' || ext === 'rar')
+    if (ext === 'cbr')
       refusal = `${ext.toUpperCase()}（RAR 系）漫画包暂不支持：请先解压成目录，或转成 CBZ / ZIP / 7Z 后再打开。`;
+    else if (ext === 'rar') refusal = 'RAR 压缩包暂不支持：请先解压，或转成 ZIP / 7Z 后再打开。';
     else if (engine === 'diagram') refusal = DIAGRAM_REFUSALS[ext] ?? null;
     return { engine, ext, refusal };
   }
@@ -71,7 +73,9 @@ export function classify(path: string): Classification | null {
 
 /** The title of a refusal shown instead of the document. */
 export function refusalTitle(c: Classification): string {
-  return c.ext === 'cbr' || c.ext === 'rar' ? `暂不支持 ${c.ext.toUpperCase()} 漫画包` : `暂不支持打开 .${c.ext} 文件`;
+  if (c.ext === 'cbr') return '暂不支持 CBR 漫画包';
+  if (c.ext === 'rar') return '暂不支持 RAR 压缩包';
+  return `暂不支持打开 .${c.ext} 文件`;
 }
 
 export type EntryKind = 'reader' | 'text' | 'unsupported';

@@ -241,6 +241,8 @@ describe('formats', () => {
 
   it.each([
     ['book.cbr', '暂不支持 CBR 漫画包', 'CBR（RAR 系）漫画包暂不支持：请先解压成目录，或转成 CBZ / ZIP / 7Z 后再打开。'],
+    // A plain .rar is an archive, not a comic.
+    ['backup.RAR', '暂不支持 RAR 压缩包', 'RAR 压缩包暂不支持：请先解压，或转成 ZIP / 7Z 后再打开。'],
     ['old.vsd', '暂不支持打开 .vsd 文件', 'Microsoft Visio 2007 及更早的私有二进制格式，Kestrolane 读不了。请在 Visio 里另存为 .vsdx，或导出成 PDF / SVG / PNG。'],
   ])('%s is refused', (p, title, message) => {
     const c = classify(p)!;
@@ -402,6 +404,9 @@ describe('load-failure card texts', () => {
     ['unsupported-layout', '这份文档的版式不在本程序的处理范围内。'],
     ['generic', '文件可能已损坏，或当前版本不支持该格式。'],
   ])('kind %s reads %s', (k, t) => expect(failureSubline(k)).toBe(t));
+
+  it('a file this user may not read says so, not that it is damaged', () =>
+    expect(failureSubline('generic', '没有读取权限')).toBe('当前用户没有读取这个文件的权限：请检查文件的权限设置后重试。'));
 
   it('the report lists what is known, in order', () => {
     const file = { path: '/d/garbage.pdf', name: 'garbage.pdf', ext: 'pdf', size: 0, mtime: 0 };
