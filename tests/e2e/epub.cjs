@@ -46,7 +46,7 @@ const frameState = (d, sel = PAGED) =>
     const doc = f && f.contentDocument;
     if (!doc || !doc.body) return null;
     const se = doc.scrollingElement || doc.documentElement;
-    return { text: doc.body.textContent.replace(/\\s+/g, ' ').trim(), title: f.title, srcdoc: f.getAttribute('srcdoc')?.length || 0,
+    return { text: doc.body.textContent.replace(/\\s+/g, ' ').trim(), pictures: doc.querySelectorAll('img, svg image, svg').length, title: f.title, srcdoc: f.getAttribute('srcdoc')?.length || 0,
       top: se.scrollTop, room: se.scrollHeight - doc.defaultView.innerHeight };`, sel);
 /** Waits for a built frame of chapter text (after a chapter change: a new document). */
 async function waitFrame(d, want = null, ms = 20000) {
@@ -54,7 +54,7 @@ async function waitFrame(d, want = null, ms = 20000) {
   let last = null;
   await d.wait(async () => {
     last = await frameState(d);
-    return !!last && last.text.length > 0 && (!want || last.text.includes(want));
+    return !!last && (last.text.length > 0 || (!want && last.pictures > 0)) && (!want || last.text.includes(want));
   }, ms, `frame text ${want ?? ''} never shown`).catch((e) => {
     throw new Error(`${e.message}; frame: ${JSON.stringify(last && { ...last, text: last.text.slice(0, 200) })}`);
   });
@@ -110,7 +110,9 @@ async function openBook(name, file, args = null, answers = []) {
 // ---- every corpus book ------------------------------------------------------------------------------
 
 const BOOKS = fs.readdirSync(corpusDir).filter((f) => f.endsWith('.epub')).sort();
-const FIXED_LAYOUT = new Set(['lay-fxl-layout-default.epub']);
+// Fixed-layout books get the failure card (none of the corpus is one: lay-fxl-layout-default
+// declares no fixed layout, so it reflows).
+const FIXED_LAYOUT = new Set([]);
 
 async function corpusPhase() {
   for (const name of BOOKS) {
@@ -634,7 +636,10 @@ async function hostilePhase() {
       const st = await waitFrame(d, 'A harmless paragraph');
       assert(/· 已隔离 \d+ 处脚本\/外链$/.test(st.title), `title ${st.title}`);
       const n = Number(/已隔离 (\d+) 处/.exec(st.title)[1]);
-      assert(n >= 20, `removed ${n}`);
+      // 2 scripts, iframe, object, embed, base, the refresh; 3 handler attributes; the style
+      // sheet's, two links', a picture's, a srcset entry's, the poster's, the video's, the SVG
+      // link's and the form's addresses
+      eq(n, 19, 'removed items');
       await inFrame(d, async () => {
         for (const sel of ['#para', 'h1', '#js', '#web', '#blank', '#svglink', '#send', '#local', '#broken']) {
           const els = await d.findElements(By.css(sel));
@@ -657,7 +662,9 @@ async function hostilePhase() {
         return { frameAttr: doc.documentElement.getAttribute('data-pwned'), frameTitle: doc.title,
           pageAttr: document.documentElement.getAttribute('data-pwned'), pageTitle: document.title,
           store: localStorage.getItem('pwned') };`, PAGED);
-      eq({ ...marker, pageTitle: marker.pageTitle === 'PWNED' }, { frameAttr: null, frameTitle: 'Hostile', pageAttr: null, pageTitle: false, store: null }, 'script markers');
+      const seen = { ...marker, pageTitle: marker.pageTitle === 'PWNED' };
+      eq(['frameAttr', 'frameTitle', 'pageAttr', 'pageTitle', 'store'].map((k) => seen[k]), [null, 'Hostile', null, false, null],
+        'script markers (frame attribute, frame title, page attribute, page title PWNED, local-storage key)');
       eq(hits, [], 'requests that reached the server');
       await shot('epub-hostile');
     } finally {
