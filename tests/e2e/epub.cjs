@@ -34,6 +34,33 @@ const waitChapter = (d, n, ms = 15000) =>
   });
 const button = (d, label) =>
   d.findElement(By.xpath(`//div[@role='toolbar']//button[normalize-space(text())='${label}']`));
+/** Real wheel turns (X button 5, or 4 upwards) over the middle of an element of the page. */
+async function wheelOver(d, sel, clicks) {
+  const r = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, sel);
+  const id = h.managedWindowIds('Kestrolane')[0];
+  const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const x = Number(/X=(\d+)/.exec(geo)[1]);
+  const y = Number(/Y=(\d+)/.exec(geo)[1]);
+  execFileSync('xdotool', ['mousemove', String(x + r[0]), String(y + r[1])]);
+  execFileSync('xdotool', ['click', '--repeat', String(Math.abs(clicks)), '--delay', '10', clicks > 0 ? '5' : '4']);
+}
+/** Real wheel turns over the paged frame until its chapter is scrolled to `target` (0..1). */
+async function wheelFrameTo(d, target) {
+  const frac = async () => {
+    const st = await frameState(d);
+    return st.room > 0 ? st.top / st.room : 0;
+  };
+  for (let i = 0; i < 40; i++) {
+    const st = await frameState(d);
+    const now = await frac();
+    if (Math.abs(now - target) <= 0.008) break;
+    const clicks = Math.round(((target - now) * st.room) / 60) || (target > now ? 1 : -1);
+    await wheelOver(d, PAGED, clicks);
+    await sleep(150);
+  }
+  return frac();
+}
 async function shot(name) {
   await sleep(300);
   execFileSync('import', ['-window', 'root', path.join(work, `${name}.png`)]);
@@ -194,15 +221,7 @@ async function mobyPhase() {
       // 40 % of the chapter by the wheel inside the frame
       const st = await frameState(d);
       assert(st.room > 200, `chapter 7 is long enough to scroll (${st.room})`);
-      await inFrame(d, async () => {
-        const body = await d.findElement(By.css('body'));
-        for (let i = 0; i < 80; i++) {
-          const now = await d.executeScript('const se = document.scrollingElement; return se.scrollTop / (se.scrollHeight - innerHeight);');
-          if (now >= 0.39) break;
-          await d.actions().scroll(0, 0, 0, Math.max(20, Math.round((0.4 - now) * st.room)), body).perform();
-          await sleep(60);
-        }
-      });
+      await wheelFrameTo(d, 0.4);
       const frac = (await frameState(d)).top / st.room;
       assert(Math.abs(frac - 0.4) < 0.03, `paged fraction ${frac}`);
       await sleep(500);
@@ -219,15 +238,15 @@ async function mobyPhase() {
       await shot('epub-continuous');
       eq(await chapterNo(d), 7, 'chapter 7 in continuous');
       // scroll down by the wheel over the stage: placeholders turn into frames, the counter moves
-      const stage = await d.findElement(By.css('[data-testid=epub-scroll]'));
-      const built0 = await d.executeScript("return document.querySelectorAll('.epub-slot iframe').length");
-      for (let i = 0; i < 40 && (await chapterNo(d)) <= 8; i++) {
-        await d.actions().scroll(0, 0, 0, 1500, stage).perform();
+      const builtList = () => d.executeScript("return [...document.querySelectorAll('.epub-slot')].filter((s) => s.querySelector('iframe')).map((s) => Number(s.dataset.chapter))");
+      const before = await builtList();
+      const last0 = Math.max(...before);
+      for (let i = 0; i < 120 && (await chapterNo(d)) < last0; i++) {
+        await wheelOver(d, '[data-testid=epub-scroll]', 10);
         await sleep(80);
       }
-      assert((await chapterNo(d)) > 8, `counter ${await chapterNo(d)}`);
-      const built1 = await d.executeScript("return document.querySelectorAll('.epub-slot iframe').length");
-      assert(built1 > built0, `built frames ${built0} → ${built1}`);
+      assert((await chapterNo(d)) >= last0, `counter ${await chapterNo(d)}`);
+      await d.wait(async () => Math.max(...(await builtList())) > last0, 10000, `a placeholder after ${last0} built (${before})`);
       await button(d, '单页').click();
       await waitFrame(d);
     }, 120000);
@@ -272,6 +291,7 @@ async function mobyPhase() {
     });
 
     await test('moby-dick: chapter 5 at half its height; relaunch comes back there, reading_progress near 5500', async () => {
+      await waitFrame(d);
       await keyInFrame(d, Key.HOME);
       await waitChapter(d, 1);
       for (let i = 2; i <= 5; i++) {
@@ -280,16 +300,10 @@ async function mobyPhase() {
         await waitFrame(d);
       }
       const st = await frameState(d);
-      await inFrame(d, async () => {
-        const body = await d.findElement(By.css('body'));
-        for (let i = 0; i < 80; i++) {
-          const now = await d.executeScript('const se = document.scrollingElement; return se.scrollTop / (se.scrollHeight - innerHeight);');
-          if (now >= 0.49) break;
-          await d.actions().scroll(0, 0, 0, Math.max(20, Math.round((0.5 - now) * st.room)), body).perform();
-          await sleep(60);
-        }
-      });
+      assert(st.room > 200, `chapter 5 scrolls (${st.room})`);
+      await wheelFrameTo(d, 0.5);
       await sleep(1200);
+      console.log('  chapter 5 after the wheel:', JSON.stringify({ ...(await frameState(d)), text: undefined }));
       const pos = Number(sql(folder.readerDb, `select position from reading_progress where path = '${file.replace(/'/g, "''")}'`));
       assert(pos >= 5470 && pos <= 5530, `stored position ${pos}`);
       await s.quit();
@@ -309,13 +323,16 @@ async function mobyPhase() {
     }, 120000);
 
     await test('moby-dick: Ctrl+F "whale" Enter marks the chapter, F3 moves the active mark, the book total matches the back end', async () => {
-      await keyInFrame(d, Key.HOME);
-      await waitChapter(d, 1);
-      for (let i = 2; i <= 3; i++) {
+      // a chapter with the word (the extracts, where the relaunch left it)
+      await waitFrame(d);
+      for (let i = 0; i < 10 && !(await frameState(d)).text.toLowerCase().includes('whale'); i++) {
+        const was = await chapterNo(d);
         await keyInFrame(d, Key.ARROW_RIGHT);
-        await waitChapter(d, i);
+        await waitChapter(d, was + 1);
+        await sleep(300);
         await waitFrame(d);
       }
+      const here = await chapterNo(d);
       await keyInFrame(d, Key.chord(Key.CONTROL, 'f'));
       const input = await waitCss(d, '[data-testid=epub-search-input]');
       await d.wait(async () => (await d.executeScript('return document.activeElement?.dataset?.testid')) === 'epub-search-input', 5000, 'search input focused');
@@ -333,7 +350,9 @@ async function mobyPhase() {
         const doc = document.querySelector(arguments[0]).contentDocument;
         const m = [...doc.querySelectorAll('mark.tl-find')];
         return { n: m.length, active: m.findIndex((x) => x.classList.contains('tl-find-active')) };`, PAGED);
-      await d.wait(async () => (await marks()).n === want && want > 0, 10000, `marks ${want}`);
+      await d.wait(async () => (await marks()).n === want && want > 0, 10000, `marks ${want}`).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await marks())}, status ${await textOf(d, '[data-testid=epub-find-status]')}`);
+      });
       eq((await marks()).active, 0, 'first active');
       await d.findElement(By.css('body')).sendKeys(Key.F3);
       await d.wait(async () => (await marks()).active === 1, 5000, 'F3 moved the active mark');
@@ -350,13 +369,13 @@ async function mobyPhase() {
       for (const r of rows) {
         const pg = await r.findElement(By.css('.pg')).getText();
         const n = Number(/第 (\d+) 章/.exec(pg)[1]);
-        if (n > 3) {
+        if (n > here) {
           target = r;
           targetCh = n;
           break;
         }
       }
-      assert(target, 'a hit outside chapter 3');
+      assert(target, 'a hit after the current chapter');
       await target.click();
       await waitChapter(d, targetCh);
       await d.wait(async () => {
