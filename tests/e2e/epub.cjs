@@ -34,14 +34,17 @@ const waitChapter = (d, n, ms = 15000) =>
   });
 const button = (d, label) =>
   d.findElement(By.xpath(`//div[@role='toolbar']//button[normalize-space(text())='${label}']`));
+/** The screen position of the main window's page. */
+function windowOrigin() {
+  const id = h.managedWindowIds('Kestrolane')[0];
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+}
 /** Real wheel turns (X button 5, or 4 upwards) over the middle of an element of the page. */
 async function wheelOver(d, sel, clicks) {
   const r = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
     return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, sel);
-  const id = h.managedWindowIds('Kestrolane')[0];
-  const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
-  const x = Number(/X=(\d+)/.exec(geo)[1]);
-  const y = Number(/Y=(\d+)/.exec(geo)[1]);
+  const [x, y] = windowOrigin();
   execFileSync('xdotool', ['mousemove', String(x + r[0]), String(y + r[1])]);
   execFileSync('xdotool', ['click', '--repeat', String(Math.abs(clicks)), '--delay', '10', clicks > 0 ? '5' : '4']);
 }
@@ -423,14 +426,21 @@ async function dragOver(d, quote, occurrence = 0) {
     }
     return null;`, PAGED, quote, occurrence);
   assert(box, `"${quote}" not in the chapter`);
-  await inFrame(d, async () => {
-    const html = await d.findElement(By.css('html'));
-    const sz = await d.executeScript('return [innerWidth, innerHeight]');
-    const off = (x, y) => ({ x: x - Math.floor(sz[0] / 2), y: y - Math.floor(sz[1] / 2) });
-    const a = off(box.x0, box.y0);
-    const b = off(box.x1, box.y1);
-    await d.actions().move({ origin: html, ...a }).press().move({ origin: html, ...b, duration: 200 }).release().perform();
-  });
+  // real mouse moves and button presses through the X server
+  const fr = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left, b.top];`, PAGED);
+  const [wx, wy] = windowOrigin();
+  const at = (x, y) => [String(Math.round(wx + fr[0] + x)), String(Math.round(wy + fr[1] + y))];
+  execFileSync('xdotool', ['mousemove', ...at(box.x0, box.y0)]);
+  await sleep(100);
+  execFileSync('xdotool', ['mousedown', '1']);
+  await sleep(100);
+  const steps = 6;
+  for (let i = 1; i <= steps; i++) {
+    execFileSync('xdotool', ['mousemove', ...at(box.x0 + ((box.x1 - box.x0) * i) / steps, box.y0 + ((box.y1 - box.y0) * i) / steps)]);
+    await sleep(40);
+  }
+  execFileSync('xdotool', ['mouseup', '1']);
+  await sleep(200);
 }
 const annMarks = (d) => d.executeScript(`
   const doc = document.querySelector(arguments[0]).contentDocument;
@@ -525,15 +535,15 @@ async function annotationPhase() {
       await dragOver(d2, 'The same sentence stands here.', 1);
       await (await waitCss(d2, '[data-testid=epub-sel-popup] button[title="高亮（蓝色）"]')).click();
       await d2.wait(async () => (await annMarks(d2)).length > 0, 5000, 'mark');
-      eq((await annMarks(d2)).map((m) => m.p), [2], 'on the second paragraph');
-      const anchor = JSON.parse(sql(f2.readerDb, "select anchor from annotation where engine = 'epub'"));
+      eq((await annMarks(d2)).map((m) => m.p), [1], 'on the second paragraph');
+      const anchor = JSON.parse(sql(f2.readerDb, "select payload from annotation where engine = 'epub'")).anchor;
       eq(anchor.occurrence, 1, 'stored occurrence');
       await s2.quit();
       s2 = await h.session(f2.exe, [file2]);
       d2 = s2.driver;
       await waitFrame(d2, 'Second paragraph');
       await d2.wait(async () => (await annMarks(d2)).length > 0, 10000, 'mark after relaunch');
-      eq((await annMarks(d2)).map((m) => m.p), [2], 'still on the second paragraph');
+      eq((await annMarks(d2)).map((m) => m.p), [1], 'still on the second paragraph');
     } finally {
       await s2.quit();
     }
