@@ -151,6 +151,8 @@ export function readerStyleSheet(zoom: number, typo: Typography): string {
       'word-break:break-word;overflow-wrap:anywhere;-webkit-font-smoothing:antialiased' +
       (typo.dual ? ';column-count:2;column-gap:3em' : '') + '}',
     'body *{max-width:100%}',
+    // the chosen face reaches running text even where the book names one for bare paragraphs
+    'body p,body li,body blockquote,body dd,body dt,body td,body th,body figcaption{font-family:inherit}',
     'img,svg,video,canvas{max-width:100% !important;height:auto !important}',
     `pre,code,kbd,samp{font-family:${CODE_STACK}}`,
     `pre{overflow-x:auto;padding:10px 12px;border-radius:6px;background:${p.codeBg}}`,
