@@ -198,6 +198,11 @@ async function mobyPhase() {
         const doc = document.querySelector(arguments[0]).contentDocument;
         const imgs = [...doc.images];
         return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0);`, PAGED), 15000, 'picture never decoded');
+      // the book's own fonts load from tl:// under the chapter's policy
+      const faces = await h.inPage(d, `const doc = document.querySelector(arguments[0]).contentDocument;
+        const got = await doc.fonts.load('16px Stix');
+        return got.map((f) => f.status);`, PAGED);
+      assert(Array.isArray(faces) && faces.length > 0 && faces.every((s) => s === 'loaded'), `Stix faces ${JSON.stringify(faces)}`);
     });
 
     await test('moby-dick: a 目录 entry jumps to its chapter', async () => {
@@ -288,8 +293,19 @@ async function mobyPhase() {
           return [doc.defaultView.getComputedStyle(doc.body).fontFamily.split(',')[0], Math.round(w * 10) / 10];`, PAGED));
       }
       eq(new Set(faces.map((f) => f[1])).size, 3, `three faces ${JSON.stringify(faces)}`);
-      // back to 宋体 for the rest, the panel closed with its button
+      // back to 宋体 for the rest
       await panel.findElement(By.xpath(".//button[normalize-space(text())='宋体']")).click();
+      // two columns: the body flows in two
+      await panel.findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
+      await d.wait(async () => (await d.executeScript(`const doc = document.querySelector(arguments[0]).contentDocument;
+        return doc.defaultView.getComputedStyle(doc.body).columnCount;`, PAGED)) === '2', 10000, 'two columns');
+      await button(d, '排版').click();
+      await shot('epub-two-columns');
+      await button(d, '排版').click();
+      await (await waitCss(d, '[data-testid=typography-panel]')).findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
+      await d.wait(async () => (await d.executeScript(`const doc = document.querySelector(arguments[0]).contentDocument;
+        return doc.defaultView.getComputedStyle(doc.body).columnCount;`, PAGED)) !== '2', 10000, 'one column again');
+      // the panel closed with its button
       await button(d, '排版').click();
     });
 
@@ -366,16 +382,18 @@ async function mobyPhase() {
         (await textOf(d, '[data-testid=epub-search-header]')).startsWith(`全书 ${total}+`), 20000, `header for ${total}`);
       await shot('epub-search');
       // a hit in another chapter opens that chapter at that mark
-      const rows = await d.findElements(By.css('[data-testid=epub-hits] .hit'));
       let target = null;
       let targetCh = 0;
-      for (const r of rows) {
-        const pg = await r.findElement(By.css('.pg')).getText();
-        const n = Number(/第 (\d+) 章/.exec(pg)[1]);
-        if (n > here) {
-          target = r;
-          targetCh = n;
-          break;
+      for (let more = 0; more < 6 && !target; more++) {
+        const pages = await d.executeScript("return [...document.querySelectorAll('[data-testid=epub-hits] .hit .pg')].map((p) => Number(/第 (\\d+) 章/.exec(p.textContent)[1]))");
+        const i = pages.findIndex((n) => n > here);
+        if (i >= 0) {
+          target = (await d.findElements(By.css('[data-testid=epub-hits] .hit')))[i];
+          targetCh = pages[i];
+        } else {
+          const moreButton = await d.findElements(By.css('.ops-results button.more'));
+          if (!moreButton.length) break;
+          await moreButton[0].click();
         }
       }
       assert(target, 'a hit after the current chapter');
