@@ -143,14 +143,20 @@ export function readerStyleSheet(zoom: number, typo: Typography): string {
   const size = (typo.size * readerScale(zoom)).toFixed(2);
   const gap = typo.paraGap.toFixed(2);
   const li = (typo.paraGap * 0.5).toFixed(2);
+  const stack = FONT_STACKS[typo.font] ?? FONT_STACKS.serif;
   const rules = [
+    // The CJK faces draw curly quotes full width, which opens a gap inside English words
+    // ("Transcriber’ s"): outside Chinese, Japanese and Korean text the quotes come from a
+    // Latin face of the same kind.
+    `@font-face{font-family:"tl-quotes";src:local("${typo.font === 'sans' ? 'DejaVu Sans' : 'DejaVu Serif'}");unicode-range:U+2018-2019,U+201C-201D}`,
     `html{background:${p.bg};color-scheme:${p.id === 'night' ? 'dark' : 'light'}}`,
     `body{margin:0 auto;padding:28px 34px 48px;max-width:${typo.dual ? '74em' : '44em'};` +
-      `font-family:${FONT_STACKS[typo.font] ?? FONT_STACKS.serif};font-size:${size}px;` +
+      `font-family:"tl-quotes",${stack};font-size:${size}px;` +
       `line-height:${typo.line.toFixed(1)};color:${p.fg};background:${p.bg};` +
       'word-break:break-word;overflow-wrap:anywhere;-webkit-font-smoothing:antialiased' +
       (typo.dual ? ';column-count:2;column-gap:3em' : '') + '}',
     'body *{max-width:100%}',
+    `:lang(zh) body,body:lang(zh),:lang(ja) body,body:lang(ja),:lang(ko) body,body:lang(ko){font-family:${stack}}`,
     // the chosen face reaches running text even where the book names one for bare paragraphs
     'body p,body li,body blockquote,body dd,body dt,body td,body th,body figcaption{font-family:inherit}',
     'img,svg,video,canvas{max-width:100% !important;height:auto !important}',
