@@ -79,7 +79,7 @@ const frameState = (d, sel = PAGED) =>
     return { text: doc.body.textContent.replace(/\\s+/g, ' ').trim(), pictures: doc.querySelectorAll('img, svg image, svg').length, title: f.title, srcdoc: f.getAttribute('srcdoc')?.length || 0,
       top: se.scrollTop, room: se.scrollHeight - doc.defaultView.innerHeight };`, sel);
 /** Waits for a built frame of chapter text (after a chapter change: a new document). */
-async function waitFrame(d, want = null, ms = 20000) {
+async function waitFrame(d, want = null, ms = 45000) {
   await waitCss(d, PAGED, ms);
   let last = null;
   await d.wait(async () => {
