@@ -533,6 +533,19 @@ async function annotationPhase() {
       await d.wait(async () => (await h.seenToasts(d)).some((t) => t.startsWith(`第 ${ch} / ${count} 章`)), 5000, 'page info notice');
     });
 
+    await test('moby-dick: ＋书签 adds 第 n 章 to the 书签 tab; a click there comes back to it', async () => {
+      const ch = await chapterNo(d);
+      await button(d, '＋书签').click();
+      await d.findElement(By.xpath("//aside[@aria-label='目录与书签']//button[normalize-space(text())='书签']")).click();
+      await d.wait(async () => (await textOf(d, '[data-testid=bookmark-list] .bm-label')) === `第 ${ch} 章`, 5000, 'bookmark row');
+      await keyInFrame(d, Key.ARROW_RIGHT);
+      await waitChapter(d, ch + 1);
+      await d.findElement(By.css('[data-testid=bookmark-list] .bm-jump')).click();
+      await waitChapter(d, ch);
+      await d.findElement(By.xpath("//aside[@aria-label='目录与书签']//button[normalize-space(text())='目录']")).click();
+      await waitFrame(d);
+    });
+
     await test('moby-dick: "×" in "标注" removes an annotation (rows in sqlite3)', async () => {
       await button(d, '标注 2').click();
       const del = await waitCss(d, '[data-testid=epub-annots] .del');
