@@ -310,7 +310,8 @@ WindowResult Shell::create_window(const WindowOptions& o) {
                      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
                      std::string u = uri ? uri : "";
-                     if (page_origin_uri(u) || u == "about:blank") return FALSE;
+                     // about:srcdoc: a frame showing text the page itself made (a book chapter).
+                     if (page_origin_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
                      log_diag("navigation refused: {}", u);
                      webkit_policy_decision_ignore(d);
                      return TRUE;
