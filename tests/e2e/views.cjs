@@ -122,12 +122,17 @@ for i in range(1, n + 1):
     sh('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${300 + i * 100}:duration=1`, '-b:a', '64k', s]);
     songs.push(s);
   }
+  sh('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=4', '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', f('four-seconds.mp4')]);
+  sh('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=20', '-f', 'lavfi',
+    '-i', 'sine=frequency=330:duration=20', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+    '-shortest', '-movflags', '+faststart', f('twenty-seconds.mp4')]);
   fs.writeFileSync(f('random.mp4'), Buffer.from(Array.from({ length: 65536 }, (_, i) => (i * 7919 + 13) % 251)));
   return {
     seven: f('seven.cbz'), cb7: f('comic.cb7'), junk: f('junk.cbz'), textOnly: f('text-only.cbz'),
     pics, p1: path.join(pics, 'p1.png'), zip: f('pages.zip'), hundred: f('hundred'), seventy: f('seventy'),
     song: path.join(images, 'song.mp3'), h264: path.join(views, 'clip-h264.mp4'), vp9: path.join(views, 'clip-vp9.webm'),
-    songs, random: f('random.mp4'),
+    songs, random: f('random.mp4'), long: f('four-seconds.mp4'), twenty: f('twenty-seconds.mp4'),
   };
 }
 
@@ -550,18 +555,19 @@ async function imagePhase(files) {
       await secondLaunch(folder, [files.zip]);
       await waitTab(d, files.zip);
       await waitFor(d, () => js(d, "return document.querySelectorAll('[data-testid=archive-list] .arch-node').length >= 4"), 'the entry list');
-      const rows = await d.findElements(By.css('[data-testid=archive-list] .arch-node'));
-      let picked = null;
-      for (const r of rows) if ((await r.getText()).includes('p000')) picked = r;
-      assert(picked, 'the p000 entry');
+      const entry = async (part) => {
+        for (const r of await d.findElements(By.css('[data-testid=archive-list] .arch-node')))
+          if ((await r.getAttribute('title')).includes(part)) return r;
+        throw new Error(`no entry ${part}: ${await text(d, '[data-testid=archive-list]')}`);
+      };
+      const picked = await entry('p000');
       await picked.click();
       await waitText(d, '[data-testid=image-counter]', '1 / 3');
       await waitShown(d);
       await click(d, '.image-toolbar', '›');
       await waitText(d, '[data-testid=image-counter]', '2 / 3');
       await waitFor(d, () => js(d, "return [...document.querySelectorAll('[data-testid=archive-list] .arch-node.on')].some((e) => e.textContent.includes('p001'))"), 'the list marks p001');
-      const rows2 = await d.findElements(By.css('[data-testid=archive-list] .arch-node'));
-      for (const r of rows2) if ((await r.getText()).includes('notes.md')) await r.click();
+      await (await entry('notes.md')).click();
       await waitFor(d, () => js(d, "return (document.querySelector('.cm-content')?.textContent ?? '').includes('the pages of v10')"), 'notes.md in the editor');
     }, 60000);
   } finally {
@@ -582,7 +588,9 @@ async function waitPlaying(d, what) {
   const a = await waitFor(d, async () => {
     const p = await player(d);
     return p && !p.paused && p.t > 0 ? p : null;
-  }, `${what}: never played`, 15000);
+  }, `${what}: never played`, 15000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await player(d))}`);
+  });
   await sleep(500);
   const b = await player(d);
   assert(b.t > a.t, `${what}: time did not advance (${a.t} → ${b.t})`);
@@ -594,6 +602,8 @@ async function mediaPhase(files) {
   const s = await h.session(folder.exe, [files.song]);
   const d = s.driver;
   try {
+    // Start-up has finished once the launch file shows.
+    await waitCss(d, '[data-testid=media-view]', 30000).catch(() => undefined);
     await test('song.mp3 from the launch argument: <audio controls> plays in the view, the disc turns', async () => {
       await waitCss(d, '[data-testid=media-view]', 30000);
       const p = await waitPlaying(d, 'song.mp3');
@@ -627,14 +637,17 @@ async function mediaPhase(files) {
       await d.findElement(By.css('.media-bar select')).findElement(By.css('option[value="1"]')).click();
     }, 60000);
 
-    await test('循环 restarts the clip at its end', async () => {
+    await test('four-seconds.mp4: 循环 restarts the clip at its end', async () => {
+      await secondLaunch(folder, [files.long]);
+      await waitTab(d, files.long);
+      await waitPlaying(d, 'four-seconds.mp4');
       await click(d, '.media-bar', '循环');
       await waitFor(d, async () => (await player(d))?.loop === true, 'loop on');
       const seen = await js(d, `const el = document.querySelector('[data-testid=media-slot] video');
         return new Promise((res) => { let max = 0; const t0 = Date.now();
           const look = () => { max = Math.max(max, el.currentTime);
-            if (max > 1.0 && el.currentTime < 0.5) res({ wrapped: true, max, paused: el.paused });
-            else if (Date.now() - t0 > 6000) res({ wrapped: false, max, at: el.currentTime, paused: el.paused });
+            if (max > 3.0 && el.currentTime < 1.5) res({ wrapped: true, max, paused: el.paused });
+            else if (Date.now() - t0 > 9000) res({ wrapped: false, max, at: el.currentTime, paused: el.paused });
             else setTimeout(look, 50); };
           look(); })`);
       assert(seen.wrapped && !seen.paused, `loop ${JSON.stringify(seen)}`);
@@ -663,7 +676,9 @@ async function mediaPhase(files) {
         const n = await js(d, "return document.querySelector('.media-bar .name')?.textContent ?? ''");
         if (order.at(-1) !== n) order.push(n);
         return order.length >= 5;
-      }, `the list walked: ${JSON.stringify(order)}`, 20000);
+      }, 'the list walked', 20000).catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(order)}`);
+      });
       eq(order.slice(0, 5), ['tone1.mp3', 'tone2.mp3', 'tone3.mp3', 'tone1.mp3', 'tone2.mp3'], 'order');
       shot('media-playlist');
       await click(d, '[data-testid=playlist]', '列表循环');
@@ -672,9 +687,12 @@ async function mediaPhase(files) {
     await test('a playlist of four: a drag of row 1 onto row 4 gives third place, the playing row still marked', async () => {
       await secondLaunch(folder, files.songs);
       await waitFor(d, async () => (await js(d, "return document.querySelectorAll('[data-testid=playlist] .pl-row').length")) === 4, 'four rows');
-      const rows = await d.findElements(By.css('[data-testid=playlist] .pl-row'));
-      await rows[1].click();
+      await (await d.findElements(By.css('[data-testid=playlist] .pl-row')))[1].click();
       await waitFor(d, async () => (await js(d, "return document.querySelector('.media-bar .name')?.textContent")) === 'tone2.mp3', 'tone2 playing');
+      // 循环 keeps tone2 playing (the list does not move on under the drag).
+      await click(d, '.media-bar', '循环');
+      await sleep(300);
+      const rows = await d.findElements(By.css('[data-testid=playlist] .pl-row'));
       const r4 = await js(d, "const r = document.querySelectorAll('[data-testid=playlist] .pl-row')[3].getBoundingClientRect(); return { h: r.height }");
       await d.actions().move({ origin: rows[0] }).press().move({ origin: rows[0], x: 0, y: 8 }).move({ origin: rows[3], x: 0, y: -Math.floor(r4.h / 4) }).release().perform();
       const names = await js(d, "return [...document.querySelectorAll('[data-testid=playlist] .pl-name')].map((e) => e.textContent)");
@@ -683,10 +701,9 @@ async function mediaPhase(files) {
     }, 60000);
 
     await test('后台播放 keeps the player going in #tl-media-host on another tab; without it the element goes', async () => {
-      await secondLaunch(folder, [files.h264]);
-      await waitTab(d, files.h264);
-      await waitPlaying(d, 'clip');
-      await click(d, '.media-bar', '循环');
+      await secondLaunch(folder, [files.twenty]);
+      await waitTab(d, files.twenty);
+      await waitPlaying(d, 'twenty-seconds.mp4');
       await click(d, '.media-bar', '后台播放');
       fs.writeFileSync(path.join(work, 'views-files', 'plain.txt'), 'plain text\n');
       await secondLaunch(folder, [path.join(work, 'views-files', 'plain.txt')]);
@@ -702,9 +719,27 @@ async function mediaPhase(files) {
       // Without background play, leaving the tab lets the element go.
       await secondLaunch(folder, [path.join(work, 'views-files', 'plain.txt')]);
       await waitTab(d, path.join(work, 'views-files', 'plain.txt'));
-      const left = await js(d, "return document.querySelectorAll('#tl-media-host video').length");
-      eq(left, 1, 'only the background player stays parked');
+      const left = await js(d, "return [...document.querySelectorAll('#tl-media-host video')].map((v) => v.src)");
+      eq(left.length, 1, `only the background player stays parked: ${JSON.stringify(left)} ${await activeTitle(d)}`);
     }, 60000);
+
+    await test('twenty-seconds.mp4 after a 70-picture folder was browsed: the clip plays on where it stood (stale ids)', async () => {
+      const before = await js(d, "return document.querySelector('#tl-media-host video')?.currentTime ?? -1");
+      const first = path.join(files.seventy, 'img001.png');
+      await secondLaunch(folder, [first]);
+      await waitTab(d, first);
+      await waitText(d, '[data-testid=image-counter]', '1 / 70');
+      await focusHost(d);
+      for (let i = 0; i < 69; i++) {
+        await key(d, Key.ARROW_RIGHT);
+        await waitShown(d);
+      }
+      await secondLaunch(folder, [files.twenty]);
+      await waitTab(d, files.twenty);
+      const p = await waitPlaying(d, 'twenty-seconds.mp4 again');
+      assert(before > 0 && p.t >= before - 0.5, `went on from ${before}: ${JSON.stringify(p)}`);
+      eq(await js(d, "return document.querySelector('[data-testid=media-view] [role=alert]')?.textContent ?? ''"), '', 'no card');
+    }, 120000);
   } finally {
     await s.quit();
   }
