@@ -78,12 +78,12 @@ const TURN = `
 // A bare <img> on the address of a page the view has not shown: the address asked for, the
 // picture fetched and decoded, one frame painted.
 const BARE = `
-  const [docId, page] = arguments;
+  const [docId, page, width] = arguments;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const t0 = performance.now();
   const url = await ipc.invoke('reader_page_url', { docId, page, zoom: 100 });
   const img = document.createElement('img');
-  img.style.cssText = 'position:fixed;left:0;top:0;width:400px;z-index:99';
+  img.style.cssText = 'position:fixed;left:0;top:0;z-index:99;width:' + (width || 400) + 'px';
   document.body.appendChild(img);
   img.src = url;
   await img.decode().catch(() => undefined);
@@ -115,6 +115,7 @@ function makePictures() {
 async function comicBench() {
   const cbz = makeComic();
   const { driver: d, drv, exe } = await launch(bin, path.join(work, 'c'), [cbz]);
+  await d.manage().setTimeouts({ script: 900000 });
   try {
     await d.wait(until.elementLocated(By.css('[data-testid=comic-pages] img')), 60000);
     const docId = await inPage(d, `const o = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'book.cbz', ext: 'cbz', size: 0, mtime: 0 } }); return o.docId;`, cbz);
@@ -124,7 +125,8 @@ async function comicBench() {
     for (let i = 0; i < turns; i++) {
       const want = i + 2;
       view.push(await inPage(d, TURN, '.comic-page[data-page="%"]', want, '.comic-toolbar button'));
-      bare.push(await inPage(d, BARE, docId, Math.min(PAGES, Math.floor(PAGES / 2) + i * 3)));
+      const w = await d.executeScript("return document.querySelector('.comic-page')?.getBoundingClientRect().width ?? 400");
+      bare.push(await inPage(d, BARE, docId, Math.min(PAGES, Math.floor(PAGES / 2) + i * 3), Math.round(w)));
     }
     const ratio = median(view) / median(bare);
     row(`comic page turn, ${PAGES}-page CBZ of 1600 × 2400 JPEGs (${turns} turns)`, 'median ratio ≤ 1.5',
@@ -136,7 +138,6 @@ async function comicBench() {
         await inPage(d, `
           const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
           const b = [...document.querySelectorAll('.comic-toolbar button')];
-          b.find((x) => x.textContent.trim() === '‹');
           const slider = document.querySelector('.comic-bottom input');
           slider.value = '1'; slider.dispatchEvent(new Event('input', { bubbles: true }));
           const next = b.find((x) => x.textContent.trim() === '›');
@@ -170,6 +171,7 @@ async function imageBench() {
   const dir = makePictures();
   const first = path.join(dir, 'img00001.jpg');
   const { driver: d, drv } = await launch(bin, path.join(work, 'i'), [first]);
+  await d.manage().setTimeouts({ script: 300000 });
   try {
     await d.wait(async () => (await d.executeScript("return document.querySelector('[data-testid=image-counter]')?.textContent ?? ''")) === `1 / ${PICTURES}`, 120000);
     const docIdOf = (p) => inPage(d, `const o = await ipc.invoke('reader_open_document', { file: { path: arguments[0], name: 'x.jpg', ext: 'jpg', size: 0, mtime: 0 } }); return o.docId;`, p);
@@ -192,7 +194,8 @@ async function imageBench() {
         return performance.now() - t0;`, `${i + 2} / ${PICTURES}`));
       const far = path.join(dir, `img${String(Math.floor(PICTURES / 2) + i).padStart(5, '0')}.jpg`);
       const id = await docIdOf(far);
-      bare.push(await inPage(d, BARE, id, 1));
+      const w = await d.executeScript("return document.querySelector('[data-testid=image-pic]')?.getBoundingClientRect().width ?? 400");
+      bare.push(await inPage(d, BARE, id, 1, Math.round(w)));
     }
     row(`next picture, folder of ${PICTURES} 6 MP JPEGs (30 steps)`, 'median ratio ≤ 1.5',
       `view median ${median(view).toFixed(0)} ms, p95 ${pct(view, 0.95).toFixed(0)} ms; bare <img> (open + address + decode) median ${median(bare).toFixed(0)} ms; ratio ${(median(view) / median(bare)).toFixed(2)}`);
@@ -237,7 +240,8 @@ async function mediaBench() {
     '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '50', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', mp4]);
   files.push(['ten-minute 1080p H.264', mp4]);
   for (const [label, file] of files) {
-    const { driver: d, drv } = await launch(bin, path.join(work, `m${files.indexOf(file)}`), [file]);
+    const { driver: d, drv } = await launch(bin, path.join(work, `m${files.findIndex((f) => f[1] === file)}`), [file]);
+    await d.manage().setTimeouts({ script: 300000 });
     try {
       await d.wait(until.elementLocated(By.css('[data-testid=media-slot] audio, [data-testid=media-slot] video')), 30000);
       const r = await inPage(d, `
@@ -267,12 +271,19 @@ async function mediaBench() {
 
 (async () => {
   const loadBefore = load();
-  try {
-    if (!PART || PART === 'comic' || PART === 'memory') await comicBench();
-    if (!PART || PART === 'image') await imageBench();
-    if (!PART || PART === 'media') await mediaBench();
-  } catch (e) {
-    console.error(e);
+  const parts = [
+    [!PART || PART === 'comic' || PART === 'memory', comicBench],
+    [!PART || PART === 'image', imageBench],
+    [!PART || PART === 'media', mediaBench],
+  ];
+  for (const [on, run] of parts) {
+    if (!on) continue;
+    try {
+      await run();
+    } catch (e) {
+      console.error(e);
+      rows.push(`| ${run.name} | — | stopped: ${String(e && e.message ? e.message : e).split('\n')[0]} |`);
+    }
   }
   console.log(`\nload average before ${loadBefore}, after ${load()}\n`);
   console.log(rows.join('\n'));

@@ -517,7 +517,8 @@ async function imagePhase(files) {
       await secondLaunch(folder, [first]);
       await waitTab(d, first);
       await waitText(d, '[data-testid=image-counter]', '1 / 100');
-      await click(d, '.image-toolbar', '胶片条');
+      // The quick toolbar's 胶片条 button.
+      await d.findElement(By.css('button[title^="胶片条："]')).click();
       await waitFor(d, () => js(d, `const c = document.querySelectorAll('[data-testid=image-film] button');
         return c.length === 80 && [...c].filter((b) => { const i = b.querySelector('img'); return i && i.complete && i.naturalWidth > 0; }).length === 80`), '80 thumbnails', 30000);
       const cells = await d.findElements(By.css('[data-testid=image-film] button'));
@@ -552,6 +553,32 @@ async function imagePhase(files) {
       const st = await waitShown(d, 'picture 1 shown again');
       eq([st.nw, st.card], [65, ''], 'picture 1 without a card');
     }, 120000);
+
+    await test('huge-header.png, garbage.NEF and a picture deleted after listing: clear cards, the window answering', async () => {
+      const bad = path.join(work, 'views-files', 'bad');
+      fs.mkdirSync(bad, { recursive: true });
+      fs.copyFileSync(path.join(build, 'fixtures', 'images', 'huge-header.png'), path.join(bad, 'huge-header.png'));
+      fs.writeFileSync(path.join(bad, 'garbage.NEF'), Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 31 + 7) % 256)));
+      for (const n of [1, 2, 3]) numbered(path.join(bad, `q${n}.png`), n, 300, 200);
+      for (const name of ['huge-header.png', 'garbage.NEF']) {
+        const file = path.join(bad, name);
+        await secondLaunch(folder, [file]);
+        await waitTab(d, file);
+        await waitFor(d, async () => (await js(d, "return document.querySelector('.reader-host [role=alert]')?.textContent ?? ''")).includes('图片损坏或无法识别'), `the card of ${name}`);
+      }
+      const q1 = path.join(bad, 'q1.png');
+      await secondLaunch(folder, [q1]);
+      await waitTab(d, q1);
+      await waitText(d, '[data-testid=image-name]', 'q1.png');
+      await waitShown(d);
+      fs.unlinkSync(path.join(bad, 'q2.png'));
+      await click(d, '.image-toolbar', '›');
+      await waitText(d, '[data-testid=image-name]', 'q2.png');
+      await waitFor(d, async () => (await imageState(d)).card.includes('图片损坏或无法识别'), 'the card of the deleted picture');
+      await click(d, '.image-toolbar', '›');
+      await waitText(d, '[data-testid=image-name]', 'q3.png');
+      await waitShown(d, 'q3.png shown');
+    }, 60000);
 
     await test('pages.zip: a picture entry → 1 / 3, › moves the list\'s row, notes.md opens read-only', async () => {
       await secondLaunch(folder, [files.zip]);
@@ -701,6 +728,19 @@ async function mediaPhase(files) {
       eq(names, ['tone2.mp3', 'tone3.mp3', 'tone1.mp3', 'tone4.mp3'], 'order after the drag');
       eq(await js(d, "return document.querySelector('[data-testid=playlist] .pl-row.on .pl-name')?.textContent"), 'tone2.mp3', 'marked row');
     }, 60000);
+
+    await test('a playlist entry deleted meanwhile: "这一首打不开：…" in place of the player', async () => {
+      const a = path.join(work, 'views-files', 'gone-a.mp3');
+      const b = path.join(work, 'views-files', 'gone-b.mp3');
+      fs.copyFileSync(files.songs[0], a);
+      fs.copyFileSync(files.songs[1], b);
+      await secondLaunch(folder, [a, b]);
+      await waitFor(d, async () => (await js(d, "return document.querySelector('.media-bar .name')?.textContent")) === 'gone-a.mp3', 'gone-a playing');
+      await click(d, '.media-bar', '循环');
+      fs.unlinkSync(b);
+      await click(d, '.media-bar', '下一首');
+      await waitFor(d, async () => (await js(d, "return document.querySelector('[data-testid=media-view] [role=alert]')?.textContent ?? ''")).includes('这一首打不开：'), 'the card');
+    }, 30000);
 
     await test('后台播放 keeps the player going in #tl-media-host on another tab; without it the element goes', async () => {
       await secondLaunch(folder, [files.twenty]);
