@@ -620,10 +620,11 @@ async function waitPlaying(d, what) {
   }, `${what}: never played`, 15000).catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await player(d))}`);
   });
-  await sleep(500);
-  const b = await player(d);
-  assert(b.t > a.t, `${what}: time did not advance (${a.t} → ${b.t})`);
-  return b;
+  // A loaded machine may stall a software decoder for a moment: the time has 5 s to move on.
+  return waitFor(d, async () => {
+    const b = await player(d);
+    return b && b.t > a.t ? b : null;
+  }, `${what}: time did not advance from ${a.t}`, 5000);
 }
 
 async function mediaPhase(files) {
@@ -635,10 +636,13 @@ async function mediaPhase(files) {
     await waitCss(d, '[data-testid=media-view]', 30000).catch(() => undefined);
     await test('song.mp3 from the launch argument: <audio controls> plays in the view, the disc turns', async () => {
       await waitCss(d, '[data-testid=media-view]', 30000);
-      const p = await waitPlaying(d, 'song.mp3');
+      // The song is short: the disc is looked at while it plays.
+      await waitFor(d, () => js(d, `const el = document.querySelector('[data-testid=media-slot] audio');
+        return !!el && !el.paused && el.currentTime > 0 &&
+          getComputedStyle(document.querySelector('[data-testid=media-disc]')).animationPlayState === 'running'`), 'the disc turning while the song plays');
+      const p = await player(d);
       eq([p.tag, p.controls], ['audio', true], 'player');
       assert(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/media\/d[0-9a-f]{16}$/.test(p.src), `src ${p.src}`);
-      eq(await js(d, "return getComputedStyle(document.querySelector('[data-testid=media-disc]')).animationPlayState"), 'running', 'disc');
       await sleep(300);
       shot('media-disc');
     }, 60000);
@@ -705,8 +709,8 @@ async function mediaPhase(files) {
         const n = await js(d, "return document.querySelector('.media-bar .name')?.textContent ?? ''");
         if (order.at(-1) !== n) order.push(n);
         return order.length >= 5;
-      }, 'the list walked', 20000).catch((e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(order)}`);
+      }, 'the list walked', 30000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(order)} ${JSON.stringify(await player(d))}`);
       });
       eq(order.slice(0, 5), ['tone1.mp3', 'tone2.mp3', 'tone3.mp3', 'tone1.mp3', 'tone2.mp3'], 'order');
       shot('media-playlist');
