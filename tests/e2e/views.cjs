@@ -46,7 +46,17 @@ async function button(d, scope, label) {
   for (const el of els) if ((await el.getText()).trim() === label) return el;
   throw new Error(`no button "${label}" in ${scope}`);
 }
-const click = async (d, scope, label) => (await button(d, scope, label)).click();
+// A view that is drawn anew under the pointer (a playlist moving on) is looked up again.
+async function click(d, scope, label) {
+  for (let i = 0; ; i++) {
+    try {
+      return await (await button(d, scope, label)).click();
+    } catch (e) {
+      if (i >= 3 || !/StaleElement/.test(String(e && e.name) + String(e))) throw e;
+      await sleep(100);
+    }
+  }
+}
 const key = (d, k) => d.actions().sendKeys(k).perform();
 const focusHost = (d) => js(d, "document.querySelector('.reader-host')?.focus()");
 
@@ -720,10 +730,17 @@ async function mediaPhase(files) {
     await test('a playlist of four: a drag of row 1 onto row 4 gives third place, the playing row still marked', async () => {
       await secondLaunch(folder, files.songs);
       await waitFor(d, async () => (await js(d, "return document.querySelectorAll('[data-testid=playlist] .pl-row').length")) === 4, 'four rows');
-      await (await d.findElements(By.css('[data-testid=playlist] .pl-row')))[1].click();
-      await waitFor(d, async () => (await js(d, "return document.querySelector('.media-bar .name')?.textContent")) === 'tone2.mp3', 'tone2 playing');
-      // 循环 keeps tone2 playing (the list does not move on under the drag).
+      // 循环 first: tone2 then keeps playing (the list does not move on under the drag).
       await click(d, '.media-bar', '循环');
+      for (let i = 0; i < 3; i++) {
+        try {
+          await (await d.findElements(By.css('[data-testid=playlist] .pl-row')))[1].click();
+          break;
+        } catch (e) {
+          if (!/StaleElement/.test(String(e && e.name) + String(e))) throw e;
+        }
+      }
+      await waitFor(d, async () => (await js(d, "return document.querySelector('.media-bar .name')?.textContent")) === 'tone2.mp3', 'tone2 playing');
       await sleep(300);
       const rows = await d.findElements(By.css('[data-testid=playlist] .pl-row'));
       const r4 = await js(d, "const r = document.querySelectorAll('[data-testid=playlist] .pl-row')[3].getBoundingClientRect(); return { h: r.height }");
