@@ -288,10 +288,15 @@ WindowResult Shell::create_window(const WindowOptions& o) {
                    }), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "ipc", nullptr);
 
+  // A media file the user opens plays at once, sound included (WebKit's default lets only
+  // silent media start without a click).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", w->ucm,
                                          "is-controlled-by-automation", cfg_.automation ? TRUE : FALSE,
-                                         nullptr));
+                                         "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(w->ucm);  // the view holds it
   g_object_set_data_full(G_OBJECT(w->view), kLabelKey, g_strdup(o.label.c_str()), g_free);
   WebKitSettings* st = webkit_web_view_get_settings(w->view);
