@@ -21,3 +21,15 @@ import { DirectoryTree } from '../reader/directory-tree.svelte';
 
 /** The store of the directory panel. */
 export const directory = new DirectoryTree();
+import { Session } from './session.svelte';
+
+/** The session list, the recovery copies and the pop-out hand-off of this page's tabs. */
+export const session = new Session({
+  tabs,
+  textOf: (id) => editorStates.textOf(id),
+  caret: () => editorStates.currentCursor(),
+  placeCaret: (line, column) => {
+    const id = editorStates.current;
+    if (id) editorStates.gotoLine(id, line, column - 1);
+  },
+});
