@@ -179,9 +179,26 @@ interface CopyRecord {
   title: string;
 }
 
+/** The preview kind of a path: Markdown, HTML and CSV files have one. */
+export function previewKind(path: string | null | undefined): 'md' | 'html' | 'csv' | null {
+  const p = (path ?? '').toLowerCase();
+  if (/\.(md|markdown)$/.test(p)) return 'md';
+  if (/\.html?$/.test(p)) return 'html';
+  if (/\.(csv|tsv)$/.test(p)) return 'csv';
+  return null;
+}
+
+/** What the pop-out hand-off needs of the window links. */
+export interface LinkEngine {
+  readonly myLabel: string;
+  createLink(o: { sourceLabel: string; targetLabel: string; kind: string; mode: string; peerPath: string | null; sourceTabId: string | null }): Promise<string>;
+}
+
 export class Session {
   /** Files that belong to the session although no tab here shows them. */
   retained: SessionEntry[] = [];
+  /** The window links, once they are running; without them a preview window opens unlinked. */
+  linkEngine: LinkEngine | null = null;
   readonly deps: SessionDeps;
   readonly api: SessionApi;
 
@@ -766,6 +783,51 @@ export class Session {
     }
   }
 
+  /** Opens the rendered preview of a tab in a window of its own, linked to this one. */
+  async popOutPreview(tab: TabRecord): Promise<string | null> {
+    if (this.#popping.has(tab.id)) {
+      this.#notice('warn', '这个标签正在弹出窗口，请等窗口打开');
+      return null;
+    }
+    const kind = previewKind(tab.path);
+    if (!kind) {
+      this.#notice('warn', '这个文件类型没有预览（只支持 Markdown / HTML / CSV）。');
+      return null;
+    }
+    if (tab.tier === 'huge') {
+      this.#notice('warn', '超大文件（超过 2GB）只能只读浏览，不能弹预览窗口。');
+      return null;
+    }
+    this.#popping.add(tab.id);
+    try {
+      let label: string;
+      try {
+        const { text, caret } = await this.#textAndCaret(tab);
+        label = String(await this.api.openPopoutWindow(this.payloadOf(tab, text, caret, 'preview')));
+      } catch (e) {
+        this.#notice('error', `预览联动失败：${formatCommandError(e)}`);
+        return null;
+      }
+      const engine = this.linkEngine;
+      if (!engine || !engine.myLabel) {
+        this.#notice('warn', '预览窗口已打开，但联动还没准备好。');
+        return label;
+      }
+      try {
+        await engine.createLink({
+          sourceLabel: engine.myLabel, targetLabel: label, kind: 'preview', mode: kind === 'html' ? 'ratio' : 'line',
+          peerPath: tab.path, sourceTabId: tab.id,
+        });
+        this.#notice('success', '已打开预览窗口：两边滚动会互相跟随。');
+      } catch (e) {
+        this.#notice('warn', `预览窗口已打开，但联动没建立起来：${formatCommandError(e)}`);
+      }
+      return label;
+    } finally {
+      this.#popping.delete(tab.id);
+    }
+  }
+
   /** The tab leaves this window without the question: it lives on in another. */
   async detachTab(tab: TabRecord): Promise<void> {
     this.#handedOff.add(tab.id);
@@ -804,7 +866,8 @@ export class Session {
       eolProfile: (t.eolProfile ?? null) as TabRecord['eolProfile'],
       eolMode: t.eolMode === 'keep' ? 'keep' : 'uniform',
       tier: t.tier,
-      editable: preview ? false : t.editable,
+      // A follower shows the text read-only until the preview frame takes the window over.
+      editable: preview ? true : t.editable,
       readOnly: preview ? true : t.readOnly,
       editing: !preview && t.editing === true,
       lastSavePath: preview ? null : (t.lastSavePath ?? null),

@@ -70,7 +70,7 @@ export class SidePanelPin {
   }
 
   /** Pins `tab`; the main view goes back to the tab shown before when the pinned one was shown. */
-  async pinTab(tabs: TabStore, tab: TabRecord, textOf: (id: string) => Promise<string>, uuid = () => crypto.randomUUID()): Promise<boolean> {
+  async pinTab(tabs: TabStore, tab: TabRecord, textOf: (id: string) => Promise<string>, uuid: () => string = () => crypto.randomUUID()): Promise<boolean> {
     if (tab.container) return this.#say(tabs, 'warn', PIN_TEXTS.archive);
     if (tab.tier === 'huge') return this.#say(tabs, 'warn', PIN_TEXTS.huge);
     const refused = this.refusal(tab);
