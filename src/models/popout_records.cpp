@@ -29,11 +29,7 @@ inline constexpr auto kFields<PopoutTab> = fields<PopoutTab>(
     field("forcedText", &PopoutTab::forced_text), field("size", &PopoutTab::size),
     optional_field("mtime", &PopoutTab::mtime), field("lineCount", &PopoutTab::line_count),
     field("isDirty", &PopoutTab::is_dirty), field("cursorLine", &PopoutTab::cursor_line),
-    field("cursorColumn", &PopoutTab::cursor_column), optional_field("window", &PopoutTab::window),
-    omitted_field("editing", &PopoutTab::editing),
-    omitted_field("lastSavePath", &PopoutTab::last_save_path),
-    omitted_field("novelFormat", &PopoutTab::novel_format),
-    omitted_field("lineNumbers", &PopoutTab::line_numbers));
+    field("cursorColumn", &PopoutTab::cursor_column), optional_field("window", &PopoutTab::window));
 template <>
 inline constexpr auto kFields<PopoutPayload> = fields<PopoutPayload>(
     "PopoutPayload", field("tab", &PopoutPayload::tab), field("text", &PopoutPayload::text),

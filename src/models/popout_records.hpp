@@ -18,9 +18,7 @@ namespace kl {
 enum class PopoutRole : std::uint8_t { Editor, Preview };
 std::string_view to_string(PopoutRole r);
 
-// 26 fields; their order is the order written and the positional (array) form. The last four
-// (the edit mode, the last save path, novel formatting and the tab's own line-number choice) are
-// written only when set, so a tab popped out mid-edit arrives still in edit mode.
+// 22 fields; their order is the order written and the positional (array) form.
 struct PopoutTab {
   std::string id;
   std::string title;
@@ -44,10 +42,6 @@ struct PopoutTab {
   std::uint64_t cursor_line = 0;      // "cursorLine"
   std::uint64_t cursor_column = 0;    // "cursorColumn"
   std::optional<EditWindow> window;
-  bool editing = false;
-  std::optional<std::string> last_save_path;  // "lastSavePath"
-  bool novel_format = false;                  // "novelFormat"
-  std::optional<bool> line_numbers;           // "lineNumbers"
   bool operator==(const PopoutTab&) const = default;
 };
 
@@ -58,8 +52,7 @@ struct PopoutPayload {
   bool operator==(const PopoutPayload&) const = default;
 };
 
-// {tab, text, role}; the tab with its first 22 keys, none written as null, and the last four
-// when set.
+// {tab, text, role}; the tab with all 22 keys, none written as null.
 nlohmann::ordered_json json_of(const PopoutTab& r);
 nlohmann::ordered_json json_of(const PopoutPayload& r);
 // The compact JSON text of a payload, or "null" without one.

@@ -1,5 +1,5 @@
 // The pop-out payload: its two JSON forms, the exact integer and name rules, and the written
-// form with the 22 keys of the tab and the four of its edit state when set.
+// form with all 22 keys of the tab.
 #include <gtest/gtest.h>
 
 #include "base/json_text.hpp"
@@ -127,36 +127,15 @@ TEST(PopoutPayload, PayloadRules) {
   }
 }
 
-TEST(PopoutPayload, EditStateOfAPoppedOutTabRoundTrips) {
-  json tab = json::parse(minimal_tab());
-  tab["editing"] = true;
-  tab["lastSavePath"] = "/home/u/a (2).txt";
-  tab["novelFormat"] = true;
-  tab["lineNumbers"] = false;
-  auto p = read(R"({"tab":)" + tab.dump() + R"(,"text":"x"})");
-  ASSERT_TRUE(p) << p.error();
-  EXPECT_TRUE(p->tab.editing);
-  EXPECT_EQ(p->tab.last_save_path, "/home/u/a (2).txt");
-  EXPECT_TRUE(p->tab.novel_format);
-  EXPECT_EQ(p->tab.line_numbers, std::optional<bool>(false));
-  const json out = json::parse(popout_payload_json(*p));
-  EXPECT_EQ(out["tab"].size(), 26u);
-  auto again = read(popout_payload_json(*p));
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *p);
-}
-
-TEST(PopoutPayload, PositionalTabNeedsAll26Values) {
+TEST(PopoutPayload, PositionalTabNeedsAll22Values) {
   json obj = json::parse(minimal_tab());
   const char* order[] = {
       "id",         "title",      "path",         "tempPath", "encoding", "encodingDetected",
       "lineEnding", "eolProfile", "eolMode",      "tier",     "editable", "readOnly",
       "isBinary",   "lossless",   "forcedText",   "size",     "mtime",    "lineCount",
-      "isDirty",    "cursorLine", "cursorColumn", "window", "editing", "lastSavePath",
-      "novelFormat", "lineNumbers"};
+      "isDirty",    "cursorLine", "cursorColumn", "window"};
   json arr = json::array();
-  for (const char* k : order)
-    arr.push_back(obj.contains(k) ? obj[k] : std::string_view(k) == "editing" || std::string_view(k) == "novelFormat" ? json(false) : json(nullptr));
+  for (const char* k : order) arr.push_back(obj.contains(k) ? obj[k] : json(nullptr));
   auto ok = sj::get_as<PopoutTab>(arr);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->title, "a");

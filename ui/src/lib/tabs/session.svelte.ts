@@ -50,6 +50,11 @@ export const RECENT_INSTEAD_TEXT = '没有可用的上次会话记录，已改�
 export const PAYLOAD_GONE_TEXT = '没有取到要打开的内容 —— 这个窗口可能已经被主窗口关闭过了。';
 /** The page-origin storage key of the path that was active when the list was last written. */
 export const ACTIVE_KEY = 'kestrolane-session-active';
+/**
+ * The edit state of a tab handed to a pop-out, under this key and the tab id in the windows'
+ * common page storage, for a back end whose pop-out record does not carry it.
+ */
+export const HANDOFF_KEY = 'kestrolane-popout-tab.';
 /** A copy is written this long after the last edit (and at once when the tab loses focus). */
 export const COPY_DELAY_MS = 1000;
 
@@ -163,7 +168,7 @@ export interface SessionDeps {
   caret(): { line: number; column: number };
   /** Puts the caret of the shown tab at a line and column (1-based). */
   placeCaret?(line: number, column: number): void;
-  storage?: () => Pick<Storage, 'getItem' | 'setItem'> | null;
+  storage?: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   timers?: { set(fn: () => void, ms: number): unknown; clear(t: unknown): void };
   /**
    * Opens a large file the user or the settings let open. The windowed opening of large files
@@ -235,7 +240,7 @@ export class Session {
     if (this.deps.timers) this.deps.timers.clear(t);
     else clearTimeout(t as ReturnType<typeof setTimeout>);
   }
-  #storage(): Pick<Storage, 'getItem' | 'setItem'> | null {
+  #storage(): Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null {
     try {
       return this.deps.storage ? this.deps.storage() : (globalThis.localStorage ?? null);
     } catch {
@@ -751,7 +756,16 @@ export class Session {
       try {
         const { text, caret } = await this.#textAndCaret(tab);
         const rev = tab.rev;
-        label = String(await this.api.openPopoutWindow(this.payloadOf(tab, text, caret, 'editor')));
+        const p = this.payloadOf(tab, text, caret, 'editor');
+        try {
+          this.#storage()?.setItem(
+            HANDOFF_KEY + tab.id,
+            JSON.stringify({ editing: p.tab.editing, lastSavePath: p.tab.lastSavePath, novelFormat: p.tab.novelFormat, lineNumbers: p.tab.lineNumbers }),
+          );
+        } catch {
+          // the payload carries them where the back end keeps them
+        }
+        label = String(await this.api.openPopoutWindow(p));
         if (this.#tabs.tab(tab.id) && tab.rev !== rev) {
           const again = await this.#textAndCaret(tab);
           await this.api
@@ -849,12 +863,32 @@ export class Session {
     this.#persistQuietly();
   }
 
+  /** The edit state the opening window left for this tab, where the payload lacks it. */
+  #handedState(t: PopoutPayload['tab']): Partial<PopoutPayload['tab']> {
+    let kept: Record<string, unknown> = {};
+    try {
+      const s = this.#storage();
+      const text = s?.getItem(HANDOFF_KEY + t.id) ?? null;
+      s?.removeItem(HANDOFF_KEY + t.id);
+      kept = text ? (JSON.parse(text) as Record<string, unknown>) : {};
+    } catch {
+      kept = {};
+    }
+    const out: Partial<PopoutPayload['tab']> = {};
+    if (t.editing === undefined && typeof kept.editing === 'boolean') out.editing = kept.editing;
+    if (t.lastSavePath === undefined && typeof kept.lastSavePath === 'string') out.lastSavePath = kept.lastSavePath;
+    if (t.novelFormat === undefined && typeof kept.novelFormat === 'boolean') out.novelFormat = kept.novelFormat;
+    if (t.lineNumbers === undefined && typeof kept.lineNumbers === 'boolean') out.lineNumbers = kept.lineNumbers;
+    return out;
+  }
+
   /** Takes the tab handed over to this pop-out window. */
   async adoptPopout(payload: PopoutPayload): Promise<TabRecord | null> {
     const t = payload?.tab;
     if (!t || typeof t.id !== 'string') return null;
     const preview = payload.role === 'preview';
     const id = preview ? this.#tabs.newId() : t.id;
+    if (!preview) Object.assign(t, this.#handedState(t));
     const rec: TabRecord = {
       ...blankRecord(id, t.title),
       path: t.path ?? null,

@@ -345,4 +345,31 @@ describe('pop-out hand-off', () => {
     expect(tabs.activeId).toBe('t9');
     expect(placed).toEqual([7, 4]);
   });
+
+  it('a back end that drops the edit state: the page storage carries it across', async () => {
+    const store = new Map<string, string>();
+    const storage = () => ({
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+      removeItem: (k: string) => void store.delete(k),
+    });
+    const main = new Session({ tabs, textOf: async () => 'x', caret: () => ({ line: 1, column: 1 }), timers, storage });
+    await tabs.openPath('/w/a.txt');
+    const t = tabs.list[0];
+    t.editing = true;
+    t.lastSavePath = '/w/a (2).txt';
+    let sent: { tab: Record<string, unknown>; text: string } | null = null;
+    bridge.answer('open_popout_window', (a: Record<string, unknown>) => {
+      sent = a.payload as typeof sent;
+      return 'popout-x';
+    });
+    await main.popOut(t);
+    // What the back end hands the pop-out: its 22 fields only.
+    const { editing, lastSavePath, novelFormat, lineNumbers, ...kept } = sent!.tab;
+    void [editing, lastSavePath, novelFormat, lineNumbers];
+    const pop = new Session({ tabs, textOf: async () => '', caret: () => ({ line: 1, column: 1 }), timers, storage });
+    const adopted = await pop.adoptPopout({ tab: kept as never, text: sent!.text, role: 'editor' });
+    expect(adopted).toMatchObject({ editing: true, lastSavePath: '/w/a (2).txt' });
+    expect(store.size).toBe(0);
+  });
 });
