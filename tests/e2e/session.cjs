@@ -14,13 +14,15 @@ const test = (name, fn, ms) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
 const [bin, work] = process.argv.slice(2);
-const corpus = path.resolve(__dirname, '../../../shared/corpus');
+// The corpus lies beside the checkout (../shared/corpus); a worktree finds it at /work/shared.
+const corpus = [process.env.KL_CORPUS, path.resolve(__dirname, '../../../shared/corpus'), '/work/shared/corpus']
+  .find((d) => d && fs.existsSync(path.join(d, 'encoding')));
 const files = path.join(work, 'session-files');
 fs.mkdirSync(files, { recursive: true });
 
 const run = (cmd, args) => (spawnSync(cmd, args, { encoding: 'utf8' }).stdout || '').trim();
 function shot(name) {
-  execFileSync('import', ['-window', 'root', path.join(work, `e2e-session-${name}.png`)]);
+  execFileSync('import', ['-window', 'root', path.join(work, `session-${name}.png`)]);
 }
 const sha = (p) => crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex');
 async function waitFor(fn, ms, what) {
@@ -44,10 +46,12 @@ const editorText = (driver) =>
 const toastText = (driver) =>
   driver.executeScript("const t = document.querySelector('[data-testid=toast] .text'); return t ? t.textContent : ''");
 async function tabElement(driver, title) {
-  for (const el of await driver.findElements(By.css('[role=tab]'))) {
-    if ((await el.findElement(By.css('.title')).getText()) === title) return el;
-  }
-  throw new Error(`no tab "${title}" among ${JSON.stringify(await tabTitles(driver))}`);
+  const el = await driver.executeScript(
+    "return [...document.querySelectorAll('[role=tab]')].find((t) => t.querySelector('.title').textContent === arguments[0]) || null",
+    title,
+  );
+  if (!el) throw new Error(`no tab "${title}" among ${JSON.stringify(await tabTitles(driver))}`);
+  return el;
 }
 async function clickTab(driver, title) {
   await (await tabElement(driver, title)).click();
@@ -68,8 +72,9 @@ function programPid(folder) {
   return out.split('\n').filter(Boolean).map(Number)[0];
 }
 function mainWindow(pid) {
-  const ids = run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Kestrolane( [0-9.]+)?$']);
-  return ids.split('\n').filter(Boolean).pop();
+  // The snap bar is titled "Kestrolane" too: the main window is the one with the version.
+  const search = (name) => run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', name]).split('\n').filter(Boolean);
+  return search('^Kestrolane [0-9.]+$').pop() || search('^Kestrolane$').pop();
 }
 const recoveryDir = (folder) => path.join(folder.dir, 'kestrolane-tmp-files');
 function manifest(folder) {
@@ -100,7 +105,8 @@ async function start(folder, args = [], answers = []) {
 async function closeByKeys(s) {
   const id = await waitFor(() => mainWindow(s.pid), 10000, 'the main window');
   run('xdotool', ['windowactivate', '--sync', id]);
-  run('xdotool', ['key', '--window', id, 'alt+F4']);
+  await sleep(200);
+  run('xdotool', ['key', 'alt+F4']);
   await waitFor(() => {
     try {
       process.kill(s.pid, 0);
@@ -124,7 +130,8 @@ async function restoreCases() {
     path.join(corpus, 'csv/utf8.csv'),
     path.join(corpus, 'epub/moby-dick.epub'),
   ];
-  const titles = launch.map((p) => path.basename(p));
+  // The EPUB tab carries the book's title.
+  const titles = ['utf-8__ude_russian.txt', 'utf8.csv', 'Moby-Dick'];
 
   await test('restart reopens the last session: same tabs, same order, the same one shown', async () => {
     let s = await start(folder, launch);
@@ -321,9 +328,9 @@ async function popoutCases() {
   await test('弹出到独立窗口 moves a text tab into a window of its own; Ctrl+W there gives it back', async () => {
     const s = await start(folder, [epub, text]);
     try {
-      await waitTabs(s.driver, ['moby-dick.epub', 'popme.txt']);
+      await waitTabs(s.driver, ['Moby-Dick', 'popme.txt']);
       // On the EPUB tab the item is inert with its reason.
-      let menu = await tabMenu(s.driver, 'moby-dick.epub');
+      let menu = await tabMenu(s.driver, 'Moby-Dick');
       let item = await menuItem(menu, '弹出到独立窗口');
       eq(await item.getAttribute('aria-disabled'), 'true', 'the item on the EPUB tab');
       assert((await item.getAttribute('title')).includes('阅读文件不支持弹出到独立窗口'), 'its tooltip');
@@ -334,7 +341,7 @@ async function popoutCases() {
       item = await menuItem(menu, '弹出到独立窗口');
       await item.click();
       const pop = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '^popme.txt · Kestrolane$']).split('\n').filter(Boolean)[0], 20000, 'the pop-out window');
-      await waitTabs(s.driver, ['moby-dick.epub']);
+      await waitTabs(s.driver, ['Moby-Dick']);
       await waitFor(() => (manifest(folder) || []).some((e) => e.path === text), 10000, 'the popped file in the manifest');
       // The pop-out shows the text: its page is one of the driver's windows.
       const handles = await s.driver.getAllWindowHandles();
@@ -353,7 +360,8 @@ async function popoutCases() {
       await sleep(600);
       shot('popout');
       run('xdotool', ['windowactivate', '--sync', pop]);
-      run('xdotool', ['key', '--window', pop, 'ctrl+w']);
+      await sleep(300);
+      run('xdotool', ['key', 'ctrl+w']);
       await waitFor(() => !run('xdotool', ['search', '--onlyvisible', '--name', '^popme.txt · Kestrolane$']), 15000, 'the pop-out closed');
       await waitFor(() => !(manifest(folder) || []).some((e) => e.path === text), 10000, 'the file out of the manifest');
     } finally {
