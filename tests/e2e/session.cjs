@@ -66,6 +66,13 @@ async function menuItem(menu, label) {
   throw new Error(`no menu item ${label}`);
 }
 
+// Opens a menu of the menu bar and picks an item by its label.
+async function menuPick(driver, top, label) {
+  await (await driver.findElement(By.xpath(`//div[@role='menubar']/button[normalize-space()='${top}']`))).click();
+  const item = await waitFor(async () => (await driver.findElements(By.xpath(`//*[@role='menuitem' or @role='menuitemcheckbox'][contains(normalize-space(), '${label}')]`)))[0], 5000, `the menu item ${label}`);
+  await item.click();
+}
+
 // The program's own window (the main one), found by the pid of the program in the folder.
 function programPid(folder) {
   const out = run('pgrep', ['-f', `^${folder.exe}`]);
@@ -258,7 +265,7 @@ async function recoveryCases() {
       await waitTabs(s.driver, Object.keys(typed));
       for (const [title, text] of Object.entries(typed)) {
         await clickTab(s.driver, title);
-        await (await s.driver.findElement(By.css('button[data-icon="edit.editMode"]'))).click();
+        await menuPick(s.driver, '编辑', '编辑模式');
         await waitFor(() => s.driver.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable === 'true'"), 10000, 'editable');
         await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
         await s.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys(text).perform();
@@ -378,8 +385,7 @@ async function panelCases() {
     const s = await start(folder, [a, c], [csvDir]);
     try {
       await waitTabs(s.driver, ['keep-a.txt', 'keep-c.txt']);
-      await (await s.driver.findElement(By.xpath("//div[@role='menubar']/button[normalize-space()='文件']"))).click();
-      await (await waitFor(async () => (await s.driver.findElements(By.xpath("//*[@role='menuitem' and contains(normalize-space(), '打开文件夹')]")))[0], 5000, 'the menu item')).click();
+      await menuPick(s.driver, '文件', '打开文件夹');
       const panel = await waitFor(async () => (await s.driver.findElements(By.css('[aria-label=目录].sm-dir-panel')))[0], 10000, 'the directory panel');
       const crumbs = await s.driver.executeScript("return [...document.querySelectorAll('.sm-dir-panel .crumb')].map((c) => c.textContent)");
       eq(crumbs, ['/', ...csvDir.split('/').filter(Boolean)], 'the crumbs');
@@ -424,7 +430,7 @@ async function snapCases() {
       run('xdotool', ['mousemove', '--sync', String(sx), String(sy)]);
       run('xdotool', ['mousedown', '1']);
       for (let i = 1; i <= 20; i++) {
-        run('xdotool', ['mousemove', String(Math.round(sx + ((sw * 0.75 - sx) * i) / 20)), String(sy)]);
+        run('xdotool', ['mousemove', String(Math.round(sx + ((sw * 0.9 - sx) * i) / 20)), String(sy)]);
         await sleep(30);
       }
       await sleep(100);
