@@ -114,6 +114,9 @@ async function closeByKeys(s) {
   run('xdotool', ['windowactivate', '--sync', id]);
   await sleep(200);
   run('xdotool', ['key', 'alt+F4']);
+  // Unsaved edits are let go when the close asks about them.
+  const discard = await waitFor(async () => (await s.driver.findElements(By.xpath("//button[normalize-space()='放弃改动']")).catch(() => []))[0], 1500, 'a question').catch(() => null);
+  if (discard) await discard.click().catch(() => undefined);
   await waitFor(() => {
     try {
       process.kill(s.pid, 0);
@@ -377,6 +380,71 @@ async function popoutCases() {
   }, 150000);
 }
 
+async function linkCases() {
+  const folder = h.programFolder(work, bin, 'app-links');
+  const md = path.join(files, 'drawio-README.md');
+  fs.copyFileSync(path.join(corpus, 'text/drawio-diagrams-README.md'), md);
+  await test('新窗口联动预览: the preview window follows scrolling and edits; 窗口联动 → 断开 removes the badge', async () => {
+    const s = await start(folder, [md]);
+    // The text of the first line whose box reaches into the view.
+    const topLine = () => s.driver.executeScript(`
+      const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+      const top = sc.getBoundingClientRect().top + 1;
+      const l = [...sc.querySelectorAll('.cm-line')].find((x) => x.getBoundingClientRect().bottom > top);
+      return l ? l.textContent : null;`);
+    const scrollShare = () => s.driver.executeScript(
+      "const sc = document.querySelector('[data-testid=editor] .cm-scroller'); const room = sc.scrollHeight - sc.clientHeight; return room > 0 ? sc.scrollTop / room : 0");
+    try {
+      await waitTabs(s.driver, ['drawio-README.md']);
+      const menu = await tabMenu(s.driver, 'drawio-README.md');
+      await (await menuItem(menu, '新窗口联动预览')).click();
+      await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '^drawio-README.md · 预览 · Kestrolane$']), 20000, 'the preview window');
+      const badge = await waitFor(async () => (await s.driver.findElements(By.css('[role=tab] .link-badge')))[0], 10000, 'the link badge');
+      const main = await s.driver.getWindowHandle();
+      const other = (await s.driver.getAllWindowHandles()).find((x) => x !== main);
+      assert(other, 'the preview window is one of the pages');
+      await s.driver.switchTo().window(other);
+      await waitFor(async () => (await editorText(s.driver)).length > 100, 15000, 'the text in the preview window');
+      await s.driver.switchTo().window(main);
+      // Scroll the source to half its height.
+      await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
+      await s.driver.executeScript(
+        "const sc = document.querySelector('[data-testid=editor] .cm-scroller'); sc.scrollTop = (sc.scrollHeight - sc.clientHeight) / 2;");
+      await sleep(800);
+      const source = await scrollShare();
+      const sourceTop = await topLine();
+      assert(Math.abs(source - 0.5) <= 0.05, `the source at half: ${source}`);
+      await s.driver.switchTo().window(other);
+      // The follower shows the same line at its top (the follow mode of a Markdown preview is by line).
+      const peer = await waitFor(async () => (await topLine()) === sourceTop && (await scrollShare()), 5000,
+        async () => `the preview's top line ${JSON.stringify(await topLine())} for the source's ${JSON.stringify(sourceTop)}`);
+      await sleep(600);
+      shot('linked-preview');
+      await s.driver.switchTo().window(main);
+      await sleep(400);
+      const after = await scrollShare();
+      assert(Math.abs(after - source) <= 0.05, `no echo moved the source (${source} → ${after}, peer ${peer})`);
+      // A typed line shows there.
+      await menuPick(s.driver, '编辑', '编辑模式');
+      await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
+      await s.driver.actions().sendKeys('LINKED EDIT LINE').perform();
+      await s.driver.switchTo().window(other);
+      await waitFor(async () => (await editorText(s.driver)).includes('LINKED EDIT LINE'), 3000, 'the typed line in the preview');
+      await s.driver.switchTo().window(main);
+      // The badge opens the dialog; 断开 takes the badge away, the window stays.
+      await badge.click();
+      const dialog = await waitFor(async () => (await s.driver.findElements(By.css('[data-testid=link-dialog]')))[0], 5000, 'the link dialog');
+      await sleep(300);
+      shot('link-dialog');
+      await (await dialog.findElement(By.xpath(".//button[normalize-space()='断开']"))).click();
+      await waitFor(async () => (await s.driver.findElements(By.css('[role=tab] .link-badge'))).length === 0, 5000, 'the badge gone');
+      assert(run('xdotool', ['search', '--onlyvisible', '--name', '^drawio-README.md · 预览 · Kestrolane$']), 'the preview window stays');
+    } finally {
+      await closeByKeys(s).catch(() => s.quit());
+    }
+  }, 150000);
+}
+
 async function panelCases() {
   const folder = h.programFolder(work, bin, 'app-panels');
   const csvDir = path.join(corpus, 'csv');
@@ -423,18 +491,29 @@ async function snapCases() {
         }
         return null;
       }, 15000, 'the snap bar');
-      await sleep(1200);
+      await sleep(2500);
       const screen = /(\d+)x(\d+)/.exec(run('xdpyinfo', []).split('\n').find((l) => l.includes('dimensions')));
       const sw = Number(screen[1]);
       const sx = bar.x + Math.floor(bar.w / 3), sy = bar.y + Math.floor(bar.h / 2);
-      run('xdotool', ['mousemove', '--sync', String(sx), String(sy)]);
-      run('xdotool', ['mousedown', '1']);
-      for (let i = 1; i <= 20; i++) {
-        run('xdotool', ['mousemove', String(Math.round(sx + ((sw * 0.9 - sx) * i) / 20)), String(sy)]);
-        await sleep(30);
+      const atRight = () => {
+        const g = Object.fromEntries(run('xdotool', ['getwindowgeometry', '--shell', bar.id]).split('\n').map((l) => l.split('=')));
+        const right = Number(g.X) + Number(g.WIDTH);
+        return right >= sw - 2 && right <= sw + 2 && g;
+      };
+      // A press that the page has not yet taken as the start of a move is tried again.
+      for (let attempt = 0; attempt < 3 && !atRight(); attempt++) {
+        run('xdotool', ['mousemove', '--sync', String(sx), String(sy)]);
+        await sleep(150);
+        run('xdotool', ['mousedown', '1']);
+        await sleep(150);
+        for (let i = 1; i <= 20; i++) {
+          run('xdotool', ['mousemove', String(Math.round(sx + ((sw * 0.9 - sx) * i) / 20)), String(sy)]);
+          await sleep(40);
+        }
+        await sleep(150);
+        run('xdotool', ['mouseup', '1']);
+        await waitFor(atRight, 4000, 'docked').catch(() => null);
       }
-      await sleep(100);
-      run('xdotool', ['mouseup', '1']);
       const docked = await waitFor(() => {
         const g = Object.fromEntries(run('xdotool', ['getwindowgeometry', '--shell', bar.id]).split('\n').map((l) => l.split('=')));
         const right = Number(g.X) + Number(g.WIDTH);
@@ -454,6 +533,7 @@ async function snapCases() {
   await restoreCases();
   await recoveryCases();
   await popoutCases();
+  await linkCases();
   await panelCases();
   await snapCases();
   const { passed, failed } = h.summary();
