@@ -424,14 +424,34 @@ async function linkCases() {
       await sleep(400);
       const after = await scrollShare();
       assert(Math.abs(after - source) <= 0.05, `no echo moved the source (${source} → ${after}, peer ${peer})`);
-      // A typed line shows there.
+      // A typed line shows there (typed into the main window, in front again).
+      run('xdotool', ['windowactivate', '--sync', mainWindow(s.pid)]);
+      await sleep(300);
       await menuPick(s.driver, '编辑', '编辑模式');
-      await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
-      await s.driver.actions().sendKeys('LINKED EDIT LINE').perform();
+      await waitFor(() => s.driver.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable === 'true'"), 10000, 'editable');
+      // A click on a line in view puts the caret there.
+      const lineInView = await s.driver.executeScript(`
+        const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+        const r = sc.getBoundingClientRect();
+        return [...sc.querySelectorAll('.cm-line')].find((x) => { const b = x.getBoundingClientRect(); return b.top > r.top + 40 && b.bottom < r.bottom - 40; });`);
+      await lineInView.click();
+      await s.driver.actions().sendKeys(Key.END, Key.ENTER, 'linked edit line').perform();
+      await waitFor(async () => (await editorText(s.driver)).includes('linked edit line'), 5000, async () => {
+        shot('link-typing');
+        return 'the typed line in the source: ' + await s.driver.executeScript(
+          "const a = document.activeElement; return JSON.stringify({ active: a && a.className, tag: a && a.tagName, ce: document.querySelector('[data-testid=editor] .cm-content').contentEditable, dialog: !!document.querySelector('[role=dialog]'), menu: !!document.querySelector('.sm-menu-list') })");
+      });
       await s.driver.switchTo().window(other);
-      await waitFor(async () => (await editorText(s.driver)).includes('LINKED EDIT LINE'), 3000, 'the typed line in the preview');
+      await waitFor(async () => (await editorText(s.driver)).includes('linked edit line'), 3000, async () => {
+        const here = await s.driver.executeScript("const E = window.__KL_TEST_EDITOR__; return E && JSON.stringify({ has: (E.states.loadedText(E.tabs.activeId) || '').includes('linked edit line'), top: (E.states.loadedText(E.tabs.activeId) || '').slice(0, 40) })");
+        await s.driver.switchTo().window(main);
+        const there = await s.driver.executeScript("const E = window.__KL_TEST_EDITOR__; return E && JSON.stringify({ has: (E.states.loadedText(E.tabs.activeId) || '').includes('linked edit line'), editing: E.tabs.active.editing })");
+        return `the typed line in the preview (preview ${here}, source ${there})`;
+      });
       await s.driver.switchTo().window(main);
       // The badge opens the dialog; 断开 takes the badge away, the window stays.
+      run('xdotool', ['windowactivate', '--sync', mainWindow(s.pid)]);
+      await sleep(300);
       await badge.click();
       const dialog = await waitFor(async () => (await s.driver.findElements(By.css('[data-testid=link-dialog]')))[0], 5000, 'the link dialog');
       await sleep(300);
@@ -471,6 +491,9 @@ async function panelCases() {
       await waitFor(async () => (await activeTitle(s.driver)) === 'keep-a.txt', 5000, 'the clicked tab shown');
       await sleep(500);
       shot('panels');
+      await (await s.driver.findElement(By.css('[data-testid=quick-theme]'))).click();
+      await sleep(800);
+      shot('panels-dark');
     } finally {
       await closeByKeys(s);
     }

@@ -61,8 +61,13 @@ export function startLinks(label: string): Promise<void> {
     scrollToLine: (line, fraction) => editorStates.scrollToLine(line, fraction),
     scrollToRatio: (ratio) => editorStates.scrollToRatio(ratio),
     replaceContent: (id, text) => {
+      // The follower keeps its place: the new text is shown where the old one was.
+      const shown = tabs.activeId === id && editorStates.current === id;
+      const at = shown ? editorStates.scrollInfo() : null;
       editor.setContent(id, text);
-      if (tabs.activeId === id) editor.show(id);
+      if (!shown) return;
+      editor.show(id);
+      if (at) editorStates.scrollToLine(at.line, at.fraction);
     },
     openAndGoto: async (path, line, column) => {
       await tabs.openPath(path);
