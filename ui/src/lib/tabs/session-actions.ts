@@ -16,5 +16,9 @@ export function createSessionActions(): Record<string, Action> {
       const t = tabs.active;
       if (t) await session.popOut(t);
     },
+    'tab.linkedPreview': async () => {
+      const t = tabs.active;
+      if (t) await session.popOutPreview(t);
+    },
   };
 }
