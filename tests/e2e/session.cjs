@@ -103,7 +103,7 @@ function patchConfig(folder, values) {
 
 // Starts the program on `args` and waits until its page has a tab strip; {driver, quit, pid}.
 async function start(folder, args = [], answers = []) {
-  const s = await h.session(folder.exe, args, answers);
+  const s = await h.session(folder.exe, args, answers, { keepSession: true });
   await waitFor(() => s.driver.executeScript('return !!document.querySelector(".sm-tabstrip, [role=tablist]") || !!document.querySelector(".app")'), 20000, 'the page');
   s.pid = await waitFor(() => programPid(folder), 10000, 'the program');
   return s;
