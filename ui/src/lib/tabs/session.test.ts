@@ -52,7 +52,6 @@ let editor: PlainEditor;
 let settings: PageSettings;
 let timers: ManualTimers;
 let session: Session;
-let stop: (() => void) | null = null;
 let disk: Map<string, string>;
 let present: Set<string>;
 
@@ -88,11 +87,7 @@ beforeEach(() => {
     timers,
   });
 });
-afterEach(() => {
-  stop?.();
-  stop = null;
-  removeFakeBridge();
-});
+afterEach(removeFakeBridge);
 
 const manifest = () => bridge.callsOf('session_write').at(-1)?.entries as SessionEntry[];
 const entry = (path: string, over: Partial<SessionEntry> = {}): SessionEntry => ({
@@ -230,6 +225,38 @@ describe('recovery copies', () => {
     await flush(30);
     expect(disk.get(copy)).toBe('');
     expect(manifest()).toEqual([entry('/w/a.txt')]);
+  });
+
+  it('a tab left for another writes its copy at once; a read-only folder gives one notice', async () => {
+    await tabs.openPath('/w/a.txt');
+    await session.recoveryDir();
+    const t = tabs.list[0];
+    session.activeChanged(t.id);
+    t.editing = true;
+    editor.setContent(t.id, 'edited');
+    tabs.markDirty(t.id);
+    session.trackTabs();
+    let refusals = 0;
+    bridge.answer('clip_export', () => {
+      refusals++;
+      throw { kind: 'io', message: '只读文件系统' };
+    });
+    session.activeChanged('other');
+    await session.copiesWritten;
+    await flush(20);
+    expect(refusals).toBe(1);
+    expect(tabs.notice?.kind).toBe('error');
+    expect(tabs.notice?.text).toContain('恢复副本写不进去');
+    tabs.notice = null;
+    editor.setContent(t.id, 'edited again');
+    tabs.markDirty(t.id);
+    session.trackTabs();
+    timers.advance(1000);
+    await session.copiesWritten;
+    await flush(20);
+    expect(refusals).toBe(2);
+    expect(tabs.notice).toBeNull();
+    expect(t.isDirty).toBe(true);
   });
 
   it('a copy brings the text back into its source tab; an empty copy is skipped', async () => {
