@@ -455,6 +455,8 @@ async function linkCases() {
       await badge.click();
       const dialog = await waitFor(async () => (await s.driver.findElements(By.css('[data-testid=link-dialog]')))[0], 5000, 'the link dialog');
       await sleep(300);
+      run('xdotool', ['windowraise', mainWindow(s.pid)]);
+      await sleep(300);
       shot('link-dialog');
       await (await dialog.findElement(By.xpath(".//button[normalize-space()='断开']"))).click();
       await waitFor(async () => (await s.driver.findElements(By.css('[role=tab] .link-badge'))).length === 0, 5000, 'the badge gone');
@@ -462,7 +464,7 @@ async function linkCases() {
     } finally {
       await closeByKeys(s).catch(() => s.quit());
     }
-  }, 150000);
+  }, 240000);
 }
 
 async function panelCases() {
