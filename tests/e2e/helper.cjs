@@ -113,9 +113,13 @@ function writeConfig(folder, values) {
 
 /**
  * A WebDriver session on the program in `exe` with `args`; `answers` are the scripted answers
- * of the open and save dialogs. Returns {driver, quit}.
+ * of the open and save dialogs; `keepSession` keeps the folder's last session and recovery
+ * copies. Returns {driver, quit}.
  */
-async function session(exe, args, answers = []) {
+async function session(exe, args, answers = [], { keepSession = false } = {}) {
+  // The program reopens the last session of its folder: a case starts from none unless it is
+  // about that memory.
+  if (!keepSession) fs.rmSync(path.join(path.dirname(exe), 'kestrolane-tmp-files'), { recursive: true, force: true });
   const port = await freePort();
   const env = { ...process.env, KL_TEST_DIALOG_ANSWERS: JSON.stringify(answers) };
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env });

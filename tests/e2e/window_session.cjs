@@ -37,6 +37,8 @@ function session(bin) {
   // The program with a config.json of our own, driven as a WebDriver session.
   async function withProgram(config, env, fn) {
     fs.rmSync(path.join(appDir, 'config.json'), { force: true });
+    // Nor the last session's files (the program reopens them).
+    fs.rmSync(path.join(appDir, 'kestrolane-tmp-files'), { recursive: true, force: true });
     if (config) fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify(config));
     const port = await freePort();
     const driverEnv = Object.assign({}, process.env, env || {});

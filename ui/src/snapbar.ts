@@ -1,8 +1,9 @@
 // The snap bar page: one translucent bar inside the transparent window, on the side the back end
 // docked it to. Files dropped on it open in the main window; pressing it starts moving the
-// window. (Settling after a move comes with the window move events.)
+// window; when the moving stops the back end docks it to the nearest edge again.
 import { invoke, listen } from './lib/bridge';
 import { AppApi } from './lib/commands';
+import { MoveSettler } from './lib/snap-settle';
 
 type Edge = 'left' | 'right' | 'top';
 const EDGES: readonly string[] = ['left', 'right', 'top'];
@@ -15,7 +16,8 @@ style.textContent = `
   font: 600 12px system-ui, sans-serif; letter-spacing: 0.04em; color: rgba(255,255,255,0.9);
   background: rgba(22,26,34,0.52); border: 1px solid rgba(255,255,255,0.16); cursor: grab;
   user-select: none; transition: inset 0.12s, background-color 0.14s; }
-#snapbar-root button:hover { background: rgba(22,26,34,0.7); }
+#snapbar-root button:hover, #snapbar-root button.moving { background: rgba(22,26,34,0.7); }
+#snapbar-root button.moving { cursor: grabbing; }
 #snapbar-root button[data-edge='left'] { inset: 20px 20px 20px 0; border-left-color: transparent; border-radius: 0 8px 8px 0; }
 #snapbar-root button[data-edge='right'] { inset: 20px 0 20px 20px; border-right-color: transparent; border-radius: 8px 0 0 8px; }
 #snapbar-root button:not([data-edge='top']) span { writing-mode: vertical-rl; }
@@ -55,3 +57,9 @@ void listen<{ paths?: string[] }>('drag-drop', (m) => {
   if (paths.length > 0) AppApi.snapBarOpenFiles(paths).catch(() => undefined);
 });
 void listen<{ edge?: string }>('sm://snap-bar-moved', (m) => applyEdge(m.payload?.edge));
+
+const settler = new MoveSettler(
+  () => void AppApi.snapBarSettle().then(applyEdge, () => undefined),
+  (moving) => bar.classList.toggle('moving', moving),
+);
+void listen('moved', () => settler.move());

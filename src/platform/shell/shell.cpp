@@ -386,6 +386,19 @@ WindowResult Shell::create_window(const WindowOptions& o) {
                        win->pending_size.reset();
                      }
                      if (!win || !gw) return FALSE;
+                     // A changed position reaches the window's page as its move event.
+                     GdkPoint at{};
+                     gtk_window_get_position(GTK_WINDOW(wd), &at.x, &at.y);
+                     if (!win->last_position || win->last_position->x != at.x || win->last_position->y != at.y) {
+                       const bool first = !win->last_position;
+                       win->last_position = at;
+                       if (!first && win->view) {
+                         const int scale = gtk_widget_get_scale_factor(wd);
+                         static_cast<Shell*>(self)->deliver(
+                             win->view, kMovedEvent,
+                             json{{"x", at.x * scale}, {"y", at.y * scale}}.dump());
+                       }
+                     }
                      const auto state = gdk_window_get_state(gw);
                      if (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
                                   GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_WITHDRAWN))

@@ -41,6 +41,9 @@ using WindowEventHandler = std::function<void(const std::string& label, WindowEv
 // listened, or whose document has gone, lets its window close.
 inline constexpr std::string_view kCloseRequestedEvent = "close-requested";
 
+// The event a page gets when its window's position changed, {x, y} in screen pixels.
+inline constexpr std::string_view kMovedEvent = "moved";
+
 struct ShellConfig {
   bool automation = false;     // views controlled by WebDriver; scripted dialog answers allowed
   std::string policy;          // content-security policy of the pages

@@ -26,6 +26,7 @@ struct Shell::Window {
   // A move the window manager has not yet answered with a configure event (logical): the
   // position the next steps of a placement must see, not the one before it.
   std::optional<GdkPoint> pending_move;
+  std::optional<GdkPoint> last_position;  // the position the page was last told of
   std::optional<GdkPoint> pending_size;  // likewise a resize (inner size, logical)
   // The page's listeners by handler id: event name. A new document starts with none.
   std::map<double, std::string> listeners;

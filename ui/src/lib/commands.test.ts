@@ -22,8 +22,8 @@ describe('formatCommandError', () => {
 });
 
 describe('AppApi', () => {
-  it('has 90 methods', () => {
-    expect(Object.keys(AppApi)).toHaveLength(90);
+  it('has 91 methods', () => {
+    expect(Object.keys(AppApi)).toHaveLength(91);
   });
 
   it.each([
@@ -36,6 +36,7 @@ describe('AppApi', () => {
     ['saveTextAs', () => AppApi.saveTextAs('/n.txt', 'x', 'utf8', 'lf', '/s.txt', false), 'save_text_as',
      { path: '/n.txt', content: 'x', encoding: 'utf8', eol: 'lf', sourcePath: '/s.txt', overwrite: false }],
     ['forceCloseWindow', () => AppApi.forceCloseWindow('main'), 'force_close_window', { label: 'main' }],
+    ['clipExport', () => AppApi.clipExport('/t/a.txt', 'x', true), 'clip_export', { path: '/t/a.txt', content: 'x', overwrite: true }],
   ])('%s sends its exact keys and defaults', async (_name, run, cmd, args) => {
     const bridge = installFakeBridge({ [cmd as string]: null });
     await (run as () => Promise<unknown>)();

@@ -92,6 +92,7 @@ export const AppApi = {
   sessionRead: () => call('session_read'),
   sessionWrite: (entries: unknown) => call('session_write', { entries }),
   fileExists: (path: string) => call<boolean>('file_exists', { path }),
+  clipExport: (path: string, content: string, overwrite: boolean) => call('clip_export', { path, content, overwrite }),
   setAlwaysOnTop: (on: boolean) => call('set_always_on_top', { on }),
   getWindowState: () => call('get_window_state'),
   /** Minimises every window but the snap bar, one after the other; never rejects. */

@@ -23,6 +23,10 @@ export interface StartupDeps {
   onAppInfo(info: unknown | null): void;
   setRestoring(v: boolean): void;
   log(...a: unknown[]): void;
+  /** A pop-out window that held a file has closed. */
+  onPopoutReleased?(path: string): void;
+  /** Brings the last session back after the launch files (given how many there were). */
+  restore?(launchCount: number): Promise<void>;
 }
 
 export async function runStartup(d: StartupDeps): Promise<UnlistenFn[]> {
@@ -54,18 +58,32 @@ export async function runStartup(d: StartupDeps): Promise<UnlistenFn[]> {
     ],
     [d.listenClose(), '[Kestrolane] 窗口状态监听失败'],
   ];
+  if (d.onPopoutReleased) {
+    const released = d.onPopoutReleased;
+    registrations.push([
+      d.listen<{ path?: string }>('sm://popout-released', (m) => released(String(m.payload?.path ?? ''))),
+      '[Kestrolane] 弹出窗回收监听失败',
+    ]);
+  }
   const settled = await Promise.allSettled(registrations.map(([p]) => p));
   const stops: UnlistenFn[] = [];
   settled.forEach((r, i) => {
     if (r.status === 'fulfilled') stops.push(r.value);
     else d.log(registrations[i][1], r.reason);
   });
+  let launched = 0;
   try {
     // All but the last open in the background: the last one is shown.
     const files = await d.api.getLaunchFiles();
+    launched = files.length;
     for (const [i, path] of files.entries()) await d.tabs.openPath(path, { background: i < files.length - 1 });
   } catch {
     // launch files end quietly
+  }
+  try {
+    await d.restore?.(launched);
+  } catch (e) {
+    d.log('[Kestrolane] 恢复上次会话失败', e);
   }
   d.setRestoring(false);
   return stops;

@@ -487,6 +487,11 @@ export class TabStore {
     }
   }
 
+  /** Removes a tab without the question: it lives on in another window. */
+  detach(id: string): Promise<void> {
+    return this.#closeOne(id);
+  }
+
   closeAll(): Promise<void> {
     return this.closeBatch(this.list.map((t) => t.id));
   }

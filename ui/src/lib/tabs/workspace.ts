@@ -21,3 +21,62 @@ import { DirectoryTree } from '../reader/directory-tree.svelte';
 
 /** The store of the directory panel. */
 export const directory = new DirectoryTree();
+import { Session } from './session.svelte';
+
+/** The session list, the recovery copies and the pop-out hand-off of this page's tabs. */
+export const session = new Session({
+  tabs,
+  textOf: (id) => editorStates.textOf(id),
+  caret: () => editorStates.currentCursor(),
+  placeCaret: (line, column) => {
+    const id = editorStates.current;
+    if (id) editorStates.gotoLine(id, line, column - 1);
+  },
+});
+import { emitTo, listen } from '../bridge';
+import { LinkController } from '../links/controller.svelte';
+
+/** This window's links to other windows (scroll, content and jumps follow across). */
+export const links = new LinkController({
+  listen,
+  emitTo,
+  createLink: (s, t, k, m, p, id) => AppApi.createLink(s, t, k, m, p, id),
+  listLinks: (label) => AppApi.listLinks(label),
+  updateLinkMode: (id, mode) => AppApi.updateLinkMode(id, mode),
+  removeLink: (id) => AppApi.removeLink(id),
+});
+session.linkEngine = links;
+
+/** Starts this window's links with the workspace as their host. */
+export function startLinks(label: string): Promise<void> {
+  return links.init({
+    myLabel: label,
+    activeTabId: () => tabs.activeId,
+    activePath: () => tabs.active?.path ?? null,
+    tabInfo: (id) => {
+      const t = tabs.tab(id);
+      return t ? { path: t.path, title: t.title } : null;
+    },
+    textOf: (id) => editorStates.textOf(id),
+    scrollToLine: (line, fraction) => editorStates.scrollToLine(line, fraction),
+    scrollToRatio: (ratio) => editorStates.scrollToRatio(ratio),
+    replaceContent: (id, text) => {
+      // The follower keeps its place: the new text is shown where the old one was.
+      const shown = tabs.activeId === id && editorStates.current === id;
+      const at = shown ? editorStates.scrollInfo() : null;
+      editor.setContent(id, text);
+      if (!shown) return;
+      editor.show(id);
+      if (at) editorStates.scrollToLine(at.line, at.fraction);
+    },
+    openAndGoto: async (path, line, column) => {
+      await tabs.openPath(path);
+      const t = tabs.findTabByPath(path);
+      if (!t || tabs.activeId !== t.id) {
+        tabs.notice = { kind: 'error', text: `打不开 ${path}` };
+        return;
+      }
+      editorStates.gotoLine(t.id, line, Math.max(0, column - 1));
+    },
+  });
+}
