@@ -12,6 +12,16 @@ import { recall } from '../reader/view-memory';
 import { initialNovelFormat } from './display-flags';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
+import type { ProbeClient } from '../large/probe-client.svelte';
+import {
+  followProbe,
+  openModeOf,
+  openWindowed,
+  setProbeEncoding,
+  setWindowEncoding,
+  showBlockedNotice,
+  type ProbeInfo,
+} from './large-tabs';
 import {
   normalizeMtime,
   pathKey,
@@ -68,6 +78,8 @@ export interface TabStoreDeps {
   dialogs: DialogQueue;
   /** Media players kept per tab: a closed tab's player stops and lets its media go. */
   media?: { closeTab(tabId: string): void };
+  /** The large-file probe the viewer shows; it follows the active tab. */
+  probe?: ProbeClient;
   log?: (...args: unknown[]) => void;
   uuid?: () => string;
 }
@@ -172,6 +184,17 @@ export class TabStore {
         await openReader(this, path, c, opts);
         return;
       }
+      // A path the probe cannot judge goes to open_file, which says what is wrong with it.
+      const info = (await AppApi.probePath(path).catch(() => null)) as ProbeInfo | null;
+      const mode = info ? openModeOf(this, info, false) : 'normal';
+      if (info && mode === 'blocked') {
+        await showBlockedNotice(this, info);
+        return;
+      }
+      if (info && mode === 'windowed') {
+        await openWindowed(this, info);
+        return;
+      }
       const doc = (await AppApi.openFile(path)) as TextDocument;
       this.addFromPayload(doc, { activate: !opts.background || !this.activeId });
       this.pushRecent(path);
@@ -264,10 +287,12 @@ export class TabStore {
     this.activeId = id;
     this.probeOnly = probeOnly;
     if (isPageLike) {
+      this.deps.probe?.close();
       this.docVersion++;
       this.#queuePark(park);
       return;
     }
+    followProbe(this, probeOnly ? tab : null);
     this.deps.editor.show(probeOnly ? null : id);
     if (seq === this.#activationSeq) {
       this.cursor = this.deps.editor.cursor();
@@ -405,7 +430,7 @@ export class TabStore {
       ? EDIT_REFUSALS.virtual
       : tab.isBinary
         ? EDIT_REFUSALS.binary
-        : !tab.editable || tab.window
+        : !tab.editable || tab.probeView
           ? EDIT_REFUSALS.windowed
           : tab.readOnly
             ? EDIT_REFUSALS.locked
@@ -481,6 +506,7 @@ export class TabStore {
       if (next) await this.activate(next.id);
       else {
         this.probeOnly = false;
+        this.deps.probe?.close();
         this.deps.editor.show(null);
         this.docVersion++;
       }
@@ -558,6 +584,8 @@ export class TabStore {
       this.notice = { kind: 'error', text: '二进制文件没有编码与换行符可言：它不是文本（已按只读打开，保存被禁用）' };
       return;
     }
+    if (!tab.editable || (tab.probeView && this.activeId === id)) return setProbeEncoding(this, id, encoding);
+    if (tab.window) return setWindowEncoding(this, id, encoding);
     const rev = tab.rev;
     if (tab.isDirty) {
       const v = await this.deps.dialogs.ask({
