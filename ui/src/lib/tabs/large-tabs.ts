@@ -368,3 +368,13 @@ export async function setProbeEncoding(store: TabStore, id: string, encoding: st
   if (probe.path === tab.path) await probe.setEncoding(encoding);
   store.notice = { kind: 'info', text: `已按 ${encodingName(encoding)} 重新读取` };
 }
+
+/** A finished line index gives the windowed tabs of its file their line count. */
+export function applyIndexed(store: TabStore, path: string, lines: number): void {
+  for (const t of store.list) {
+    if (t.path !== path || !t.window) continue;
+    if (t.window.totalLines == null) t.window = { ...t.window, totalLines: lines };
+    t.lineCount = lines;
+  }
+  store.docVersion++;
+}

@@ -7,6 +7,7 @@ import { MediaHost, MediaOwnership } from '../reader/media-host';
 import { DialogQueue } from './dialog-queue.svelte';
 import { TabStore } from './tab-store.svelte';
 import { ProbeClient } from '../large/probe-client.svelte';
+import { applyIndexed } from './large-tabs';
 
 export const dialogs = new DialogQueue();
 export const editorStates = new EditorStates({
@@ -20,6 +21,7 @@ export const mediaOwnership = new MediaOwnership(mediaHost);
 /** The large-file probe: the viewer and the tail preview show it; it follows the active tab. */
 export const probe = new ProbeClient();
 export const tabs = new TabStore({ settings: pageSettings, editor, dialogs, media: mediaOwnership, probe });
+probe.onIndexed = (path, lines) => applyIndexed(tabs, path, lines);
 import { DirectoryTree } from '../reader/directory-tree.svelte';
 
 /** The store of the directory panel. */
