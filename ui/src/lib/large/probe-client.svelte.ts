@@ -117,8 +117,8 @@ export class ProbeClient {
   rangeStart = $state(1);
   rangeLines = $state(200);
 
-  /** Told when a line index of a path is ready, with the file's line count. */
-  onIndexed: ((path: string, lines: number) => void) | null = null;
+  /** Told when a line index of a path is ready. */
+  onIndexed: ((path: string) => void) | null = null;
 
   #tailSeq = 0;
   #jobId: string | null = null;
@@ -303,7 +303,7 @@ export class ProbeClient {
         if (encodingFamily(want) !== encodingFamily(p.encoding)) void this.ensureIndex(p.path, want);
       }
     }
-    if (p.done && !p.cancelled && !p.error && Number.isFinite(p.lines)) this.onIndexed?.(p.path, p.lines);
+    if (p.done && !p.cancelled && !p.error) this.onIndexed?.(p.path);
     if (p.path !== this.path) return;
     this.indexProgress = p.totalBytes > 0 ? Math.min(1, p.scannedBytes / p.totalBytes) : 0;
     if (!p.done) return;

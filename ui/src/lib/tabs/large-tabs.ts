@@ -131,7 +131,6 @@ export function loadWindow(store: TabStore, id: string, startLine: number, lines
       if (store.activeId === id) {
         store.probeOnly = false;
         store.deps.probe?.close();
-        ed.show(null);
         ed.show(id);
         store.cursor = ed.cursor();
       }
@@ -311,7 +310,6 @@ export async function openInEditor(store: TabStore, id: string): Promise<void> {
     store.deps.probe?.close();
     if (store.activeId === id) {
       store.probeOnly = false;
-      ed.show(null);
       ed.show(id);
       store.cursor = ed.cursor();
     }
@@ -370,11 +368,18 @@ export async function setProbeEncoding(store: TabStore, id: string, encoding: st
 }
 
 /** A finished line index gives the windowed tabs of its file their line count. */
-export function applyIndexed(store: TabStore, path: string, lines: number): void {
-  for (const t of store.list) {
-    if (t.path !== path || !t.window) continue;
-    if (t.window.totalLines == null) t.window = { ...t.window, totalLines: lines };
-    t.lineCount = lines;
+export async function applyIndexed(store: TabStore, path: string): Promise<void> {
+  for (const t of store.list.filter((x) => x.path === path && x.window)) {
+    const id = t.id;
+    try {
+      const meta = (await AppApi.probeMeta(path, t.encodingDetected ? null : t.encoding)) as { totalLines: number | null };
+      const now = store.tab(id);
+      if (!now?.window || meta.totalLines == null) continue;
+      now.window = { ...now.window, totalLines: meta.totalLines };
+      now.lineCount = meta.totalLines;
+      store.docVersion++;
+    } catch {
+      // the banner goes on without the count
+    }
   }
-  store.docVersion++;
 }

@@ -537,7 +537,7 @@ export class TabStore {
     const paragraphs = [
       '这个文件被判定成了**二进制**，所以现在是只读的、保存也被禁用了。',
       '如果这是误判（比如某种含特殊字符的文本格式），你可以强行按文本处理。\n' +
-        '⚠️ 但要注意：**按文本保存会用乱码覆盖原文件，原文件会损坏**，而且没有备份。',
+        '⚠️ 但要注意：按文本显示的内容可能是乱码；改动只能**另存为新文件**，原文件不会被改。',
     ];
     if (!tab.lossless) paragraphs.push('（保存时会改用 **UTF-8** 编码写入 —— 原来的编码装不下这份内容。）');
     paragraphs.push('确定要按文本打开吗？');
@@ -570,7 +570,7 @@ export class TabStore {
     }
     this.deps.editor.setBinary(id, false);
     this.docVersion++;
-    this.notice = { kind: 'info', text: '已按文本打开：这个标签现在可以编辑了。保存时原文件会被改写，请确认无误再存。' };
+    this.notice = { kind: 'info', text: '已按文本打开：这个标签现在可以编辑了。改动只能另存为新文件，原文件不会被改。' };
   }
 
   async setEncoding(id: string, encoding: string): Promise<void> {

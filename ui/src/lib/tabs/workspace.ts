@@ -21,7 +21,7 @@ export const mediaOwnership = new MediaOwnership(mediaHost);
 /** The large-file probe: the viewer and the tail preview show it; it follows the active tab. */
 export const probe = new ProbeClient();
 export const tabs = new TabStore({ settings: pageSettings, editor, dialogs, media: mediaOwnership, probe });
-probe.onIndexed = (path, lines) => applyIndexed(tabs, path, lines);
+probe.onIndexed = (path) => void applyIndexed(tabs, path);
 import { DirectoryTree } from '../reader/directory-tree.svelte';
 
 /** The store of the directory panel. */
