@@ -82,18 +82,30 @@ async function waitText(d, css, re, ms = 20000) {
 const button = (d, label, scope = '') =>
   d.findElement(By.xpath(`${scope}//button[normalize-space()="${label}"]`));
 async function clickButton(d, label, scope = '') {
-  const b = await waitFor(async () => (await d.findElements(By.xpath(`${scope}//button[normalize-space()="${label}"]`)))[0], 10000, `button ${label}`);
-  await b.click();
+  // A view that re-renders between finding and clicking: found again.
+  for (let attempt = 0; ; attempt++) {
+    const b = await waitFor(async () => (await d.findElements(By.xpath(`${scope}//button[normalize-space()="${label}"]`)))[0], 10000, `button ${label}`);
+    try {
+      await b.click();
+      return;
+    } catch (e) {
+      if (attempt >= 3 || !/Stale/.test(e && e.name)) throw e;
+      await sleep(200);
+    }
+  }
 }
 async function typeInto(d, css, text, enter = true) {
   const el = await d.findElement(By.css(css));
   await el.click();
-  await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, text);
-  if (enter) await el.sendKeys(Key.ENTER);
+  await el.clear();
+  if (enter) await el.sendKeys(text, Key.ENTER);
+  else await el.sendKeys(text);
 }
 const group = (n) => n.toLocaleString('en-US');
+// The whole screen (the page's own screenshot can stall while a big document is shown).
 async function shot(d, name) {
-  fs.writeFileSync(path.join(work, `large-${name}.png`), await d.takeScreenshot(), 'base64');
+  await sleep(300);
+  execFileSync('import', ['-window', 'root', path.join(work, `large-${name}.png`)]);
 }
 const editorText = (d) => textOf(d, '[data-testid=editor] .cm-content');
 const tabTags = (d) => allText(d, '[data-testid=tab-strip] .size-tag');
@@ -162,7 +174,7 @@ async function holdDrag(args, tx, ty) {
 
 async function mainPhase(f) {
   const folder = h.programFolder(work, bin, 'app-large');
-  h.writeConfig(folder, { theme: 'light', restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  h.writeConfig(folder, { theme: 'light', mode: 'advanced', restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
   const huge = f.bigSize > 2 * 1024 * MiB;
   const s = await h.session(folder.exe, [f.big]);
   const d = s.driver;
@@ -192,7 +204,8 @@ async function mainPhase(f) {
       await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
       await d.actions().keyDown(Key.CONTROL).sendKeys('g').keyUp(Key.CONTROL).perform();
       const box = await d.wait(until.elementLocated(By.css('input[aria-label="目标行号"]')), 5000);
-      await box.sendKeys(Key.chord(Key.CONTROL, 'a'), String(mid), Key.ENTER);
+      await box.clear();
+      await box.sendKeys(String(mid), Key.ENTER);
       const range = await waitText(d, '[data-testid=window-range]', new RegExp(`第 ${group(mid - 2000)}–`), 30000);
       assert(range.includes(`${group(mid + 1999)} 行`), `middle block ${range}`);
       await waitText(d, '[data-testid=caret]', new RegExp(`行 ${mid}，`), 5000);
@@ -222,7 +235,9 @@ async function mainPhase(f) {
       await shot(d, 'viewer-glance');
       await clickButton(d, '区间');
       const start = await d.findElement(By.css('input[aria-label="起始行"]'));
-      await start.sendKeys(Key.chord(Key.CONTROL, 'a'), String(N - 10), Key.TAB);
+      await start.click();
+      await start.clear();
+      await start.sendKeys(String(N - 10), Key.TAB);
       await waitFor(async () => {
         const rows = await allText(d, '[data-testid=probe-range] .row .no');
         return rows.length === 11 && rows[0] === group(N - 10) && rows[10] === group(N);
@@ -273,7 +288,7 @@ async function mainPhase(f) {
       const jump = await d.findElement(By.css('[data-testid=probe-viewer] input[aria-label="跳到行"]'));
       await jump.sendKeys('123');
       eq(await jump.getAttribute('value'), '123', 'the jump box answers keys');
-      await jump.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      await jump.clear();
       await typeInto(d, 'input[aria-label="搜索内容"]', 'END-OF-LOG');
       await waitText(d, '[data-testid=probe-stats]', /匹配 1 次/, 170000);
     }, 180000);

@@ -126,6 +126,7 @@ export class ProbeClient {
   #listening: Promise<void> | null = null;
   #unlisten: UnlistenFn[] = [];
   #building = new Set<string>();
+  #indexedPaths = new Set<string>();
   #wanted = new Map<string, string | null>();
   #api: ProbeApi;
   #listen: NonNullable<ProbeClientDeps['listen']>;
@@ -271,6 +272,11 @@ export class ProbeClient {
     return this.path ? this.ensureIndex(this.path, this.encoding) : Promise.resolve();
   }
 
+  /** Whether an index build of the path ended well in this page. */
+  wasIndexed(path: string): boolean {
+    return this.#indexedPaths.has(path);
+  }
+
   async ensureIndex(path: string, encoding: string | null): Promise<void> {
     if (this.#building.has(path)) {
       this.#wanted.set(path, encoding);
@@ -303,7 +309,10 @@ export class ProbeClient {
         if (encodingFamily(want) !== encodingFamily(p.encoding)) void this.ensureIndex(p.path, want);
       }
     }
-    if (p.done && !p.cancelled && !p.error) this.onIndexed?.(p.path);
+    if (p.done && !p.cancelled && !p.error) {
+      this.#indexedPaths.add(p.path);
+      this.onIndexed?.(p.path);
+    }
     if (p.path !== this.path) return;
     this.indexProgress = p.totalBytes > 0 ? Math.min(1, p.scannedBytes / p.totalBytes) : 0;
     if (!p.done) return;

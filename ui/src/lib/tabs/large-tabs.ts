@@ -17,6 +17,7 @@ import {
   type EditWindow,
 } from '../large/window-math';
 import type { LineWindow } from '../large/probe-client.svelte';
+import { recall } from '../reader/view-memory';
 import { normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
 import { blankRecord, type TabStore } from './tab-store.svelte';
 
@@ -67,6 +68,8 @@ export async function openWindowed(
     size: info.size,
     lineCount: info.lines ?? 0,
     color: store.rememberedColor(info.path),
+    // A block is read by its file line numbers: shown unless this file was told otherwise.
+    lineNumbers: typeof recall(info.path).lineNumbers === 'boolean' ? recall(info.path).lineNumbers : true,
   };
   store.list.push(rec);
   if (opts.recent !== false) store.pushRecent(info.path);
@@ -128,6 +131,8 @@ export function loadWindow(store: TabStore, id: string, startLine: number, lines
       ed.markInside?.(id);
       t.editable = true;
       t.probeView = false;
+      // The index may have finished before this block arrived: its count comes now.
+      if (w.totalLines == null && t.path && store.deps.probe?.wasIndexed(t.path)) void applyIndexed(store, t.path);
       if (store.activeId === id) {
         store.probeOnly = false;
         store.deps.probe?.close();
