@@ -277,8 +277,11 @@ async function mainPhase(f) {
       await clickButton(d, '回到探查器');
       await clickButton(d, '搜索');
       await clickButton(d, 'ERROR|WARN');
-      await sleep(500);
-      await clickButton(d, '停止搜索');
+      await sleep(300);
+      const stop = await d.findElements(By.xpath('//button[normalize-space()="停止搜索"]'));
+      // A small big.log (KL_E2E_BIG_BLOCKS) may be scanned before the stop arrives.
+      if (stop.length) await stop[0].click();
+      else console.log('note: the search ended before "停止搜索" was pressed');
       const a = await textOf(d, '[data-testid=probe-stats]');
       await sleep(1200);
       const b = await textOf(d, '[data-testid=probe-stats]');
