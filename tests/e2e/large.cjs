@@ -44,10 +44,25 @@ function makeFiles() {
   fs.rmSync(block);
   const count = (p) => Number(sh('wc -l < "$1"', p).trim());
   const needles = Number(sh('grep -c "NEEDLE-Ω7" "$1" || true', big).trim());
+  // gbk.log: the GB2312 text of the corpus repeated to 20 MiB; the pattern's lines counted on
+  // the GBK bytes
+  const gbk = path.join(dir, 'gbk.log');
+  const corpus = path.join(root, '..', '..', 'shared', 'corpus', 'encoding', 'GB2312__14.blog.westca.com.xml');
+  const gbkSource = fs.existsSync(corpus) ? corpus : path.join('/work/shared/corpus/encoding/GB2312__14.blog.westca.com.xml');
+  execFileSync('python3', ['-c', `
+import sys
+src = open(sys.argv[1], 'rb').read().rstrip(b'\n') + b'\n'
+with open(sys.argv[2], 'wb') as f:
+    n = 0
+    while n < 20 * 1048576:
+        f.write(src)
+        n += len(src)
+`, gbkSource, gbk]);
+  const gbkHits = Number(sh('LC_ALL=C grep -c "$(printf 温哥华 | iconv -t gbk)" "$1" || true', gbk).trim());
   const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
   for (const f of folders) fs.mkdirSync(f, { recursive: true });
   return {
-    dir, big, mid, lines, folders, bigLines: count(big), needles,
+    dir, big, mid, lines, gbk, gbkHits, folders, bigLines: count(big), needles,
     bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
   };
 }
@@ -383,6 +398,30 @@ async function mainPhase(f) {
       await drag.leaveAndRelease();
       await waitFor(async () => (await d.findElements(By.css('[data-testid=drop-overlay]'))).length === 0, 5000, 'leaving hides it');
     }, 120000);
+
+    await test('encodings: gbk.log shows Chinese, a Chinese search counts as grep on the GBK bytes, UTF-8 is lossy, GBK again', async () => {
+      secondLaunch(folder.exe, f.gbk);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('gbk.log'), 20000, 'the gbk.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await waitFor(async () => ((await editorText(d)) || '').includes('加西公社温哥华大队'), 10000, 'Chinese text in the block');
+      await waitText(d, '[data-testid=encoding]', /GBK/, 5000);
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '搜索');
+      await typeInto(d, 'input[aria-label="搜索内容"]', '温哥华');
+      await waitText(d, '[data-testid=probe-stats]', new RegExp(`^(?!.*已扫描).*命中 ${group(f.gbkHits)} 行`), 120000);
+      const sel = await d.findElement(By.css('[data-testid=probe-viewer] select[aria-label="编码"]'));
+      await sel.click();
+      await sel.findElement(By.css('option[value="utf8"]')).click();
+      await clickButton(d, '速览');
+      await waitText(d, '[data-testid=probe-viewer] .warn', /这一段含非法编码字节/, 30000);
+      await shot(d, 'gbk-as-utf8');
+      await clickButton(d, '回到编辑器');
+      await waitText(d, '[data-testid=encoding]', /UTF-8/, 10000);
+      await d.findElement(By.css('[data-testid=encoding]')).click();
+      await (await d.findElement(By.xpath('//*[@data-testid="encoding-menu"]//button[contains(normalize-space(), "GBK")]'))).click();
+      await waitFor(async () => (await h.seenToasts(d)).includes('已按 GBK 重新读取当前这一段'), 20000, 'the notice');
+      await waitFor(async () => ((await editorText(d)) || '').includes('加西公社温哥华大队'), 10000, 'Chinese text again');
+    }, 240000);
 
     await test('bad input: a second launch with a deleted path gives an error notice and no tab', async () => {
       const gone = path.join(f.dir, 'gone.log');

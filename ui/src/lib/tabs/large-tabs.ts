@@ -100,7 +100,14 @@ function queued<T>(id: string, job: () => Promise<T>): Promise<T> {
   return next;
 }
 
-export function loadWindow(store: TabStore, id: string, startLine: number, lines = WINDOW_LINES): Promise<boolean> {
+/** With `keepView` a tab shown by the viewer stays there (its block is read again behind it). */
+export function loadWindow(
+  store: TabStore,
+  id: string,
+  startLine: number,
+  lines = WINDOW_LINES,
+  keepView = false,
+): Promise<boolean> {
   return queued(id, async () => {
     const tab = store.tab(id);
     if (!tab || !tab.path || tab.isDirty) return false;
@@ -130,6 +137,10 @@ export function loadWindow(store: TabStore, id: string, startLine: number, lines
       else ed.openDocument(id, r.text, t.tier, t.path);
       ed.markInside?.(id);
       t.editable = true;
+      if (keepView && t.probeView) {
+        store.docVersion++;
+        return true;
+      }
       t.probeView = false;
       // The index may have finished before this block arrived: its count comes now.
       if (w.totalLines == null && t.path && store.deps.probe?.wasIndexed(t.path)) void applyIndexed(store, t.path);
@@ -369,6 +380,8 @@ export async function setProbeEncoding(store: TabStore, id: string, encoding: st
   tab.encoding = encoding;
   tab.encodingDetected = false;
   if (probe.path === tab.path) await probe.setEncoding(encoding);
+  // The block behind the viewer follows, so the editor shows the same text on the way back.
+  if (tab.window && !tab.isDirty) await loadWindow(store, id, tab.window.startLine, WINDOW_LINES, true);
   store.notice = { kind: 'info', text: `已按 ${encodingName(encoding)} 重新读取` };
 }
 
