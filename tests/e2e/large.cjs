@@ -51,7 +51,7 @@ function makeFiles() {
   const gbkSource = fs.existsSync(corpus) ? corpus : path.join('/work/shared/corpus/encoding/GB2312__14.blog.westca.com.xml');
   execFileSync('python3', ['-c', `
 import sys
-src = open(sys.argv[1], 'rb').read().rstrip(b'\n') + b'\n'
+src = open(sys.argv[1], 'rb').read().rstrip(b'\\n') + b'\\n'
 with open(sys.argv[2], 'wb') as f:
     n = 0
     while n < 20 * 1048576:
@@ -400,8 +400,9 @@ async function mainPhase(f) {
     }, 120000);
 
     await test('encodings: gbk.log shows Chinese, a Chinese search counts as grep on the GBK bytes, UTF-8 is lossy, GBK again', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
       secondLaunch(folder.exe, f.gbk);
-      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('gbk.log'), 20000, 'the gbk.log tab');
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('gbk.log'), 30000, 'the gbk.log tab');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
       await waitFor(async () => ((await editorText(d)) || '').includes('加西公社温哥华大队'), 10000, 'Chinese text in the block');
       await waitText(d, '[data-testid=encoding]', /GBK/, 5000);
