@@ -59,10 +59,25 @@ with open(sys.argv[2], 'wb') as f:
         n += len(src)
 `, gbkSource, gbk]);
   const gbkHits = Number(sh('LC_ALL=C grep -c "$(printf 温哥华 | iconv -t gbk)" "$1" || true', gbk).trim());
+  // u16.log: 20 MiB of UTF-16 LE (with its byte-order mark); every 997th line holds "MARK-Ω"
+  const u16 = path.join(dir, 'u16.log');
+  const u16Hits = Number(execFileSync('python3', ['-c', `
+import sys
+lines, hits, size, n = [], 0, 0, 0
+while size < 20 * 1048576:
+    n += 1
+    mark = ' MARK-Ω' if n % 997 == 0 else ''
+    hits += 1 if mark else 0
+    line = f'u16 line {n} 温哥华 ascii text{mark}\\n'
+    lines.append(line)
+    size += 2 * len(line)
+open(sys.argv[1], 'wb').write(b'\\xff\\xfe' + ''.join(lines).encode('utf-16-le'))
+print(hits)
+`, u16], { encoding: 'utf8' }).trim());
   const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
   for (const f of folders) fs.mkdirSync(f, { recursive: true });
   return {
-    dir, big, mid, lines, gbk, gbkHits, folders, bigLines: count(big), needles,
+    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, folders, bigLines: count(big), needles,
     bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
   };
 }
@@ -423,6 +438,19 @@ async function mainPhase(f) {
       await waitFor(async () => (await h.seenToasts(d)).includes('已按 GBK 重新读取当前这一段'), 20000, 'the notice');
       await waitFor(async () => ((await editorText(d)) || '').includes('加西公社温哥华大队'), 10000, 'Chinese text again');
     }, 240000);
+
+    await test('encodings: u16.log reads as UTF-16 LE and its search counts right', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.u16);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('u16.log'), 30000, 'the u16.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await waitText(d, '[data-testid=encoding]', /UTF-16 LE/, 10000);
+      await waitFor(async () => ((await editorText(d)) || '').includes('u16 line 1 温哥华'), 10000, 'the first line');
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '搜索');
+      await typeInto(d, 'input[aria-label="搜索内容"]', 'MARK-Ω');
+      await waitText(d, '[data-testid=probe-stats]', new RegExp(`^(?!.*已扫描).*命中 ${group(f.u16Hits)} 行`), 120000);
+    }, 200000);
 
     await test('bad input: a second launch with a deleted path gives an error notice and no tab', async () => {
       const gone = path.join(f.dir, 'gone.log');
