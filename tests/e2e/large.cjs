@@ -74,10 +74,13 @@ while size < 20 * 1048576:
 open(sys.argv[1], 'wb').write(b'\\xff\\xfe' + ''.join(lines).encode('utf-16-le'))
 print(hits)
 `, u16], { encoding: 'utf8' }).trim());
+  // long.log: 250,000 short lines, but line 5,000 is 9 MB long
+  const long = path.join(dir, 'long.log');
+  sh('{ seq -f "short %g" 1 4999; head -c 9000000 /dev/zero | tr "\\0" x; echo; seq -f "after %g" 5001 250000; } > "$1"', long);
   const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
   for (const f of folders) fs.mkdirSync(f, { recursive: true });
   return {
-    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, folders, bigLines: count(big), needles,
+    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, long, folders, bigLines: count(big), needles,
     bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
   };
 }
@@ -456,12 +459,41 @@ async function mainPhase(f) {
       const gone = path.join(f.dir, 'gone.log');
       fs.writeFileSync(gone, 'x\n');
       fs.rmSync(gone);
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
       const before = (await tabTags(d)).length;
       const n0 = (await h.seenToasts(d)).length;
       secondLaunch(folder.exe, gone);
       await waitFor(async () => (await h.seenToasts(d)).length > n0, 10000, 'an error notice');
       eq((await tabTags(d)).length, before, 'no new tab');
     }, 40000);
+
+    // The back end refuses a block that would have to hold the 9 MB line (rather than ending the
+    // block before it with its "truncated" mark): the page says so and keeps the shown block.
+    await test('bad input: a block that would hold a 9 MB line gives an error notice, the shown block kept', async () => {
+      secondLaunch(folder.exe, f.long);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('long.log'), 30000, 'the long.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      const n0 = (await h.seenToasts(d)).length;
+      await typeInto(d, '[data-testid=window-banner] input[aria-label="跳到"]', '4500');
+      await waitFor(async () => (await h.seenToasts(d)).slice(n0).some((t) => /8 MiB/.test(t)), 30000, 'the notice');
+      assert(/^第 1–4,000 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block kept');
+      await shot(d, 'too-long-line');
+    }, 90000);
+
+    await test('bad input: big.log renamed away, then "下一段": an error notice, the block kept', async () => {
+      await (await d.findElement(By.xpath('//*[@data-testid="tab-strip"]//*[@role="tab"][.//*[normalize-space()="big.log"]]'))).click();
+      const before = await waitText(d, '[data-testid=window-range]', /行/, 10000);
+      fs.renameSync(f.big, `${f.big}.moved`);
+      try {
+        const n0 = (await h.seenToasts(d)).length;
+        await clickButton(d, '下一段');
+        await waitFor(async () => (await h.seenToasts(d)).length > n0, 10000, 'an error notice');
+        eq(await textOf(d, '[data-testid=toast]').then((t) => !!t), true, 'the notice shows');
+        eq(await textOf(d, '[data-testid=window-range]'), before, 'the block kept');
+      } finally {
+        fs.renameSync(`${f.big}.moved`, f.big);
+      }
+    }, 60000);
   } finally {
     await s.quit();
   }
