@@ -470,6 +470,7 @@ async function mainPhase(f) {
     // The back end refuses a block that would have to hold the 9 MB line (rather than ending the
     // block before it with its "truncated" mark): the page says so and keeps the shown block.
     await test('bad input: a block that would hold a 9 MB line gives an error notice, the shown block kept', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
       secondLaunch(folder.exe, f.long);
       await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('long.log'), 30000, 'the long.log tab');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
