@@ -481,17 +481,24 @@ async function mainPhase(f) {
       await shot(d, 'too-long-line');
     }, 90000);
 
-    await test('bad input: big.log renamed away, then "下一段": an error notice, the block kept', async () => {
-      await (await d.findElement(By.xpath('//*[@data-testid="tab-strip"]//*[@role="tab"][.//*[normalize-space()="big.log"]]'))).click();
-      const before = await waitText(d, '[data-testid=window-range]', /行/, 10000);
-      fs.renameSync(f.big, `${f.big}.moved`);
+    // gbk.log, not big.log: big.log's block holds the edits case's typing, and a block with
+    // edits is never stepped.
+    await test('bad input: a file renamed away, then "下一段": an error notice, the block kept', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.gbk);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('gbk.log'), 30000, 'the gbk.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      fs.renameSync(f.gbk, `${f.gbk}.moved`);
       try {
         const n0 = (await h.seenToasts(d)).length;
         await clickButton(d, '下一段');
         await waitFor(async () => (await h.seenToasts(d)).length > n0, 10000, 'an error notice');
-        eq(await textOf(d, '[data-testid=toast]').then((t) => !!t), true, 'the notice shows');
-        eq(await textOf(d, '[data-testid=window-range]'), before, 'the block kept');
+        assert(/^第 1–4,000 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block kept');
       } finally {
+        fs.renameSync(`${f.gbk}.moved`, f.gbk);
+      }
+    }, 90000);
+  } finally {
         fs.renameSync(`${f.big}.moved`, f.big);
       }
     }, 60000);
