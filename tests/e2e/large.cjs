@@ -499,10 +499,6 @@ async function mainPhase(f) {
       }
     }, 90000);
   } finally {
-        fs.renameSync(`${f.big}.moved`, f.big);
-      }
-    }, 60000);
-  } finally {
     await s.quit();
   }
 }
