@@ -39,4 +39,19 @@ export class CodeEditorPort implements EditorPort {
   cursor(): Cursor {
     return this.states.currentCursor();
   }
+  openWindow(id: string, content: string, path: string | null, tier: string, lineOffset: number): void {
+    this.states.openDocument(id, content, path, tier, true, lineOffset);
+  }
+  openWhole(id: string, content: string, path: string | null, tier: string): void {
+    this.states.openDocument(id, content, path, tier, true);
+  }
+  markOutside(id: string): void {
+    this.states.markOutsideEditor(id);
+  }
+  markInside(id: string): void {
+    this.states.markInsideEditor(id);
+  }
+  gotoLine(id: string, line: number): boolean {
+    return this.states.gotoLine(id, line);
+  }
 }

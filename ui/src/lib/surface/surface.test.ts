@@ -142,7 +142,7 @@ describe('other actions', () => {
     const s = setup(tab);
     s.actions['edit.dual']();
     expect(tab.dual).toBe(true);
-    tab.window = { lossy: false };
+    tab.window = { lossy: false } as never;
     s.actions['edit.dual']();
     expect(s.notices.at(-1)).toEqual({ kind: 'warn', text: '大文件分块浏览模式不支持双屏' });
   });

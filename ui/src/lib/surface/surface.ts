@@ -11,6 +11,7 @@ import { dialogs, directory, editorStates, tabs } from '../tabs/workspace';
 import { dialogRegistry, immersive, miniWindow, panels, sidePage } from './stores.svelte';
 import { FileHashStore, FileInfoStore, GotoLineStore, KeywordCountStore, PrintStore, type ToolDeps } from './tool-dialogs.svelte';
 import { createWorkspaceActions } from './workspace-actions';
+import { gotoWindow } from '../tabs/large-tabs';
 
 const toolDeps: ToolDeps = {
   active: () => tabs.active,
@@ -23,6 +24,7 @@ const toolDeps: ToolDeps = {
   selectionText: () => editorStates.currentSelectionText(),
   cursorLine: () => editorStates.currentCursor().line,
   gotoLine: (id, line) => editorStates.gotoLine(id, line),
+  gotoWindow: (id, line) => gotoWindow(tabs, id, line),
   copy: async (text) => copyText(text),
 };
 

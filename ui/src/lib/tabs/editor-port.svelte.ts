@@ -26,6 +26,15 @@ export interface EditorPort {
   drop(id: string): void;
   setBinary(id: string, binary: boolean): void;
   cursor(): Cursor;
+  /** A block of a large file: its lines numbered from `lineOffset` + 1, history on. */
+  openWindow?(id: string, content: string, path: string | null, tier: string, lineOffset: number): void;
+  /** A large file's whole text, history on. */
+  openWhole?(id: string, content: string, path: string | null, tier: string): void;
+  /** The tab's text is not in the editor (the probe viewer shows it). */
+  markOutside?(id: string): void;
+  markInside?(id: string): void;
+  /** Puts the caret on a file line of the shown tab; false when the line is not there. */
+  gotoLine?(id: string, line: number): boolean;
 }
 
 export function longestLine(text: string): number {
@@ -91,8 +100,30 @@ export class PlainEditor implements EditorPort {
     if (binary) this.binary.add(id);
     else this.binary.delete(id);
   }
+  offsets = new Map<string, number>();
+  outside = new Set<string>();
+  caretLine = 1;
+  openWindow(id: string, content: string, _path: string | null, _tier: string, lineOffset: number): void {
+    this.openDocument(id, content);
+    this.offsets.set(id, lineOffset);
+  }
+  markOutside(id: string): void {
+    this.outside.add(id);
+    this.texts.delete(id);
+  }
+  markInside(id: string): void {
+    this.outside.delete(id);
+  }
+  gotoLine(id: string, line: number): boolean {
+    const text = this.texts.get(id);
+    if (id !== this.shownId || text === undefined) return false;
+    const doc = line - (this.offsets.get(id) ?? 0);
+    if (doc < 1 || doc > text.split('\n').length) return false;
+    this.caretLine = line;
+    return true;
+  }
   cursor(): Cursor {
     const chars = this.shownId ? (this.texts.get(this.shownId)?.length ?? 0) : 0;
-    return { line: 1, docLine: 1, column: 1, chars, selected: 0 };
+    return { line: this.caretLine, docLine: 1, column: 1, chars, selected: 0 };
   }
 }

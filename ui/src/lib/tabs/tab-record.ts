@@ -4,6 +4,7 @@ import type { EolProfile } from '../format';
 import type { ArchiveRecord } from '../reader/archive-record';
 import { classify } from '../reader/formats';
 import type { ReaderTabState } from '../reader/state';
+import type { EditWindow } from '../large/window-math';
 
 export interface MagicRecord {
   id: string;
@@ -50,7 +51,7 @@ export interface TabRecord {
   canHighlight: boolean;
   highlightReason: string | null;
   highlightPartialKinds: string[];
-  window: { lossy: boolean } | null;
+  window: EditWindow | null;
   probeView: boolean;
   color: string | null;
   rev: number;

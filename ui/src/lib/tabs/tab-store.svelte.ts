@@ -12,6 +12,16 @@ import { recall } from '../reader/view-memory';
 import { initialNovelFormat } from './display-flags';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
+import type { ProbeClient } from '../large/probe-client.svelte';
+import {
+  followProbe,
+  openModeOf,
+  openWindowed,
+  setProbeEncoding,
+  setWindowEncoding,
+  showBlockedNotice,
+  type ProbeInfo,
+} from './large-tabs';
 import {
   normalizeMtime,
   pathKey,
@@ -68,6 +78,8 @@ export interface TabStoreDeps {
   dialogs: DialogQueue;
   /** Media players kept per tab: a closed tab's player stops and lets its media go. */
   media?: { closeTab(tabId: string): void };
+  /** The large-file probe the viewer shows; it follows the active tab. */
+  probe?: ProbeClient;
   log?: (...args: unknown[]) => void;
   uuid?: () => string;
 }
@@ -172,6 +184,17 @@ export class TabStore {
         await openReader(this, path, c, opts);
         return;
       }
+      // A path the probe cannot judge goes to open_file, which says what is wrong with it.
+      const info = (await AppApi.probePath(path).catch(() => null)) as ProbeInfo | null;
+      const mode = info ? openModeOf(this, info, false) : 'normal';
+      if (info && mode === 'blocked') {
+        await showBlockedNotice(this, info);
+        return;
+      }
+      if (info && mode === 'windowed') {
+        await openWindowed(this, info);
+        return;
+      }
       const doc = (await AppApi.openFile(path)) as TextDocument;
       this.addFromPayload(doc, { activate: !opts.background || !this.activeId });
       this.pushRecent(path);
@@ -264,10 +287,12 @@ export class TabStore {
     this.activeId = id;
     this.probeOnly = probeOnly;
     if (isPageLike) {
+      this.deps.probe?.close();
       this.docVersion++;
       this.#queuePark(park);
       return;
     }
+    followProbe(this, probeOnly ? tab : null);
     this.deps.editor.show(probeOnly ? null : id);
     if (seq === this.#activationSeq) {
       this.cursor = this.deps.editor.cursor();
@@ -405,7 +430,7 @@ export class TabStore {
       ? EDIT_REFUSALS.virtual
       : tab.isBinary
         ? EDIT_REFUSALS.binary
-        : !tab.editable || tab.window
+        : !tab.editable || tab.probeView
           ? EDIT_REFUSALS.windowed
           : tab.readOnly
             ? EDIT_REFUSALS.locked
@@ -481,6 +506,7 @@ export class TabStore {
       if (next) await this.activate(next.id);
       else {
         this.probeOnly = false;
+        this.deps.probe?.close();
         this.deps.editor.show(null);
         this.docVersion++;
       }
@@ -516,7 +542,7 @@ export class TabStore {
     const paragraphs = [
       '这个文件被判定成了**二进制**，所以现在是只读的、保存也被禁用了。',
       '如果这是误判（比如某种含特殊字符的文本格式），你可以强行按文本处理。\n' +
-        '⚠️ 但要注意：**按文本保存会用乱码覆盖原文件，原文件会损坏**，而且没有备份。',
+        '⚠️ 但要注意：按文本显示的内容可能是乱码；改动只能**另存为新文件**，原文件不会被改。',
     ];
     if (!tab.lossless) paragraphs.push('（保存时会改用 **UTF-8** 编码写入 —— 原来的编码装不下这份内容。）');
     paragraphs.push('确定要按文本打开吗？');
@@ -549,7 +575,7 @@ export class TabStore {
     }
     this.deps.editor.setBinary(id, false);
     this.docVersion++;
-    this.notice = { kind: 'info', text: '已按文本打开：这个标签现在可以编辑了。保存时原文件会被改写，请确认无误再存。' };
+    this.notice = { kind: 'info', text: '已按文本打开：这个标签现在可以编辑了。改动只能另存为新文件，原文件不会被改。' };
   }
 
   async setEncoding(id: string, encoding: string): Promise<void> {
@@ -563,6 +589,8 @@ export class TabStore {
       this.notice = { kind: 'error', text: '二进制文件没有编码与换行符可言：它不是文本（已按只读打开，保存被禁用）' };
       return;
     }
+    if (!tab.editable || (tab.probeView && this.activeId === id)) return setProbeEncoding(this, id, encoding);
+    if (tab.window) return setWindowEncoding(this, id, encoding);
     const rev = tab.rev;
     if (tab.isDirty) {
       const v = await this.deps.dialogs.ask({

@@ -1,0 +1,118 @@
+// Large-file page benchmarks: the real program on big.log (a 64 MiB generated block repeated to
+// just over 2 GiB, ending in "END-OF-LOG"), each figure beside the back end's own commands run
+// through klctl in the same session (klctl's start-up, measured with a trivial command, taken
+// off). Times in the page are taken by polling the page every 20 ms from the action: they bound
+// the time to the shown result from above by one poll.
+// Usage (from run): node bench.cjs BIN WORK BUILD; KL_BENCH_BLOCKS sets the 64 MiB blocks (32).
+'use strict';
+const { By, Key } = require('selenium-webdriver');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const os = require('node:os');
+const h = require('../../tests/e2e/helper.cjs');
+
+const [bin, work, build] = process.argv.slice(2);
+const root = path.resolve(__dirname, '..', '..');
+const klctl = path.join(build, 'bin', 'klctl');
+
+function sh(script, ...args) {
+  return execFileSync('bash', ['-c', script, 'sh', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
+}
+function klctlMs(...args) {
+  const t = process.hrtime.bigint();
+  execFileSync(klctl, args, { stdio: ['ignore', 'ignore', 'ignore'], maxBuffer: 1 << 28 });
+  return Number(process.hrtime.bigint() - t) / 1e6;
+}
+const textOf = (d, css) =>
+  d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;', css);
+async function until(d, css, re, ms = 600000) {
+  const t0 = Date.now();
+  for (;;) {
+    const t = await textOf(d, css);
+    if (t && re.test(t)) return;
+    if (Date.now() - t0 > ms) throw new Error(`${css} ~ ${re}: not within ${ms} ms (saw ${t})`);
+    await h.sleep(20);
+  }
+}
+const group = (n) => n.toLocaleString('en-US');
+const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
+
+(async () => {
+  const dir = path.join(work, 'files');
+  fs.mkdirSync(dir);
+  const block = path.join(dir, 'block.log');
+  const big = path.join(dir, 'big.log');
+  execFileSync('python3', [path.join(root, 'tests', 'probe', 'gen_probe_corpus.py'), block, '64']);
+  sh('for i in $(seq "$3"); do cat "$2"; done > "$1"; echo "END-OF-LOG" >> "$1"; rm "$2"', big, block, process.env.KL_BENCH_BLOCKS || '32');
+  const N = Number(sh('wc -l < "$1"', big).trim());
+  const rare = Number(sh('grep -c "NEEDLE-Ω7" "$1" || true', big).trim());
+  const size = fs.statSync(big).size;
+  const rows = [];
+  const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`big.log ${size} bytes, ${N} lines; load ${load()}`);
+
+  // klctl references (a data folder of their own, so their index cache is their own)
+  const kdir = path.join(work, 'klctl-data');
+  const startup = Math.min(...[0, 1, 2].map(() => klctlMs('invoke', 'tier_limits', '--data-dir', kdir)));
+  const ref = {
+    firstBlock: klctlMs('invoke', 'probe_path', JSON.stringify({ path: big }), 'invoke', 'probe_window',
+      JSON.stringify({ path: big, startLine: 1, lines: 4000, maxBytes: 8388608 }), '--data-dir', kdir) - startup,
+    index: klctlMs('invoke', 'probe_build_index', JSON.stringify({ path: big }), '--wait-jobs', '--data-dir', kdir) - startup,
+    rare: klctlMs('invoke', 'probe_search', JSON.stringify({ path: big, pattern: 'NEEDLE-Ω7', isRegex: false, caseSensitive: true }), '--wait-jobs', '--data-dir', kdir) - startup,
+    frequent: klctlMs('invoke', 'probe_search', JSON.stringify({ path: big, pattern: 'ERROR', isRegex: false, caseSensitive: true }), '--wait-jobs', '--data-dir', kdir) - startup,
+    tail: klctlMs('invoke', 'probe_tail', JSON.stringify({ path: big, lines: 1000 }), '--data-dir', kdir) - startup,
+  };
+
+  const folder = h.programFolder(work, bin, 'app-bench');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const t0 = Date.now();
+  const s = await h.session(folder.exe, [big]);
+  const d = s.driver;
+  try {
+    await until(d, '[data-testid=window-range]', /^第 1–4,000 行/);
+    const firstBlock = Date.now() - t0;
+    await until(d, '[data-testid=window-range]', new RegExp(`共 ${group(N)} 行`));
+    const indexed = Date.now() - t0;
+    rows.push(['launch → first block shown (session start included)', fmt(firstBlock), `${fmt(ref.firstBlock)} (probe_path + probe_window)`, 'reported']);
+    rows.push(['launch → line count shown ("索引就绪")', fmt(indexed), `${fmt(ref.index)} (probe_build_index)`, `≤ 1.2: ${(indexed / ref.index).toFixed(2)}`]);
+
+    let t = Date.now();
+    const jump = await d.findElement(By.css('[data-testid=window-banner] input[aria-label="跳到"]'));
+    await jump.click();
+    await jump.sendKeys(String(N), Key.ENTER);
+    await until(d, '[data-testid=window-range]', new RegExp(`–${group(N)} 行`));
+    rows.push(['jump to the last line', fmt(Date.now() - t), '—', 'reported']);
+
+    await (await d.findElement(By.xpath('//button[normalize-space()="回到探查器"]'))).click();
+    await until(d, '[data-testid=probe-glance]', /中间省略/);
+    await (await d.findElement(By.xpath('//button[normalize-space()="搜索"]'))).click();
+    for (const [name, pattern, count, reference] of [['rare', 'NEEDLE-Ω7', rare, ref.rare], ['frequent', 'ERROR', null, ref.frequent]]) {
+      const box = await d.findElement(By.css('input[aria-label="搜索内容"]'));
+      await box.click();
+      await box.clear();
+      await box.sendKeys(pattern);
+      t = Date.now();
+      await box.sendKeys(Key.ENTER);
+      await until(d, '[data-testid=probe-stats]', /^匹配 [\d,]+ 次 命中/);
+      await until(d, '[data-testid=probe-stats]', /^(?!.*已扫描)匹配/);
+      const ms = Date.now() - t;
+      const stats = await textOf(d, '[data-testid=probe-stats]');
+      if (count !== null && !stats.includes(`匹配 ${group(count)} 次`)) throw new Error(`${pattern}: ${stats}, grep ${count}`);
+      rows.push([`Enter → final counters, ${name} literal "${pattern}"`, fmt(ms), fmt(reference), name === 'rare' ? `≤ 1.2: ${(ms / reference).toFixed(2)}` : `reported (${(ms / reference).toFixed(2)})`]);
+    }
+    t = Date.now();
+    await (await d.findElement(By.xpath('//*[@data-testid="probe-viewer"]//button[normalize-space()="尾部 1000 行"]'))).click();
+    await until(d, '[data-testid=tail-status]', /已显示 1,000 行/);
+    rows.push(['"尾部 1000 行" → shown', fmt(Date.now() - t), fmt(ref.tail), 'reported']);
+  } finally {
+    await s.quit();
+  }
+  console.log(`\nload after: ${load()}\n`);
+  console.log('| operation | page | back end (klctl, start-up taken off) | goal |');
+  console.log('|---|---|---|---|');
+  for (const r of rows) console.log(`| ${r.join(' | ')} |`);
+})().catch((e) => {
+  console.log(`bench failed: ${e && e.stack ? e.stack : e}`);
+  process.exit(1);
+});

@@ -1,0 +1,545 @@
+// End-to-end cases of large text files: a log over the normal tier opens windowed from the
+// launch argument, its banner steps and jumps, the probe viewer shows head and tail, ranges and
+// a whole-file search with live counters and a stop button, the tail preview, the whole load
+// after its question, the notice when the large-file mode is off, and files dragged onto the
+// main window (a real XDND drag from kl-xdnd-source). The files are generated here, at run time.
+// Usage (from run): node large.cjs BIN_PATH WORK_DIR BUILD_DIR
+// KL_E2E_BIG_BLOCKS (default 32) sets big.log's size in 64 MiB blocks; fewer make it "large",
+// not "huge", for quick local runs.
+'use strict';
+const { By, Key, until } = require('selenium-webdriver');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./helper.cjs');
+const { assert, eq, sleep } = h;
+const test = (name, fn, ms) =>
+  process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
+
+const [bin, work, build] = process.argv.slice(2);
+const root = path.resolve(__dirname, '..', '..');
+const dragSource = path.join(build, 'tests', 'kl-xdnd-source');
+const MiB = 1048576;
+
+// ---- files -----------------------------------------------------------------------------------
+
+function sh(script, ...args) {
+  return execFileSync('bash', ['-c', script, 'sh', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
+}
+
+function makeFiles() {
+  const dir = path.join(work, 'large-files');
+  fs.mkdirSync(dir, { recursive: true });
+  const blocks = Number(process.env.KL_E2E_BIG_BLOCKS || 32);
+  const block = path.join(dir, 'block.log');
+  const big = path.join(dir, 'big.log');
+  const mid = path.join(dir, 'mid.log');
+  const lines = path.join(dir, 'lines.txt');
+  const gen = path.join(root, 'tests', 'probe', 'gen_probe_corpus.py');
+  execFileSync('python3', [gen, block, '64']);
+  // big.log: the block repeated, ending in a line of its own
+  sh('rm -f "$1"; for i in $(seq "$3"); do cat "$2"; done > "$1"; echo "END-OF-LOG" >> "$1"', big, block, String(blocks));
+  execFileSync('python3', [gen, mid, '70']);
+  sh('seq -f "line %g" 1 250000 > "$1"', lines);
+  fs.rmSync(block);
+  const count = (p) => Number(sh('wc -l < "$1"', p).trim());
+  const needles = Number(sh('grep -c "NEEDLE-Ω7" "$1" || true', big).trim());
+  // gbk.log: the GB2312 text of the corpus repeated to 20 MiB; the pattern's lines counted on
+  // the GBK bytes
+  const gbk = path.join(dir, 'gbk.log');
+  const corpus = path.join(root, '..', '..', 'shared', 'corpus', 'encoding', 'GB2312__14.blog.westca.com.xml');
+  const gbkSource = fs.existsSync(corpus) ? corpus : path.join('/work/shared/corpus/encoding/GB2312__14.blog.westca.com.xml');
+  execFileSync('python3', ['-c', `
+import sys
+src = open(sys.argv[1], 'rb').read().rstrip(b'\\n') + b'\\n'
+with open(sys.argv[2], 'wb') as f:
+    n = 0
+    while n < 20 * 1048576:
+        f.write(src)
+        n += len(src)
+`, gbkSource, gbk]);
+  const gbkHits = Number(sh('LC_ALL=C grep -c "$(printf 温哥华 | iconv -t gbk)" "$1" || true', gbk).trim());
+  // u16.log: 20 MiB of UTF-16 LE (with its byte-order mark); every 997th line holds "MARK-Ω"
+  const u16 = path.join(dir, 'u16.log');
+  const u16Hits = Number(execFileSync('python3', ['-c', `
+import sys
+lines, hits, size, n = [], 0, 0, 0
+while size < 20 * 1048576:
+    n += 1
+    mark = ' MARK-Ω' if n % 997 == 0 else ''
+    hits += 1 if mark else 0
+    line = f'u16 line {n} 温哥华 ascii text{mark}\\n'
+    lines.append(line)
+    size += 2 * len(line)
+open(sys.argv[1], 'wb').write(b'\\xff\\xfe' + ''.join(lines).encode('utf-16-le'))
+print(hits)
+`, u16], { encoding: 'utf8' }).trim());
+  // long.log: 250,000 short lines, but line 5,000 is 9 MB long
+  const long = path.join(dir, 'long.log');
+  sh('{ seq -f "short %g" 1 4999; head -c 9000000 /dev/zero | tr "\\0" x; echo; seq -f "after %g" 5001 250000; } > "$1"', long);
+  const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
+  for (const f of folders) fs.mkdirSync(f, { recursive: true });
+  return {
+    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, long, folders, bigLines: count(big), needles,
+    bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
+  };
+}
+
+// ---- page helpers ----------------------------------------------------------------------------
+
+const textOf = (d, css) =>
+  d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;', css);
+const allText = (d, css) =>
+  d.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
+
+async function waitFor(fn, ms, what) {
+  const until = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > until) throw new Error(`${what}: not within ${ms} ms (last ${JSON.stringify(last)})`);
+    await sleep(150);
+  }
+}
+async function waitText(d, css, re, ms = 20000) {
+  let seen = null;
+  await waitFor(async () => {
+    seen = await textOf(d, css);
+    return seen !== null && re.test(seen);
+  }, ms, `${css} ~ ${re} (saw ${JSON.stringify(seen)})`).catch((e) => {
+    throw new Error(`${e.message}; text ${JSON.stringify(seen)}`);
+  });
+  return seen;
+}
+const button = (d, label, scope = '') =>
+  d.findElement(By.xpath(`${scope}//button[normalize-space()="${label}"]`));
+async function clickButton(d, label, scope = '') {
+  // A view that re-renders between finding and clicking: found again.
+  for (let attempt = 0; ; attempt++) {
+    const b = await waitFor(async () => (await d.findElements(By.xpath(`${scope}//button[normalize-space()="${label}"]`)))[0], 10000, `button ${label}`);
+    try {
+      await b.click();
+      return;
+    } catch (e) {
+      if (attempt >= 3 || !/Stale/.test(e && e.name)) throw e;
+      await sleep(200);
+    }
+  }
+}
+async function typeInto(d, css, text, enter = true) {
+  const el = await d.findElement(By.css(css));
+  await el.click();
+  await el.clear();
+  if (enter) await el.sendKeys(text, Key.ENTER);
+  else await el.sendKeys(text);
+}
+const group = (n) => n.toLocaleString('en-US');
+// The whole screen (the page's own screenshot can stall while a big document is shown).
+async function shot(d, name) {
+  await sleep(300);
+  execFileSync('import', ['-window', 'root', path.join(work, `large-${name}.png`)]);
+}
+const editorText = (d) => textOf(d, '[data-testid=editor] .cm-content');
+const tabTags = (d) => allText(d, '[data-testid=tab-strip] .size-tag');
+const tabTitles = (d) => allText(d, '[data-testid=tab-strip] .title, [data-testid=tab-strip] [data-testid=tab-title]');
+
+// A second start of the program hands its files to the running one.
+function secondLaunch(exe, file) {
+  const r = spawnSync(exe, [file], { timeout: 20000, env: process.env });
+  return r.status;
+}
+
+// The X window of the main page and where the page's (x, y) lies on the screen.
+function mainWindow() {
+  const list = spawnSync('xprop', ['-root', '_NET_CLIENT_LIST'], { encoding: 'utf8' }).stdout || '';
+  const managed = new Set((list.match(/0x[0-9a-f]+/gi) || []).map((x) => String(parseInt(x, 16))));
+  const ids = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Kestrolane'], { encoding: 'utf8' }).stdout
+    .split('\n').filter((id) => id && managed.has(id));
+  const id = ids[0];
+  const g = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' }).stdout;
+  const v = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(g)[1]);
+  return { id, x: v('X'), y: v('Y'), w: v('WIDTH'), h: v('HEIGHT') };
+}
+async function screenPoint(d, css, fx = 0.5, fy = 0.5) {
+  const r = await d.executeScript('const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left, b.top, b.width, b.height];', css);
+  const w = mainWindow();
+  return { x: Math.round(w.x + r[0] + r[2] * fx), y: Math.round(w.y + r[1] + r[3] * fy) };
+}
+const xdo = (...args) => spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
+
+// A real XDND drag: pressed on the drag source, moved to (tx, ty) and held there; the returned
+// object moves on, releases, or leaves the window before releasing.
+async function holdDrag(args, tx, ty) {
+  const sx = 60, sy = 60;
+  const src = spawn(dragSource, [String(sx - 40), String(sy - 40), ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  src.stdout.on('data', (b) => { out += b; });
+  await waitFor(() => out.includes('ready'), 8000, 'the drag source');
+  await sleep(300);
+  xdo('mousemove', '--sync', sx, sy);
+  xdo('mousedown', 1);
+  for (let i = 1; i <= 12; i++) {
+    xdo('mousemove', Math.round(sx + ((tx - sx) * i) / 12), Math.round(sy + ((ty - sy) * i) / 12));
+    await sleep(60);
+  }
+  xdo('mousemove', tx + 1, ty);
+  await sleep(300);
+  const finish = async () => {
+    await waitFor(() => out.includes('done'), 8000, `the end of the drag (${out.trim()})`);
+    src.kill();
+  };
+  return {
+    move: async (x, y) => { xdo('mousemove', x, y); await sleep(200); xdo('mousemove', x + 1, y); await sleep(200); },
+    release: async () => { xdo('mouseup', 1); await finish(); },
+    leaveAndRelease: async () => {
+      xdo('mousemove', 5, 5);
+      await sleep(300);
+      xdo('mousemove', 6, 6);
+      await sleep(300);
+      xdo('mouseup', 1);
+      await finish();
+    },
+  };
+}
+
+// ---- the cases -------------------------------------------------------------------------------
+
+async function mainPhase(f) {
+  const folder = h.programFolder(work, bin, 'app-large');
+  h.writeConfig(folder, { theme: 'light', mode: 'advanced', restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const huge = f.bigSize > 2 * 1024 * MiB;
+  const s = await h.session(folder.exe, [f.big]);
+  const d = s.driver;
+  await h.recordToasts(d).catch(() => undefined);
+  const N = f.bigLines;
+  try {
+    await test('launch with big.log: windowed, first block, banner, tag, status, then the line count', async () => {
+      const range = await waitText(d, '[data-testid=window-range]', /第 1–4,000 行/, 60000);
+      assert(/^第 1–4,000 行/.test(range), `range ${range}`);
+      const tags = await tabTags(d);
+      assert(tags.includes('分块'), `tab tags ${JSON.stringify(tags)}`);
+      const first = f.firstLine.slice(0, 30);
+      await waitFor(async () => (await editorText(d) || '').includes(first), 10000, `first line "${first}" in the editor`);
+      await waitText(d, '[data-testid=status-bar]', /分块浏览/);
+      await h.recordToasts(d);
+      await waitText(d, '[data-testid=window-range]', new RegExp(`/ 共 ${group(N)} 行`), 170000);
+      await shot(d, 'banner');
+    }, 180000);
+
+    await test('the end: "跳到" N shows END-OF-LOG, "下一段" disabled; Ctrl+G to a middle line; wheel paging', async () => {
+      await typeInto(d, '[data-testid=window-banner] input[aria-label="跳到"]', String(N));
+      await waitText(d, '[data-testid=window-range]', new RegExp(`–${group(N)} 行`), 30000);
+      await waitFor(async () => (await editorText(d) || '').includes('END-OF-LOG'), 10000, 'END-OF-LOG in view');
+      eq(await button(d, '下一段', '//*[@data-testid="window-banner"]').isEnabled(), false, '下一段 at the end');
+
+      const mid = Math.floor(N / 2) + 17;
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await d.actions().keyDown(Key.CONTROL).sendKeys('g').keyUp(Key.CONTROL).perform();
+      const box = await d.wait(until.elementLocated(By.css('input[aria-label="目标行号"]')), 5000);
+      await box.clear();
+      await box.sendKeys(String(mid), Key.ENTER);
+      const range = await waitText(d, '[data-testid=window-range]', new RegExp(`第 ${group(mid - 2000)}–`), 30000);
+      assert(range.includes(`${group(mid + 1999)} 行`), `middle block ${range}`);
+      await waitText(d, '[data-testid=caret]', new RegExp(`行 ${mid}，`), 5000);
+
+      // back to the first block, then to its bottom, and a real wheel turn there continues at 4,001
+      await typeInto(d, '[data-testid=window-banner] input[aria-label="跳到"]', '1');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 30000);
+      await d.executeScript('const s = document.querySelector("[data-testid=editor] .cm-scroller"); s.scrollTop = s.scrollHeight;');
+      await sleep(400);
+      const p = await screenPoint(d, '[data-testid=editor] .cm-scroller');
+      xdo('mousemove', p.x, p.y);
+      await sleep(100);
+      xdo('click', 5);
+      await sleep(200);
+      xdo('click', 5);
+      await waitText(d, '[data-testid=window-range]', /^第 4,001–8,000 行/, 30000);
+    }, 120000);
+
+    await test('viewer: head, the omitted count and tail; range from N − 10 gives the last 11 lines', async () => {
+      await clickButton(d, '回到探查器');
+      await d.wait(until.elementLocated(By.css('[data-testid=probe-viewer]')), 10000);
+      const glance = await waitText(d, '[data-testid=probe-glance]', /中间省略/, 30000);
+      assert(glance.includes(`…… 中间省略 ${group(N - 2000)} 行 ……`), `glance ${glance.slice(0, 200)}`);
+      assert(glance.includes('END-OF-LOG'), 'tail shows END-OF-LOG');
+      const whole = await d.findElements(By.xpath('//*[@data-testid="probe-viewer"]//button[normalize-space()="整份载入"]'));
+      eq(whole.length, huge ? 0 : 1, `"整份载入" for a ${huge ? 'huge' : 'large'} file`);
+      await shot(d, 'viewer-glance');
+      await clickButton(d, '区间');
+      const start = await d.findElement(By.css('input[aria-label="起始行"]'));
+      await start.click();
+      await start.clear();
+      await start.sendKeys(String(N - 10), Key.TAB);
+      await waitFor(async () => {
+        const rows = await allText(d, '[data-testid=probe-range] .row .no');
+        return rows.length === 11 && rows[0] === group(N - 10) && rows[10] === group(N);
+      }, 30000, 'the last 11 lines');
+    }, 60000);
+
+    await test('search: NEEDLE-Ω7 with rising counters, totals as grep counts them, marks, "查看"', async () => {
+      await clickButton(d, '搜索');
+      await typeInto(d, 'input[aria-label="搜索内容"]', 'NEEDLE-Ω7', false);
+      const t0 = Date.now();
+      await d.findElement(By.css('input[aria-label="搜索内容"]')).sendKeys(Key.ENTER);
+      const scanned = [];
+      await waitFor(async () => {
+        const st = await textOf(d, '[data-testid=probe-stats]');
+        const m = st && /已扫描 ([\d,]+) 行…/.exec(st);
+        if (m) scanned.push(Number(m[1].replace(/,/g, '')));
+        if (scanned.length === 3) await shot(d, 'viewer-searching');
+        return st && !/已扫描/.test(st) && /匹配/.test(st);
+      }, 170000, 'the search to end');
+      const ms = Date.now() - t0;
+      const st = await textOf(d, '[data-testid=probe-stats]');
+      assert(st.includes(`匹配 ${group(f.needles)} 次`) && st.includes(`命中 ${group(f.needles)} 行`), `stats ${st}, grep ${f.needles}`);
+      if (ms > 3000) assert(scanned.length >= 2 && scanned.at(-1) > scanned[0], `counters rose: ${JSON.stringify(scanned)}`);
+      const marks = await allText(d, '[data-testid=probe-hits] mark');
+      assert(marks.length > 0 && marks.every((m) => m === 'NEEDLE-Ω7'), `marks ${JSON.stringify(marks.slice(0, 5))}`);
+      await shot(d, 'viewer-search-done');
+      const line = Number((await allText(d, '[data-testid=probe-hits] .row .no'))[0].replace(/,/g, ''));
+      await (await d.findElements(By.xpath('//*[@data-testid="probe-hits"]//button[normalize-space()="查看"]')))[0].click();
+      const range = await waitText(d, '[data-testid=window-range]', /第 [\d,]+–[\d,]+ 行/, 30000);
+      const [a, b] = /第 ([\d,]+)–([\d,]+)/.exec(range).slice(1).map((x) => Number(x.replace(/,/g, '')));
+      assert(a <= line && line <= b, `block ${range} holds ${line}`);
+      eq((await d.findElements(By.css('[data-testid=probe-viewer]'))).length, 0, 'the viewer closed');
+      await waitFor(async () => (await editorText(d) || '').includes('NEEDLE-Ω7'), 5000, 'the hit line in view');
+    }, 180000);
+
+    await test('cancel: "停止搜索" within a second stops the counters; keys still answered; a later search completes', async () => {
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '搜索');
+      await clickButton(d, 'ERROR|WARN');
+      await sleep(300);
+      const stop = await d.findElements(By.xpath('//button[normalize-space()="停止搜索"]'));
+      // A small big.log (KL_E2E_BIG_BLOCKS) may be scanned before the stop arrives.
+      if (stop.length) await stop[0].click();
+      else console.log('note: the search ended before "停止搜索" was pressed');
+      const a = await textOf(d, '[data-testid=probe-stats]');
+      await sleep(1200);
+      const b = await textOf(d, '[data-testid=probe-stats]');
+      eq(a, b, 'counters after the stop');
+      assert(!b || !/已扫描/.test(b), `no longer running: ${b}`);
+      eq(await textOf(d, '[data-testid=probe-viewer] .error'), null, 'no error line');
+      const jump = await d.findElement(By.css('[data-testid=probe-viewer] input[aria-label="跳到行"]'));
+      await jump.sendKeys('123');
+      eq(await jump.getAttribute('value'), '123', 'the jump box answers keys');
+      await jump.clear();
+      await typeInto(d, 'input[aria-label="搜索内容"]', 'END-OF-LOG');
+      await waitText(d, '[data-testid=probe-stats]', /匹配 1 次/, 170000);
+    }, 180000);
+
+    await test('edits: typing in a block, then "下一段": nothing moves; closing asks about the edits', async () => {
+      await clickButton(d, '回到编辑器').catch(async () => {
+        await clickButton(d, '查看');
+      });
+      await d.wait(until.elementLocated(By.css('[data-testid=window-banner]')), 10000);
+      await typeInto(d, '[data-testid=window-banner] input[aria-label="跳到"]', '1');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 30000);
+      await d.findElement(By.css('button[data-icon="edit.editMode"]')).click();
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await d.actions().sendKeys('TYPED-IN-BLOCK ').perform();
+      await waitFor(async () => (await editorText(d) || '').includes('TYPED-IN-BLOCK'), 5000, 'the typing');
+      await clickButton(d, '下一段');
+      await sleep(800);
+      assert(/^第 1–4,000 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block stayed');
+      assert((await editorText(d)).includes('TYPED-IN-BLOCK'), 'the typing stayed');
+      await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      await waitText(d, '[data-testid=confirm-dialog]', /有还没另存的改动/, 5000);
+      await shot(d, 'edits-close-question');
+      await clickButton(d, '取消', '//*[@data-testid="confirm-dialog"]');
+      assert((await tabTags(d)).includes('分块'), 'the tab stayed');
+    }, 60000);
+
+    await test('line rule and tail preview: lines.txt by a second launch; tail, appended lines, "编辑此尾段", a switch closes it', async () => {
+      const before = (await allText(d, '[data-testid=tab-strip] .size-tag')).length;
+      secondLaunch(folder.exe, f.lines);
+      await waitFor(async () => (await allText(d, '[data-testid=tab-strip] .size-tag')).length > before, 20000, 'the lines.txt tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行 \/ 共 250,000 行/, 60000);
+      await clickButton(d, '尾部 1000 行');
+      await waitText(d, '[data-testid=tail-status]', /第 249,001–250,000 行/, 20000);
+      await shot(d, 'tail-preview');
+      await clickButton(d, '编辑此尾段');
+      await waitText(d, '[data-testid=window-range]', /^第 249,001–250,000 行/, 20000);
+      eq((await d.findElements(By.css('[data-testid=tail-preview]'))).length, 0, 'the preview closed');
+
+      await clickButton(d, '尾部 1000 行');
+      await waitText(d, '[data-testid=tail-status]', /已显示 1,000 行/, 20000);
+      fs.appendFileSync(f.lines, 'appended one\nappended two\nappended three\n');
+      await clickButton(d, '刷新尾部');
+      await waitFor(async () => {
+        const rows = await allText(d, '[data-testid=tail-preview] .row .text');
+        return rows.slice(-3).join('|') === 'appended one|appended two|appended three';
+      }, 20000, 'the three appended lines');
+      secondLaunch(folder.exe, f.big);
+      await waitFor(async () => (await d.findElements(By.css('[data-testid=tail-preview]'))).length === 0, 10000, 'the preview to close on a switch');
+    }, 120000);
+
+    await test('whole load of mid.log: "取消" keeps the block; "仍然整份载入" loads it, tag "整份"', async () => {
+      secondLaunch(folder.exe, f.mid);
+      await waitFor(async () => (await tabTags(d)).length >= 3, 20000, 'the mid.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '整份载入');
+      await waitText(d, '[data-testid=confirm-dialog]', /整份载入大文件？/, 5000);
+      await shot(d, 'whole-load-question');
+      await clickButton(d, '取消', '//*[@data-testid="confirm-dialog"]');
+      assert(await d.findElement(By.css('[data-testid=probe-viewer]')), 'still browsing');
+      await clickButton(d, '整份载入');
+      await clickButton(d, '仍然整份载入', '//*[@data-testid="confirm-dialog"]');
+      await waitFor(async () => (await tabTags(d)).includes('整份'), 120000, 'the tag "整份"');
+      const seen = await h.seenToasts(d);
+      assert(seen.some((t) => t.startsWith('已在编辑器中打开（大文件模式：关语法高亮）')), `notices ${JSON.stringify(seen)}`);
+      eq((await d.findElements(By.css('[data-testid=window-banner]'))).length, 0, 'no banner');
+    }, 180000);
+
+    await test('drop: mid.log held near the top shows the hint and the top marker; release opens it', async () => {
+      // close mid.log first so the drop opens a new tab
+      await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      await sleep(500);
+      const w = mainWindow();
+      let drag = await holdDrag(['files', f.mid], w.x + Math.round(w.w / 2), w.y + 12);
+      await waitText(d, '[data-testid=drop-hint]', /^松开鼠标打开 1 个文件$/, 8000);
+      eq(await d.executeScript('return document.querySelector("[data-testid=drop-overlay]").dataset.edge'), 'top', 'marker edge');
+      await shot(d, 'drop-overlay');
+      await drag.release();
+      await waitFor(async () => (await d.findElements(By.css('[data-testid=drop-overlay]'))).length === 0, 5000, 'the overlay to go');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+
+      drag = await holdDrag(['files', ...f.folders], w.x + Math.round(w.w / 2), w.y + Math.round(w.h / 2));
+      await waitText(d, '[data-testid=drop-hint]', /松开鼠标打开 2 个文件夹/, 8000);
+      await drag.leaveAndRelease();
+      await waitFor(async () => (await d.findElements(By.css('[data-testid=drop-overlay]'))).length === 0, 5000, 'leaving hides it');
+
+      drag = await holdDrag(['files', f.folders[0], f.lines], w.x + Math.round(w.w / 2), w.y + Math.round(w.h / 2));
+      await waitText(d, '[data-testid=drop-hint]', /松开鼠标打开 2 项（含文件夹）/, 8000);
+      await drag.leaveAndRelease();
+      await waitFor(async () => (await d.findElements(By.css('[data-testid=drop-overlay]'))).length === 0, 5000, 'leaving hides it');
+    }, 120000);
+
+    await test('encodings: gbk.log shows Chinese, a Chinese search counts as grep on the GBK bytes, UTF-8 is lossy, GBK again', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.gbk);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('gbk.log'), 30000, 'the gbk.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await waitFor(async () => ((await editorText(d)) || '').includes('加西公社温哥华大队'), 10000, 'Chinese text in the block');
+      await waitText(d, '[data-testid=encoding]', /GBK/, 5000);
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '搜索');
+      await typeInto(d, 'input[aria-label="搜索内容"]', '温哥华');
+      await waitText(d, '[data-testid=probe-stats]', new RegExp(`^(?!.*已扫描).*命中 ${group(f.gbkHits)} 行`), 120000);
+      const sel = await d.findElement(By.css('[data-testid=probe-viewer] select[aria-label="编码"]'));
+      await sel.click();
+      await sel.findElement(By.css('option[value="utf8"]')).click();
+      await clickButton(d, '速览');
+      await waitText(d, '[data-testid=probe-viewer] .warn', /这一段含非法编码字节/, 30000);
+      await shot(d, 'gbk-as-utf8');
+      await clickButton(d, '回到编辑器');
+      await waitText(d, '[data-testid=encoding]', /UTF-8/, 10000);
+      await d.findElement(By.css('[data-testid=encoding]')).click();
+      await (await d.findElement(By.xpath('//*[@data-testid="encoding-menu"]//button[contains(normalize-space(), "GBK")]'))).click();
+      await waitFor(async () => (await h.seenToasts(d)).includes('已按 GBK 重新读取当前这一段'), 20000, 'the notice');
+      await waitFor(async () => ((await editorText(d)) || '').includes('加西公社温哥华大队'), 10000, 'Chinese text again');
+    }, 240000);
+
+    await test('encodings: u16.log reads as UTF-16 LE and its search counts right', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.u16);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('u16.log'), 30000, 'the u16.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await waitText(d, '[data-testid=encoding]', /UTF-16 LE/, 10000);
+      await waitFor(async () => ((await editorText(d)) || '').includes('u16 line 1 温哥华'), 10000, 'the first line');
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '搜索');
+      await typeInto(d, 'input[aria-label="搜索内容"]', 'MARK-Ω');
+      await waitText(d, '[data-testid=probe-stats]', new RegExp(`^(?!.*已扫描).*命中 ${group(f.u16Hits)} 行`), 120000);
+    }, 200000);
+
+    await test('bad input: a second launch with a deleted path gives an error notice and no tab', async () => {
+      const gone = path.join(f.dir, 'gone.log');
+      fs.writeFileSync(gone, 'x\n');
+      fs.rmSync(gone);
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      const before = (await tabTags(d)).length;
+      const n0 = (await h.seenToasts(d)).length;
+      secondLaunch(folder.exe, gone);
+      await waitFor(async () => (await h.seenToasts(d)).length > n0, 10000, 'an error notice');
+      eq((await tabTags(d)).length, before, 'no new tab');
+    }, 40000);
+
+    // The back end refuses a block that would have to hold the 9 MB line (rather than ending the
+    // block before it with its "truncated" mark): the page says so and keeps the shown block.
+    await test('bad input: a block that would hold a 9 MB line gives an error notice, the shown block kept', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.long);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('long.log'), 30000, 'the long.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      const n0 = (await h.seenToasts(d)).length;
+      await typeInto(d, '[data-testid=window-banner] input[aria-label="跳到"]', '4500');
+      await waitFor(async () => (await h.seenToasts(d)).slice(n0).some((t) => /8 MiB/.test(t)), 30000, 'the notice');
+      assert(/^第 1–4,000 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block kept');
+      await shot(d, 'too-long-line');
+    }, 90000);
+
+    // gbk.log, not big.log: big.log's block holds the edits case's typing, and a block with
+    // edits is never stepped.
+    await test('bad input: a file renamed away, then "下一段": an error notice, the block kept', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.gbk);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('gbk.log'), 30000, 'the gbk.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      fs.renameSync(f.gbk, `${f.gbk}.moved`);
+      try {
+        const n0 = (await h.seenToasts(d)).length;
+        await clickButton(d, '下一段');
+        await waitFor(async () => (await h.seenToasts(d)).length > n0, 10000, 'an error notice');
+        assert(/^第 1–4,000 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block kept');
+      } finally {
+        fs.renameSync(`${f.gbk}.moved`, f.gbk);
+      }
+    }, 90000);
+  } finally {
+    await s.quit();
+  }
+}
+
+async function blockedPhase(f) {
+  const folder = h.programFolder(work, bin, 'app-large-off');
+  h.writeConfig(folder, { theme: 'dark', largeFileMode: false, restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const s = await h.session(folder.exe, [f.mid]);
+  const d = s.driver;
+  try {
+    await test('blocked: largeFileMode off refuses mid.log with the notice, no tab; a huge file still opens windowed', async () => {
+      const note = await waitText(d, '[data-testid=toast]', /大文件模式已关闭/, 30000);
+      assert(/「mid\.log」文件大小 70\.0 MB 超过上限 16 MB，大文件模式已关闭/.test(note), `notice ${note}`);
+      eq((await tabTags(d)).length, 0, 'no tab');
+      await shot(d, 'blocked-dark');
+      if (f.bigSize > 2 * 1024 * MiB) {
+        secondLaunch(folder.exe, f.big);
+        await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+        await shot(d, 'banner-dark');
+      }
+    }, 90000);
+  } finally {
+    await s.quit();
+  }
+}
+
+(async () => {
+  const t0 = Date.now();
+  const files = makeFiles();
+  console.log(`files ready in ${Date.now() - t0} ms: big.log ${files.bigSize} bytes, ${files.bigLines} lines, ${files.needles} needles`);
+  try {
+    await mainPhase(files);
+    await blockedPhase(files);
+  } finally {
+    fs.rmSync(files.dir, { recursive: true, force: true });
+  }
+  const { passed, failed } = h.summary();
+  console.log(`large: ${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})().catch((e) => {
+  console.log(`FAIL large: ${e && e.stack ? e.stack : e}`);
+  console.log('large: 0 passed, 1 failed');
+  process.exit(1);
+});

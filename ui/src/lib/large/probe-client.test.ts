@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import { flush } from '../testing/fake-bridge';
+import { INDEX_EVENT, ProbeClient, SEARCH_EVENT, type ProbeApi } from './probe-client.svelte';
+
+type Fn = (m: { payload: unknown }) => void;
+
+function setup(over: Partial<Record<keyof ProbeApi, (...a: never[]) => unknown>> = {}) {
+  const calls: { cmd: string; args: unknown[] }[] = [];
+  const handlers = new Map<string, Fn>();
+  const record =
+    (cmd: keyof ProbeApi, answer: (...a: never[]) => unknown) =>
+    async (...args: never[]) => {
+      calls.push({ cmd, args });
+      return answer(...args);
+    };
+  const meta = (path: string) => ({ path, size: 10, encoding: 'utf8', encodingDetected: true, totalLines: null, indexed: false, indexProgress: 0 });
+  const win = { startLine: 1, lines: ['a'], nextLine: 2, atEof: false, totalLines: null, lossy: false };
+  const api = {
+    probeOpen: record('probeOpen', over.probeOpen ?? ((path: string) => ({ meta: meta(path), head: win, tail: win, headError: null, tailError: null }))),
+    probeTail: record('probeTail', over.probeTail ?? (() => win)),
+    probeRange: record('probeRange', over.probeRange ?? (() => win)),
+    probeBuildIndex: record('probeBuildIndex', over.probeBuildIndex ?? (() => null)),
+    probeSearch: record('probeSearch', over.probeSearch ?? (() => 'job')),
+    probeCancel: record('probeCancel', over.probeCancel ?? (() => null)),
+    probeMeta: record('probeMeta', over.probeMeta ?? ((path: string) => meta(path))),
+  } as unknown as ProbeApi;
+  const client = new ProbeClient({
+    api,
+    listen: async (event, fn) => {
+      handlers.set(event, fn as Fn);
+      return () => undefined;
+    },
+    now: () => 1234,
+  });
+  const emit = (event: string, payload: unknown) => handlers.get(event)!({ payload });
+  const of = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { client, emit, of };
+}
+
+const idx = (path: string, encoding: string | null, done: boolean, scanned = 50, total = 100) => ({
+  path, encoding, scannedBytes: scanned, totalBytes: total, lines: 1, done, cancelled: false,
+});
+
+describe('ProbeClient', () => {
+  it("another file's index event ends that build, shown progress unchanged", async () => {
+    const { client, emit, of } = setup();
+    await client.open('/a.log', 'a.log');
+    await client.ensureIndex('/b.log', null);
+    emit(INDEX_EVENT, idx('/a.log', null, false, 30, 100));
+    expect(client.indexProgress).toBeCloseTo(0.3);
+    emit(INDEX_EVENT, idx('/b.log', null, true, 100, 100));
+    expect(client.indexProgress).toBeCloseTo(0.3);
+    expect(client.indexBuilding).toBe(true);
+    // b's build ended: a new request for it is sent
+    await client.ensureIndex('/b.log', null);
+    expect(of('probeBuildIndex').filter((a) => a[0] === '/b.log')).toHaveLength(2);
+  });
+
+  it.each([
+    ['utf16le', 1],
+    ['utf8', 0],
+  ])('%s asked during a GBK build: %d more builds after it', async (enc, more) => {
+    let opens = 0;
+    const { client, emit, of } = setup({
+      probeOpen: (path: string) => ({
+        meta: { path, size: 10, encoding: 'gbk', encodingDetected: false, totalLines: 5, indexed: ++opens > 1, indexProgress: 0 },
+        head: { startLine: 1, lines: ['a'], nextLine: 2, atEof: true, totalLines: 5, lossy: false },
+        tail: null, headError: null, tailError: null,
+      }),
+    });
+    await client.open('/g.log', 'g.log', 'gbk');
+    const before = of('probeBuildIndex').length;
+    await client.ensureIndex('/g.log', enc);
+    expect(of('probeBuildIndex')).toHaveLength(before);
+    emit(INDEX_EVENT, idx('/g.log', 'gbk', true, 100, 100));
+    await flush();
+    const after = of('probeBuildIndex').slice(before);
+    expect(after).toHaveLength(more);
+    if (more) expect(after[0]).toEqual(['/g.log', enc]);
+  });
+
+  it('a job answering after a newer search is cancelled', async () => {
+    let n = 0;
+    const resolvers: ((v: string) => void)[] = [];
+    const { client, emit, of } = setup({
+      probeSearch: () => new Promise<string>((r) => resolvers.push(r)),
+    });
+    await client.open('/a.log', 'a.log');
+    client.pattern = 'one';
+    const first = client.startSearch();
+    await flush();
+    client.pattern = 'two';
+    const second = client.startSearch();
+    await flush();
+    resolvers[1](`job-${++n}-new`);
+    await second;
+    resolvers[0]('job-old');
+    await first;
+    expect(of('probeCancel')).toEqual([['job-old']]);
+    emit(SEARCH_EVENT, { jobId: 'job-old', hits: [{ line: 1, preview: 'x', columns: [0], count: 1 }], scannedLines: 5, totalMatches: 1, hitLines: 1, done: true, error: null });
+    expect(client.hits).toHaveLength(0);
+    emit(SEARCH_EVENT, { jobId: 'job-1-new', hits: [{ line: 7, preview: 'two', columns: [0], count: 1 }], scannedLines: 9, totalMatches: 1, hitLines: 1, done: true, error: null });
+    expect(client.hits.map((h) => h.line)).toEqual([7]);
+    expect(client.searching).toBe(false);
+  });
+
+  it('only the latest tail load lands', async () => {
+    const resolvers: ((v: unknown) => void)[] = [];
+    const { client } = setup({ probeTail: () => new Promise((r) => resolvers.push(r)) });
+    const a = client.openTail('t1', '/a.log', 'a.log', null);
+    const b = client.refreshTail();
+    await flush();
+    resolvers[1]({ startLine: 0, lines: ['new'], nextLine: 0, atEof: true, totalLines: null, lossy: false });
+    await b;
+    resolvers[0]({ startLine: 0, lines: ['old'], nextLine: 0, atEof: true, totalLines: null, lossy: false });
+    await a;
+    expect(client.tailChunk?.lines).toEqual(['new']);
+    expect(client.tailLoading).toBe(false);
+    expect(client.tailUpdatedAt).toBe(1234);
+  });
+
+  it('search progress counts rise and a done event with an error shows it', async () => {
+    const { client, emit } = setup();
+    await client.open('/a.log', 'a.log');
+    client.pattern = 'x';
+    await client.startSearch();
+    emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 100, totalMatches: 2, hitLines: 2, done: false, error: null });
+    expect(client.scannedLines).toBe(100);
+    expect(client.searching).toBe(true);
+    emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 150, totalMatches: 2, hitLines: 2, done: true, error: '文件在搜索期间变了' });
+    expect(client.searching).toBe(false);
+    expect(client.error).toBe('文件在搜索期间变了');
+  });
+});
