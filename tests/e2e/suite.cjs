@@ -332,9 +332,9 @@ async function storeWarningPhase() {
 }
 
 async function nonUtf8NamePhase() {
-  await test('a launch file whose name is not UTF-8 shows why it cannot be opened', async () => {
-    // The page protocol is UTF-8, so the name reaches the page with U+FFFD in place of the
-    // byte 0xE9; the back end names the real reason instead of "file not found".
+  await test('a launch PDF whose name is not UTF-8 opens and reads its pages', async () => {
+    // The name crosses to the page escaped, so the file opens; the tab shows U+FFFD in place of
+    // the byte 0xE9.
     const dir = path.join(work, 'latin1');
     fs.mkdirSync(dir, { recursive: true });
     fs.writeFileSync(Buffer.concat([Buffer.from(dir + '/caf'), Buffer.from([0xe9]), Buffer.from('.pdf')]),
@@ -351,12 +351,12 @@ async function nonUtf8NamePhase() {
     let driver;
     try {
       driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-      const shown = `${dir}/caf\ufffd.pdf`;
-      const error = await driver.wait(until.elementLocated(By.css('[data-testid=open-failure] pre')), 20000);
-      const titles = await driver.executeScript(
-        "return [...document.querySelectorAll('[data-testid=tab-strip] [role=tab]')].map((e) => e.getAttribute('title'))");
-      eq(titles, [shown], 'the tab of the launch file');
-      eq(await error.getText(), `文件名不是 UTF-8 编码，暂无法打开：${shown}`, 'reason shown');
+      const page = await driver.wait(until.elementLocated(By.css('[data-testid=reader-page]')), 20000);
+      await driver.wait(async () => /^第 1 \/ 10 页$/.test(await page.getText()), 10000, 'page 1 of 10');
+      eq((await driver.findElements(By.css('[data-testid=open-failure]'))).length, 0, 'no failure card');
+      const title = await driver.executeScript(
+        "const t = document.querySelector('[data-testid=tab-strip] [role=tab][aria-selected=true]'); return t ? t.getAttribute('title') : null");
+      assert(title && title.includes('caf') && title.endsWith('.pdf'), `the launch file's tab is shown: ${title}`);
       execFileSync('import', ['-window', 'root', path.join(work, 'non-utf8-name.png')]);
     } finally {
       if (driver) await Promise.race([driver.quit().catch(() => undefined), new Promise((r) => setTimeout(r, 10000))]);
