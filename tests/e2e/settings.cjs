@@ -15,7 +15,7 @@ const test = (name, fn, ms) =>
 
 const [bin, work, build] = process.argv.slice(2);
 const root = path.resolve(__dirname, '..', '..');
-const corpus = path.resolve(root, '..', '..', 'shared', 'corpus');
+const corpus = path.resolve(root, '..', 'shared', 'corpus');
 const files = path.join(work, 'settings-files');
 const f = (name) => path.join(files, name);
 const home = path.join(work, 'settings-home');
@@ -246,7 +246,7 @@ async function mainPhase() {
       await d.wait(async () => !(await text(d, '[data-testid=data-usage]')).includes('读取中'), 5000, 'sizes');
       shot('data-light');
       await section(d, '语法插件');
-      await d.wait(until.elementLocated(By.css('[data-testid=plugins-frame]')), 5000);
+      await d.wait(until.elementLocated(By.css('[data-testid=plugin-import]')), 5000);
       shot('plugins-light');
     });
 
