@@ -1,8 +1,7 @@
 // The text scan behind every background search: one text, one query, hits reported in batches
 // with their line, column and a preview slice of their line. It runs inside the search worker;
 // under Node the tests call it directly.
-import { SearchCursor } from '@codemirror/search';
-import { SearchQuery } from '@codemirror/search';
+import { SearchCursor, SearchQuery } from '@codemirror/search';
 import { EditorState, Text } from '@codemirror/state';
 
 export interface ScanOptions {
