@@ -29,7 +29,11 @@ inline constexpr auto kFields<PopoutTab> = fields<PopoutTab>(
     field("forcedText", &PopoutTab::forced_text), field("size", &PopoutTab::size),
     optional_field("mtime", &PopoutTab::mtime), field("lineCount", &PopoutTab::line_count),
     field("isDirty", &PopoutTab::is_dirty), field("cursorLine", &PopoutTab::cursor_line),
-    field("cursorColumn", &PopoutTab::cursor_column), optional_field("window", &PopoutTab::window));
+    field("cursorColumn", &PopoutTab::cursor_column), optional_field("window", &PopoutTab::window),
+    defaulted_field("editing", &PopoutTab::editing),
+    optional_field("lastSavePath", &PopoutTab::last_save_path),
+    defaulted_field("novelFormat", &PopoutTab::novel_format),
+    optional_field("lineNumbers", &PopoutTab::line_numbers));
 template <>
 inline constexpr auto kFields<PopoutPayload> = fields<PopoutPayload>(
     "PopoutPayload", field("tab", &PopoutPayload::tab), field("text", &PopoutPayload::text),

@@ -18,7 +18,8 @@ namespace kl {
 enum class PopoutRole : std::uint8_t { Editor, Preview };
 std::string_view to_string(PopoutRole r);
 
-// 22 fields; their order is the order written and the positional (array) form.
+// 26 fields; their order is the order written and the positional (array) form. The last four
+// carry the tab's edit state, so a tab popped out mid-edit keeps editing in its new window.
 struct PopoutTab {
   std::string id;
   std::string title;
@@ -42,6 +43,10 @@ struct PopoutTab {
   std::uint64_t cursor_line = 0;      // "cursorLine"
   std::uint64_t cursor_column = 0;    // "cursorColumn"
   std::optional<EditWindow> window;
+  bool editing = false;                       // missing → false
+  std::optional<std::string> last_save_path;  // "lastSavePath"
+  bool novel_format = false;                  // "novelFormat", missing → false
+  std::optional<bool> line_numbers;           // "lineNumbers": the tab's own choice, if any
   bool operator==(const PopoutTab&) const = default;
 };
 
@@ -52,7 +57,7 @@ struct PopoutPayload {
   bool operator==(const PopoutPayload&) const = default;
 };
 
-// {tab, text, role}; the tab with all 22 keys, none written as null.
+// {tab, text, role}; the tab's keys, none written as null.
 nlohmann::ordered_json json_of(const PopoutTab& r);
 nlohmann::ordered_json json_of(const PopoutPayload& r);
 // The compact JSON text of a payload, or "null" without one.

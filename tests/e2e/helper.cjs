@@ -116,6 +116,29 @@ function writeConfig(folder, values) {
  * of the open and save dialogs; `keepSession` keeps the folder's last session and recovery
  * copies. Returns {driver, quit}.
  */
+/**
+ * Selenium prints a message function's result as is, so an async one shows "[object Promise]".
+ * Such a message is asked for after the timeout instead, and its answer heads the error.
+ */
+function explainTimeouts(driver) {
+  const wait = driver.wait.bind(driver);
+  driver.wait = (condition, timeout, message, poll) => {
+    if (typeof message !== 'function') return wait(condition, timeout, message, poll);
+    return wait(condition, timeout, undefined, poll).catch(async (e) => {
+      if (e && e.name === 'TimeoutError') {
+        let said;
+        try {
+          said = await message();
+        } catch (m) {
+          said = `(the message failed: ${m && m.message})`;
+        }
+        e.message = `${said}\n${e.message}`;
+      }
+      throw e;
+    });
+  };
+}
+
 async function session(exe, args, answers = [], { keepSession = false } = {}) {
   // The program reopens the last session of its folder: a case starts from none unless it is
   // about that memory.
@@ -142,6 +165,7 @@ async function session(exe, args, answers = [], { keepSession = false } = {}) {
       }),
     ]).finally(() => clearTimeout(timer));
     await driver.manage().setTimeouts({ script: 10000 });
+    explainTimeouts(driver);
   } catch (e) {
     driverProc.kill();
     throw e;

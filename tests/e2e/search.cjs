@@ -274,9 +274,89 @@ async function pluginPhase() {
   }
 }
 
+// The 语法插件 section of the settings: import through the open dialog (answered by the script),
+// the health check's refusals, the switch, removal and the guide's copy button.
+async function pluginSettingsPhase() {
+  const folder = h.programFolder(work, bin, 'app-search-plugin-ui');
+  const write = (name, manifest) => {
+    fs.writeFileSync(f(name), JSON.stringify(manifest));
+    return f(name);
+  };
+  const good = write('ui-good.json', {
+    id: 'iniish', extensions: ['iniish'],
+    highlight: [{ pattern: '^\\w+(?= =)', role: 'keyword' }, { pattern: ';.*', role: 'comment' }],
+  });
+  const badId = write('bad-id.json', { id: 'Toml', extensions: ['toml'], highlight: [{ pattern: 'x', role: 'keyword' }] });
+  const slow = write('ui-slow.json', { id: 'slowui', extensions: ['slowui'], highlight: [{ pattern: 'a*a*a*a*a*a*a*a*c', role: 'keyword' }] });
+  fs.writeFileSync(f('sample.iniish'), 'name = kestrel\n; a note\nmore = 2\n');
+  const { driver, quit } = await h.session(folder.exe, [f('sample.iniish')], [good, badId, slow]);
+  const toast = () => driver.executeScript("const t = document.querySelector('[data-testid=toast] .text'); return t ? t.textContent : ''");
+  const waitToast = (want) => driver.wait(async () => (await toast()).startsWith(want), 15000, async () => `the notice ${want}, have ${JSON.stringify(await toast())}`);
+  const keywords = () => driver.executeScript("return [...document.querySelectorAll('[data-testid=editor] .sm-tok-keyword')].map((e) => e.textContent)");
+  const card = async (id) => (await driver.findElements(By.css(`[data-testid=plugin-card][data-plugin=${id}]`)))[0];
+  const manifests = () => {
+    const dir = path.join(folder.dir, 'plugins', 'highlight');
+    return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.json') && n !== 'state.json') : [];
+  };
+  try {
+    await driver.wait(async () => (await activeTitle(driver)) === 'sample.iniish', 20000, 'sample.iniish shown');
+    await editorFocus(driver);
+    await ctrl(driver, ',');
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid=settings-dialog]'))).length === 1, 5000, 'the settings dialog');
+    const nav = await driver.wait(async () => {
+      for (const b of await driver.findElements(By.css('[data-testid=settings-dialog] .nav-item'))) if ((await b.getText()) === '语法插件') return b;
+      return null;
+    }, 5000, 'the 语法插件 entry');
+    await nav.click();
+    const importButton = await driver.wait(async () => (await driver.findElements(By.css('[data-testid=plugin-import]')))[0], 5000, 'the import button');
+
+    await test('plugin settings: 导入插件… installs a manifest and shows its card; its file is coloured', async () => {
+      await importButton.click();
+      await waitToast('插件已安装');
+      const c = await driver.wait(() => card('iniish'), 5000, 'the card');
+      assert((await c.getText()).includes('规则 2 条'), `card reads ${await c.getText()}`);
+      eq(manifests().length, 1, 'one manifest in the plug-in folder');
+      shot('plugin-settings');
+      await driver.wait(async () => (await keywords()).length === 2, 10000, async () => `keywords ${JSON.stringify(await keywords())}`);
+    });
+
+    await test('plugin settings: a bad id and a slow rule are refused with the health check\'s reason', async () => {
+      await importButton.click();
+      await waitToast('插件没装上：体检没通过：id「Toml」不合法');
+      await importButton.click();
+      await waitToast('插件没装上：体检没通过：有 1 条规则太慢（可能是病态正则）');
+      eq(manifests().length, 1, 'still one manifest');
+    });
+
+    await test('plugin settings: unticking stops the plug-in, 卸载 removes its manifest', async () => {
+      await (await (await card('iniish')).findElement(By.css('input[type=checkbox]'))).click();
+      await waitToast('插件已停用');
+      await driver.wait(async () => (await keywords()).length === 0, 10000, 'plain text after unticking');
+      const remove = await driver.wait(async () => {
+        for (const b of await (await card('iniish')).findElements(By.css('button'))) if ((await b.getText()) === '卸载') return b;
+        return null;
+      }, 5000, 'the 卸载 button');
+      await remove.click();
+      await waitToast('插件已卸载');
+      await driver.wait(async () => !(await card('iniish')), 5000, 'the card gone');
+      eq(manifests().length, 0, 'the manifest is gone from the plug-in folder');
+    });
+
+    await test('plugin settings: 复制插件规范 copies the guide', async () => {
+      await (await driver.findElement(By.css('.guide summary'))).click();
+      const copy = await driver.findElement(By.css('[data-testid=plugin-guide-copy]'));
+      await copy.click();
+      await driver.wait(async () => (await copy.getText()) === '已复制', 5000, 'the button reads 已复制');
+    });
+  } finally {
+    await quit();
+  }
+}
+
 (async () => {
   makeFiles();
   await pluginPhase();
+  await pluginSettingsPhase();
   await searchPhase();
   await replacePhase();
   await runawayPhase();

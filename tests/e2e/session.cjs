@@ -378,6 +378,38 @@ async function popoutCases() {
       await closeByKeys(s);
     }
   }, 150000);
+
+  await test('a tab popped out mid-edit keeps its typed text and stays editable in its window', async () => {
+    const s = await start(folder, [text]);
+    try {
+      await waitTabs(s.driver, ['popme.txt']);
+      await menuPick(s.driver, '编辑', '编辑模式');
+      await waitFor(() => s.driver.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable === 'true'"), 10000, 'editable');
+      await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
+      await s.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('MIDEDIT ').perform();
+      await waitFor(async () => (await editorText(s.driver)).startsWith('MIDEDIT'), 10000, 'typed');
+      const item = await menuItem(await tabMenu(s.driver, 'popme.txt'), '弹出到独立窗口');
+      await item.click();
+      await waitTabs(s.driver, []);
+      const main = await s.driver.getWindowHandle();
+      let found = null;
+      for (const hnd of (await s.driver.getAllWindowHandles()).filter((x) => x !== main)) {
+        await s.driver.switchTo().window(hnd);
+        found = await waitFor(async () => {
+          const t = await editorText(s.driver);
+          return t.startsWith('MIDEDIT') && hnd;
+        }, 15000, 'the typed text in the pop-out').catch(() => null);
+        if (found) break;
+      }
+      assert(found, 'the pop-out shows the typed text');
+      const editable = await s.driver.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable");
+      eq(editable, 'true', 'the pop-out keeps edit mode');
+      await s.driver.switchTo().window(main);
+    } finally {
+      process.kill(s.pid, 'SIGKILL');
+      await s.quit();
+    }
+  }, 120000);
 }
 
 async function linkCases() {

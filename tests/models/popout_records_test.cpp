@@ -1,5 +1,5 @@
 // The pop-out payload: its two JSON forms, the exact integer and name rules, and the written
-// form with all 22 keys of the tab.
+// form with all 26 keys of the tab.
 #include <gtest/gtest.h>
 
 #include "base/json_text.hpp"
@@ -21,7 +21,8 @@ const char* kFullTab =
     R"("lossless":true,"forcedText":false,"size":18446744073709551615,"mtime":-1,)"
     R"("lineCount":10,"isDirty":true,"cursorLine":3,"cursorColumn":7,)"
     R"("window":{"startLine":1,"lineCount":10,"totalLines":null,"atEof":true,"startByte":0,)"
-    R"("endByte":90,"fileSize":90,"eol":"crlf","encoding":"gbk","lossy":false,"truncated":false}})";
+    R"("endByte":90,"fileSize":90,"eol":"crlf","encoding":"gbk","lossy":false,"truncated":false},)"
+    R"("editing":true,"lastSavePath":"/home/u/notes-2.txt","novelFormat":true,"lineNumbers":false})";
 
 // The required keys only.
 std::string minimal_tab(const std::string& replace_key = "", const std::string& value = "") {
@@ -53,10 +54,13 @@ TEST(PopoutPayload, AbsentOptionalKeysAreWrittenAsNullAndRoleAsEditor) {
   auto p = read(R"({"tab":)" + minimal_tab() + R"(,"text":"hello","extra":1})");
   ASSERT_TRUE(p) << p.error();
   const json out = json::parse(popout_payload_json(*p));
-  ASSERT_EQ(out["tab"].size(), 22u);
-  for (const char* k : {"path", "tempPath", "eolProfile", "eolMode", "mtime", "window"})
+  ASSERT_EQ(out["tab"].size(), 26u);
+  for (const char* k : {"path", "tempPath", "eolProfile", "eolMode", "mtime", "window", "lastSavePath",
+                        "lineNumbers"})
     EXPECT_TRUE(out["tab"][k].is_null()) << k;
   EXPECT_EQ(out["role"], "editor");
+  EXPECT_EQ(out["tab"]["editing"], false);
+  EXPECT_EQ(out["tab"]["novelFormat"], false);
   EXPECT_FALSE(out.contains("extra"));
   // nlohmann::json sorts its keys: the order is checked on the text.
   const std::string written = popout_payload_json(*p);
@@ -127,19 +131,23 @@ TEST(PopoutPayload, PayloadRules) {
   }
 }
 
-TEST(PopoutPayload, PositionalTabNeedsAll22Values) {
+TEST(PopoutPayload, PositionalTabNeedsAll26Values) {
   json obj = json::parse(minimal_tab());
+  obj["editing"] = true;
+  obj["novelFormat"] = false;
   const char* order[] = {
       "id",         "title",      "path",         "tempPath", "encoding", "encodingDetected",
       "lineEnding", "eolProfile", "eolMode",      "tier",     "editable", "readOnly",
       "isBinary",   "lossless",   "forcedText",   "size",     "mtime",    "lineCount",
-      "isDirty",    "cursorLine", "cursorColumn", "window"};
+      "isDirty",    "cursorLine", "cursorColumn", "window",   "editing",  "lastSavePath",
+      "novelFormat", "lineNumbers"};
   json arr = json::array();
   for (const char* k : order) arr.push_back(obj.contains(k) ? obj[k] : json(nullptr));
   auto ok = sj::get_as<PopoutTab>(arr);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->title, "a");
   EXPECT_FALSE(ok->path);
+  EXPECT_TRUE(ok->editing);
   json shorter = arr;
   shorter.erase(shorter.size() - 1);
   EXPECT_FALSE(sj::get_as<PopoutTab>(shorter));

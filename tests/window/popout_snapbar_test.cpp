@@ -71,7 +71,7 @@ TEST_F(Popouts, PreviewTitleAndPayloadHandedOverOnce) {
   const json first = ok("popout_payload", json{{"label", label}}.dump(), label);
   EXPECT_EQ(first["text"], "body");
   EXPECT_EQ(first["role"], "preview");
-  EXPECT_EQ(first["tab"].size(), 22u);
+  EXPECT_EQ(first["tab"].size(), 26u);
   EXPECT_TRUE(ok("popout_payload", json{{"label", label}}.dump(), label).is_null());
   EXPECT_EQ(ok("replace_popout_payload", R"({"label":")" + label + R"(","payload":{"tab":)" +
                                              tab_json("t1") + R"(,"text":"x"}})"),

@@ -1,7 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { Extension } from '@codemirror/state';
 import { indentUnitLabel, LanguageRegistry, type LanguageEntry } from './languages';
 
-const plugin = (id: string, extensions: string[], load?: () => Promise<never>): LanguageEntry => ({
+const md = async (): Promise<Extension> => (await import('@codemirror/lang-markdown')).markdown();
+
+const plugin = (id: string, extensions: string[], load?: () => Promise<Extension>): LanguageEntry => ({
   id, label: id.toUpperCase(), extensions, highlight: [], fold: null, structure: null, origin: 'user', load,
 });
 
@@ -45,9 +48,18 @@ describe('LanguageRegistry', () => {
     const log = vi.fn();
     const r = new LanguageRegistry(log);
     expect(await r.loadLanguage('md')).not.toBeNull();
-    r.register(plugin('bad', ['bad'], () => Promise.reject(new Error('x'))));
+    r.retryMs = 1;
+    const bad = vi.fn(() => Promise.reject(new Error('x')));
+    r.register(plugin('bad', ['bad'], bad));
     expect(await r.loadLanguage('bad')).toBeNull();
+    expect(bad).toHaveBeenCalledTimes(3);
+    expect(log).toHaveBeenCalledTimes(1);
     expect(log).toHaveBeenCalledWith('[Kestrolane] 语言包加载失败: bad');
+    // a fetch that fails once (a busy machine) still loads the package
+    let calls = 0;
+    r.register(plugin('flaky', ['flaky'], () => (++calls === 1 ? Promise.reject(new Error('x')) : md())));
+    expect(await r.loadLanguage('flaky')).not.toBeNull();
+    expect(log).toHaveBeenCalledTimes(1);
     expect(await r.loadLanguage('unknown')).toBeNull();
   });
 });

@@ -47,6 +47,8 @@ export const PLAIN_LABEL = '纯文本';
 export class LanguageRegistry {
   #plugins = new Map<string, LanguageEntry>();
   #log: (...a: unknown[]) => void;
+  /** The pause before the second try of a failed package load (twice that before the third). */
+  retryMs = 400;
 
   constructor(log: (...a: unknown[]) => void = console.warn) {
     this.#log = log;
@@ -142,12 +144,22 @@ export class LanguageRegistry {
       if (valid.length) parts.push(valid.map((r) => r.extension));
     }
     if (lang.load) {
-      try {
-        parts.push(await lang.load());
-      } catch {
+      // A package is a chunk fetched on first use: on a busy machine one fetch may fail, and the
+      // tabs of that language would stay plain for the whole run. Two more tries, a moment apart.
+      let loaded: Extension | null = null;
+      for (let attempt = 0; attempt < 3 && !loaded; attempt++) {
+        if (attempt) await new Promise((r) => setTimeout(r, this.retryMs * attempt));
+        try {
+          loaded = await lang.load();
+        } catch {
+          // tried again below
+        }
+      }
+      if (!loaded) {
         this.#log(`[Kestrolane] 语言包加载失败: ${id}`);
         return null;
       }
+      parts.push(loaded);
     }
     return parts.length ? parts : null;
   }
