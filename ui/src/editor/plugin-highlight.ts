@@ -15,6 +15,8 @@ export const defaultHighlightWorker: HighlightWorkerFactory = () =>
 export const partialReporter: { current: ((r: { kind: string; partial: boolean; ruleId?: string }) => void) | null } = { current: null };
 
 const MARGIN_LINES = 20;
+// How long a new worker may take to load before it is replaced.
+const STARTUP_MS = 10_000;
 const WHOLE_LIMIT = 65536;
 const NEAR_CHARS = 20000;
 const NEAR_LIMIT = 204800;
@@ -116,20 +118,51 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         if (u.docChanged || u.viewportChanged) this.#schedule();
       }
 
+      // Whether the worker has loaded: loading it can take longer than a pass's whole allowance on
+      // a busy machine, so a pass is timed from the worker's "ready", and a worker that never
+      // loads is replaced after STARTUP_MS.
+      #ready = false;
+      #startup: ReturnType<typeof setTimeout> | null = null;
+
       #start(): WorkerLike {
         if (this.#worker) return this.#worker;
         const w = factory();
-        w.onmessage = (e: MessageEvent) => this.#answer(e.data as PassResult);
+        this.#ready = false;
+        w.onmessage = (e: MessageEvent) => {
+          const data = e.data as PassResult | { type?: string };
+          if ((data as { type?: string })?.type === 'ready') return this.#onReady();
+          this.#answer(data as PassResult);
+        };
         w.onerror = () => this.#restart();
         this.#worker = w;
+        this.#startup = setTimeout(() => this.#restart(), STARTUP_MS);
         return w;
+      }
+
+      #onReady() {
+        this.#ready = true;
+        if (this.#startup) clearTimeout(this.#startup);
+        this.#startup = null;
+        // a pass posted while the worker loaded is timed from now
+        if (this.#awaiting) this.#armWatchdog();
+      }
+
+      #awaiting = false;
+
+      #armWatchdog() {
+        if (this.#watchdog) clearTimeout(this.#watchdog);
+        this.#watchdog = setTimeout(() => this.#restart(), PASS_BUDGET_MS * 2 + 200);
       }
 
       #restart() {
         this.#worker?.terminate();
         this.#worker = null;
+        this.#ready = false;
+        this.#awaiting = false;
         if (this.#watchdog) clearTimeout(this.#watchdog);
         this.#watchdog = null;
+        if (this.#startup) clearTimeout(this.#startup);
+        this.#startup = null;
         this.#account(rules.map((r) => r.id));
       }
 
@@ -150,12 +183,13 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
           return;
         }
         w.postMessage(request(this.view, rules, seq, pair));
-        if (this.#watchdog) clearTimeout(this.#watchdog);
-        this.#watchdog = setTimeout(() => this.#restart(), PASS_BUDGET_MS * 2 + 200);
+        this.#awaiting = true;
+        if (this.#ready) this.#armWatchdog();
       }
 
       #answer(r: PassResult) {
         if (r.seq !== this.#seq) return;
+        this.#awaiting = false;
         if (this.#watchdog) clearTimeout(this.#watchdog);
         this.#watchdog = null;
         const b = new RangeSetBuilder<Decoration>();
@@ -192,6 +226,7 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
 
       destroy() {
         if (this.#watchdog) clearTimeout(this.#watchdog);
+        if (this.#startup) clearTimeout(this.#startup);
         if (this.#pending) clearTimeout(this.#pending);
         this.#worker?.terminate();
         this.#worker = null;

@@ -8,3 +8,6 @@ self.onmessage = (e: MessageEvent) => {
   if (!req || req.type !== 'pass') return;
   self.postMessage(highlightPass(req));
 };
+
+// Loaded and listening: the page times passes from here, not from the worker's start.
+self.postMessage({ type: 'ready' });

@@ -3,6 +3,7 @@
 // under Node the tests call it directly.
 import { SearchCursor, SearchQuery } from '@codemirror/search';
 import { EditorState, Text } from '@codemirror/state';
+import { fastLiteral, fastRegex, flatText } from './native-fast';
 
 export interface ScanOptions {
   maxHits?: number;
@@ -124,6 +125,11 @@ function matcher(query: string, text: string, o: ReturnType<typeof normalizeOpti
   if (o.nativeQuery) {
     const q = new SearchQuery({ search: query, regexp: o.isRegex, caseSensitive: o.caseSensitive, wholeWord: o.wholeWord, literal: true });
     if (!q.valid) return null;
+    if (!o.wholeWord) {
+      const flat = flatText(text);
+      const fast = o.isRegex ? fastRegex(flat, query, o.caseSensitive) : fastLiteral(flat, query, o.caseSensitive);
+      if (fast) return { scanText: flat, cursor: true, next: fast };
+    }
     const state = EditorState.create({ doc: text });
     const cursor = q.getCursor(state);
     const scanText = state.doc.toString();

@@ -2,6 +2,7 @@
 // cross-tab scans in workers, rows, stepping and replacing. One instance per open panel; the
 // collapsed groups and the result cache are shared by every panel of the page.
 import { closeSearchPanel, getSearchQuery, openSearchPanel, SearchQuery, searchPanelOpen, setSearchQuery } from '@codemirror/search';
+import type { Text } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { EditorView as View } from '@codemirror/view';
 import { censusText, invisibleCensus } from '../text/invisibles';
@@ -68,6 +69,9 @@ export class SearchPanelModel {
   activeRow = $state<number | null>(null);
   #resultsKey = '';
   #resultsText: string | null = null;
+  // The document the results were found in: the same object means the same text, without
+  // comparing megabytes of it on every step.
+  #resultsDoc: Text | null = null;
 
   // cross-tab results
   crossRows = $state.raw<ResultRow[]>([]);
@@ -98,6 +102,7 @@ export class SearchPanelModel {
     workers?: WorkerFactory,
   ) {
     this.#local = new SearchRunner(workers);
+    this.#local.warm();
     this.#crossRunner = new SearchRunner(workers);
     const s = host?.settings() ?? {};
     this.preferredWidth = Number(s.searchPanelWidth) || DEFAULT_WIDTH;
@@ -240,7 +245,8 @@ export class SearchPanelModel {
 
   async #runLocal(seq: number): Promise<void> {
     const q = { ...this.query };
-    const text = this.view.state.doc.toString();
+    const doc = this.view.state.doc;
+    const text = doc.toString();
     const key = this.#key(this.tab ?? '');
     const clear = (notice = '') => {
       this.hits = [];
@@ -252,6 +258,7 @@ export class SearchPanelModel {
       this.activeRow = null;
       this.#resultsKey = key;
       this.#resultsText = text;
+      this.#resultsDoc = doc;
     };
     this.invalid = false;
     if (!q.search) return clear();
@@ -279,7 +286,7 @@ export class SearchPanelModel {
             }, 80);
         },
       });
-      if (seq !== this.#scanSeq || this.view.state.doc.toString() !== text) return;
+      if (seq !== this.#scanSeq || !this.#isText(doc, text)) return;
       if (res.invalidRegex) {
         this.invalid = true;
         return clear();
@@ -291,6 +298,7 @@ export class SearchPanelModel {
       this.pending = false;
       this.#resultsKey = key;
       this.#resultsText = text;
+      this.#resultsDoc = doc;
       this.#syncActive();
       if (this.deferred && sameQuery(q, this.query)) {
         this.deferred = false;
@@ -310,6 +318,7 @@ export class SearchPanelModel {
   }
 
   #scheduleCross(): void {
+    this.#crossRunner.warm();
     this.#local.cancel();
     this.#crossRunner.cancel();
     const seq = ++this.#crossSeq;
@@ -461,7 +470,7 @@ export class SearchPanelModel {
     this.crossPending = false;
     this.notice = TEXTS.cancelled;
     this.crossNotice = TEXTS.cancelled;
-    if (this.#resultsText !== this.view.state.doc.toString()) {
+    if (this.#resultsText === null || !this.#isText(this.#resultsDoc, this.#resultsText)) {
       this.hits = [];
       this.rows = [];
     }
@@ -500,8 +509,7 @@ export class SearchPanelModel {
     if (this.cross) return this.#jumpCross(index);
     const row = this.rows[index];
     if (!row) return;
-    const text = this.view.state.doc.toString();
-    if (this.#resultsText !== text || this.#resultsKey !== this.#key(this.tab ?? '')) {
+    if (this.#resultsText === null || !this.#isText(this.#resultsDoc, this.#resultsText) || this.#resultsKey !== this.#key(this.tab ?? '')) {
       this.schedule();
       return;
     }
@@ -598,7 +606,7 @@ export class SearchPanelModel {
   /** Replaces the active hit, else the first one after the caret, from the scan's hits. */
   replaceCurrent(): void {
     if (!this.canReplace || this.cross || this.hits.length === 0) return;
-    if (this.#resultsText !== this.view.state.doc.toString()) return this.schedule();
+    if (this.#resultsText === null || !this.#isText(this.#resultsDoc, this.#resultsText)) return this.schedule();
     const sel = this.view.state.selection.main;
     const h = this.hits.find((x) => x.from === sel.from && x.to === sel.to) ?? this.hits.find((x) => x.from >= sel.head) ?? this.hits[0];
     const doc = this.view.state.doc;
@@ -609,8 +617,9 @@ export class SearchPanelModel {
   /** Replaces every hit in the current text in one change; a truncated list is scanned again without a cap. */
   async replaceAll(): Promise<void> {
     if (!this.canReplace || this.cross) return;
-    const text = this.view.state.doc.toString();
-    if (this.#resultsText !== text) return this.schedule();
+    const doc = this.view.state.doc;
+    const text = this.#resultsText;
+    if (text === null || !this.#isText(this.#resultsDoc, text)) return this.schedule();
     let hits = this.hits;
     if (this.truncated) {
       const q = this.query;
@@ -619,7 +628,7 @@ export class SearchPanelModel {
           text, query: q.search, budgetMs: RUN_BUDGET_MS,
           options: { caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, isRegex: q.regexp, maxHits: Number.MAX_SAFE_INTEGER, nativeQuery: true },
         });
-        if (this.view.state.doc.toString() !== text) return;
+        if (!this.#isText(doc, text)) return;
         hits = res.allHits;
       } catch (e) {
         this.notice = (e as Error)?.name === 'TimeoutError' ? TEXTS.localTimeout : `搜索失败：${(e as Error)?.message ?? e}`;
@@ -654,9 +663,16 @@ export class SearchPanelModel {
     this.view.focus();
   }
 
+  /** Whether the editor still holds `text` (`doc` is where it was read from). */
+  #isText(doc: Text | null, text: string): boolean {
+    const now = this.view.state.doc;
+    if (now === doc) return true;
+    return now.length === text.length && now.toString() === text;
+  }
+
   destroy(): void {
-    this.#local.cancel();
-    this.#crossRunner.cancel();
+    this.#local.dispose();
+    this.#crossRunner.dispose();
     if (this.#timer) clearTimeout(this.#timer);
     if (this.#invisTimer) clearTimeout(this.#invisTimer);
   }

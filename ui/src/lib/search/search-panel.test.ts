@@ -13,16 +13,14 @@ import type { WorkerLike } from './search-runner';
 
 /** A worker that scans in this thread; `hold` keeps its answer back until `release`. */
 class InlineWorker implements WorkerLike {
-  static started = 0;
+  static scans = 0;
   static hold = false;
   static held: (() => Promise<void>)[] = [];
   onmessage: ((e: MessageEvent) => void) | null = null;
   onerror: ((e: ErrorEvent) => void) | null = null;
   #dead = false;
-  constructor() {
-    InlineWorker.started++;
-  }
   postMessage(msg: unknown): void {
+    InlineWorker.scans++;
     const req = (msg as { request: ScanRequest }).request;
     const go = () => scanText(req, (batch) => !this.#dead && this.onmessage?.({ data: { type: 'batch', batch } } as MessageEvent));
     if (InlineWorker.hold) InlineWorker.held.push(go);
@@ -74,7 +72,7 @@ async function settle(): Promise<void> {
 describe('search column model', () => {
   beforeEach(() => {
     vi.useFakeTimers();
-    InlineWorker.started = 0;
+    InlineWorker.scans = 0;
     InlineWorker.hold = false;
     InlineWorker.held = [];
   });
@@ -91,7 +89,7 @@ describe('search column model', () => {
     m.setQuery({ search: 'ca' });
     await vi.advanceTimersByTimeAsync(LOCAL_DEBOUNCE_MS + 50);
     await settle();
-    expect(InlineWorker.started).toBe(1);
+    expect(InlineWorker.scans).toBe(1);
     expect(m.total).toBe(2);
     expect(m.counter).toBe('- / 1 行');
   });

@@ -38,12 +38,39 @@ function named(name: string, message: string): Error {
 export class SearchRunner {
   #version = 0;
   #cancelCurrent: (() => void) | null = null;
+  // A worker started ahead of the next run: loading the worker's code costs more than scanning
+  // most texts, so a run takes the spare and a new one is started behind it.
+  #spare: WorkerLike | null = null;
+  #keepSpare = false;
 
   constructor(private readonly factory: WorkerFactory = defaultWorkerFactory) {}
+
+  /** Keeps one worker started ahead of the next run, until `dispose`. */
+  warm(): void {
+    this.#keepSpare = true;
+    this.#refill();
+  }
+
+  #refill(): void {
+    if (!this.#keepSpare || this.#spare) return;
+    try {
+      this.#spare = this.factory();
+    } catch {
+      this.#spare = null;
+    }
+  }
 
   /** Cancels the run under way, if any. */
   cancel(): void {
     this.#cancelCurrent?.();
+  }
+
+  /** Cancels the run under way and ends the spare worker. */
+  dispose(): void {
+    this.cancel();
+    this.#keepSpare = false;
+    this.#spare?.terminate();
+    this.#spare = null;
   }
 
   run(req: RunRequest): Promise<RunResult> {
@@ -73,7 +100,8 @@ export class SearchRunner {
       if (req.signal?.aborted) return cancel();
       req.signal?.addEventListener('abort', onAbort);
       try {
-        worker = this.factory();
+        worker = this.#spare ?? this.factory();
+        this.#spare = null;
       } catch (e) {
         return fail(e instanceof Error ? e : new Error(String(e)));
       }
@@ -99,6 +127,7 @@ export class SearchRunner {
       };
       worker.onerror = (e: ErrorEvent) => fail(new Error(e?.message || 'Search worker failed'));
       worker.postMessage({ type: 'scan', request: { version, text: req.text, query: req.query, options: req.options ?? {} } });
+      this.#refill();
     });
   }
 }

@@ -1,6 +1,13 @@
 // The search worker: one scan request per worker, batches posted back as they fill. The client
 // (SearchRunner) enforces the time budget and cancellation by terminating the worker.
+import { warmFolds } from './native-fast';
 import { scanText, type ScanRequest } from './scan';
+
+// A worker is usually started ahead of its scan: the idle moment builds the literal tables.
+let asked = false;
+setTimeout(() => {
+  if (!asked) warmFolds();
+}, 0);
 
 /** Yields over a message channel: queued messages get in without a timer's minimum delay. */
 function channelYield(): { yieldNow: () => Promise<void>; close: () => void } {
@@ -27,6 +34,7 @@ function channelYield(): { yieldNow: () => Promise<void>; close: () => void } {
 self.onmessage = async (e: MessageEvent) => {
   const msg = e.data as { type?: string; request?: ScanRequest };
   if (!msg || msg.type !== 'scan' || !msg.request) return;
+  asked = true;
   const req = msg.request;
   const y = channelYield();
   try {

@@ -132,6 +132,20 @@ describe('SearchRunner', () => {
     expect(w.terminated).toBe(true);
   });
 
+  it('a warm runner scans in the worker started ahead and starts the next one; dispose ends it', async () => {
+    const r = new SearchRunner(() => new FakeWorker());
+    r.warm();
+    const ahead = FakeWorker.all[0];
+    const p = r.run({ text: 't', query: 'q' });
+    expect(ahead.posted.length).toBe(1);
+    expect(FakeWorker.all.length).toBe(2);
+    ahead.send({ type: 'batch', batch: batch(ahead.version, true, 1) });
+    await p;
+    expect(ahead.terminated).toBe(true);
+    r.dispose();
+    expect(FakeWorker.all[1].terminated).toBe(true);
+  });
+
   it.each([
     ['a budget that runs out', 'TimeoutError'],
     ['a cancel', 'AbortError'],

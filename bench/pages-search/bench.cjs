@@ -1,0 +1,224 @@
+// Search column benchmarks in the real program under Xvfb.
+// 1. A local scan of a 12 MiB, 150,000-line text (a literal, a regular expression, a non-ASCII
+//    literal): the last key typed into the column to its summary's final count, less the column's
+//    120 ms pause, against the same expression counted by a bare loop in the same page. Both
+//    sides must give the same count; `rg --count-matches` on the file is reported beside them.
+// 2. Memory: thirty cross-tab searches over ten 1 MB tabs with different terms; the second
+//    fifteen must add under 10 % to the resident size of the program and its web process.
+// Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+'use strict';
+const { Builder, Capabilities, By, Key } = require('selenium-webdriver');
+const { spawn, execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { freePort, portOpen } = require('../../tests/e2e/helper.cjs');
+
+const [bin, work] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const PAUSE_MS = 120;
+
+// One generator for both sides: python writes the file, the page builds the same string.
+const LINE_JS = "(i) => `2024-05-${String(1 + (i % 28)).padStart(2, '0')} INFO user${i % 1000} id=${i} 天地玄黄 ${i % 7 === 0 ? 'ERROR disk' : 'ok'} payload ${'x'.repeat(22 + (i % 13))}\\n`";
+function makeText(file, lines) {
+  execFileSync('python3', ['-c', `
+import sys
+with open(sys.argv[1], 'w', encoding='utf-8') as f:
+    for i in range(int(sys.argv[2])):
+        f.write(f"2024-05-{1 + i % 28:02d} INFO user{i % 1000} id={i} 天地玄黄 {'ERROR disk' if i % 7 == 0 else 'ok'} payload {'x' * (22 + i % 13)}\\n")
+`, file, String(lines)]);
+}
+
+function rss(rootPid) {
+  const kids = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  let total = 0;
+  const walk = (p) => {
+    try {
+      total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'))[1]);
+    } catch {}
+    kids(p).forEach(walk);
+  };
+  walk(rootPid);
+  return total;
+}
+
+async function start(args) {
+  const port = await freePort();
+  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
+  const caps = new Capabilities();
+  caps.setBrowserName('Kestrolane');
+  caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation', ...args] });
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  await driver.manage().setTimeouts({ script: 600000 });
+  return { driver, drv };
+}
+
+const summary = (driver) => driver.executeScript("const e = document.querySelector('[data-testid=search-summary]'); return e ? e.textContent : ''");
+
+async function setInput(driver, value) {
+  const input = await driver.findElement(By.css('[data-testid=search-input]'));
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await sleep(300);
+  if (value) await input.sendKeys(value);
+  return input;
+}
+
+async function setRegex(driver, on) {
+  const box = await driver.findElement(By.css('[data-testid=search-regex]'));
+  if ((await box.isSelected()) !== on) await box.click();
+}
+
+/** The last key of `term` to the summary's final count, in page time. */
+async function programScan(driver, term, regex) {
+  await setRegex(driver, regex);
+  await setInput(driver, '');
+  await sleep(400);
+  const head = term.slice(0, -1);
+  if (head) await (await driver.findElement(By.css('[data-testid=search-input]'))).sendKeys(head);
+  await sleep(600);
+  await driver.executeScript(`
+    const input = document.querySelector('[data-testid=search-input]');
+    const b = window.__bench = { t0: 0, t1: 0, count: -1 };
+    input.addEventListener('input', () => { if (!b.t0) b.t0 = performance.now(); }, { capture: true, once: true });
+    const s = document.querySelector('[data-testid=search-summary]');
+    b.log = [];
+    const check = () => {
+      if (b.t0) b.log.push([Math.round(performance.now() - b.t0), (s.textContent || '').trim()]);
+      const m = /^当前文件 · (\\d+) 处匹配$/.exec((s.textContent || '').trim());
+      if (b.t0 && m && !b.t1) { b.t1 = performance.now(); b.count = Number(m[1]); obs.disconnect(); }
+    };
+    const obs = new MutationObserver(check);
+    obs.observe(s, { subtree: true, childList: true, characterData: true });`);
+  await (await driver.findElement(By.css('[data-testid=search-input]'))).sendKeys(term.slice(-1));
+  for (let i = 0; i < 600; i++) {
+    const b = await driver.executeScript('return window.__bench');
+    if (b.t1) {
+      if (process.env.KL_BENCH_TRACE) console.log(JSON.stringify(b.log));
+      return { ms: b.t1 - b.t0 - PAUSE_MS, count: b.count };
+    }
+    await sleep(50);
+  }
+  throw new Error(`no final count for ${term}; summary ${await summary(driver)}`);
+}
+
+/**
+ * The same expression counted by a bare loop in the same page. The page's policy admits workers
+ * only from its own files, so the bare side runs on the page thread: it pays no hand-over of the
+ * text to a worker, which makes the ratio stricter for the column than a bare worker would.
+ */
+function bareScan(driver, lines, term, regex) {
+  return driver.executeScript(`
+    const line = ${LINE_JS};
+    if (!window.__benchText) { const parts = []; for (let i = 0; i < ${lines}; i++) parts.push(line(i)); window.__benchText = parts.join(''); }
+    const esc = (s) => s.replace(/[.*+?^\${}()|[\]\\]/g, '\\$&');
+    const source = ${regex} ? ${JSON.stringify(term)} : esc(${JSON.stringify(term)});
+    const t0 = performance.now();
+    const re = new RegExp(source, 'gu');
+    let n = 0;
+    for (const m of window.__benchText.matchAll(re)) { n++; if (m[0] === '') re.lastIndex++; }
+    return { ms: performance.now() - t0, count: n };`);
+}
+
+async function scanBench() {
+  const lines = 150000;
+  const file = path.join(work, 'log12.txt');
+  makeText(file, lines);
+  fs.readFileSync(file); // in the page cache before either side runs
+  const size = fs.statSync(file).size;
+  const terms = [['ERROR disk', false, 'literal'], ['user\\d{2}7 id=\\d+', true, 'regular expression'], ['天地玄黄', false, 'non-ASCII literal']];
+  const { driver, drv } = await start([file]);
+  const out = [];
+  try {
+    await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length > 0, 60000);
+    await driver.wait(async () => (await driver.findElements(By.xpath("//*[@data-testid='editor']//*[contains(@class,'cm-line')][contains(., 'payload')]"))).length > 0, 60000);
+    await sleep(1500);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KL_BENCH_SHOTS || work, 'search-bench-open.png')]);
+    await (await driver.findElement(By.css('[data-testid=editor] .cm-line'))).click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 10000);
+    const loadBefore = load();
+    for (const [term, regex, label] of terms) {
+      const ours = [];
+      const bare = [];
+      let oursCount = -1;
+      let bareCount = -1;
+      await bareScan(driver, lines, term, regex); // warm: the text built, the worker code compiled once
+      for (let round = 0; round < 4; round++) {
+        // A B A B; the column's input is emptied between runs, so each run is a new scan.
+        const a = await programScan(driver, term, regex);
+        const b = await bareScan(driver, lines, term, regex);
+        if (b.error) throw new Error(b.error);
+        ours.push(a.ms);
+        bare.push(b.ms);
+        oursCount = a.count;
+        bareCount = b.count;
+      }
+      const rg = spawnSync('rg', ['--count-matches', ...(regex ? [] : ['-F']), term, file], { encoding: 'utf8' });
+      const t0 = process.hrtime.bigint();
+      spawnSync('rg', ['--count-matches', ...(regex ? [] : ['-F']), term, file]);
+      const rgMs = Number(process.hrtime.bigint() - t0) / 1e6;
+      out.push({ label, term, ours: median(ours), bare: median(bare), oursCount, bareCount, rgCount: Number(rg.stdout.trim()), rgMs });
+    }
+    console.log(`file: ${(size / 1048576).toFixed(1)} MiB, ${lines} lines; load before ${loadBefore}, after ${load()}`);
+    for (const r of out) {
+      const same = r.oursCount === r.bareCount && r.bareCount === r.rgCount ? 'same count' : `COUNTS DIFFER ours ${r.oursCount} bare ${r.bareCount} rg ${r.rgCount}`;
+      console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare loop ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
+    }
+  } finally {
+    await driver.quit().catch(() => undefined);
+    drv.kill();
+  }
+}
+
+async function memoryBench() {
+  const files = [];
+  for (let i = 0; i < 10; i++) {
+    const f = path.join(work, `tab${i}.txt`);
+    makeText(f, 12500);
+    files.push(f);
+  }
+  const { driver, drv } = await start(files);
+  try {
+    await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 10, 60000);
+    await sleep(3000);
+    const pid = Number(spawnSync('pgrep', ['-n', '-f', `^${bin}`], { encoding: 'utf8' }).stdout.trim());
+    await (await driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 10000);
+    const cross = await driver.findElement(By.css('[data-testid=search-cross]'));
+    if (!(await cross.isSelected())) await cross.click();
+    const sizes = [rss(pid)];
+    for (let i = 0; i < 30; i++) {
+      await setInput(driver, `user${100 + i}`);
+      await driver.wait(async () => /处匹配/.test(await summary(driver)) || /没有找到/.test(await summary(driver)), 60000);
+      if (i === 14 || i === 29) {
+        await sleep(1500);
+        sizes.push(rss(pid));
+      }
+    }
+    const [s0, s15, s30] = sizes;
+    const first = s15 - s0;
+    const second = s30 - s15;
+    console.log(`memory (program + web process): start ${(s0 / 1024).toFixed(0)} MiB, after 15 searches ${(s15 / 1024).toFixed(0)} MiB, after 30 ${(s30 / 1024).toFixed(0)} MiB; the second fifteen add ${((100 * second) / s15).toFixed(1)} % (goal < 10 %); load ${load()}`);
+  } finally {
+    await driver.quit().catch(() => undefined);
+    drv.kill();
+  }
+}
+
+(async () => {
+  const part = process.env.KL_BENCH_PART || '';
+  if (!part || part === 'scan') await scanBench();
+  if (!part || part === 'memory') await memoryBench();
+})().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+// The plug-in highlighter's worker handling: a pass is timed from the worker's "ready", so a worker
+// that loads slowly still highlights, while a pass that runs away is ended.
+import { EditorState } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { highlightPass, type PassRequest } from '../lib/plugins/highlight-pass';
+import type { WorkerLike } from '../lib/search/search-runner';
+import { partialReporter, pluginHighlighter } from './plugin-highlight';
+
+class SlowWorker implements WorkerLike {
+  static all: SlowWorker[] = [];
+  onmessage: ((e: MessageEvent) => void) | null = null;
+  onerror: ((e: ErrorEvent) => void) | null = null;
+  terminated = false;
+  inbox: PassRequest[] = [];
+  constructor() {
+    SlowWorker.all.push(this);
+  }
+  postMessage(msg: unknown): void {
+    this.inbox.push(msg as PassRequest);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+  ready(): void {
+    this.onmessage?.({ data: { type: 'ready' } } as MessageEvent);
+  }
+  answerAll(): void {
+    for (const req of this.inbox.splice(0)) this.onmessage?.({ data: highlightPass(req) } as MessageEvent);
+  }
+}
+
+describe('plug-in highlighter', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    SlowWorker.all = [];
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    partialReporter.current = null;
+    document.body.innerHTML = '';
+  });
+
+  const make = () =>
+    new EditorView({
+      state: EditorState.create({
+        doc: 'name = 1\nother = 2\n',
+        extensions: pluginHighlighter([{ id: 'k', pattern: '^\\w+(?= =)', role: 'keyword' }], null, () => new SlowWorker()),
+      }),
+      parent: document.body,
+    });
+
+  it('a worker that takes two seconds to load still highlights, and nothing is reported over budget', async () => {
+    const reports: unknown[] = [];
+    partialReporter.current = (r) => reports.push(r);
+    const view = make();
+    await vi.advanceTimersByTimeAsync(2000);
+    const w = SlowWorker.all[0];
+    expect(w.terminated).toBe(false);
+    w.ready();
+    w.answerAll();
+    expect(view.dom.querySelectorAll('.sm-tok-keyword').length).toBe(2);
+    expect(reports.filter((r) => (r as { kind: string }).kind === 'budget')).toEqual([]);
+    view.destroy();
+  });
+
+  it('a loaded worker that does not answer is ended; one that never loads is replaced after ten seconds', async () => {
+    const view = make();
+    await vi.advanceTimersByTimeAsync(10);
+    SlowWorker.all[0].ready();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(SlowWorker.all[0].terminated).toBe(true);
+    view.dispatch({ changes: { from: 0, insert: 'x' } });
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(SlowWorker.all[1].terminated).toBe(false);
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(SlowWorker.all[1].terminated).toBe(true);
+    view.destroy();
+  });
+});
