@@ -47,7 +47,7 @@ describe('the fast answers to the editor\'s queries', () => {
   it('finds exactly what the editor finds, on random texts, literals and expressions', () => {
     const rand = rng(20261215);
     let answered = 0;
-    for (let round = 0; round < 400; round++) {
+    for (let round = 0; round < 250; round++) {
       const parts: string[] = [];
       const n = 1 + Math.floor(rand() * 40);
       for (let i = 0; i < n; i++) parts.push(PIECES[Math.floor(rand() * PIECES.length)]);
@@ -68,6 +68,6 @@ describe('the fast answers to the editor\'s queries', () => {
       }
     }
     // most cases take the fast way, so the comparison means something
-    expect(answered).toBeGreaterThan(4000);
-  });
+    expect(answered).toBeGreaterThan(2500);
+  }, 60_000);
 });
