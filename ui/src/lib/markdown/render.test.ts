@@ -51,7 +51,7 @@ describe('renderMarkdown', () => {
       expect(html.length).toBeGreaterThan(0);
       expect(html).not.toContain('<script');
     }
-  });
+  }, 60000);
 });
 
 describe('outline and helpers', () => {

@@ -113,7 +113,23 @@ export class PreviewFrame {
     this.host.mount(skeleton({ kind: this.kind, path: this.path, dark: this.dark, fontSize: this.#o.fontSize(), allowRemote: this.#o.allowRemote() }));
   }
 
+  /** A text over the limit: nothing is read or rendered, the frame is left empty. */
+  showTooLarge(path: string | null, kind: PreviewKind): void {
+    if (this.#timer) clearTimeout(this.#timer);
+    this.#timer = null;
+    this.#overLimit = true;
+    this.text = '';
+    this.path = path;
+    this.kind = kind;
+    this.#writeSkeleton();
+    this.setTooLarge(true);
+    if (this.host?.ready && kind !== 'html') this.host.setRoot('');
+  }
+
+  #overLimit = false;
+
   setDocument(text: string, path: string | null, kind: PreviewKind): void {
+    this.#overLimit = false;
     const changed = text !== this.text || path !== this.path || kind !== this.kind;
     this.text = text;
     this.path = path;
@@ -141,7 +157,7 @@ export class PreviewFrame {
     const host = this.host;
     if (!host || this.kind === 'other') return;
     this.#writeSkeleton();
-    if (!host.ready) return;
+    if (!host.ready || this.#overLimit) return;
     if (this.text.length > TEXT_LIMIT) {
       this.setTooLarge(true);
       return;
