@@ -77,7 +77,8 @@ function makeFiles() {
 }
 
 function shot(name) {
-  execFileSync('import', ['-window', 'root', path.join(work, `preview-${name}.png`)]);
+  // KL_E2E_SHOTS keeps the pictures after the run (the work folder goes away with it).
+  execFileSync('import', ['-window', 'root', path.join(process.env.KL_E2E_SHOTS || work, `preview-${name}.png`)]);
 }
 
 const activeTitle = (d) =>
@@ -97,7 +98,7 @@ const frame = (d, sel = 'iframe.frame') =>
 const waitFrame = (d, pred, what, sel) =>
   d.wait(async () => {
     const fr = await frame(d, sel);
-    return fr && pred(fr);
+    return fr && pred(fr) ? fr : null;
   }, 15000, async () => `${what}; frame: ${JSON.stringify(await frame(d, sel))?.slice(0, 600)}`);
 async function clickTab(d, title) {
   const tab = await d.findElement(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='${title}']]`));
@@ -186,6 +187,16 @@ async function firstPhase() {
       await d.wait(async () => h.readConfig(folder).allowRemoteImages === false, 5000, 'switched back off');
     });
 
+    await test('the dark theme re-dresses the preview', async () => {
+      await (await d.findElement(By.css('[data-testid=quick-theme]'))).click();
+      const fr = await waitFrame(d, (x) => x.html.includes('class="sm-dark"') && x.rootHtml && x.rootHtml.includes('<table'), 'dark preview');
+      assert(fr.html.includes('#0d1117'), 'dark palette');
+      await sleep(300);
+      shot('split-dark');
+      await (await d.findElement(By.css('[data-testid=quick-theme]'))).click();
+      await waitFrame(d, (x) => x.html.includes('class="sm-light"'), 'light again');
+    });
+
     await test('hostile html: nothing runs, nothing loads, 脚本已禁用 shows, Ctrl+Tab answers at once', async () => {
       const title = await d.getTitle();
       await clickTab(d, 'hostile.html');
@@ -237,7 +248,7 @@ async function outlinePhase() {
     await d.wait(async () => (await activeTitle(d)) === 'long.md', 30000, 'launch files open');
 
     await test('大纲 lists the headings; the third puts the caret on its line; in 预览 the frame scrolls there', async () => {
-      await waitFrame(d, (x) => x.rootHtml && x.rootHtml.includes('line 1200'), 'long rendered');
+      await waitFrame(d, (x) => x.rootHtml && x.rootHtml.includes('line 1199'), 'long rendered');
       await (await d.findElement(By.css('[data-testid=preview-outline-toggle]'))).click();
       const items = await d.wait(
         () => d.executeScript("const b = [...document.querySelectorAll('[data-testid=preview-outline] button')]; return b.length ? b.map((x) => x.textContent) : null"),

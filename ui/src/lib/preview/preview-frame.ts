@@ -68,6 +68,8 @@ export class PreviewFrame {
     this.host = new PreviewFrameHost(f, {
       onReady: () => this.renderNow(),
       onScroll: () => {
+        // The frame's own return to its anchor after a render is not a move of the reader's.
+        if (performance.now() < this.#muteUntil) return;
         const info = this.scrollInfo();
         if (info) this.#o.onScroll?.(info);
       },
@@ -127,6 +129,7 @@ export class PreviewFrame {
   }
 
   #overLimit = false;
+  #muteUntil = 0;
 
   setDocument(text: string, path: string | null, kind: PreviewKind): void {
     this.#overLimit = false;
@@ -178,10 +181,12 @@ export class PreviewFrame {
       const r = withOutline ? md.renderMarkdownWithOutline(text, opts) : { html: md.renderMarkdown(text, opts), outline: [] };
       for (const f of folders) this.#allow(f);
       if (this.host !== host || text !== this.text) return;
+      this.#muteUntil = performance.now() + 150;
       host.setRoot(r.html, anchor);
       this.#o.onOutline?.(r.outline);
     } else if (this.kind === 'csv') {
       const anchor = host.anchorLine();
+      this.#muteUntil = performance.now() + 150;
       host.setRoot(csvTableHtml(parseCsvText(text)), anchor);
     } else {
       const p = prepareHtml(text, { allowRemote: this.#o.allowRemote() });
@@ -220,6 +225,7 @@ export class PreviewFrame {
   /** Called after an HTML document loaded: back to the fraction it was scrolled to. */
   restoreRatio(): void {
     if (this.#pendingRatio === null || !this.host) return;
+    this.#muteUntil = performance.now() + 150;
     this.host.scrollTo(this.#pendingRatio * this.host.maxScroll());
     this.#pendingRatio = null;
   }
