@@ -255,6 +255,7 @@ async function outlinePhase() {
         10000, 'outline items',
       );
       eq(items.slice(0, 4), ['Long', 'Part 100', 'Part 200', 'Part 300'], 'outline');
+      eq(await d.executeScript("return [...document.querySelectorAll('[data-testid=preview-badge]')].map((b) => b.textContent)"), [], 'no badge of another tab');
       const third = await d.findElements(By.css('[data-testid=preview-outline] button'));
       await third[2].click();
       await d.wait(async () => (await d.executeScript("return document.querySelector('[data-testid=caret]').textContent")) === '行 200，列 1', 5000,
