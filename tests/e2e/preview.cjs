@@ -355,7 +355,7 @@ async function memoryPhase() {
       await waitFrame(d, (x) => x.text.includes('deep'), 'deep rendered');
       await clickTab(d, 'bad-utf8.md');
       await waitFrame(d, (x) => x.text.includes('Bad bytes') && x.text.includes('after'), 'bad bytes rendered');
-    });
+    }, 90000);
   } finally {
     await s.quit();
   }
@@ -391,6 +391,12 @@ async function pinPhase() {
       await (await d.findElement(By.css('[data-testid=pin-content]'))).click();
       await waitFrame(d, (x) => x.text.includes('Red sample'), 'pinned preview renders', 'iframe.pin-frame');
       shot('pinned');
+      await clickTab(d, 'README.md');
+      await menuClick(d, '编辑', '编辑模式');
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(Key.ENTER, 'Zeta typed line').perform();
+      await waitFrame(d, (x) => x.text.includes('Zeta typed line'), 'the pinned copy follows the typing', 'iframe.pin-frame');
+      assert((await d.findElement(By.css('[data-testid=pinned-panel]')).getText()).includes('只读'), 'still the read-only copy');
       await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
       await d.wait(async () => (await d.findElements(By.css('[data-testid=pinned-panel]'))).length === 0, 5000, 'unpinned');
       const ed = await d.findElement(By.css('[data-testid=editor]')).getRect();

@@ -45,6 +45,7 @@ export class PreviewFrame {
   #key = '';
   #timer: ReturnType<typeof setTimeout> | null = null;
   #lastHtml = '';
+  #lastMd = '';
   #o: PreviewFrameOptions;
 
   constructor(o: PreviewFrameOptions) {
@@ -110,6 +111,7 @@ export class PreviewFrame {
     if (key === this.#key) return;
     this.#key = key;
     this.#lastHtml = '';
+    this.#lastMd = '';
     const folder = folderOf(this.path);
     if (folder) this.#allow(folder);
     this.host.mount(skeleton({ kind: this.kind, path: this.path, dark: this.dark, fontSize: this.#o.fontSize(), allowRemote: this.#o.allowRemote() }));
@@ -120,6 +122,7 @@ export class PreviewFrame {
     if (this.#timer) clearTimeout(this.#timer);
     this.#timer = null;
     this.#overLimit = true;
+    this.#lastMd = '';
     this.text = '';
     this.path = path;
     this.kind = kind;
@@ -168,6 +171,10 @@ export class PreviewFrame {
     this.setTooLarge(false);
     const text = this.text;
     if (this.kind === 'md') {
+      // The same text with the same options in the same document is already shown.
+      const wantOutline = this.#o.withOutline?.() ?? false;
+      const renderKey = `${this.#o.allowRemote()}|${wantOutline}|${text}`;
+      if (renderKey === this.#lastMd) return;
       let md: MarkdownModule;
       try {
         md = await loadMarkdown();
@@ -177,12 +184,13 @@ export class PreviewFrame {
       const anchor = host.anchorLine();
       const folders: string[] = [];
       const opts = { imageUrl: imageResolver({ allowRemote: this.#o.allowRemote() }, folders) };
-      const withOutline = this.#o.withOutline?.() ?? false;
+      const withOutline = wantOutline;
       const r = withOutline ? md.renderMarkdownWithOutline(text, opts) : { html: md.renderMarkdown(text, opts), outline: [] };
       for (const f of folders) this.#allow(f);
       if (this.host !== host || text !== this.text) return;
       this.#muteUntil = performance.now() + 150;
       host.setRoot(r.html, anchor);
+      this.#lastMd = renderKey;
       this.#o.onOutline?.(r.outline);
     } else if (this.kind === 'csv') {
       const anchor = host.anchorLine();
@@ -219,6 +227,7 @@ export class PreviewFrame {
   /** Renders again now, even an unchanged HTML document. */
   forceRender(): void {
     this.#lastHtml = '';
+    this.#lastMd = '';
     void this.renderNow();
   }
 
