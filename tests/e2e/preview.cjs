@@ -393,15 +393,19 @@ async function pinPhase() {
       shot('pinned');
       await clickTab(d, 'README.md');
       await menuClick(d, '编辑', '编辑模式');
+      await d.wait(() => d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable === 'true'"), 10000, 'editable');
       await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
-      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(Key.ENTER, 'Zeta typed line').perform();
-      await waitFrame(d, (x) => x.text.includes('Zeta typed line'), 'the pinned copy follows the typing', 'iframe.pin-frame');
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(Key.ENTER, 'zeta typed line').perform();
+      await d.wait(() => d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').textContent.includes('zeta typed line')"), 5000,
+        async () => `typed text in the editor: ${(await d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').textContent")).slice(-80)}`);
+      await waitFrame(d, (x) => x.text.includes('zeta typed line'), 'the pinned copy follows the typing', 'iframe.pin-frame');
       assert((await d.findElement(By.css('[data-testid=pinned-panel]')).getText()).includes('只读'), 'still the read-only copy');
       await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
       await d.wait(async () => (await d.findElements(By.css('[data-testid=pinned-panel]'))).length === 0, 5000, 'unpinned');
       const ed = await d.findElement(By.css('[data-testid=editor]')).getRect();
       assert(ed.width > 200, 'the editor has its width back');
     });
+    if ((await d.findElements(By.css('[data-testid=pin-unpin]'))).length) await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
     await test('a pinned .txt has the content toggle disabled', async () => {
       await tabMenu('notes.txt');
       const b = await d.wait(async () => (await d.findElements(By.css('[data-testid=pin-content]')))[0], 5000, 'toggle');
