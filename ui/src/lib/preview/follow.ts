@@ -38,7 +38,8 @@ export class PreviewFollow {
       if (Math.abs(r.line - pending) <= 1) return;
     }
     if (this.#now() < this.#editorQuietUntil) return;
-    const y = sc.yForLine(r.line + r.fraction) ?? r.ratio * sc.maxScroll();
+    const max = sc.maxScroll();
+    const y = Math.min(max, Math.max(0, sc.yForLine(r.line + r.fraction) ?? r.ratio * max));
     if (Math.abs(sc.scrollTop() - y) <= ECHO_PX) return;
     this.#previewQuietUntil = this.#now() + ECHO_MS;
     this.#target = y;

@@ -71,6 +71,7 @@ export class PreviewFrameHost {
   #win: Window | null = null;
   #doc: Document | null = null;
   #destroyed = false;
+  #expected: number | null = null;
 
   constructor(frame: HTMLIFrameElement, hooks: FrameHostHooks = {}) {
     this.frame = frame;
@@ -89,6 +90,12 @@ export class PreviewFrameHost {
   };
   #onSubmit = (e: Event) => e.preventDefault();
   #onScrollEvent = () => {
+    // The scroll this host made itself is not the reader's: it is not reported.
+    if (this.#expected !== null) {
+      const e = this.#expected;
+      this.#expected = null;
+      if (Math.abs(this.scrollTop() - e) <= 4) return;
+    }
     if (!this.#blocks.length) return;
     const line = lineForY(this.#blocks, this.scrollTop());
     if (line !== null) this.#hooks.onScroll?.(line);
@@ -248,7 +255,10 @@ export class PreviewFrameHost {
   scrollTo(y: number): void {
     const doc = this.frame.contentDocument;
     const el = doc?.scrollingElement;
-    if (el) el.scrollTop = Math.max(0, y);
+    if (!el) return;
+    const target = Math.min(Math.max(0, y), Math.max(0, el.scrollHeight - el.clientHeight));
+    this.#expected = Math.abs(el.scrollTop - target) >= 1 ? target : null;
+    el.scrollTop = target;
   }
 
   viewportHeight(): number {
