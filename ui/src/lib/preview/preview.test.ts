@@ -6,6 +6,7 @@ import { hasScript, imageDecision, imageResolver, prepareHtml, REMOTE_BLOCKED_NO
 import { baseOf, insertIntoHead, previewPolicy, skeleton } from './documents';
 import { lineForY, yForLine } from './frame-host';
 import { previewStyle } from './style';
+import { PreviewFollow } from './follow';
 
 describe('line geometry', () => {
   const blocks = [
@@ -195,5 +196,41 @@ describe('documents', () => {
     expect(css).toContain('font-size:14px');
     expect(css).toContain('"Noto Sans CJK SC", "DejaVu Sans", sans-serif');
     expect(css).toContain('"DejaVu Sans Mono", monospace');
+  });
+});
+
+describe('editor and preview following', () => {
+  const setup = () => {
+    let now = 0;
+    let top = 0;
+    const editor = vi.fn();
+    const f = new PreviewFollow(() => now);
+    f.scroller = { yForLine: (l) => l * 10, maxScroll: () => 1000, scrollTop: () => top, scrollTo: (y) => (top = y) };
+    f.editor = { scrollToLine: editor };
+    return { f, editor, tick: (ms: number) => (now += ms), top: () => top, setTop: (y: number) => (top = y) };
+  };
+  it('an editor scroll moves the preview, and its echo does not move the editor back', () => {
+    const s = setup();
+    s.f.onEditorScroll({ line: 20, fraction: 0.5, ratio: 0 });
+    expect(s.top()).toBe(205);
+    s.tick(300);
+    s.f.onPreviewScroll(20.5);
+    expect(s.editor).not.toHaveBeenCalled();
+  });
+  it('a target beyond the end is clamped, so the stopped frame is still its echo', () => {
+    const s = setup();
+    s.f.onEditorScroll({ line: 500, fraction: 0, ratio: 1 });
+    expect(s.top()).toBe(1000);
+    s.tick(300);
+    s.f.onPreviewScroll(100);
+    expect(s.editor).not.toHaveBeenCalled();
+  });
+  it('a reader scroll of the preview moves the editor once; the editor echo stays', () => {
+    const s = setup();
+    s.setTop(400);
+    s.f.onPreviewScroll(40.25);
+    expect(s.editor).toHaveBeenCalledWith(40, 0.25);
+    s.f.onEditorScroll({ line: 40, fraction: 0.25, ratio: 0 });
+    expect(s.top()).toBe(400);
   });
 });
