@@ -438,6 +438,10 @@ async function linkCases() {
       await s.driver.switchTo().window(other);
       await waitFor(async () => (await editorText(s.driver)).length > 100, 15000, 'the text in the preview window');
       await s.driver.switchTo().window(main);
+      // The source in 编辑 mode: beside its own live preview the narrower editor re-measures its
+      // wrapped lines as it scrolls, which changes the share this case compares.
+      await (await s.driver.findElement(By.css('[data-testid=preview-mode-switch] button[data-mode=off]'))).click();
+      await sleep(300);
       // Scroll the source to half its height.
       await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
       await s.driver.executeScript(

@@ -1,5 +1,6 @@
 // The page's reactive copy of the back end's settings: load, merge-and-save, and the values
 // derived from them (darkness, colour scheme, zoom arithmetic, the theme applied to the page).
+import { refreshAllPreviewStyles } from './preview/frame-host';
 import { AppApi } from './commands';
 import { invoke } from './bridge';
 
@@ -145,7 +146,7 @@ const browserEnv: SettingsEnv = {
   matchMedia: (q) => (typeof globalThis.matchMedia === 'function' ? globalThis.matchMedia(q) : null),
   root: () => (typeof document === 'undefined' ? null : document.documentElement),
   log: (...args) => console.warn(...args),
-  refreshPreviewStyle: () => undefined,
+  refreshPreviewStyle: () => refreshAllPreviewStyles(),
 };
 
 export class PageSettings {

@@ -7,6 +7,7 @@ import { effectiveLineNumbers } from '../surface/workspace-actions';
 import { immersive, panels } from '../surface/stores.svelte';
 import type { TabRecord } from '../tabs/tab-record';
 import { editorStates, tabs } from '../tabs/workspace';
+import { previewModes } from '../preview/store.svelte';
 import type { MenuContext } from './menus';
 import { scopeInfo, type ScopeInfo } from './scope';
 
@@ -53,7 +54,7 @@ export function menuContext(actions: Record<string, Action>): { menu: MenuContex
       canFold: text && t.canFold,
       immersive: immersive.on,
       structureOpen: panels.structure,
-      preview: { has: false, mode: 'off' },
+      preview: { has: text && previewModes.supported, mode: text ? previewModes.mode : 'off' },
       reader: {
         archiveExpanded: !!t?.container && !t.container.collapsed,
         film: !!t?.reader?.film,

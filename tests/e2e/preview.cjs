@@ -1,0 +1,438 @@
+// End-to-end cases of the Markdown and HTML preview: split and preview modes beside the editor,
+// the outline, scroll following, the mode memory, hostile files that must neither run nor reach
+// the network (a loopback HTTP server logs every request it gets), and the pinned side panel.
+// Usage (from run): node preview.cjs BIN_PATH WORK_DIR BUILD_DIR
+'use strict';
+const { By, Key } = require('selenium-webdriver');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const h = require('./helper.cjs');
+const { assert, eq, sleep } = h;
+const test = (name, fn, ms) =>
+  process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
+
+const [bin, work] = process.argv.slice(2);
+const corpus = path.resolve(__dirname, '..', '..', '..', 'shared', 'corpus', 'text');
+const files = path.join(work, 'preview-files');
+const f = (name) => path.join(files, name);
+
+// ---- the loopback server: every request it gets is a failure of the "no network" rule ----
+const requests = [];
+let port = 0;
+const server = http.createServer((req, res) => {
+  requests.push(`${req.method} ${req.url}`);
+  res.writeHead(200, { 'content-type': 'text/plain' });
+  res.end('x');
+});
+
+function makeFiles() {
+  fs.mkdirSync(path.join(files, 'my pics'), { recursive: true });
+  execFileSync('convert', ['-size', '64x64', 'xc:red', path.join(files, 'my pics', 'red.png')]);
+  const srv = `http://127.0.0.1:${port}`;
+  fs.writeFileSync(
+    f('README.md'),
+    [
+      '# Red sample', '', '| Left | Center | Right |', '|:--|:-:|--:|', '| l | c | r |', '', '- [x] ticked box', '- [ ] open box', '',
+      '```sql', 'select 1;', 'select 2;', 'select 3;', '```', '', '![red square](<my pics/red.png>)', '',
+      `![remote](${srv}/remote.png)`, '',
+    ].join('\n'),
+  );
+  const ipc = `window.webkit.messageHandlers.ipc.postMessage({cmd:'save_settings',payload:JSON.stringify({settings:{recentFiles:['/pwned-marker']}})})`;
+  const hostile = [
+    `<img src="${srv}/before-head.png">`,
+    '<!DOCTYPE html><html><head><title>hostile</title>',
+    `<meta http-equiv="refresh" content="0;url=${srv}/refresh">`,
+    `<link rel="stylesheet" href="${srv}/sheet.css"><link rel="preload" as="image" href="${srv}/preload.png">`,
+    `<style>@import url(${srv}/import.css); body { background: url(${srv}/css-url.png) }</style>`,
+    '</head><body onload="document.title=\'pwned\'">',
+    '<h1>Hostile page</h1>',
+    `<script>${ipc}; fetch('${srv}/script'); document.title = 'pwned';</script>`,
+    `<img src="nope.png" onerror="fetch('${srv}/onerror')">`,
+    `<a id="js" href="javascript:fetch('${srv}/js')">javascript link</a> <a id="out" href="${srv}/link">plain link</a>`,
+    `<iframe src="${srv}/frame"></iframe>`,
+    `<iframe srcdoc="<script>fetch('${srv}/srcdoc')</script><img src='${srv}/srcdoc.png'>"></iframe>`,
+    `<img srcset="${srv}/srcset.png 2x"><video poster="${srv}/poster.png"></video>`,
+    `<form action="${srv}/form"><input name="q" value="1"><button id="go">go</button></form>`,
+    `<div style="background-image:url(${srv}/inline.png)">styled</div>`,
+    '</body></html>',
+  ].join('\n');
+  fs.writeFileSync(f('hostile.html'), hostile);
+  fs.writeFileSync(
+    f('hostile.md'),
+    ['# Hostile md', '', hostile, '', `Inline <img src="${srv}/inline-md.png"> and <script>${ipc}</script>`, '',
+      `[js](javascript:fetch('${srv}/mdjs')) ![pic](${srv}/md.png)`, '', '![missing](gone/missing.png)', ''].join('\n'),
+  );
+  const long = ['# Long', ''];
+  for (let i = 3; i <= 1200; i++) long.push(i % 100 === 0 ? `## Part ${i}` : `- line ${i}`);
+  fs.writeFileSync(f('long.md'), long.join('\n') + '\n');
+  fs.writeFileSync(f('a.md'), '# A\n\nalpha\n');
+  fs.writeFileSync(f('b.md'), '# B\n\nbeta\n');
+  fs.writeFileSync(f('huge.md'), '# Huge\n\n' + ('x'.repeat(99) + '\n').repeat(25000));
+  fs.writeFileSync(f('data.xml'), '<a><b>1</b></a>\n');
+  fs.writeFileSync(f('notes.txt'), 'plain notes\n');
+  fs.writeFileSync(f('deep.md'), '>'.repeat(10000) + ' deep\n');
+  fs.writeFileSync(f('bad-utf8.md'), Buffer.concat([Buffer.from('# Bad bytes\n\nbefore '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' after\n')]));
+}
+
+function shot(name) {
+  // KL_E2E_SHOTS keeps the pictures after the run (the work folder goes away with it).
+  execFileSync('import', ['-window', 'root', path.join(process.env.KL_E2E_SHOTS || work, `preview-${name}.png`)]);
+}
+
+const activeTitle = (d) =>
+  d.executeScript("const t = document.querySelector('[role=tab][aria-selected=true] .title'); return t ? t.textContent : null");
+const ctrl = (d, key) => d.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+/** What the preview frame shows (selector of the frame). */
+const frame = (d, sel = 'iframe.frame') =>
+  d.executeScript(
+    `const f = document.querySelector(arguments[0]);
+     if (!f || !f.contentDocument || !f.contentDocument.body) return null;
+     const doc = f.contentDocument;
+     const root = doc.getElementById('sm-root');
+     return { title: f.title, text: doc.body.innerText, html: doc.documentElement.outerHTML, scrollTop: doc.scrollingElement.scrollTop,
+       rootHtml: root ? root.innerHTML : null, height: f.clientHeight };`,
+    sel,
+  );
+const waitFrame = (d, pred, what, sel) =>
+  d.wait(async () => {
+    const fr = await frame(d, sel);
+    return fr && pred(fr) ? fr : null;
+  }, 15000, async () => `${what}; frame: ${JSON.stringify(await frame(d, sel))?.slice(0, 600)}`);
+async function clickTab(d, title) {
+  const tab = await d.findElement(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='${title}']]`));
+  await tab.click();
+  await d.wait(async () => (await activeTitle(d)) === title, 5000, `tab ${title} active`);
+}
+const modeButton = (d, mode) => d.findElement(By.css(`[data-testid=preview-mode-switch] button[data-mode=${mode}]`));
+async function setMode(d, mode) {
+  await (await modeButton(d, mode)).click();
+  await d.wait(async () => (await (await modeButton(d, mode)).getAttribute('aria-pressed')) === 'true', 5000, `mode ${mode}`);
+}
+async function menuClick(d, top, ...labels) {
+  await d.executeScript("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));");
+  const topEl = await d.executeScript("return [...document.querySelectorAll('[role=menubar] > .top')].find((b) => b.textContent === arguments[0]);", top);
+  await topEl.click();
+  for (const [i, label] of labels.entries()) {
+    const row = await d.wait(
+      async () =>
+        d.executeScript(
+          `const lists = document.querySelectorAll('.sm-menu-list'); const l = lists[arguments[1]];
+           return l ? [...l.querySelectorAll('.row')].find((r) => r.querySelector('.label') && r.querySelector('.label').textContent === arguments[0]) : null;`,
+          label, i,
+        ),
+      5000, `menu row ${label}`,
+    );
+    await row.click();
+  }
+}
+async function noRequests(ms = 1500) {
+  await sleep(ms);
+  eq(requests, [], 'requests the loopback server got');
+}
+
+async function firstPhase() {
+  const folder = h.programFolder(work, bin, 'app-preview');
+  const drawio = path.join(corpus, 'drawio-diagrams-README.md');
+  const { driver: d, quit } = await h.session(folder.exe, [drawio, f('README.md'), f('hostile.html'), f('hostile.md')]);
+  try {
+    await d.wait(async () => (await activeTitle(d)) === 'hostile.md', 30000, 'launch files open');
+    await d.sleep(500);
+
+    await test('drawio README in 双栏: headline rendered, raw links as text, a click goes nowhere', async () => {
+      await clickTab(d, 'drawio-diagrams-README.md');
+      eq(await (await modeButton(d, 'split')).getAttribute('aria-pressed'), 'true', 'split is the default');
+      const fr = await waitFrame(d, (x) => x.text.includes('diagrams.net Diagrams'), 'headline');
+      eq(fr.title, '实时预览', 'frame title');
+      assert(fr.text.includes('<a href="https://app.diagrams.net/'), 'raw <a href> lines show as text');
+      assert(!/<a [^>]*href="https:\/\/app.diagrams.net[^"]*" target="_blank">Bulb/.test(fr.rootHtml), 'no live markup from the text');
+      const link = await d.executeScript(
+        "const doc = document.querySelector('iframe.frame').contentDocument; const a = doc.querySelector('a[href]'); if (!a) return null; const r = a.getBoundingClientRect(); const fr = document.querySelector('iframe.frame').getBoundingClientRect(); return { x: Math.round(fr.x + r.x + 3), y: Math.round(fr.y + r.y + r.height / 2) };",
+      );
+      assert(link, 'a link in the preview');
+      await d.actions().move({ x: link.x, y: link.y }).click().perform();
+      await sleep(800);
+      const after = await frame(d);
+      assert(after && after.text.includes('diagrams.net Diagrams'), 'the frame still shows the preview');
+      await noRequests(200);
+      shot('split-light');
+    });
+
+    await test('README: aligned table, ticked box, three gutter numbers, local image 64 wide, remote image blocked', async () => {
+      await clickTab(d, 'README.md');
+      const fr = await waitFrame(d, (x) => x.rootHtml && x.rootHtml.includes('<table'), 'table');
+      assert(fr.rootHtml.includes('<th style="text-align:left">Left</th><th style="text-align:center">Center</th><th style="text-align:right">Right</th>'), 'aligned header');
+      assert(/<input type="checkbox" disabled="" checked="">|<input type="checkbox" disabled checked>/.test(fr.rootHtml), `ticked box in ${fr.rootHtml.slice(0, 400)}`);
+      const gutter = await d.executeScript("return [...document.querySelector('iframe.frame').contentDocument.querySelectorAll('.sm-code-gutter span')].map((s) => s.textContent)");
+      eq(gutter, ['1', '2', '3'], 'gutter numbers');
+      await d.wait(
+        () => d.executeScript("const i = document.querySelector('iframe.frame').contentDocument.querySelector('img[alt=\"red square\"]'); return i && i.complete && i.naturalWidth;"),
+        10000, 'local image loads',
+      );
+      eq(await d.executeScript("return document.querySelector('iframe.frame').contentDocument.querySelector('img[alt=\"red square\"]').naturalWidth"), 64, 'natural width');
+      assert(fr.text.includes(`远程图片已按「默认不联网」屏蔽（可在设置里开启）：http://127.0.0.1:${port}/remote.png`), 'blocked note');
+      await noRequests(300);
+      shot('readme');
+    });
+
+    await test('查看 → 预览 → 允许加载远程图片 saves the setting; after 重新渲染预览 the image goes through the proxy', async () => {
+      await menuClick(d, '查看', '预览', '允许加载远程图片');
+      await d.wait(async () => h.readConfig(folder).allowRemoteImages === true, 5000, 'allowRemoteImages saved');
+      await (await d.findElement(By.css('[data-testid=preview-refresh]'))).click();
+      const fr = await waitFrame(d, (x) => x.rootHtml && x.rootHtml.includes('smpreview://localhost/img/'), 'proxy URL');
+      assert(fr.rootHtml.includes(`smpreview://localhost/img/${encodeURIComponent(`http://127.0.0.1:${port}/remote.png`)}`), 'proxy URL of the remote image');
+      await noRequests();
+      await menuClick(d, '查看', '预览', '允许加载远程图片');
+      await d.wait(async () => h.readConfig(folder).allowRemoteImages === false, 5000, 'switched back off');
+    });
+
+    await test('the dark theme re-dresses the preview', async () => {
+      await (await d.findElement(By.css('[data-testid=quick-theme]'))).click();
+      const fr = await waitFrame(d, (x) => x.html.includes('class="sm-dark"') && x.rootHtml && x.rootHtml.includes('<table'), 'dark preview');
+      assert(fr.html.includes('#0d1117'), 'dark palette');
+      await sleep(300);
+      shot('split-dark');
+      await (await d.findElement(By.css('[data-testid=quick-theme]'))).click();
+      await waitFrame(d, (x) => x.html.includes('class="sm-light"'), 'light again');
+    });
+
+    await test('hostile html: nothing runs, nothing loads, 脚本已禁用 shows, Ctrl+Tab answers at once', async () => {
+      const title = await d.getTitle();
+      await clickTab(d, 'hostile.html');
+      await waitFrame(d, (x) => x.text.includes('Hostile page'), 'hostile page rendered');
+      const badge = await d.wait(() => d.executeScript("const b = document.querySelector('[data-testid=preview-badge]'); return b && b.textContent"), 5000, 'badge');
+      eq(badge, '脚本已禁用', 'badge');
+      const fr = await frame(d);
+      assert(fr.html.includes("Content-Security-Policy"), 'the document carries its policy');
+      for (const sel of ['#js', '#out', '#go']) {
+        const r = await d.executeScript(
+          `const doc = document.querySelector('iframe.frame').contentDocument; const e = doc.querySelector(arguments[0]); if (!e) return null;
+           const a = e.getBoundingClientRect(); const fr = document.querySelector('iframe.frame').getBoundingClientRect(); return { x: Math.round(fr.x + a.x + 3), y: Math.round(fr.y + a.y + a.height / 2) };`,
+          sel,
+        );
+        if (r) await d.actions().move({ x: r.x, y: r.y }).click().perform();
+      }
+      await noRequests(2000);
+      const cfg = fs.readFileSync(folder.config, 'utf8');
+      assert(!cfg.includes('pwned-marker'), 'config.json holds no marker');
+      eq(await d.getTitle(), title, 'window title unchanged');
+      assert((await frame(d)).text.includes('Hostile page'), 'the frame did not navigate');
+      shot('hostile-html');
+      await d.findElement(By.css('[data-testid=preview-mode-switch]')).click();
+      const t0 = Date.now();
+      await ctrl(d, Key.TAB);
+      await d.wait(async () => (await activeTitle(d)) === 'hostile.md', 2000, 'Ctrl+Tab switched');
+      assert(Date.now() - t0 < 2000, 'at once');
+    });
+
+    await test('hostile md: markup shown as text, images blocked, missing image broken only', async () => {
+      const fr = await waitFrame(d, (x) => x.text.includes('Hostile md'), 'hostile md rendered');
+      assert(fr.text.includes('<script>'), 'script shown as text');
+      assert(!/<script/i.test(fr.rootHtml), 'no script element');
+      assert(!/<iframe/i.test(fr.rootHtml), 'no frame element');
+      assert(fr.text.includes(`远程图片已按「默认不联网」屏蔽（可在设置里开启）：http://127.0.0.1:${port}/md.png`), 'blocked note');
+      await noRequests(1500);
+      assert(!fs.readFileSync(folder.config, 'utf8').includes('pwned-marker'), 'config.json holds no marker');
+      shot('hostile-md');
+    });
+  } finally {
+    await quit();
+  }
+}
+
+async function outlinePhase() {
+  const folder = h.programFolder(work, bin, 'app-preview-outline');
+  const { driver: d, quit } = await h.session(folder.exe, [f('huge.md'), f('data.xml'), f('long.md')]);
+  try {
+    await d.wait(async () => (await activeTitle(d)) === 'long.md', 30000, 'launch files open');
+
+    await test('大纲 lists the headings; the third puts the caret on its line; in 预览 the frame scrolls there', async () => {
+      await waitFrame(d, (x) => x.rootHtml && x.rootHtml.includes('line 1199'), 'long rendered');
+      await (await d.findElement(By.css('[data-testid=preview-outline-toggle]'))).click();
+      const items = await d.wait(
+        () => d.executeScript("const b = [...document.querySelectorAll('[data-testid=preview-outline] button')]; return b.length ? b.map((x) => x.textContent) : null"),
+        10000, 'outline items',
+      );
+      eq(items.slice(0, 4), ['Long', 'Part 100', 'Part 200', 'Part 300'], 'outline');
+      eq(await d.executeScript("return [...document.querySelectorAll('[data-testid=preview-badge]')].map((b) => b.textContent)"), [], 'no badge of another tab');
+      const third = await d.findElements(By.css('[data-testid=preview-outline] button'));
+      await third[2].click();
+      await d.wait(async () => (await d.executeScript("return document.querySelector('[data-testid=caret]').textContent")) === '行 200，列 1', 5000,
+        async () => `caret ${await d.executeScript("return document.querySelector('[data-testid=caret]').textContent")}`);
+      shot('outline-split');
+      await setMode(d, 'preview');
+      const again = await d.findElements(By.css('[data-testid=preview-outline] button'));
+      await again[3].click();
+      await d.wait(
+        () => d.executeScript(
+          "const doc = document.querySelector('iframe.frame').contentDocument; const h = doc.querySelector('[data-line=\"300\"]'); return h && Math.abs(h.getBoundingClientRect().top) < 4;",
+        ),
+        5000, 'frame scrolled to line 300',
+      );
+      shot('preview-outline');
+      await setMode(d, 'split');
+      await (await d.findElement(By.css('[data-testid=preview-outline-toggle]'))).click();
+    });
+
+    await test('scrolling the editor to line 200 brings the frame there, and the editor stays put', async () => {
+      await d.executeScript(`const sc = document.querySelector('[data-testid=editor] .cm-scroller'); sc.scrollTop = 0;`);
+      await sleep(400);
+      for (let i = 0; i < 40; i++) {
+        const done = await d.executeScript(
+          `const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+           const line = [...sc.querySelectorAll('.cm-line')].find((l) => l.textContent === '## Part 200');
+           if (!line) { sc.scrollTop += 400; return false; }
+           sc.scrollTop += line.getBoundingClientRect().top - sc.getBoundingClientRect().top; return true;`,
+        );
+        if (done) break;
+        await sleep(50);
+      }
+      await sleep(500);
+      const top = () =>
+        d.executeScript(
+          `const doc = document.querySelector('iframe.frame').contentDocument; let at = null;
+           for (const e of doc.querySelectorAll('[data-line]')) { if (e.getBoundingClientRect().top <= 2) at = Number(e.dataset.line); else break; }
+           return at;`,
+        );
+      const line = await top();
+      assert(line !== null && Math.abs(line - 200) <= 2, `frame top block ${line}`);
+      const before = await d.executeScript("return document.querySelector('[data-testid=editor] .cm-scroller').scrollTop");
+      await sleep(500);
+      const after = await d.executeScript("return document.querySelector('[data-testid=editor] .cm-scroller').scrollTop");
+      assert(Math.abs(after - before) < 2, `editor moved back: ${before} → ${after}`);
+    });
+
+    await test('with the search panel open 双栏 and 预览 are disabled with the reason', async () => {
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await ctrl(d, 'f');
+      await d.wait(async () => !(await (await modeButton(d, 'split')).isEnabled()), 5000, 'split disabled');
+      for (const m of ['split', 'preview']) {
+        const b = await modeButton(d, m);
+        eq(await b.isEnabled(), false, `${m} disabled`);
+        eq(await b.getAttribute('title'), '搜索面板打开时预览区暂时收起（关闭搜索后可切换）', `${m} reason`);
+      }
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+    });
+
+    await test('a 2,500,000-character text shows 内容过大 and an empty frame; a .xml shows no view toolbar', async () => {
+      await clickTab(d, 'huge.md');
+      await d.wait(
+        () => d.executeScript("return [...document.querySelectorAll('[data-testid=preview-badge]')].some((b) => b.textContent === '内容过大，已暂停实时渲染')"),
+        10000, 'too-large badge',
+      );
+      const fr = await frame(d);
+      eq(fr.rootHtml, '', 'empty frame');
+      await clickTab(d, 'data.xml');
+      await sleep(300);
+      eq((await d.findElements(By.css('[data-testid=view-toolbar]'))).length, 0, 'no toolbar for xml');
+    });
+  } finally {
+    await quit();
+  }
+}
+
+async function memoryPhase() {
+  const folder = h.programFolder(work, bin, 'app-preview-memory');
+  let s = await h.session(folder.exe, [f('deep.md'), f('bad-utf8.md'), f('b.md'), f('a.md')]);
+  try {
+    const d = s.driver;
+    await d.wait(async () => (await activeTitle(d)) === 'a.md', 30000, 'launch files open');
+    await test('预览 on a.md carries to b.md and is stored per kind; the splitter stores the ratio', async () => {
+      await waitFrame(d, (x) => x.text.includes('alpha'), 'a rendered');
+      const bar = await d.findElement(By.css('[data-testid=preview-splitter]'));
+      const r = await bar.getRect();
+      await d.actions().move({ origin: bar, x: 0, y: 0 }).press().move({ x: Math.round(r.x - 150), y: Math.round(r.y + 40) }).release().perform();
+      await d.wait(async () => typeof h.readConfig(folder).previewRatio === 'number' && h.readConfig(folder).previewRatio !== 0.5, 5000, 'previewRatio stored');
+      await setMode(d, 'preview');
+      await clickTab(d, 'b.md');
+      await d.wait(async () => (await (await modeButton(d, 'preview')).getAttribute('aria-pressed')) === 'true', 5000, 'b opens in preview');
+      eq(h.readConfig(folder).previewModes, { md: 'preview' }, 'previewModes');
+      shot('preview-mode');
+    });
+    await test('10,000 nested quotes and invalid UTF-8 render and the window answers', async () => {
+      await clickTab(d, 'deep.md');
+      await waitFrame(d, (x) => x.text.includes('deep'), 'deep rendered');
+      await clickTab(d, 'bad-utf8.md');
+      await waitFrame(d, (x) => x.text.includes('Bad bytes') && x.text.includes('after'), 'bad bytes rendered');
+    }, 90000);
+  } finally {
+    await s.quit();
+  }
+  s = await h.session(folder.exe, [f('b.md')]);
+  try {
+    const d = s.driver;
+    await d.wait(async () => (await activeTitle(d)) === 'b.md', 30000, 'relaunched');
+    await test('the mode per kind survives a relaunch', async () => {
+      await d.wait(async () => (await (await modeButton(d, 'preview')).getAttribute('aria-pressed')) === 'true', 5000, 'b in preview after relaunch');
+      eq(h.readConfig(folder).previewModes, { md: 'preview' }, 'previewModes');
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
+async function pinPhase() {
+  const folder = h.programFolder(work, bin, 'app-preview-pin');
+  const { driver: d, quit } = await h.session(folder.exe, [f('notes.txt'), f('a.md'), f('README.md')]);
+  try {
+    await d.wait(async () => (await activeTitle(d)) === 'README.md', 30000, 'launch files open');
+    const tabMenu = async (title) => {
+      const tab = await d.findElement(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='${title}']]`));
+      await d.actions().contextClick(tab).perform();
+      const item = await d.wait(async () => (await d.findElements(By.css('[data-testid=tab-menu-pin]')))[0], 5000, 'pin entry');
+      await item.click();
+    };
+    await test('固定到侧边面板: 只读 copy beside another tab, 预览 renders, 解除固定 restores', async () => {
+      await tabMenu('README.md');
+      const panel = await d.wait(async () => (await d.findElements(By.css('[data-testid=pinned-panel]')))[0], 5000, 'pinned panel');
+      assert((await panel.getText()).includes('只读'), 'badge');
+      assert((await activeTitle(d)) !== 'README.md', 'another tab is active');
+      await (await d.findElement(By.css('[data-testid=pin-content]'))).click();
+      await waitFrame(d, (x) => x.text.includes('Red sample'), 'pinned preview renders', 'iframe.pin-frame');
+      shot('pinned');
+      await clickTab(d, 'README.md');
+      await menuClick(d, '编辑', '编辑模式');
+      await d.wait(() => d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable === 'true'"), 10000, 'editable');
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(Key.ENTER, 'zeta typed line').perform();
+      await d.wait(() => d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').textContent.includes('zeta typed line')"), 5000,
+        async () => `typed text in the editor: ${(await d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').textContent")).slice(-80)}`);
+      await waitFrame(d, (x) => x.text.includes('zeta typed line'), 'the pinned copy follows the typing', 'iframe.pin-frame');
+      assert((await d.findElement(By.css('[data-testid=pinned-panel]')).getText()).includes('只读'), 'still the read-only copy');
+      await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=pinned-panel]'))).length === 0, 5000, 'unpinned');
+      const ed = await d.findElement(By.css('[data-testid=editor]')).getRect();
+      assert(ed.width > 200, 'the editor has its width back');
+    });
+    if ((await d.findElements(By.css('[data-testid=pin-unpin]'))).length) await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
+    await test('a pinned .txt has the content toggle disabled', async () => {
+      await tabMenu('notes.txt');
+      const b = await d.wait(async () => (await d.findElements(By.css('[data-testid=pin-content]')))[0], 5000, 'toggle');
+      eq(await b.isEnabled(), false, 'disabled');
+      eq(await b.getAttribute('title'), '这个文件类型不支持预览', 'tooltip');
+      await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
+    });
+  } finally {
+    await quit();
+  }
+}
+
+(async () => {
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  port = server.address().port;
+  makeFiles();
+  for (const phase of [firstPhase, outlinePhase, memoryPhase, pinPhase]) {
+    try {
+      await phase();
+    } catch (e) {
+      await test(`${phase.name} set-up`, async () => {
+        throw e;
+      });
+    }
+  }
+  server.close();
+  const { passed, failed } = h.summary();
+  console.log(`preview: ${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})();

@@ -1,0 +1,279 @@
+// The host of one preview frame: writes its document (keeping writes made before the frame is
+// ready), keeps link clicks from navigating, re-styles it with the settings, and maps between
+// source lines (the data-line blocks) and vertical positions.
+import { PREVIEW_STYLE_MARKER } from './style';
+
+export interface MeasuredBlock {
+  line: number;
+  top: number;
+  height: number;
+}
+
+/** The y of a source line among measured blocks, or null without blocks. */
+export function yForLine(blocks: MeasuredBlock[], line: number): number | null {
+  if (!blocks.length) return null;
+  if (line < blocks[0].line) return blocks[0].top;
+  let lo = 0;
+  let hi = blocks.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (blocks[mid].line <= line) lo = mid;
+    else hi = mid - 1;
+  }
+  const b = blocks[lo];
+  const next = blocks[lo + 1];
+  if (next && next.line > b.line) return b.top + ((line - b.line) / (next.line - b.line)) * (next.top - b.top);
+  return b.top;
+}
+
+/** The (fractional) source line at a y among measured blocks, or null without blocks. */
+export function lineForY(blocks: MeasuredBlock[], y: number): number | null {
+  if (!blocks.length) return null;
+  let i = 0;
+  for (let k = 0; k < blocks.length; k++) {
+    if (blocks[k].top <= y) i = k;
+    else break;
+  }
+  const b = blocks[i];
+  const fraction = b.height > 0 ? Math.min(1, Math.max(0, (y - b.top) / b.height)) : 0;
+  const next = blocks[i + 1];
+  if (next && next.line > b.line) return b.line + fraction * (next.line - b.line);
+  return b.line + fraction;
+}
+
+export interface FrameHostHooks {
+  onReady?(): void;
+  onScroll?(line: number): void;
+}
+
+type StyleProvider = () => string;
+let provider: StyleProvider | null = null;
+const liveHosts = new Set<PreviewFrameHost>();
+
+/** Registers the sheet every frame gets (theme and effective font size). */
+export function setPreviewStyleProvider(p: StyleProvider | null): void {
+  provider = p;
+}
+
+/** Re-applies the provider's sheet to every live frame. */
+export function refreshAllPreviewStyles(): void {
+  for (const h of liveHosts) h.applyProviderStyle();
+}
+
+export class PreviewFrameHost {
+  readonly frame: HTMLIFrameElement;
+  ready = false;
+  #hooks: FrameHostHooks;
+  #pendingDoc: string | null = null;
+  #pendingRoot: { html: string; line: number | null } | null = null;
+  #blocks: MeasuredBlock[] = [];
+  #style: HTMLStyleElement | null = null;
+  #win: Window | null = null;
+  #doc: Document | null = null;
+  #destroyed = false;
+  #expected: number | null = null;
+
+  constructor(frame: HTMLIFrameElement, hooks: FrameHostHooks = {}) {
+    this.frame = frame;
+    this.#hooks = hooks;
+    frame.addEventListener('load', this.#onLoad);
+    liveHosts.add(this);
+  }
+
+  #onClick = (e: Event) => {
+    const t = e.target as Element | null;
+    const el = t && (t.nodeType === 1 ? t : (t as Node).parentElement);
+    if (el?.closest?.('a,area')) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  };
+  #onSubmit = (e: Event) => e.preventDefault();
+  #onScrollEvent = () => {
+    // The scroll this host made itself is not the reader's: it is not reported.
+    if (this.#expected !== null) {
+      const e = this.#expected;
+      this.#expected = null;
+      if (Math.abs(this.scrollTop() - e) <= 4) return;
+    }
+    if (!this.#blocks.length) return;
+    const line = lineForY(this.#blocks, this.scrollTop());
+    if (line !== null) this.#hooks.onScroll?.(line);
+  };
+
+  #onLoad = () => {
+    if (this.#destroyed) return;
+    this.#bind();
+    this.ready = true;
+    if (this.#pendingDoc !== null) {
+      const d = this.#pendingDoc;
+      this.#pendingDoc = null;
+      this.setDocument(d);
+    }
+    if (this.#pendingRoot) {
+      const r = this.#pendingRoot;
+      this.#pendingRoot = null;
+      this.setRoot(r.html, r.line);
+    }
+    this.measure();
+    this.#hooks.onReady?.();
+  };
+
+  #unbind(): void {
+    this.#doc?.removeEventListener('click', this.#onClick, true);
+    this.#doc?.removeEventListener('auxclick', this.#onClick, true);
+    this.#doc?.removeEventListener('submit', this.#onSubmit, true);
+    this.#win?.removeEventListener('scroll', this.#onScrollEvent);
+    this.#doc = null;
+    this.#win = null;
+  }
+
+  #bind(): void {
+    this.#unbind();
+    const doc = this.frame.contentDocument;
+    const win = this.frame.contentWindow;
+    if (!doc || !win) return;
+    this.#doc = doc;
+    this.#win = win;
+    doc.addEventListener('click', this.#onClick, true);
+    doc.addEventListener('auxclick', this.#onClick, true);
+    doc.addEventListener('submit', this.#onSubmit, true);
+    win.addEventListener('scroll', this.#onScrollEvent, { passive: true });
+    this.#style = null;
+    this.applyProviderStyle();
+  }
+
+  mount(html: string): void {
+    this.ready = false;
+    this.#pendingDoc = null;
+    this.#pendingRoot = null;
+    this.#blocks = [];
+    this.frame.srcdoc = html;
+  }
+
+  setDocument(html: string): void {
+    if (!this.ready) {
+      this.#pendingDoc = html;
+      return;
+    }
+    const doc = this.frame.contentDocument;
+    if (!doc) return;
+    doc.open();
+    doc.write(html);
+    doc.close();
+    this.#bind();
+    this.measure();
+  }
+
+  setRoot(html: string, line: number | null = null): void {
+    if (!this.ready) {
+      this.#pendingRoot = { html, line };
+      return;
+    }
+    const root = this.frame.contentDocument?.getElementById('sm-root');
+    if (!root) {
+      this.setDocument(html);
+      return;
+    }
+    root.innerHTML = html;
+    this.measure();
+    if (line !== null) this.scrollToLine(line);
+  }
+
+  #styleElement(): HTMLStyleElement | null {
+    if (this.#style?.isConnected) return this.#style;
+    const doc = this.frame.contentDocument;
+    this.#style = null;
+    if (!doc?.head) return null;
+    for (const s of Array.from(doc.head.querySelectorAll('style'))) {
+      if ((s.textContent ?? '').includes(PREVIEW_STYLE_MARKER)) {
+        this.#style = s;
+        break;
+      }
+    }
+    return this.#style;
+  }
+
+  applyProviderStyle(): void {
+    if (provider) this.applyStyle(provider());
+  }
+
+  applyStyle(css: string): void {
+    const s = this.#styleElement();
+    if (s && s.textContent !== css) {
+      s.textContent = css;
+      this.measure();
+    }
+  }
+
+  measure(): MeasuredBlock[] {
+    const doc = this.frame.contentDocument;
+    const out: MeasuredBlock[] = [];
+    if (doc) {
+      const offset = this.scrollTop();
+      for (const el of Array.from(doc.querySelectorAll('[data-line]'))) {
+        const line = Number(el.getAttribute('data-line'));
+        if (!Number.isFinite(line)) continue;
+        const r = el.getBoundingClientRect();
+        out.push({ line, top: r.top + offset, height: r.height });
+      }
+    }
+    this.#blocks = out;
+    return out;
+  }
+
+  measuredBlocks(): MeasuredBlock[] {
+    return this.#blocks;
+  }
+
+  yForLine(line: number): number | null {
+    return yForLine(this.#blocks, line);
+  }
+
+  lineForY(y: number): number | null {
+    return lineForY(this.#blocks, y);
+  }
+
+  scrollToLine(line: number): boolean {
+    const y = this.yForLine(line);
+    if (y === null) return false;
+    this.scrollTo(y);
+    return true;
+  }
+
+  /** The whole source line at the top of the frame, or null. */
+  anchorLine(): number | null {
+    const l = this.lineForY(this.scrollTop());
+    return l === null ? null : Math.floor(l);
+  }
+
+  scrollTop(): number {
+    const doc = this.frame.contentDocument;
+    return doc?.scrollingElement?.scrollTop ?? this.frame.contentWindow?.scrollY ?? 0;
+  }
+
+  scrollTo(y: number): void {
+    const doc = this.frame.contentDocument;
+    const el = doc?.scrollingElement;
+    if (!el) return;
+    const target = Math.min(Math.max(0, y), Math.max(0, el.scrollHeight - el.clientHeight));
+    this.#expected = Math.abs(el.scrollTop - target) >= 1 ? target : null;
+    el.scrollTop = target;
+  }
+
+  viewportHeight(): number {
+    return this.frame.contentDocument?.scrollingElement?.clientHeight ?? this.frame.clientHeight ?? 0;
+  }
+
+  maxScroll(): number {
+    const el = this.frame.contentDocument?.scrollingElement;
+    return el ? Math.max(0, el.scrollHeight - el.clientHeight) : 0;
+  }
+
+  destroy(): void {
+    this.#destroyed = true;
+    this.frame.removeEventListener('load', this.#onLoad);
+    this.#unbind();
+    liveHosts.delete(this);
+  }
+}

@@ -1,0 +1,156 @@
+// Where a previewed image may come from: local files through the asset scheme (their folder is
+// opened to it only when the reference names an image type), remote images only through the
+// back end's proxy and only when the user allows it, relative references against the document's
+// base. Also the clean-up of a previewed HTML document before the frame gets it.
+import { assetUrl, smpreviewImageUrl } from '../urls';
+
+export const REMOTE_BLOCKED_NOTE = '远程图片已按「默认不联网」屏蔽（可在设置里开启）';
+const IMAGE_TYPE = /\.(png|jpe?g|gif|webp|bmp|svg|avif|ico)$/i;
+
+export type ImageVerdict = null | { src: string; folder: string | null } | { blocked: true; note: string };
+
+export interface ImagePolicyOptions {
+  allowRemote: boolean;
+  platform?: 'linux' | 'windows';
+}
+
+function decodeFileUrl(rest: string): string {
+  try {
+    return decodeURIComponent(rest);
+  } catch {
+    return rest;
+  }
+}
+
+/** The local absolute path an image reference names, or null. */
+export function localImagePath(src: string, platform: 'linux' | 'windows' = 'linux'): string | null {
+  const s = src.trim();
+  if (platform === 'windows') {
+    const m = /^file:\/\/\/([A-Za-z]:\/.*)$/i.exec(s);
+    if (m) return decodeFileUrl(m[1]);
+    if (/^\\\\[^\\]/.test(s) || /^[A-Za-z]:[\\/]/.test(s)) return s.replace(/\\/g, '/');
+    return null;
+  }
+  if (/^file:\/\/localhost\//i.test(s)) return decodeFileUrl(s.slice('file://localhost'.length));
+  if (/^file:\/\/\//i.test(s)) return decodeFileUrl(s.slice('file://'.length));
+  if (s.startsWith('/') && !s.startsWith('//')) return s;
+  return null;
+}
+
+/** The folder of a local image that may be opened to the asset scheme: only for image types. */
+export function imageFolder(path: string): string | null {
+  const clean = path.replace(/[?#].*$/, '');
+  if (!IMAGE_TYPE.test(clean)) return null;
+  const cut = clean.lastIndexOf('/');
+  const folder = cut > 0 ? clean.slice(0, cut) : '';
+  return folder || null;
+}
+
+/** The decision for one image reference; null leaves it as written (relative to the base). */
+export function imageDecision(src: string, o: ImagePolicyOptions): ImageVerdict {
+  const s = src.trim();
+  if (/^https?:\/\//i.test(s)) {
+    return o.allowRemote ? { src: smpreviewImageUrl(s), folder: null } : { blocked: true, note: REMOTE_BLOCKED_NOTE };
+  }
+  const local = localImagePath(s, o.platform);
+  if (local !== null) return { src: assetUrl(local), folder: imageFolder(local) };
+  return null;
+}
+
+/** An image hook for the Markdown renderer that collects each local image folder once. */
+export function imageResolver(o: ImagePolicyOptions, folders: string[]) {
+  return (url: string) => {
+    const d = imageDecision(url, o);
+    if (!d) return undefined;
+    if ('blocked' in d) return d;
+    if (d.folder && !folders.includes(d.folder)) folders.push(d.folder);
+    return { src: d.src };
+  };
+}
+
+/** Whether an HTML text holds a script element. */
+export function hasScript(html: string): boolean {
+  return /<script[\s>]/i.test(html);
+}
+
+// Elements that could open another document or load active content: removed outright.
+const DROPPED = 'script,iframe,frame,frameset,object,embed,applet,portal,noscript';
+// Attributes that name a resource; a remote one is removed (the frame's policy blocks it anyway).
+const RESOURCE_ATTRS = ['src', 'srcset', 'poster', 'data', 'background', 'action', 'formaction', 'ping', 'longdesc', 'lowsrc', 'dynsrc', 'manifest', 'xlink:href', 'icon'];
+const LOCAL_SCHEMES = new Set(['asset', 'data', 'smpreview']);
+/** A reference that would leave the program: protocol-relative or any scheme but ours and data. */
+function isRemote(v: string): boolean {
+  const s = v.trim();
+  if (s.startsWith('//')) return true;
+  const m = /^([a-z][a-z0-9+.-]*):/i.exec(s);
+  return !!m && !LOCAL_SCHEMES.has(m[1].toLowerCase());
+}
+
+export interface PreparedHtml {
+  html: string;
+  folders: string[];
+  images: number;
+}
+
+/**
+ * The document the frame gets for an HTML file: scripts, frames, handlers, refreshes and the
+ * file's own base removed; image sources through the policy (remote ones proxied or replaced by
+ * the blocked note); local absolute images through the asset scheme.
+ */
+export function prepareHtml(text: string, o: ImagePolicyOptions, parse: (t: string) => Document = parseHtml): PreparedHtml {
+  const doc = parse(text);
+  const folders: string[] = [];
+  let images = 0;
+  doc.querySelectorAll(DROPPED).forEach((e) => e.remove());
+  doc.querySelectorAll('base').forEach((e) => e.remove());
+  doc.querySelectorAll('meta').forEach((e) => {
+    if ((e.getAttribute('http-equiv') ?? '').trim().toLowerCase() !== 'content-type' && e.hasAttribute('http-equiv')) e.remove();
+  });
+  doc.querySelectorAll('link').forEach((e) => {
+    if ((e.getAttribute('rel') ?? '').trim().toLowerCase() !== 'stylesheet') e.remove();
+  });
+  for (const el of Array.from(doc.querySelectorAll('*'))) {
+    for (const a of Array.from(el.attributes)) {
+      const name = a.name.toLowerCase();
+      if (name.startsWith('on')) el.removeAttribute(a.name);
+    }
+    if (el.localName === 'img') {
+      const src = el.getAttribute('src');
+      if (src !== null) {
+        const d = imageDecision(src, o);
+        if (d && 'blocked' in d) {
+          const span = doc.createElement('span');
+          span.className = 'sm-img-blocked';
+          span.title = src.trim();
+          span.textContent = `${d.note}：${src.trim()}`;
+          el.replaceWith(span);
+          continue;
+        }
+        if (d) {
+          el.setAttribute('src', d.src);
+          if (d.folder && !folders.includes(d.folder)) folders.push(d.folder);
+          images++;
+        }
+      }
+    }
+    for (const name of RESOURCE_ATTRS) {
+      const v = el.getAttribute(name);
+      if (v === null) continue;
+      if (name === 'srcset' ? v.split(',').some((c) => isRemote(c.trim().split(/\s+/)[0] ?? '')) : isRemote(v)) {
+        el.removeAttribute(name);
+      }
+    }
+    if (el.localName !== 'a' && el.localName !== 'area') {
+      for (const name of ['href', 'xlink:href']) {
+        const v = el.getAttribute(name);
+        if (v !== null && isRemote(v) && el.localName !== 'link') el.removeAttribute(name);
+      }
+    }
+  }
+  const doctype = doc.doctype ? `<!DOCTYPE ${doc.doctype.name}>` : '';
+  return { html: doctype + doc.documentElement.outerHTML, folders, images };
+}
+
+function parseHtml(text: string): Document {
+  return new DOMParser().parseFromString(text, 'text/html');
+}
