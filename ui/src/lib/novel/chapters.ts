@@ -1,7 +1,6 @@
 // Chapters of plain-text novels: heading numerals, the heading patterns of Chinese web novels and
 // English books, the chapter outline of a text, whether a text reads as a novel, and the class of
 // one line for the editor's reading layout.
-import { isPlainTextPath } from '../tabs/display-flags';
 
 const NUM = '[0-9０-９零一二三四五六七八九十百千两]';
 
@@ -115,6 +114,11 @@ const shortClean = (s: string): boolean => s.trim().length <= MAX_REST && !SENTE
 
 /** The volume and chapter outline of a novel's text. */
 export function scanChapters(text: string): ChapterScan {
+  return scan(text, Infinity);
+}
+
+/** The outline, stopping early once `enoughChapters` chapter nodes exist. */
+function scan(text: string, enoughChapters: number): ChapterScan {
   let truncated = text.length > MAX_SCAN_CHARS;
   const src = truncated ? text.slice(0, MAX_SCAN_CHARS) : text;
   const nodes: OutlineNode[] = [];
@@ -126,6 +130,7 @@ export function scanChapters(text: string): ChapterScan {
   let prevChapter = false;
   let lineNo = 0;
   let full = false;
+  let chapters = 0;
 
   const add = (name: string, level: number): boolean => {
     if (nodes.length >= MAX_NODES) {
@@ -150,7 +155,7 @@ export function scanChapters(text: string): ChapterScan {
     volumeSeen = true;
   };
   const addChapter = (name: string, num: number | null) => {
-    if (num === null || num !== lastNum || !prevChapter) add(name, chapterLevel());
+    if ((num === null || num !== lastNum || !prevChapter) && add(name, chapterLevel()) && ++chapters >= enoughChapters) full = true;
     lastNum = num;
     prevChapter = true;
   };
@@ -239,14 +244,11 @@ export function isChapterHeading(text: string): boolean {
 /** At least three chapter headings in the text's outline. */
 export function looksLikeNovel(text: string): boolean {
   let n = 0;
-  for (const node of scanChapters(text).nodes) {
+  for (const node of scan(text, 3).nodes) {
     if (chapterOf(node.name.trim()) && ++n >= 3) return true;
   }
   return false;
 }
-
-/** A file name with the extension txt, text or log (any case). */
-export const isPlainTextName = isPlainTextPath;
 
 export type LineClass = 'blank' | 'chapter' | 'indented' | 'para';
 
