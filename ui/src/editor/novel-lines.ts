@@ -73,11 +73,9 @@ const refresher = ViewPlugin.fromClass(
 );
 
 const readingLook = EditorView.theme({
-  '.cm-scroller': {
+  '.cm-content': {
     fontFamily: `var(--tl-font, ${FONT_STACKS.serif})`,
     lineHeight: 'var(--tl-line, 1.8)',
-  },
-  '.cm-content': {
     fontSize: 'var(--tl-size, inherit)',
     flex: '0 1 40em',
     maxWidth: '40em',

@@ -17,9 +17,21 @@ const CHAPTER_C = new RegExp(`^(?:序章|楔子|前言|引子|序言|序篇|序�
 /** Lines that start with an English heading word and a number are headings even with a full stop. */
 const NUMBERED_EN = /^(?:chapter|part|book|volume|vol)\.?\s*\d/i;
 const SENTENCE = /[。…；.]/;
-const SEPARATORS = new Set(Array.from(' \t\u3000\u00a0。！？；…—·:：、.．"“”‘’「」『』()（）'));
-/** Characters an embedded heading can start with; every other position is passed over at once. */
-const HEAD_STARTS = new Set(Array.from('第卷上中下序楔前引尾终后完番cCpPbBvV'));
+const SEPARATOR = '[\\s\\u3000。！？；…—·:：、.．"“”‘’「」『』()（）]';
+const HEAD_START = '(?=[第卷上中下序楔前引尾终后完番cCpPbBvV])';
+/** A separator followed by a character an embedded heading can start with. */
+const EMBED_AT = new RegExp(SEPARATOR + HEAD_START, 'g');
+/** The places in a text where a heading can start: at a line's start (after blanks) or after a separator. */
+const CANDIDATE = new RegExp(`(?:^[ \\t\\u3000\\u00a0]*|${SEPARATOR})${HEAD_START}`, 'gm');
+const NON_BLANK = /\S/g;
+
+/** Whether src[from, to) holds anything but whitespace. */
+function hasText(src: string, from: number, to: number): boolean {
+  if (from >= to) return false;
+  NON_BLANK.lastIndex = from;
+  const m = NON_BLANK.exec(src);
+  return m !== null && m.index < to;
+}
 const TRAILING = /[\s「」『』"'()（）]+$/;
 
 export const MAX_SCAN_CHARS = 5_000_000;
@@ -128,6 +140,9 @@ function scan(text: string, enoughChapters: number): ChapterScan {
   let volumeName: string | null = null;
   let lastNum: number | null = null;
   let prevChapter = false;
+  /** where the last line that held a chapter heading ends; -1 after a volume line */
+  let lastChapterEnd = -1;
+  let lineEnd = 0;
   let lineNo = 0;
   let full = false;
   let chapters = 0;
@@ -157,7 +172,7 @@ function scan(text: string, enoughChapters: number): ChapterScan {
   const addChapter = (name: string, num: number | null) => {
     if ((num === null || num !== lastNum || !prevChapter) && add(name, chapterLevel()) && ++chapters >= enoughChapters) full = true;
     lastNum = num;
-    prevChapter = true;
+    lastChapterEnd = lineEnd;
   };
 
   /** A heading at the start of a heading line; false when the line holds none. */
@@ -171,7 +186,7 @@ function scan(text: string, enoughChapters: number): ChapterScan {
         addChapter(rest, ch.num);
       } else {
         addVolume(t, true);
-        prevChapter = false;
+        lastChapterEnd = -1;
       }
       return true;
     }
@@ -183,8 +198,11 @@ function scan(text: string, enoughChapters: number): ChapterScan {
 
   /** A heading after a separator inside the line; false when there is none. */
   const embedded = (t: string): boolean => {
-    for (let i = 1; i < t.length; i++) {
-      if (!SEPARATORS.has(t[i - 1]) || !HEAD_STARTS.has(t[i]) || t.length - i > MAX_HEADING) continue;
+    // the rest after a heading is at most 60 characters: only the line's tail can hold one
+    EMBED_AT.lastIndex = Math.max(0, t.length - MAX_HEADING - 1);
+    for (let m = EMBED_AT.exec(t); m; m = EMBED_AT.exec(t)) {
+      const i = m.index + 1;
+      EMBED_AT.lastIndex = i;
       const rest = t.slice(i);
       const vl = volumeLen(rest);
       if (vl > 0) {
@@ -198,7 +216,7 @@ function scan(text: string, enoughChapters: number): ChapterScan {
         // a volume named inside prose only counts when nothing sentence-like follows it
         if (shortClean(rest.slice(vl))) {
           addVolume(cleanName(rest), true);
-          prevChapter = false;
+          lastChapterEnd = -1;
           return true;
         }
         continue;
@@ -212,24 +230,37 @@ function scan(text: string, enoughChapters: number): ChapterScan {
     return false;
   };
 
-  let pos = 0;
-  const end = src.length;
-  while (pos <= end && !full) {
-    let nl = src.indexOf('\n', pos);
-    if (nl < 0) nl = end;
-    if (pos === end && nl === end && lineNo > 0) break;
-    lineNo++;
-    const len = nl - pos;
-    if (len > 0 && len <= MAX_LINE) {
-      let line = src.slice(pos, nl);
-      if (line.endsWith('\r')) line = line.slice(0, -1);
-      const t = line.trim();
-      if (t) {
-        const found = isHeadingCandidate(t) && atStart(t);
-        if (!found && !full && !embedded(t)) prevChapter = false;
-      }
-    }
-    pos = nl + 1;
+  // Only lines where a heading can start are looked at: a line starting with one of the heading
+  // characters, or holding one after a separator. One expression over the whole text finds them;
+  // every other line is passed over by the engine. Lines are counted as far as the found ones.
+  let counted = 0;
+  const countTo = (at: number) => {
+    for (let i = src.indexOf('\n', counted); i >= 0 && i < at; i = src.indexOf('\n', i + 1)) lineNo++;
+    counted = at;
+  };
+  lineNo = 1;
+  CANDIDATE.lastIndex = 0;
+  for (let m = CANDIDATE.exec(src); m && !full; m = CANDIDATE.exec(src)) {
+    const at = m.index + m[0].length;
+    const ls = src.lastIndexOf('\n', at - 1) + 1;
+    let le = src.indexOf('\n', at);
+    if (le < 0) le = src.length;
+    CANDIDATE.lastIndex = le;
+    if (le - ls > MAX_LINE) continue;
+    countTo(ls);
+    // a chapter repeats the previous one only when no text line stands between them
+    prevChapter = lastChapterEnd >= 0 && !hasText(src, lastChapterEnd, ls);
+    lineEnd = le;
+    let line = src.slice(ls, le);
+    if (line.endsWith('\r')) line = line.slice(0, -1);
+    const t = line.trim();
+    if (!(isHeadingCandidate(t) && atStart(t)) && !full) embedded(t);
+  }
+  if (full) {
+    countTo(counted);
+  } else {
+    countTo(src.length);
+    if (src.endsWith('\n') && lineNo > 1) lineNo--;
   }
   if (full) truncated = true;
   for (const o of open) o.node.endLine = Math.max(o.node.line, lineNo);
