@@ -15,7 +15,7 @@ const [bin, work, build] = process.argv.slice(2);
 const novelDir = path.join(build, 'fixtures', 'novel');
 const fx = (name) => path.join(novelDir, name);
 
-const shot = (name) => execFileSync('import', ['-window', 'root', path.join(work, `textviews-${name}.png`)]);
+const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KL_E2E_SHOTS || work, `textviews-${name}.png`)]);
 const press = (d, ...keys) => d.actions().sendKeys(...keys).perform();
 const waitCss = (d, sel, ms = 15000) => d.wait(until.elementLocated(By.css(sel)), ms, `${sel} never shown`);
 

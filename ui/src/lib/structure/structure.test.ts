@@ -67,17 +67,19 @@ describe('YAML', () => {
 });
 
 describe('limits', () => {
+  // a clock that never moves: these cases are about the other limits, whatever the machine's load
+  const frozen = () => 0;
   it('6,000 numbers stop at 5,000 nodes, truncated', () => {
-    const r = scanJson('[' + Array.from({ length: 6000 }, (_, i) => i).join(',') + ']');
+    const r = scanJson('[' + Array.from({ length: 6000 }, (_, i) => i).join(',') + ']', { now: frozen });
     expect(r.nodes.length).toBe(5000);
     expect(r.truncated).toBe(true);
   });
 
   it.each([
-    ['json', (t: string) => scanJson(t)],
-    ['xml', (t: string) => scanXml(t)],
-    ['yaml', (t: string) => scanYaml(t)],
-    ['sections', (t: string) => scanSections(t, { kind: 'sections', section: '^\\[(.*)\\]', entry: '^(\\w+)=' })],
+    ['json', (t: string) => scanJson(t, { now: frozen })],
+    ['xml', (t: string) => scanXml(t, { now: frozen })],
+    ['yaml', (t: string) => scanYaml(t, { now: frozen })],
+    ['sections', (t: string) => scanSections(t, { kind: 'sections', section: '^\\[(.*)\\]', entry: '^(\\w+)=' }, { now: frozen })],
   ])('%s: 2,000,001 characters are cut and truncated', (_name, scan) => {
     expect(scan(' '.repeat(2_000_000)).truncated).toBe(false);
     expect(scan(' '.repeat(2_000_001)).truncated).toBe(true);
