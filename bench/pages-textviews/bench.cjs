@@ -62,6 +62,7 @@ const host = document.createElement('div');
 host.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:640px;display:flex;z-index:9999;background:#fff';
 document.body.appendChild(host);
 const treeParts = { mount: [], layout: [], frame: [] };
+try {
 out.treeRender = await median(async () => {
   let t = performance.now();
   const c = B.mount(B.TreePanel, { target: host, props: { items, title: '结构', currentLine: 1 } });
@@ -71,7 +72,8 @@ out.treeRender = await median(async () => {
   treeParts.layout.push(performance.now() - t); t = performance.now();
   await frame();
   treeParts.frame.push(performance.now() - t);
-  if (host.querySelectorAll('[role=treeitem]').length !== 500) throw new Error('the tree did not render 500 rows');
+  const got = host.querySelectorAll('[role=treeitem]').length;
+  if (got !== 500) throw new Error('the tree rendered ' + got + ' rows, not 500');
   B.unmount(c);
 });
 out.plainRender = await median(async () => {
@@ -83,6 +85,7 @@ out.plainRender = await median(async () => {
   await frame();
   div.remove();
 });
+} catch (e) { out.treeError = String(e && e.message || e); }
 host.remove();
 out.parts = JSON.stringify(treeParts);
 return out;`;
@@ -107,7 +110,8 @@ return out;`;
     console.log(`XML ${r.xmlChars} chars: DOMParser ${ms(r.domParser)}, scanXml ${ms(r.scanXml)} (${r.xmlNodes} nodes${r.xmlTruncated ? ', truncated' : ''}): ${ratio(r.scanXml, r.domParser)} (goal ≤ 2×)`);
     console.log(`novel ${r.novelChars} chars: matchAll ${ms(r.matchAll)} (${r.matchAllHits} hits), scanChapters ${ms(r.scanChapters)} (${r.chapterNodes} nodes${r.chapterTruncated ? ', truncated' : ''}): ${ratio(r.scanChapters, r.matchAll)} (goal ≤ 3×)`);
     if (process.env.KL_BENCH_DEBUG) console.log(r.parts);
-    console.log(`tree first render of 5,000 items ${ms(r.treeRender)}, 500 plain labels ${ms(r.plainRender)}: ${ratio(r.treeRender, r.plainRender)} (goal ≤ 2×)`);
+    if (r.treeError) console.log(`tree: ${r.treeError}`);
+    else console.log(`tree first render of 5,000 items ${ms(r.treeRender)}, 500 plain labels ${ms(r.plainRender)}: ${ratio(r.treeRender, r.plainRender)} (goal ≤ 2×)`);
   } finally {
     await s.quit();
   }
