@@ -30,8 +30,8 @@ export const comp = {
   whitespace: new Compartment(),
 };
 
-/** The reading layout: a class on the editor that the theme lays out as prose. */
-export const novelOn: Extension = EditorView.editorAttributes.of({ class: 'sm-novel' });
+/** The reading layout: line classes for chapters and paragraph starts, and the look of a book column. */
+export { novelOn } from './novel-lines';
 
 // Every tab's state is built from the same extension values while the settings stay the same: the
 // view swaps such states without mounting new style modules (new theme classes restyle the whole

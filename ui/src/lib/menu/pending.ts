@@ -5,15 +5,12 @@ import type { Scope } from './scope';
 export const PENDING: Readonly<Record<string, string>> = {
   'edit.novelPaper': '纸面阅读的分页视图还没接入，暂时不能用',
   'edit.typoParams': '排版参数面板还没接入（随纸面阅读一起上线），暂时不能用',
-  'view.structure': '目录结构面板还没接入，暂时不能用',
   'panel.fileList': '文件列表面板还没接入，暂时不能用',
   'panel.directory': '目录窗体还没接入，暂时不能用',
 };
 
 /** Toolbar buttons that stay disabled although the menu entry of the same action works. */
-export const PENDING_TOOLBAR: Readonly<Record<string, string>> = {
-  'view.structure': PENDING['view.structure'],
-};
+export const PENDING_TOOLBAR: Readonly<Record<string, string>> = {};
 
 /** Why an entry cannot act: its view is pending, or it has no action at all; null when it can. */
 export function missingReason(id: string, has: (id: string) => boolean): string | null {

@@ -328,6 +328,9 @@ export function createWorkspaceActions(d: SurfaceDeps): Record<string, Action> {
       say('info', t.dual ? '已开启双屏：左右两栏连排读同一文件，一次看约两屏内容（只影响显示，不改文件）' : '已关闭双屏');
     },
     'view.immersive': () => stores.immersive.toggle(),
+    'view.structure': () => {
+      stores.panels.structure = !stores.panels.structure;
+    },
     'view.foldAll': () => {
       if (!editor.foldAll()) say('info', '当前文档没有可折叠的块');
     },

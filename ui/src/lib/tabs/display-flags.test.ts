@@ -43,12 +43,17 @@ describe('flags as shown', () => {
     expect(effectiveDual(tab({ dual: own }), memory)).toBe(want);
   });
 
-  it.each([
-    [{}, false],
-    [{ txtFormat: true }, true],
-    [{ txtFormat: false }, false],
-  ])('a text opens with the remembered reading layout: %o → %s', (memory, want) =>
-    expect(initialNovelFormat(memory as ViewMemory)).toBe(want));
+  const novel = '第一章 起\n正文。\n第二章 承\n正文。\n第三章 转\n正文。';
+  it.each<[ViewMemory, string | null, string, boolean]>([
+    [{}, '/w/a.txt', '', false],
+    [{ txtFormat: true }, '/w/a.md', '', true],
+    [{ txtFormat: false }, '/w/a.txt', novel, false],
+    [{}, '/w/book.TXT', novel, true],
+    [{}, '/w/book.log', novel.split('\n').slice(0, 4).join('\n'), false],
+    [{}, '/w/book.md', novel, false],
+    [{}, null, novel, false],
+  ])('a text opens with the remembered reading layout, else on for a plain-text novel: %o %s', (memory, path, text, want) =>
+    expect(initialNovelFormat(memory, path, text)).toBe(want));
 });
 
 describe('what is remembered', () => {

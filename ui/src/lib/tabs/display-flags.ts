@@ -1,6 +1,7 @@
 // What a text tab shows that is not the text: reading layout, line numbers and the dual pane.
 // They change only the display and are remembered per file in the view memory, so a file opens
 // again the way it was last looked at.
+import { looksLikeNovel } from '../novel/chapters';
 import type { ViewMemory } from '../reader/view-memory';
 import type { TabRecord } from './tab-record';
 
@@ -17,9 +18,13 @@ export function isPlainTextPath(path: string | null | undefined): boolean {
 /** The flags of a text tab that the view memory keeps. */
 export type DisplayFlagsTab = Pick<TabRecord, 'path' | 'novelFormat' | 'lineNumbers' | 'dual'>;
 
-/** The reading layout a newly opened text starts with: the remembered one, else off. */
-export function initialNovelFormat(memory: ViewMemory): boolean {
-  return typeof memory.txtFormat === 'boolean' ? memory.txtFormat : false;
+/**
+ * The reading layout a newly opened text starts with: the remembered one, else on for a plain text
+ * (txt, text, log) that reads as a novel (at least three chapter headings).
+ */
+export function initialNovelFormat(memory: ViewMemory, path: string | null = null, content = ''): boolean {
+  if (typeof memory.txtFormat === 'boolean') return memory.txtFormat;
+  return isPlainTextPath(path) && looksLikeNovel(content);
 }
 
 /**

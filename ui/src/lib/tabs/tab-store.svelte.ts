@@ -213,7 +213,7 @@ export class TabStore {
     const rec: TabRecord = {
       ...blankRecord(doc.id, doc.title),
       path: doc.path,
-      novelFormat: initialNovelFormat(recall(doc.path ?? '')),
+      novelFormat: initialNovelFormat(recall(doc.path ?? ''), doc.path, doc.content ?? ''),
       encoding: doc.encoding,
       encodingDetected: doc.encodingDetected,
       lineEnding: doc.lineEnding,
