@@ -1,11 +1,9 @@
 #include "reader/engine/csv/csv_engine.hpp"
 
-#include <cerrno>
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,7 +145,7 @@ ReaderResult<void> scan_records(int fd, std::uint64_t max_record, CsvScan& scan,
   return {};
 }
 
-// What the second pass learns about one piece, split with its true quote state at the start.
+// What splitting one piece from its true quote state at the start tells.
 struct CsvPiece {
   int read_errno = 0;
   bool short_read = false;
