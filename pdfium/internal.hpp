@@ -81,6 +81,13 @@ struct kl_fpdf_bitmap {
   uint8_t* buffer = nullptr;
   bool owned = false;
   size_t capacity = 0;  // bytes of an owned buffer (it may be larger than the bitmap)
+  // An owned buffer is only seen through FPDFBitmap_GetBuffer, so until then a fill of the
+  // whole bitmap (the zeroes of a new bitmap, a white background) waits here until something
+  // reads the buffer or draws only part of it; a page drawn over all of it drops it.
+  bool fill_pending = false;
+  uint8_t fill_px[4] = {};
+  // FPDFBitmap_GetBuffer was called: the buffer must stay where it is.
+  bool buffer_seen = false;
 };
 
 struct TextChar {
@@ -161,8 +168,10 @@ void core_doc_free(CoreDoc* core);
 // the page's text cannot be read at all (the document does not open in the core library).
 bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out);
 
-// Zeroed buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next.
-uint8_t* bitmap_buffer_take(size_t size, size_t* capacity);
+// Buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next. A fresh
+// buffer is zeroed; a kept one is not, and `dirty` says so (the bitmap zeroes it, when
+// something looks at it before it is drawn over).
+uint8_t* bitmap_buffer_take(size_t size, size_t* capacity, bool* dirty);
 void bitmap_buffer_give(uint8_t* buffer, size_t capacity);
 
 // GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
@@ -194,6 +203,10 @@ struct SliceImage {
   SliceImage(const SliceImage&) = delete;
   SliceImage& operator=(const SliceImage&) = delete;
   const uint8_t* row(int y) const;
+  // The drawn pixels as one malloc'ed block of `height` rows of `row_bytes()` (the caller
+  // frees it), when the slice was drawn at its own size; null otherwise.
+  uint8_t* take_pixels();
+  int row_bytes() const;
   std::unique_ptr<SplashBitmap> bitmap;
   std::vector<uint8_t> reduced;  // when drawn larger: the reduced rows, 4 bytes a pixel
   int reduced_stride = 0;

@@ -2,12 +2,17 @@
 #include "pdfium/internal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -61,6 +66,62 @@ inline void put_pixel(uint8_t* p, int format, const uint8_t* bgr, bool rgb_order
   if (format == FPDFBitmap_BGRx || format == FPDFBitmap_BGRA) p[3] = 255;
 }
 
+// One row of B, G, R, X pixels into a 4-byte bitmap row, opaque (Splash's X byte is its
+// own), as B, G, R, A or, with `rgb_order`, R, G, B, A; four pixels at a time where SSE2 is
+// there: it runs once per pixel of every page. `dst` may be `src`.
+inline void copy_row_opaque(uint8_t* dst, const uint8_t* src, int w, bool rgb_order) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  for (; x + 4 <= w; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+    if (rgb_order) {
+      v = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, green),
+                                    _mm_and_si128(_mm_srli_epi32(v, 16), low)),
+                       _mm_slli_epi32(_mm_and_si128(v, low), 16));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_or_si128(v, alpha));
+  }
+#endif
+  for (; x < w; ++x) {
+    uint32_t v;
+    std::memcpy(&v, src + 4 * x, 4);
+    if (rgb_order) v = (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    v |= 0xFF000000u;
+    std::memcpy(dst + 4 * x, &v, 4);
+  }
+}
+
+bool covers_all(const kl_fpdf_bitmap* bm, const Region& r) {
+  return r.x0 == 0 && r.y0 == 0 && r.x1 == bm->width && r.y1 == bm->height;
+}
+
+// Writes one pixel value over the region: the first row pixel by pixel, the others copied
+// from it.
+void fill_region(kl_fpdf_bitmap* bm, const Region& r, const uint8_t px[4]) {
+  const int bpp = bytes_per_pixel(bm->format);
+  auto row = [&](int y) {
+    return bm->buffer + static_cast<size_t>(y) * bm->stride + static_cast<size_t>(r.x0) * bpp;
+  };
+  const size_t row_bytes = static_cast<size_t>(r.w()) * bpp;
+  uint8_t* first = row(r.y0);
+  if (bpp == 1) {
+    std::memset(first, px[0], row_bytes);
+  } else {
+    for (uint8_t* p = first; p < first + row_bytes; p += bpp) std::memcpy(p, px, static_cast<size_t>(bpp));
+  }
+  for (int y = r.y0 + 1; y < r.y1; ++y) std::memcpy(row(y), first, row_bytes);
+}
+
+// Carries out a fill that was put off (see kl_fpdf_bitmap).
+void settle_fill(kl_fpdf_bitmap* bm) {
+  if (!bm->fill_pending) return;
+  bm->fill_pending = false;
+  fill_region(bm, Region{0, 0, bm->width, bm->height}, bm->fill_px);
+}
+
 bool valid_call(kl_fpdf_bitmap* bm, kl_fpdf_page* page, int w, int h) {
   return bm && page && bm->buffer && w > 0 && h > 0 && page->width > 0 && page->height > 0;
 }
@@ -91,18 +152,19 @@ SpareBitmap& spare_bitmap() {
 // fresh allocation of that size comes straight from the system, and touching its pages
 // for the first time costs more than drawing the page. The last buffer is reused instead,
 // when it is large enough and not more than twice the size asked for.
-uint8_t* bitmap_buffer_take(size_t size, size_t* capacity) {
+uint8_t* bitmap_buffer_take(size_t size, size_t* capacity, bool* dirty) {
   {
     SpareBitmap& s = spare_bitmap();
     std::lock_guard lock(s.mutex);
     if (s.buffer && s.capacity >= size && s.capacity / 2 <= size) {
       uint8_t* b = std::exchange(s.buffer, nullptr);
       *capacity = std::exchange(s.capacity, 0);
-      std::memset(b, 0, size);
+      *dirty = true;  // the caller zeroes it (or fills it) before anyone sees it
       return b;
     }
   }
   *capacity = size;
+  *dirty = false;
   return static_cast<uint8_t*>(std::calloc(size, 1));
 }
 
@@ -141,12 +203,15 @@ FPDF_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, v
   if (first_scan) {
     bm->buffer = static_cast<uint8_t*>(first_scan);
   } else {
-    bm->buffer = bitmap_buffer_take(total, &bm->capacity);
+    bool dirty = false;
+    bm->buffer = bitmap_buffer_take(total, &bm->capacity, &dirty);
     bm->owned = true;
     if (!bm->buffer) {
       delete bm;
       return nullptr;
     }
+    bm->fill_pending = dirty;  // zeroes, as fresh memory has
+
   }
   return bm;
 }
@@ -159,30 +224,29 @@ FPDF_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top,
   if (r.empty()) return 1;
   uint8_t a = (color >> 24) & 0xff, red = (color >> 16) & 0xff, g = (color >> 8) & 0xff,
           b = color & 0xff;
-  int bpp = bytes_per_pixel(bitmap->format);
-  uint8_t px[4];
+  uint8_t px[4] = {};
   switch (bitmap->format) {
     case FPDFBitmap_Gray: px[0] = gray_of(red, g, b); break;
     case FPDFBitmap_BGR: px[0] = b; px[1] = g; px[2] = red; break;
     case FPDFBitmap_BGRx: px[0] = b; px[1] = g; px[2] = red; px[3] = 255; break;
     default: px[0] = b; px[1] = g; px[2] = red; px[3] = a; break;
   }
-  // The first row pixel by pixel, the others copied from it.
-  auto row = [&](int y) {
-    return bitmap->buffer + static_cast<size_t>(y) * bitmap->stride + static_cast<size_t>(r.x0) * bpp;
-  };
-  const size_t row_bytes = static_cast<size_t>(r.w()) * bpp;
-  uint8_t* first = row(r.y0);
-  if (bpp == 1) {
-    std::memset(first, px[0], row_bytes);
-  } else {
-    for (uint8_t* p = first; p < first + row_bytes; p += bpp) std::memcpy(p, px, static_cast<size_t>(bpp));
+  if (bitmap->owned && !bitmap->buffer_seen && covers_all(bitmap, r)) {
+    bitmap->fill_pending = true;
+    std::memcpy(bitmap->fill_px, px, sizeof px);
+    return 1;
   }
-  for (int y = r.y0 + 1; y < r.y1; ++y) std::memcpy(row(y), first, row_bytes);
+  settle_fill(bitmap);
+  fill_region(bitmap, r, px);
   return 1;
 }
 
-FPDF_EXPORT void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) { return bitmap ? bitmap->buffer : nullptr; }
+FPDF_EXPORT void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) {
+  if (!bitmap) return nullptr;
+  settle_fill(bitmap);
+  bitmap->buffer_seen = true;
+  return bitmap->buffer;
+}
 FPDF_EXPORT int FPDFBitmap_GetFormat(FPDF_BITMAP bitmap) { return bitmap ? bitmap->format : FPDFBitmap_Unknown; }
 FPDF_EXPORT int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) { return bitmap ? bitmap->width : 0; }
 FPDF_EXPORT int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) { return bitmap ? bitmap->height : 0; }
@@ -239,17 +303,37 @@ DrawOutcome render_into(kl_fpdf_bitmap* bm, kl_fpdf_page* page, const RenderArgs
   const DrawOutcome outcome =
       draw_slice(page, slice_request(r, a, annots_for(page, a.flags), abort), img);
   if (outcome != DrawOutcome::Done) return outcome;
+  // Every pixel of the region is written below: a fill of it all that is still put off is
+  // no longer needed.
+  if (covers_all(bm, r))
+    bm->fill_pending = false;
+  else
+    settle_fill(bm);
   const bool rgb_order = a.flags & FPDF_REVERSE_BYTE_ORDER;
   const bool gray = a.flags & FPDF_GRAYSCALE;
   const int bpp = bytes_per_pixel(bm->format);
+  // A bitmap of our own that the page fills whole, and whose buffer nobody has seen yet,
+  // takes the drawn block itself instead of a copy of it: its pixels are made opaque (and
+  // put in R, G, B order) where they lie.
+  if (bm->owned && !bm->buffer_seen && covers_all(bm, r) && bpp == 4 && !gray &&
+      std::endian::native == std::endian::little && img.row_bytes() == bm->stride) {
+    if (uint8_t* pixels = img.take_pixels()) {
+      for (int y = 0; y < r.h(); ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * bm->stride;
+        copy_row_opaque(row, row, r.w(), rgb_order);
+      }
+      bitmap_buffer_give(bm->buffer, bm->capacity);
+      bm->buffer = pixels;
+      bm->capacity = static_cast<size_t>(bm->stride) * static_cast<size_t>(bm->height);
+      return DrawOutcome::Done;
+    }
+  }
   for (int y = 0; y < r.h(); ++y) {
     const uint8_t* src = img.row(y);
     uint8_t* dst = bm->buffer + static_cast<size_t>(r.y0 + y) * bm->stride +
                    static_cast<size_t>(r.x0) * bpp;
-    if (!rgb_order && !gray && bpp == 4) {
-      // Splash's X byte is its own: the pixel is opaque either way.
-      std::memcpy(dst, src, static_cast<size_t>(r.w()) * 4);
-      for (int x = 0; x < r.w(); ++x) dst[4 * x + 3] = 255;
+    if (!gray && bpp == 4 && std::endian::native == std::endian::little) {
+      copy_row_opaque(dst, src, r.w(), rgb_order);
       continue;
     }
     for (int x = 0; x < r.w(); ++x) put_pixel(dst + x * bpp, bm->format, src + 4 * x, rgb_order, gray);
@@ -343,6 +427,7 @@ DrawOutcome draw_form_fields(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_P
           draw_slice(page, slice_request(r, args, AnnotSet::OnlyWidgets, abort), fields);
       o != DrawOutcome::Done)
     return o;
+  settle_fill(bitmap);
   const bool rgb_order = flags & FPDF_REVERSE_BYTE_ORDER;
   const bool gray = flags & FPDF_GRAYSCALE;
   const int bpp = bytes_per_pixel(bitmap->format);

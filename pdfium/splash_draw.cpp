@@ -118,6 +118,15 @@ DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& 
 SliceImage::SliceImage() = default;
 SliceImage::~SliceImage() = default;
 
+uint8_t* SliceImage::take_pixels() {
+  if (!reduced.empty() || !bitmap || bitmap->getRowSize() <= 0) return nullptr;
+  return bitmap->takeData();
+}
+
+int SliceImage::row_bytes() const {
+  return bitmap ? bitmap->getRowSize() : 0;
+}
+
 const uint8_t* SliceImage::row(int y) const {
   if (!reduced.empty()) return reduced.data() + static_cast<size_t>(y) * static_cast<size_t>(reduced_stride);
   return bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize();

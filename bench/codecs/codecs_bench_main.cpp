@@ -1,7 +1,8 @@
 // kl_codecs_bench MODE FILE
 //   utf8     read FILE in 1 MiB blocks and validate it as UTF-8; prints the in-memory rate too
 //   gb18030  decode FILE as gb18030 in 1 MiB blocks (the text is produced and dropped)
-//   csv      scan FILE as the CSV engine does (records, checkpoints, header)
+//   csv      scan FILE as the CSV engine does (records, checkpoints, header), on every core
+//   csv1     the same scan on one thread
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,8 +66,10 @@ int run_gb18030(int fd) {
   return 0;
 }
 
-int run_csv(const char* path) {
-  const auto scan = kl::csv_scan_file(kl::file_ref_for_path(path));
+int run_csv(const char* path, unsigned threads) {
+  kl::CsvScanTuning tuning;
+  tuning.threads = threads;
+  const auto scan = kl::csv_scan_file(kl::file_ref_for_path(path), tuning);
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   if (!scan) {
@@ -84,11 +87,12 @@ int run_csv(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: kl_codecs_bench utf8|gb18030|csv FILE\n");
+    std::fprintf(stderr, "usage: kl_codecs_bench utf8|gb18030|csv|csv1 FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
-  if (mode == "csv") return run_csv(argv[2]);
+  if (mode == "csv") return run_csv(argv[2], 0);
+  if (mode == "csv1") return run_csv(argv[2], 1);  // on one thread, for comparison
   const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 2;
   const int rc = mode == "utf8" ? run_utf8(fd) : mode == "gb18030" ? run_gb18030(fd) : 2;

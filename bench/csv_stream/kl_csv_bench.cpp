@@ -4,9 +4,15 @@
 //     indexes FILE once, then runs each query RUNS times and prints the median milliseconds
 //     of each (the index excluded), then the page latency at offsets 0, middle and end of the
 //     last query's result.
+// kl_csv_bench sort FILE COLUMN [check]
+//     the whole road of a numeric sort: opens FILE, indexes it, sorts it by COLUMN (0-based,
+//     ascending, numeric) and closes it; prints the records sorted. With "check" it then
+//     prints the sorted column's values, one a line (not timed by the benches: an answer to
+//     compare with the peer's).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +60,40 @@ int main(int argc, char** argv) {
     auto s = open_indexed(argv[2], pool, version);
     std::printf("%llu records\n",
                 static_cast<unsigned long long>(kl::snapshot_session_status(*s)->totalRecords));
+    const std::string id = kl::snapshot_session_status(*s)->sessionId;
+    s.reset();
+    (void)kl::csv_stream_close(id);
+    return 0;
+  }
+  if (mode == "sort" && argc >= 4) {
+    auto s = open_indexed(argv[2], pool, version);
+    kl::Query query;
+    query.sort = kl::Sort{};
+    query.sort->column = std::strtoull(argv[3], nullptr, 10);
+    query.sort->numeric = true;
+    auto res = kl::csv_stream_query(*s, version, query, s->cancel_count.load());
+    if (!res) {
+      std::fprintf(stderr, "query: %s\n", res.error().message.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "%llu records sorted\n",
+                 static_cast<unsigned long long>(res->totalRecords));
+    if (argc >= 5 && std::string(argv[4]) == "check") {
+      std::string out;
+      for (std::uint64_t at = 0; at < res->totalRecords; at += 200) {
+        auto page = kl::read_csv_page(*s, version, res->queryId, at, 200);
+        if (!page) return 1;
+        for (const auto& row : page->rows) {
+          out += query.sort->column < row.size() ? row[query.sort->column] : std::string();
+          out += '\n';
+        }
+        if (out.size() > (1 << 20)) {
+          std::fwrite(out.data(), 1, out.size(), stdout);
+          out.clear();
+        }
+      }
+      std::fwrite(out.data(), 1, out.size(), stdout);
+    }
     const std::string id = kl::snapshot_session_status(*s)->sessionId;
     s.reset();
     (void)kl::csv_stream_close(id);

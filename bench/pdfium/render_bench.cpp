@@ -1,6 +1,8 @@
-// kl_pdfium_bench LIBRARY PDF PAGES DPI: renders the first PAGES pages at DPI into BGRA
+// kl_pdfium_bench LIBRARY PDF PAGES DPI [PPM]: renders the first PAGES pages at DPI into BGRA
 // bitmaps exactly as the PDF engine does (file read through the block reader, white fill,
-// flags FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER), and prints the pixel count.
+// flags FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER), and prints the pixel count. With PPM, the
+// pages are also written there one after another as binary PPM, as pdftoppm writes them to
+// its standard output (the bench compares the two).
 #include "pdfium/include/kl_pdfium.h"
 
 #include <dlfcn.h>
@@ -9,12 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #define FUNCTIONS(X)                                                                      \
   X(FPDF_InitLibrary) X(FPDF_LoadCustomDocument) X(FPDF_CloseDocument) X(FPDF_GetPageCount) \
   X(FPDF_LoadPage) X(FPDF_ClosePage) X(FPDF_GetPageWidthF) X(FPDF_GetPageHeightF)          \
   X(FPDF_RenderPageBitmap) X(FPDFBitmap_CreateEx) X(FPDFBitmap_FillRect)                   \
-  X(FPDFBitmap_Destroy) X(FPDF_GetFormType) X(FPDFDOC_InitFormFillEnvironment)             \
+  X(FPDFBitmap_Destroy) X(FPDFBitmap_GetBuffer) X(FPDFBitmap_GetStride) X(FPDF_GetFormType) X(FPDFDOC_InitFormFillEnvironment)             \
   X(FPDFDOC_ExitFormFillEnvironment) X(FPDF_FFLDraw)
 
 #define DECLARE(name) static decltype(&::name) p_##name;
@@ -32,8 +35,8 @@ static int read_block(void* param, unsigned long pos, unsigned char* buf, unsign
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s LIBRARY PDF PAGES DPI\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s LIBRARY PDF PAGES DPI [PPM]\n", argv[0]);
     return 2;
   }
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
   double scale = std::atof(argv[4]) / 72.0;
   if (pages > p_FPDF_GetPageCount(doc)) pages = p_FPDF_GetPageCount(doc);
   long long pixels = 0;
+  std::FILE* ppm = argc == 6 ? std::fopen(argv[5], "wb") : nullptr;
+  if (argc == 6 && !ppm) return 1;
   const int flags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
   for (int i = 0; i < pages; ++i) {
     FPDF_PAGE page = p_FPDF_LoadPage(doc, i);
@@ -80,12 +85,28 @@ int main(int argc, char** argv) {
     p_FPDF_RenderPageBitmap(bm, page, 0, 0, w, h, 0, flags);
     if (form) p_FPDF_FFLDraw(form, bm, page, 0, 0, w, h, 0, flags);
     pixels += static_cast<long long>(w) * h;
+    if (ppm) {
+      const auto* buf = static_cast<const unsigned char*>(p_FPDFBitmap_GetBuffer(bm));
+      const int stride = p_FPDFBitmap_GetStride(bm);
+      std::fprintf(ppm, "P6\n%d %d\n255\n", w, h);
+      std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+      for (int y = 0; y < h; ++y) {
+        const unsigned char* src = buf + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < w; ++x) {  // R, G, B, A in memory (reverse byte order)
+          row[3 * x] = src[4 * x];
+          row[3 * x + 1] = src[4 * x + 1];
+          row[3 * x + 2] = src[4 * x + 2];
+        }
+        std::fwrite(row.data(), 1, row.size(), ppm);
+      }
+    }
     p_FPDFBitmap_Destroy(bm);
     p_FPDF_ClosePage(page);
   }
   if (form) p_FPDFDOC_ExitFormFillEnvironment(form);
   p_FPDF_CloseDocument(doc);
   close(fd);
+  if (ppm) std::fclose(ppm);
   std::printf("%d pages, %lld pixels\n", pages, pixels);
   return 0;
 }

@@ -86,6 +86,15 @@ Masks masks_of(const char* p) {
   return m;
 }
 
+bool odd_quotes(const char* p, std::size_t n) {
+  std::uint64_t folded = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) folded ^= masks_of(p + i).quote;
+  bool odd = __builtin_parityll(folded);
+  for (; i < n; ++i) odd ^= p[i] == '"';
+  return odd;
+}
+
 std::uint64_t nonblank_of(const char* p) {
   std::uint64_t nonblank = 0;
 #if defined(__SSE2__)

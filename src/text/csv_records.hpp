@@ -44,6 +44,8 @@ class CsvRecordSplitter {
   explicit CsvRecordSplitter(std::uint64_t base, std::uint64_t max_record = kCsvMaxRecord);
 
   void set_keep(bool keep) { keep_ = keep; }
+  // Starts the split inside an open quote (a stream cut at a byte whose quote state is odd).
+  void set_in_quotes(bool in_quotes) { in_quotes_ = in_quotes; }
   // Feeds one block; returns false when the sink stopped the split or the bound was crossed.
   template <typename Sink>
   bool feed(std::string_view block, Sink&& sink);
@@ -59,6 +61,10 @@ class CsvRecordSplitter {
   bool overflow_in_quotes() const { return overflow_quoted_; }
   // Stream offset just past the last byte fed.
   std::uint64_t offset() const { return offset_; }
+  // The record still open after the bytes fed: where it starts and whether it showed
+  // anything but blanks so far.
+  std::uint64_t open_record_start() const { return line_start_; }
+  bool open_record_nonblank() const { return nonblank_; }
 
  private:
   template <typename Sink>
@@ -85,6 +91,8 @@ struct Masks {
 };
 Masks masks_of(const char* p);
 std::uint64_t nonblank_of(const char* p);
+// Whether [p, p + n) holds an odd number of double quotes.
+bool odd_quotes(const char* p, std::size_t n);
 
 // Bit k set when an odd number of quotes lie at or before bit k.
 inline std::uint64_t prefix_xor(std::uint64_t x) {

@@ -3,6 +3,7 @@
 // changed source and the page budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "base/strict_json.hpp"
@@ -229,6 +230,42 @@ TEST(CsvSort, SpillsRunsAndMergesThemAtTheRightPoints) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message, "CSV operation cancelled");
   EXPECT_TRUE(work_folders(o).empty());
+  csv_query_hooks() = {};
+  close(o.id);
+}
+
+// Five runs are merged in one pass, each entry read once, into the order a single sorted list
+// has: by value, equal values by record number (so across runs too).
+TEST(CsvSort, MergesManyRunsAtOnceInOneOrder) {
+  const int n = 4 * 65536 + 100;
+  std::string text = "k\n";
+  std::vector<std::pair<int, int>> want;  // (value, record number)
+  for (int i = 0; i < n; ++i) {
+    const int v = (i * 7919) % 1000;
+    text += std::to_string(v) + "\n";
+    want.emplace_back(v, i + 2);
+  }
+  std::stable_sort(want.begin(), want.end());
+  Opened o = open_ready(write_file("runs.csv", text));
+  std::vector<std::string> created;
+  csv_query_hooks().on_sort_file = [&](const fs::path& p) {
+    created.push_back(p.filename().string());
+  };
+  auto r = query(o, {{"sort", {{"column", 0}, {"descending", false}}}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(created, (std::vector<std::string>{"run-0", "run-1", "run-2", "run-3", "run-4",
+                                               "merge-0-0", "sorted-index"}));
+  ASSERT_EQ(r->totalRecords, static_cast<std::uint64_t>(n));
+  std::size_t at = 0;
+  while (at < want.size()) {
+    auto page = read_csv_page(*o.session, o.version, r->queryId, at, 200);
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->rows.empty());
+    for (std::size_t k = 0; k < page->rows.size(); ++k, ++at) {
+      ASSERT_EQ(page->rows[k], std::vector<std::string>{std::to_string(want[at].first)}) << at;
+      ASSERT_EQ(page->recordNumbers[k], static_cast<std::uint64_t>(want[at].second)) << at;
+    }
+  }
   csv_query_hooks() = {};
   close(o.id);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 using namespace kltest;
 
@@ -249,6 +250,75 @@ TEST(PdfiumRender, NewBitmapsStartZeroedAfterOthersWereFilledAndDestroyed) {
       EXPECT_EQ(last[3], 0xFF);
     }
   }
+}
+
+// A page drawn over a whole bitmap of the library's own may hand the drawn block over instead
+// of copying it, and a fill of the whole bitmap may wait until someone looks: whichever way
+// the bitmap was made and used, its bytes are the same.
+TEST(PdfiumRender, BitmapBytesDoNotDependOnHowTheBitmapWasMade) {
+  FileDoc d(fixture("letter.pdf"));
+  ASSERT_TRUE(d);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  ASSERT_TRUE(page);
+  const int w = 306, h = 396;  // half scale
+  for (int flags : {FPDF_ANNOT, kRenderFlags}) {
+    std::vector<std::vector<uint8_t>> results;
+    for (int way = 0; way < 3; ++way) {
+      std::vector<uint8_t> external(static_cast<size_t>(w) * h * 4, 0x5A);
+      Bitmap bm(way == 2 ? pdf().FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, external.data(), w * 4)
+                         : pdf().FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, nullptr, 0));
+      ASSERT_TRUE(bm);
+      // Way 1 looks at the buffer first, so the fill and the page must land in that buffer.
+      auto* early = way == 1 ? static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()))
+                             : nullptr;
+      pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, w, h, 0xFFFFFFFF);
+      pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, w, h, 0, flags);
+      auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+      if (early) EXPECT_EQ(buf, early);
+      ASSERT_EQ(pdf().FPDFBitmap_GetStride(bm.get()), w * 4);
+      results.emplace_back(buf, buf + static_cast<size_t>(w) * h * 4);
+    }
+    EXPECT_EQ(results[0], results[1]) << "flags " << flags;
+    EXPECT_EQ(results[0], results[2]) << "flags " << flags;
+    size_t opaque = 0, inked = 0;
+    for (size_t i = 0; i < results[0].size(); i += 4) {
+      opaque += results[0][i + 3] == 255;
+      inked += results[0][i] != 255 || results[0][i + 1] != 255 || results[0][i + 2] != 255;
+    }
+    EXPECT_EQ(opaque, static_cast<size_t>(w) * h);
+    EXPECT_GT(inked, 100u);  // the page's text is there
+  }
+}
+
+// A whole-bitmap fill put off, then a smaller fill, a page drawn over part of the bitmap, and
+// a look at the buffer: each lands where it was asked, in order.
+TEST(PdfiumRender, FillsAndPartialDrawsKeepTheirOrder) {
+  FileDoc d(fixture("letter.pdf"));
+  ASSERT_TRUE(d);
+  Page page(pdf().FPDF_LoadPage(d.get(), 0));
+  ASSERT_TRUE(page);
+  {  // drop any spare buffer state from earlier tests: a fresh bitmap, filled then refilled
+    Bitmap warm(pdf().FPDFBitmap_CreateEx(100, 80, FPDFBitmap_BGRA, nullptr, 0));
+    pdf().FPDFBitmap_FillRect(warm.get(), 0, 0, 100, 80, 0xFF123456);
+  }
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(100, 80, FPDFBitmap_BGRA, nullptr, 0));
+  ASSERT_TRUE(bm);
+  EXPECT_TRUE(pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, 100, 80, 0xFFFF0000));  // red
+  EXPECT_TRUE(pdf().FPDFBitmap_FillRect(bm.get(), 10, 10, 5, 5, 0xFF0000FF));   // blue square
+  // The page drawn into the right half only (the left half keeps its fills).
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 50, 0, 50, 80, 0, FPDF_ANNOT);
+  auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+  const int stride = pdf().FPDFBitmap_GetStride(bm.get());
+  auto px = [&](int x, int y) { return buf + static_cast<size_t>(y) * stride + x * 4; };
+  EXPECT_EQ(px(0, 0)[2], 0xFF);  // red (B, G, R, A)
+  EXPECT_EQ(px(0, 0)[0], 0x00);
+  EXPECT_EQ(px(12, 12)[0], 0xFF);  // blue
+  EXPECT_EQ(px(12, 12)[2], 0x00);
+  EXPECT_EQ(px(49, 79)[2], 0xFF);  // still red at the left half's corner
+  EXPECT_EQ(px(49, 79)[1], 0x00);
+  EXPECT_EQ(px(60, 40)[3], 0xFF);  // the page: opaque
+  const uint8_t* page_px = px(60, 40);  // white paper or ink, never the red fill
+  EXPECT_FALSE(page_px[2] == 0xFF && page_px[1] == 0x00 && page_px[0] == 0x00);
 }
 
 // Pages that made the cairo path hang, exhaust memory or draw nothing: each draws like

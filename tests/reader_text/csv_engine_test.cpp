@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "reader_text/test_files.hpp"
 
@@ -177,6 +178,101 @@ TEST(CsvEngine, OpenAndReadPages) {
   EXPECT_TRUE(engine.auto_toc(d).empty());
   EXPECT_FALSE(engine.open(
       DocSource{FileRef{"z.zip::a.csv", "a.csv", "csv", 1, 0}, make_shared_bytes(Bytes{'a'})}));
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+// A CSV body whose quoted fields hold line feeds, CR LF pairs, doubled quotes and delimiters,
+// with blank and white-space-only lines between records; made from a fixed seed.
+std::string generated_csv(unsigned seed, int records, bool final_break) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::string out = "id,name,note\n";
+  for (int i = 0; i < records; ++i) {
+    switch (pick(12)) {
+      case 0: out += "\n"; break;
+      case 1: out += "  \t\r\n"; break;
+      default: break;
+    }
+    out += std::to_string(i) + ",";
+    if (pick(2)) {
+      out += '"';
+      const int parts = 1 + pick(4);
+      for (int k = 0; k < parts; ++k) {
+        out += std::string(static_cast<std::size_t>(pick(40)), "abcxyz"[pick(6)]);
+        switch (pick(5)) {
+          case 0: out += "\n"; break;
+          case 1: out += "\r\n"; break;
+          case 2: out += "\"\""; break;
+          case 3: out += ",\n\n"; break;
+          default: out += " "; break;
+        }
+      }
+      out += '"';
+    } else {
+      out += std::string(static_cast<std::size_t>(pick(30)), 'p');
+    }
+    out += ",";
+    out += pick(3) ? "\"q\"\"\n\"" : "tail";
+    if (i + 1 < records || final_break) out += pick(4) ? "\n" : "\r\n";
+  }
+  return out;
+}
+
+// The scan over every core gives what the scan on one thread gives: the same records,
+// checkpoints and header, whatever piece size cuts the quoted line breaks, and the same
+// failure for a record past the bound.
+TEST(CsvScan, PiecesOnEveryCoreMatchOneThread) {
+  TempDir dir;
+  struct Case {
+    unsigned seed;
+    int records;
+    bool final_break;
+    bool mark;
+    std::uint64_t piece;
+    unsigned threads;
+    std::uint64_t max_record;
+  };
+  const Case cases[] = {
+      {1, 3000, true, false, 64, 4, kCsvMaxRecord},
+      {2, 3000, false, false, 128, 3, kCsvMaxRecord},
+      {3, 2500, true, true, 192, 8, kCsvMaxRecord},
+      {4, 4000, true, false, 4096, 2, kCsvMaxRecord},
+      {5, 1200, false, true, 64, 16, kCsvMaxRecord},
+      {6, 3000, true, false, 256, 4, 150},  // records past a small bound: the same failure
+      {7, 3000, true, false, 64, 4, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", piece " << c.piece);
+    std::string body = generated_csv(c.seed, c.records, c.final_break);
+    if (c.mark) body = "\xEF\xBB\xBF" + body;
+    const std::string path = dir.file("gen-" + std::to_string(c.seed) + ".csv", body);
+    CsvScanTuning one;
+    one.threads = 1;
+    one.max_record = c.max_record;
+    CsvScanTuning many;
+    many.threads = c.threads;
+    many.piece = c.piece;
+    many.parallel_from = 0;
+    many.max_record = c.max_record;
+    const auto a = csv_scan_file(file_ref(path), one);
+    const auto b = csv_scan_file(file_ref(path), many);
+    ASSERT_EQ(bool(a), bool(b));
+    EXPECT_EQ(bool(a), c.max_record == kCsvMaxRecord);  // the small bounds are crossed
+    if (!a) {
+      EXPECT_EQ(a.error().message, b.error().message);
+      continue;
+    }
+    EXPECT_GT(a->checkpoints.size(), 1u);
+    EXPECT_EQ(a->total_rows, b->total_rows);
+    EXPECT_EQ(a->checkpoints, b->checkpoints);
+    EXPECT_EQ(a->columns, b->columns);
+    EXPECT_EQ(a->columns, (std::vector<std::string>{"id", "name", "note"}));
+  }
 }
 
 }  // namespace

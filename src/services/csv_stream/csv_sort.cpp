@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "base/on_threads.hpp"
 #include "models/unicode_text.hpp"
 #include "services/csv_stream/csv_filters.hpp"
 #include "services/csv_stream/csv_scanner.hpp"
@@ -173,45 +175,129 @@ AppResult<bool> CsvSorter::read_entry(CsvFileReader& r, CsvSortEntry& e) {
   return true;
 }
 
+namespace {
+
+// An entry's key read once for the comparisons of a sort or merge: blank, a number (when the
+// order is numeric) or text.
+struct SortKey {
+  enum Class : std::uint8_t { Number, Text, Blank } cls = Text;
+  double x = 0;
+};
+
+SortKey prepare_key(const CsvSortEntry& e, bool numeric) {
+  if (trim_unicode_ws(e.key).empty()) return {SortKey::Blank, 0};
+  if (numeric)
+    if (auto x = parse_sort_number(e.key)) return {SortKey::Number, *x};
+  return {SortKey::Text, 0};
+}
+
+// compare_csv_values on prepared keys.
+int compare_prepared(const CsvSortEntry& a, SortKey ka, const CsvSortEntry& b, SortKey kb,
+                     bool descending) {
+  if (ka.cls == SortKey::Blank) return kb.cls == SortKey::Blank ? 0 : 1;
+  if (kb.cls == SortKey::Blank) return -1;
+  if (ka.cls != kb.cls) return ka.cls < kb.cls ? -1 : 1;  // numbers before texts, both ways
+  int c = ka.cls == SortKey::Number ? (ka.x < kb.x ? -1 : ka.x > kb.x ? 1 : 0)
+                                    : compare_natural_text(a.key, b.key);
+  if (descending) c = -c;
+  if (c == 0) c = a.record < b.record ? -1 : a.record > b.record ? 1 : 0;
+  return c;
+}
+
+struct RunItem {
+  SortKey key;
+  std::uint32_t at;
+};
+
+// Runs with fewer entries are sorted on the calling thread.
+constexpr std::size_t kParallelRunFrom = 4096;
+// Runs merged at once; more take further passes.
+constexpr std::size_t kMergeFanIn = 128;
+
+}  // namespace
+
 AppResult<void> CsvSorter::flush_run() {
-  // Stable, so that equal keys keep the order in which they came.
-  std::stable_sort(run_.begin(), run_.end(), [&](const CsvSortEntry& a, const CsvSortEntry& b) {
-    return compare_csv_values(a, b, descending_, numeric_) < 0;
+  // Stable, so that equal keys keep the order in which they came: slices sorted on every
+  // core, then merged pairwise (std::merge takes the earlier slice's entry on a tie).
+  const std::size_t n = run_.size();
+  std::vector<RunItem> items(n), spare(n);
+  const auto less = [&](const RunItem& x, const RunItem& y) {
+    return compare_prepared(run_[x.at], x.key, run_[y.at], y.key, descending_) < 0;
+  };
+  const unsigned threads = n >= kParallelRunFrom ? core_threads(8) : 1;
+  const std::size_t slices = threads;
+  const auto bound = [&](std::size_t k) { return n * k / slices; };
+  on_threads(slices, threads, [&](std::size_t k, unsigned) {
+    for (std::size_t i = bound(k); i < bound(k + 1); ++i)
+      items[i] = {prepare_key(run_[i], numeric_), static_cast<std::uint32_t>(i)};
+    std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(bound(k)),
+                     items.begin() + static_cast<std::ptrdiff_t>(bound(k + 1)), less);
   });
+  for (std::size_t width = 1; width < slices; width *= 2) {
+    const std::size_t pairs = (slices + 2 * width - 1) / (2 * width);
+    on_threads(pairs, threads, [&](std::size_t p, unsigned) {
+      const std::size_t lo = bound(std::min(slices, 2 * width * p));
+      const std::size_t mid = bound(std::min(slices, 2 * width * p + width));
+      const std::size_t hi = bound(std::min(slices, 2 * width * (p + 1)));
+      const auto it = [&](std::vector<RunItem>& v, std::size_t i) {
+        return v.begin() + static_cast<std::ptrdiff_t>(i);
+      };
+      std::merge(it(items, lo), it(items, mid), it(items, mid), it(items, hi), it(spare, lo), less);
+    });
+    items.swap(spare);
+  }
   const fs::path p = work_ / fmt::format("run-{}", run_names_++);
   CsvFileWriter w;
   if (auto r = create(w, p); !r) return std::unexpected(r.error());
-  for (const CsvSortEntry& e : run_)
-    if (auto r = write_entry(w, e); !r) return r;
+  for (const RunItem& item : items)
+    if (auto r = write_entry(w, run_[item.at]); !r) return r;
   if (auto r = w.close(); !r) return r;
   run_.clear();
   runs_.push_back(p);
   return {};
 }
 
-AppResult<void> CsvSorter::merge(const fs::path& a, const fs::path& b, const fs::path& out) {
-  CsvFileReader ra, rb;
-  if (auto r = ra.open(a); !r) return r;
-  if (auto r = rb.open(b); !r) return r;
+AppResult<void> CsvSorter::merge(std::span<const fs::path> inputs, const fs::path& out) {
+  const std::size_t k = inputs.size();
+  std::vector<CsvFileReader> readers(k);
+  std::vector<CsvSortEntry> heads(k);
+  std::vector<SortKey> keys(k);
+  for (std::size_t i = 0; i < k; ++i)
+    if (auto r = readers[i].open(inputs[i]); !r) return r;
   CsvFileWriter w;
   if (auto r = create(w, out); !r) return std::unexpected(r.error());
-  CsvSortEntry ea, eb;
-  auto ha = read_entry(ra, ea);
-  if (!ha) return std::unexpected(ha.error());
-  auto hb = read_entry(rb, eb);
-  if (!hb) return std::unexpected(hb.error());
-  bool have_a = *ha, have_b = *hb;
-  for (;;) {
-    if (!have_a && !have_b) return w.close();
-    if (cancelled()) return std::unexpected(csv_cancelled_error());
-    const bool take_b =
-        !have_a || (have_b && compare_csv_values(ea, eb, descending_, numeric_) > 0);
-    CsvSortEntry& e = take_b ? eb : ea;
-    if (auto r = write_entry(w, e); !r) return r;
-    auto next = read_entry(take_b ? rb : ra, e);
-    if (!next) return std::unexpected(next.error());
-    (take_b ? have_b : have_a) = *next;
+  // A heap of the runs that still hold entries, by their current entries; ties go to the
+  // earlier run.
+  std::vector<std::uint32_t> heap;
+  heap.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    auto got = read_entry(readers[i], heads[i]);
+    if (!got) return std::unexpected(got.error());
+    if (*got) {
+      keys[i] = prepare_key(heads[i], numeric_);
+      heap.push_back(static_cast<std::uint32_t>(i));
+    }
   }
+  const auto after = [&](std::uint32_t x, std::uint32_t y) {  // x comes after y
+    const int c = compare_prepared(heads[x], keys[x], heads[y], keys[y], descending_);
+    return c > 0 || (c == 0 && x > y);
+  };
+  std::make_heap(heap.begin(), heap.end(), after);
+  while (!heap.empty()) {
+    if (cancelled()) return std::unexpected(csv_cancelled_error());
+    std::pop_heap(heap.begin(), heap.end(), after);
+    const std::uint32_t i = heap.back();
+    if (auto r = write_entry(w, heads[i]); !r) return r;
+    auto next = read_entry(readers[i], heads[i]);
+    if (!next) return std::unexpected(next.error());
+    if (*next) {
+      keys[i] = prepare_key(heads[i], numeric_);
+      std::push_heap(heap.begin(), heap.end(), after);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return w.close();
 }
 
 AppResult<void> CsvSorter::delete_run(const fs::path& p) {
@@ -229,16 +315,18 @@ AppResult<fs::path> CsvSorter::finish() {
     if (auto r = flush_run(); !r) return std::unexpected(r.error());
   for (std::size_t pass = 0; runs_.size() >= 2; ++pass) {
     std::vector<fs::path> next;
-    for (std::size_t k = 0; k < runs_.size(); k += 2) {
+    for (std::size_t k = 0; k < runs_.size(); k += kMergeFanIn) {
       if (cancelled()) return std::unexpected(csv_cancelled_error());
-      if (k + 1 == runs_.size()) {
+      const std::size_t count = std::min(kMergeFanIn, runs_.size() - k);
+      if (count == 1) {
         next.push_back(runs_[k]);
         continue;
       }
       const fs::path out = work_ / fmt::format("merge-{}-{}", pass, next.size());
-      if (auto r = merge(runs_[k], runs_[k + 1], out); !r) return std::unexpected(r.error());
-      if (auto r = delete_run(runs_[k]); !r) return std::unexpected(r.error());
-      if (auto r = delete_run(runs_[k + 1]); !r) return std::unexpected(r.error());
+      const std::span<const fs::path> group(runs_.data() + k, count);
+      if (auto r = merge(group, out); !r) return std::unexpected(r.error());
+      for (const fs::path& run : group)
+        if (auto r = delete_run(run); !r) return std::unexpected(r.error());
       next.push_back(out);
     }
     runs_ = std::move(next);

@@ -1,11 +1,13 @@
 // The record cache reader and the external sort of CSV queries: records are fetched from
 // "rows" by offset; sorted queries collect runs in memory (8 MiB of accounted bytes or 65,536
-// entries), spill them as run files and merge them two at a time into "sorted-index".
+// entries), sorted on every core, spill them as run files and merge up to 128 of them at a
+// time into "sorted-index".
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,7 @@ class CsvSorter {
 
  private:
   AppResult<void> flush_run();
-  AppResult<void> merge(const std::filesystem::path& a, const std::filesystem::path& b,
+  AppResult<void> merge(std::span<const std::filesystem::path> inputs,
                         const std::filesystem::path& out);
   AppResult<void> delete_run(const std::filesystem::path& p);
   AppResult<void> write_entry(CsvFileWriter& w, const CsvSortEntry& e);

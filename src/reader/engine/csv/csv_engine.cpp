@@ -1,7 +1,9 @@
 #include "reader/engine/csv/csv_engine.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/on_threads.hpp"
 #include "base/utf8.hpp"
 #include "reader/engine/text/text_engine.hpp"
 #include "text/csv_records.hpp"
@@ -92,6 +95,204 @@ std::string scan_too_long(const CsvRecordSplitter& splitter) {
                      splitter.overflow_in_quotes() ? "引号可能未配对" : "单行过长，其中没有换行");
 }
 
+// Reads up to n bytes at `at` (fewer only at the end of the file); -1 on a read failure.
+ssize_t pread_full(int fd, char* buf, std::size_t n, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Counts the non-blank records from the current position of `fd` on: a checkpoint before
+// every 1,000th, the first one's bytes kept as the header.
+ReaderResult<void> scan_records(int fd, std::uint64_t max_record, CsvScan& scan,
+                                std::string& header) {
+  CsvRecordSplitter splitter(scan.bom_len, max_record);
+  splitter.set_keep(true);  // until the header is seen
+  std::uint64_t n = 0;
+  std::uint64_t until_checkpoint = 0;  // records before the next checkpoint
+  auto sink = [&](const CsvRecordView& r) {
+    if (r.blank) return true;
+    if (until_checkpoint-- == 0) {
+      scan.checkpoints.emplace_back(n, r.line_start);
+      until_checkpoint = kCsvCheckpointEvery - 1;
+    }
+    if (n == 0) {
+      header.assign(r.bytes);
+      splitter.set_keep(false);
+    }
+    ++n;
+    return true;
+  };
+  std::string block(kCsvBlock, '\0');
+  while (true) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(generic_msg("扫描失败", std::strerror(errno)));
+    if (got == 0) break;
+    if (!splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), sink)) break;
+  }
+  if (!splitter.overflow()) splitter.finish(sink);
+  if (splitter.overflow()) {
+    return std::unexpected(reader_error_generic(scan_too_long(splitter)));
+  }
+  scan.total_rows = n;
+  return {};
+}
+
+// What splitting one piece from its true quote state at the start tells.
+struct CsvPiece {
+  int read_errno = 0;
+  bool short_read = false;
+  bool has_end = false;            // a record ends inside the piece
+  bool head_nonblank = false;      // the bytes before that first end (all of them without one)
+  std::uint64_t head_end = 0;      // stream offset of the line feed ending it
+  std::vector<std::uint32_t> starts;  // non-blank records wholly inside, from the piece start
+  std::uint64_t longest = 0;       // the longest record wholly inside, line feed excluded
+  std::uint64_t tail_start = 0;    // the record open at the piece end
+  bool tail_nonblank = false;
+};
+
+// Splits one piece, read whole into memory, from its true quote state at the start.
+void split_piece(std::uint64_t at, std::string_view data, bool in_quotes, CsvPiece& out) {
+  CsvRecordSplitter splitter(at, ~std::uint64_t{0});
+  splitter.set_in_quotes(in_quotes);
+  bool head = true;
+  std::optional<std::uint64_t> prev;  // start of the last record delivered, when interior
+  auto close_prev = [&](std::uint64_t next_start) {
+    if (head) {
+      out.has_end = true;
+      out.head_end = next_start - 1;
+      head = false;
+    } else if (prev) {
+      out.longest = std::max(out.longest, next_start - 1 - *prev);
+    }
+  };
+  bool first = true;
+  auto sink = [&](const CsvRecordView& r) {
+    if (first) {
+      out.head_nonblank = !r.blank;
+      first = false;
+      return true;
+    }
+    close_prev(r.line_start);
+    prev = r.line_start;
+    if (!r.blank) out.starts.push_back(static_cast<std::uint32_t>(r.line_start - at));
+    return true;
+  };
+  splitter.feed(data, sink);
+  if (!first) close_prev(splitter.open_record_start());
+  out.tail_start = splitter.open_record_start();
+  out.tail_nonblank = splitter.open_record_nonblank();
+  if (first) out.head_nonblank = out.tail_nonblank;
+}
+
+// The parallel scan; false (nothing decided) when the file must be scanned on one thread:
+// a record past the bound, or a file that changed size under the scan. A group of pieces
+// (four per thread, so that a thread held up elsewhere delays little) at a time: each is read once, its quotes counted, and once the quote
+// state at every piece start of the group is known, split from memory.
+ReaderResult<bool> scan_records_parallel(int fd, std::uint64_t size, unsigned threads,
+                                         const CsvScanTuning& tuning, CsvScan& scan,
+                                         std::string& header) {
+  const std::uint64_t base = scan.bom_len;
+  const std::uint64_t piece = tuning.piece;
+  const std::size_t pieces = static_cast<std::size_t>((size - base + piece - 1) / piece);
+  const auto piece_at = [&](std::size_t k) { return base + k * piece; };
+  const auto piece_len = [&](std::size_t k) { return std::min(piece, size - piece_at(k)); };
+
+  const std::size_t group = std::size_t{threads} * 4;
+  ThreadCrew crew(threads);
+  std::vector<CsvPiece> parts(group);
+  std::vector<std::string> data(group);
+  std::vector<std::uint8_t> odd(group), quoted(group);
+  std::uint64_t open_start = base;
+  bool open_nonblank = false;
+  std::uint64_t n = 0;
+  std::optional<std::uint64_t> header_start;
+  const auto deliver = [&](std::uint64_t start) {
+    if (n % kCsvCheckpointEvery == 0) scan.checkpoints.emplace_back(n, start);
+    if (n == 0) header_start = start;
+    ++n;
+  };
+  bool in_quotes = false;
+  for (std::size_t first = 0; first < pieces; first += group) {
+    const std::size_t count = std::min(group, pieces - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<std::uint32_t> keep = std::move(parts[i].starts);  // its room is reused
+      keep.clear();
+      parts[i] = CsvPiece{};
+      parts[i].starts = std::move(keep);
+    }
+    crew.run(count, [&](std::size_t i, unsigned) {
+      const std::uint64_t len = piece_len(first + i);
+      data[i].resize(static_cast<std::size_t>(len));
+      const ssize_t got = pread_full(fd, data[i].data(), data[i].size(), piece_at(first + i));
+      if (got < 0) {
+        parts[i].read_errno = errno ? errno : EIO;
+      } else if (static_cast<std::uint64_t>(got) < len) {
+        parts[i].short_read = true;
+      } else {
+        odd[i] = csv_detail::odd_quotes(data[i].data(), data[i].size());
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      const CsvPiece& p = parts[i];
+      if (p.read_errno) return std::unexpected(generic_msg("扫描失败", std::strerror(p.read_errno)));
+      if (p.short_read) return false;
+      quoted[i] = in_quotes;
+      in_quotes ^= odd[i] != 0;
+    }
+    crew.run(count, [&](std::size_t i, unsigned) {
+      split_piece(piece_at(first + i), data[i], quoted[i] != 0, parts[i]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      const CsvPiece& p = parts[i];
+      if (p.longest > tuning.max_record) return false;
+      const std::uint64_t at = piece_at(first + i);
+      if (p.has_end) {
+        if (p.head_end - open_start > tuning.max_record) return false;
+        if (open_nonblank || p.head_nonblank) deliver(open_start);
+        for (std::uint32_t s : p.starts) deliver(at + s);
+        open_start = p.tail_start;
+        open_nonblank = p.tail_nonblank;
+      } else {
+        open_nonblank = open_nonblank || p.head_nonblank;
+      }
+      if (at + piece_len(first + i) - open_start > tuning.max_record) return false;
+    }
+  }
+  data = {};
+  parts = {};
+  if (size > open_start && open_nonblank) deliver(open_start);
+  scan.total_rows = n;
+  if (header_start) {
+    // The header again, from its start: a record within the bound.
+    CsvRecordSplitter splitter(*header_start);
+    splitter.set_keep(true);
+    bool got_it = false;
+    auto sink = [&](const CsvRecordView& r) {
+      header.assign(r.bytes);
+      got_it = true;
+      return false;
+    };
+    std::string buf(kCsvBlock, '\0');
+    for (std::uint64_t at = *header_start; !got_it && at < size;) {
+      const ssize_t got = pread_full(fd, buf.data(), buf.size(), at);
+      if (got < 0) return std::unexpected(generic_msg("扫描失败", std::strerror(errno)));
+      if (got == 0) break;
+      splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(got)), sink);
+      at += static_cast<std::uint64_t>(got);
+    }
+    if (!got_it) splitter.finish(sink);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string csv_decode_record(std::string_view record, std::string_view encoding) {
@@ -112,7 +313,9 @@ bool csv_line_callback(CsvPageState& state, std::string_view record) {
   return false;
 }
 
-ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
+ReaderResult<CsvScan> csv_scan_file(const FileRef& file) { return csv_scan_file(file, {}); }
+
+ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tuning) {
   struct stat st {};
   if (::stat(file.path.c_str(), &st) != 0) {
     return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", file.path)));
@@ -146,15 +349,15 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
   scan.encoding = scan.encoding_name;
   sniff = std::string();
 
-  if (::lseek(f.fd, static_cast<off_t>(scan.bom_len), SEEK_SET) < 0) {
-    return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
-  }
   struct stat fst {};
   const std::uint64_t size = ::fstat(f.fd, &fst) == 0 ? std::uint64_t(fst.st_size) : file.size;
   scan.file_size = std::uint64_t(fst.st_size);
   scan.file_mtime_ns = mtime_ns(fst);
 
   if (scan.encoding == "UTF-16LE" || scan.encoding == "UTF-16BE") {
+    if (::lseek(f.fd, static_cast<off_t>(scan.bom_len), SEEK_SET) < 0) {
+      return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+    }
     if (size > kCsvUtf16Limit) {
       return std::unexpected(reader_error_generic(
           fmt::format("UTF-16 编码的 CSV 过大（{} MB），超出预览上限", size / 1'048'576ULL)));
@@ -173,44 +376,32 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
     return scan;
   }
 
-  CsvRecordSplitter splitter(scan.bom_len);
-  splitter.set_keep(true);  // until the header is seen
-  std::uint64_t n = 0;
-  std::uint64_t until_checkpoint = 0;  // records before the next checkpoint
+  const std::uint64_t body = size > scan.bom_len ? size - scan.bom_len : 0;
+  const unsigned threads = tuning.threads
+                               ? tuning.threads
+                               : core_threads();
+  bool scanned = false;
   std::string header;
-  bool have_header = false;
-  auto sink = [&](const CsvRecordView& r) {
-    if (r.blank) return true;
-    if (until_checkpoint-- == 0) {
-      scan.checkpoints.emplace_back(n, r.line_start);
-      until_checkpoint = kCsvCheckpointEvery - 1;
-    }
-    if (n == 0) {
-      header.assign(r.bytes);
-      have_header = true;
-      splitter.set_keep(false);
-    }
-    ++n;
-    return true;
-  };
-  std::string block(kCsvBlock, '\0');
-  while (true) {
-    const ssize_t got = ::read(f.fd, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(generic_msg("扫描失败", std::strerror(errno)));
-    if (got == 0) break;
-    if (!splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), sink)) break;
+  if (threads > 1 && body >= tuning.parallel_from && tuning.piece >= 64 && tuning.piece % 64 == 0) {
+    auto r = scan_records_parallel(f.fd, size, threads, tuning, scan, header);
+    if (!r) return std::unexpected(std::move(r.error()));
+    scanned = *r;
   }
-  if (!splitter.overflow()) splitter.finish(sink);
-  if (splitter.overflow()) {
-    return std::unexpected(reader_error_generic(scan_too_long(splitter)));
+  if (!scanned) {
+    if (::lseek(f.fd, static_cast<off_t>(scan.bom_len), SEEK_SET) < 0) {
+      return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+    }
+    scan.checkpoints.clear();
+    header.clear();
+    if (auto r = scan_records(f.fd, tuning.max_record, scan, header); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
-  if (have_header) {
+  if (scan.total_rows > 0) {
     std::string text = csv_decode_record(header, scan.encoding);
     while (text.ends_with('\r')) text.pop_back();
     scan.columns = parse_csv_row(text);
   }
-  scan.total_rows = n;
   return scan;
 }
 

@@ -17,6 +17,7 @@
 
 #include "reader/core/csv_paging.hpp"
 #include "reader/core/engine.hpp"
+#include "text/csv_records.hpp"
 
 namespace kl {
 
@@ -84,7 +85,22 @@ class CsvEngine final : public Engine, public CsvPaging {
   mutable std::deque<std::string> queue_;
 };
 
+// How a scan spreads over the cores. A file past `parallel_from` bytes is cut into pieces of
+// `piece` bytes, read a group at a time (four pieces per thread): each piece's quotes are
+// counted on every core, which gives each piece's quote state at its start (the parity of
+// the quotes before it), then the pieces are split into records on every core from that state
+// and joined in order, so records, checkpoints and the header are those of
+// a scan from the start on one thread. A record past `max_record` bytes (or a failed piece
+// read) sends the scan back to one thread, which reports it exactly as before.
+struct CsvScanTuning {
+  unsigned threads = 0;                       // 0: one per core (at most 16)
+  std::uint64_t piece = 256ull << 10;         // a multiple of 64
+  std::uint64_t parallel_from = 8ull << 20;   // smaller files are scanned on one thread
+  std::uint64_t max_record = kCsvMaxRecord;
+};
+
 // The scan itself, without the cache.
 ReaderResult<CsvScan> csv_scan_file(const FileRef& file);
+ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tuning);
 
 }  // namespace kl
