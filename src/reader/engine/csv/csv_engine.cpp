@@ -13,6 +13,7 @@
 #include "reader/engine/text/text_engine.hpp"
 #include "text/csv_records.hpp"
 #include "text/web_encoding.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace {
@@ -40,7 +41,7 @@ ReaderResult<void> open_regular(const std::string& path, Fd& f) {
     if (err == EACCES || err == EPERM) {
       return std::unexpected(permission_denied_error(path));
     }
-    return std::unexpected(generic_msg("打开失败", std::strerror(err)));
+    return std::unexpected(generic_msg("打开失败", os_error_words(err)));
   }
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -147,7 +148,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
   sniff = std::string();
 
   if (::lseek(f.fd, static_cast<off_t>(scan.bom_len), SEEK_SET) < 0) {
-    return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+    return std::unexpected(generic_msg("定位失败", os_error_words(errno)));
   }
   struct stat fst {};
   const std::uint64_t size = ::fstat(f.fd, &fst) == 0 ? std::uint64_t(fst.st_size) : file.size;
@@ -161,7 +162,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
     }
     std::string bytes(size > scan.bom_len ? size - scan.bom_len : 0, '\0');
     const ssize_t got = read_full(f.fd, bytes.data(), bytes.size());
-    if (got < 0) return std::unexpected(generic_msg("读取失败", std::strerror(errno)));
+    if (got < 0) return std::unexpected(generic_msg("读取失败", os_error_words(errno)));
     bytes.resize(static_cast<std::size_t>(got));
     std::string text;
     utf16_decode_append(bytes, scan.encoding == "UTF-16BE", text);
@@ -197,7 +198,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) {
   while (true) {
     const ssize_t got = ::read(f.fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(generic_msg("扫描失败", std::strerror(errno)));
+    if (got < 0) return std::unexpected(generic_msg("扫描失败", os_error_words(errno)));
     if (got == 0) break;
     if (!splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), sink)) break;
   }
@@ -322,7 +323,7 @@ ReaderResult<CsvRowPage> CsvEngine::csv_read_rows(const std::string& doc_id, std
   Fd f;
   if (auto opened = open_regular(scan->path, f); !opened) return std::unexpected(opened.error());
   if (::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+    return std::unexpected(generic_msg("定位失败", os_error_words(errno)));
   }
   CsvPageState state{start - record, {}, page_size, scan->encoding};
   CsvRecordSplitter splitter(offset);
@@ -333,7 +334,7 @@ ReaderResult<CsvRowPage> CsvEngine::csv_read_rows(const std::string& doc_id, std
   while (go_on) {
     const ssize_t got = ::read(f.fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(generic_msg("读取失败", std::strerror(errno)));
+    if (got < 0) return std::unexpected(generic_msg("读取失败", os_error_words(errno)));
     if (got == 0) {
       splitter.finish(sink);
       break;
