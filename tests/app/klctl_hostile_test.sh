@@ -41,7 +41,7 @@ expect_has "20,000 levels" "$(run reader_open_document "$deep")" \
 expect_has "1e400, sync" "$(run save_settings '{"settings":{"zoom":1e400}}')" \
   '{"err":"invalid args `settings` for command `save_settings`: '
 expect_has "1e400, task" "$(run reader_page_url '{"docId":"x","page":1,"zoom":1e400}')" \
-  '{"err":"invalid args `docId` for command `reader_page_url`: '
+  '{"err":"invalid args `zoom` for command `reader_page_url`: '
 expect_has "NUL in a path" "$(run allow_asset_dir '{"path":"/tmp\u0000/nonexistent"}')" \
   'expected a path without NUL characters"}'
 [ ! -e "$DATA/config.json" ] || { echo "FAIL a refused save wrote config.json"; fail=1; }
