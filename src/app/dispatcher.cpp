@@ -155,6 +155,42 @@ std::string short_message(std::string_view text) {
   return std::string(text.substr(0, end)) + "…";
 }
 
+// The top-level key whose value a failed parse of `text` was reading (a number beyond a double
+// under "zoom", bad syntax inside "file"), or none when it failed outside any key's value.
+std::optional<std::string> key_of_parse_failure(std::string_view text) {
+  struct Watch : nlohmann::json_sax<Json> {
+    std::size_t depth = 0;
+    std::optional<std::string> current;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth, true; }
+    bool key(string_t& k) override {
+      if (depth == 1) current = k;
+      return true;
+    }
+    bool end_object() override {
+      if (--depth == 0) current.reset();
+      return true;
+    }
+    bool start_array(std::size_t) override { return ++depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
+  } watch;
+  try {
+    if (Json::sax_parse(text, &watch)) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return watch.current;
+}
+
 template <typename T>
 std::expected<ArgValue, std::string> conv(const Json& v) {
   auto r = sj::get_as<T>(v);
@@ -265,6 +301,9 @@ struct Dispatcher::Impl final : CommandRegistry {
     Json object;
     sj::DuplicateKeys duplicates;
     std::string parse_error;
+    // The argument a parse failure is reported under: the one whose value broke the parse, else
+    // the first.
+    std::optional<std::string> parse_error_key;
     if (payload.kind == Payload::Kind::Json) {
       const std::string_view text =
           payload.data.empty() ? std::string_view("{}") : std::string_view(payload.data);
@@ -283,19 +322,27 @@ struct Dispatcher::Impl final : CommandRegistry {
             duplicates = std::move(parsed->duplicates);
           } else {
             parse_error = short_message(parsed.error());
+            parse_error_key = key_of_parse_failure(text);
           }
         } else {
           try {
             object = parse_json_value(text);
           } catch (const std::exception& e) {
-            // parse_error for bad syntax, out_of_range for a number beyond a double (1e400),
-            // whichever key holds it.
+            // parse_error for bad syntax, out_of_range for a number beyond a double (1e400).
             parse_error = short_message(e.what());
+            parse_error_key = key_of_parse_failure(text);
           }
         }
       }
     }
     sj::DuplicateKeyScope duplicate_scope(duplicates);
+    if (!parse_error.empty() && payload.kind == Payload::Kind::Json) {
+      const auto args = spec.args();
+      const ArgSpec* blamed = &args.front();
+      for (const auto& arg : args)
+        if (parse_error_key && arg.key == *parse_error_key) blamed = &arg;
+      return refuse(*blamed, parse_error);
+    }
     for (const auto& arg : spec.args()) {
       if (payload.kind == Payload::Kind::Bytes)
         return refuse(arg, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",

@@ -47,7 +47,12 @@ AppError io_error_with_context(std::string_view context, const std::error_code& 
 
 // Kind for an errno value, per the mapping above.
 AppErrorKind app_error_kind_for_errno(int err);
-// "<strerror text> (os error N)".
+// The system's text for an errno value, in Chinese as the program's other messages are (the
+// C library's own text, which is English in the program's locale, only for rare codes).
+std::string os_error_words(int err);
+// The same for an error code of the system (its own message for any other category).
+std::string os_error_words(const std::error_code& ec);
+// "<os_error_words> (os error N)".
 std::string os_error_text(int err);
 
 // {"detail": null|string, "kind": ..., "message": ...}

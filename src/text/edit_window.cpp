@@ -14,6 +14,11 @@ AppError window_error(std::string_view text) {
   return app_error(AppErrorKind::Io, std::string("读取窗口失败：").append(text));
 }
 
+// The read stopped at a line longer than the 8 MiB a read may gather.
+bool over_read_budget(const ProbeIoError& e) {
+  return e.kind == ProbeIoKind::InvalidData && e.message == kReadBudgetText;
+}
+
 }  // namespace
 
 AppResult<EditWindowRead> read_edit_window_from(const ProbeFile& probe, const LineIndex* index,
@@ -46,6 +51,13 @@ AppResult<EditWindowRead> read_edit_window_from(const ProbeFile& probe, const Li
   bool stop = false;
   while (taken < limit && !stop) {
     auto chunk = read_lines_from(probe, offset, nullptr);
+    // A line at or after the start that is too long for any read cannot fit the budget either:
+    // the window ends before it, as before any line that does not fit. One before the start
+    // cannot be stepped over, so the read fails.
+    if (!chunk && line >= target && over_read_budget(chunk.error())) {
+      truncated = true;
+      break;
+    }
     if (!chunk) return std::unexpected(window_error(chunk.error().message));
     const std::string_view bytes = chunk->bytes;
     for (const LineSpan& s : chunk->spans) {

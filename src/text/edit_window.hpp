@@ -28,8 +28,10 @@ struct EditWindowRead {
 
 // The window of an opened probe with its cached index (or none). Arguments are normalised
 // here: start 0 or none is 1; lines 1 .. 50,000 (5,000 when none); max_bytes 1,024 ..
-// 8,388,608 (8,388,608 when none). Errors: "读取窗口失败：" + the read's text (kind io, the
-// range error included), or kind unsupported when the start line alone exceeds max_bytes.
+// 8,388,608 (8,388,608 when none). The window ends before a line that does not fit, also
+// before one too long for any read (over 8 MiB), and says so with `truncated`. Errors:
+// "读取窗口失败：" + the read's text (kind io, the range error included, and a line too long to
+// read before the start line), or kind unsupported when the start line alone exceeds max_bytes.
 AppResult<EditWindowRead> read_edit_window_from(const ProbeFile& probe, const LineIndex* index,
                                                 std::optional<std::uint64_t> start_line,
                                                 std::optional<std::uint64_t> lines,

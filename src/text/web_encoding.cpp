@@ -10,6 +10,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include "text/cjk_codecs.hpp"
 #include "text/gb18030.hpp"
 #include "text/utf8_validate.hpp"
 
@@ -441,6 +442,12 @@ WebDecoded decode_web(std::string_view bytes, std::string_view encoding) {
     r.lossless = utf16_decode_append(bytes, encoding == "UTF-16BE", r.text);
   } else if (encoding == "GBK" || encoding == "gb18030") {
     r.lossless = gb18030_decode_append(bytes, r.text);
+  } else if (encoding == "Shift_JIS") {
+    r.lossless = cjk_decode_append(bytes, CjkEncoding::ShiftJis, r.text);
+  } else if (encoding == "EUC-KR") {
+    r.lossless = cjk_decode_append(bytes, CjkEncoding::EucKr, r.text);
+  } else if (encoding == "Big5") {
+    r.lossless = cjk_decode_append(bytes, CjkEncoding::Big5, r.text);
   } else if (encoding == "windows-1252" || encoding == "x-user-defined") {
     r.text.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes) {

@@ -1,7 +1,7 @@
 // Encodings by their Encoding Standard names, for the reader's loaders (text, CSV, HTML):
 // label lookup, detection fed to the detector as named guesses, and decoding with any of them.
-// UTF-8, UTF-16 and gb18030/GBK use this library's own codecs; the other legacy encodings go
-// through ICU converters.
+// UTF-8, UTF-16, gb18030/GBK, Shift_JIS, EUC-KR and Big5 use this library's own codecs; the other
+// legacy encodings go through ICU converters.
 #pragma once
 
 #include <optional>

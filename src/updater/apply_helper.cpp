@@ -17,6 +17,7 @@
 #include "updater/package_checks.hpp"
 #include "updater/process_spawn.hpp"
 #include "updater/update_markers.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 
@@ -70,7 +71,7 @@ std::expected<Checked, std::string> check_helper(const ApplyHelperArgs& a,
   if (!self->has_parent_path()) return std::unexpected("助手路径异常");
   std::error_code ec;
   fs::path folder = fs::canonical(self->parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("助手所在目录无效：{}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("助手所在目录无效：{}", os_error_words(ec)));
   if (canonical_or_same(a.update_folder) != folder)
     return std::unexpected("--update-dir 与助手实际所在目录不一致");
   if (!is_regular(a.target)) return std::unexpected("目标程序不存在");
@@ -78,12 +79,12 @@ std::expected<Checked, std::string> check_helper(const ApplyHelperArgs& a,
   if (!is_main_exe_name(a.target.filename().native())) return std::unexpected("目标程序名异常");
   if (!is_regular(a.source)) return std::unexpected("新版本文件不存在");
   fs::path source = fs::canonical(a.source, ec);
-  if (ec) return std::unexpected(fmt::format("新版本路径无效：{}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("新版本路径无效：{}", os_error_words(ec)));
   if (!inside(folder, source)) return std::unexpected("新版本文件不在更新目录内");
   if (a.tree) {
     if (!fs::is_directory(*a.tree, ec)) return std::unexpected("更新目录不存在");
     fs::path tree = fs::canonical(*a.tree, ec);
-    if (ec) return std::unexpected(fmt::format("更新目录无效：{}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("更新目录无效：{}", os_error_words(ec)));
     if (!inside(folder, tree)) return std::unexpected("更新目录路径非法");
   }
   if (!is_main_exe_name(a.source.filename().native())) return std::unexpected("新版本文件名异常");
@@ -103,7 +104,7 @@ std::expected<void, std::string> replace_program(const fs::path& target, const f
   fs::remove(old_copy, ec);
   if (auto e = copy_file_replacing(target, old_copy))
     return std::unexpected(
-        fmt::format("备份旧版本失败：{}（旧版本未动，仍在：{}）", e.message(), target.string()));
+        fmt::format("备份旧版本失败：{}（旧版本未动，仍在：{}）", os_error_words(e), target.string()));
   const fs::path staged = new_exe_path(target);
   fs::remove(staged, ec);
   auto e = copy_file_replacing(source, staged);
@@ -111,7 +112,7 @@ std::expected<void, std::string> replace_program(const fs::path& target, const f
   if (e) {
     fs::remove(staged, ec);
     return std::unexpected(
-        fmt::format("暂存新版本失败：{}（旧版本未动，仍在：{}）", e.message(), target.string()));
+        fmt::format("暂存新版本失败：{}（旧版本未动，仍在：{}）", os_error_words(e), target.string()));
   }
   if (auto r = rename_with_retry(staged, target, retry); !r) {
     fs::remove(staged, ec);
@@ -187,7 +188,7 @@ int run_apply_helper(std::span<const std::string> argv, const UpdateFolderRule& 
     out << "ready";
     out.close();
     if (!out) {
-      say(fmt::format("写 ready 标记失败：{}", std::strerror(errno)));
+      say(fmt::format("写 ready 标记失败：{}", os_error_words(errno)));
       return 2;
     }
   }
@@ -229,7 +230,7 @@ int run_apply_helper(std::span<const std::string> argv, const UpdateFolderRule& 
     fs::create_directories(b.dir, ec);
     std::expected<void, std::string> step;
     if (ec)
-      step = std::unexpected(fmt::format("创建更新备份目录失败: {}", ec.message()));
+      step = std::unexpected(fmt::format("创建更新备份目录失败: {}", os_error_words(ec)));
     else
       step = overwrite_tree(*args->tree, *args->tree, program, b, ops);
     if (!step) {

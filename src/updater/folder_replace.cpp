@@ -1,4 +1,5 @@
 #include "updater/folder_replace.hpp"
+#include "base/app_error.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,7 @@ std::error_code last_error() {
 }
 
 std::string text_of(const std::error_code& ec) {
-  return ec.message();
+  return os_error_words(ec);
 }
 
 std::error_code do_copy(const FolderOps& ops, const fs::path& from, const fs::path& to) {

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "updater/package_zip.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 
@@ -41,7 +42,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string os_error() {
-  return std::strerror(errno);
+  return os_error_words(errno);
 }
 
 std::uint16_t le16(const unsigned char* p) {
@@ -368,7 +369,7 @@ std::expected<bool, std::string> extract_runtime_libs(const fs::path& package,
     if (auto m = check_method(e); !m) return std::unexpected(m.error());
     fs::path out = join_parts(lib, rel);
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建运行库目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("创建运行库目录失败: {}", os_error_words(ec)));
     auto written =
         write_entry(*zip, i, e, out, output_mode(e, false), kFileBuffer,
                     {"创建运行库文件失败: {}", "解压运行库失败: {}", "写入运行库失败: {}",
@@ -458,7 +459,7 @@ std::expected<void, std::string> check_update_package(const fs::path& package,
   // The folder exists even for a package that holds nothing but the program, so that its
   // sidecar can vouch for it next time.
   fs::create_directories(tree, ec);
-  if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("创建目录失败: {}", os_error_words(ec)));
 
   std::uint64_t files = 0, total = 0;
   for (std::uint64_t i = 0; i < zip->count(); ++i) {
@@ -498,7 +499,7 @@ std::expected<void, std::string> check_update_package(const fs::path& package,
       out = join_parts(tree, rel);
     }
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", os_error_words(ec)));
     auto written = write_entry(
         *zip, i, e, out, output_mode(e, is_main), kFileBuffer,
         {"创建文件失败: {}", "解压更新包失败: {}", "写入文件失败: {}", "更新包内文件数据不完整"});

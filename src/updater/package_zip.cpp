@@ -1,4 +1,5 @@
 #include "updater/package_zip.hpp"
+#include "base/app_error.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +30,7 @@ bool write_all(int fd, const char* data, std::size_t n, std::string& error) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
+      error = os_error_words(errno);
       return false;
     }
     data += w;
@@ -64,7 +65,7 @@ PackageZip::~PackageZip() = default;
 
 std::expected<PackageZip, std::string> PackageZip::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("打开更新包失败: {}", std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("打开更新包失败: {}", os_error_words(errno)));
   int err = 0;
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (!za) {

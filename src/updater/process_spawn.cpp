@@ -1,4 +1,5 @@
 #include "updater/process_spawn.hpp"
+#include "base/app_error.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -43,7 +44,7 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& exe,
   int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (rc != 0) return std::unexpected(std::string(os_error_words(rc)));
   return pid;
 }
 

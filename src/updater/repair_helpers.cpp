@@ -1,4 +1,5 @@
 #include "updater/repair_helpers.hpp"
+#include "base/app_error.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -71,7 +72,7 @@ std::expected<void, std::string> rename_with_retry(const fs::path& from, const f
     int err = rename(from, to);
     if (err == 0) return {};
     if (now() >= deadline)
-      return std::unexpected(fmt::format("程序文件被占用（{}）", std::strerror(err)));
+      return std::unexpected(fmt::format("程序文件被占用（{}）", os_error_words(err)));
     sleep(100ms);
   }
 }

@@ -13,6 +13,7 @@
 #include "updater/folder_replace.hpp"
 #include "updater/process_spawn.hpp"
 #include "updater/update_check.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 
@@ -43,7 +44,7 @@ std::expected<void, std::string> check_program_dir_writable(const ApplyEnv& env)
         fmt::format(fmt::runtime(kNotWritable), fmt::format("{} 是系统目录", folder.string())));
   const fs::path probe = folder / fmt::format(".kestrolane_update_probe_{}", now_unix_ms());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kNotWritable), std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kNotWritable), os_error_words(errno)));
   ::unlink(probe.c_str());
   ::close(fd);
   return {};
@@ -72,12 +73,12 @@ std::expected<void, std::string> launch_apply_helper(const ApplyEnv& env, const 
   const fs::path& dir = *env.update_dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("创建更新目录失败: {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("创建更新目录失败: {}", os_error_words(ec)));
   const pid_t pid = ::getpid();
   const fs::path helper = dir / fmt::format("apply-{}-{}", pid, now_unix_ms());
   auto copied = copy_file_replacing(env.exe, helper);
   if (!copied) fs::permissions(helper, fs::perms(0755), fs::perm_options::replace, copied);
-  if (copied) return std::unexpected(fmt::format("准备更新助手失败: {}", copied.message()));
+  if (copied) return std::unexpected(fmt::format("准备更新助手失败: {}", os_error_words(copied)));
   const fs::path ready = dir / fmt::format("helper-{}.ready", pid);
   fs::remove(ready, ec);
   std::vector<std::string> args{"--apply-update", "--pid",          std::to_string(pid),

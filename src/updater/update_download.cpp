@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "services/http.hpp"
 #include "updater/package_checks.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 
@@ -110,7 +111,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   const fs::path staging = env.update_dir / sanitize_version_for_file(manifest.version);
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(fmt::format("创建更新目录失败: {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("创建更新目录失败: {}", os_error_words(ec)));
   auto kind = parse_package_kind(manifest);
   if (!kind) return std::unexpected(kind.error());
   const fs::path exe = staging / kProgramFileName;
@@ -160,7 +161,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
     std::optional<std::uint64_t> done;
     for (int n = 1; !done; ++n) {
       int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return fail(fmt::format("创建更新包失败: {}", std::strerror(errno)));
+      if (fd < 0) return fail(fmt::format("创建更新包失败: {}", os_error_words(errno)));
       std::uint64_t written = 0;
       progress.last = std::chrono::steady_clock::now();
       progress.set_counters(0, progress.total);
@@ -180,7 +181,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
           if (w < 0 && errno == EINTR) continue;
           if (w < 0)
             return std::unexpected(HttpError{
-                fmt::format("写入更新包失败: {}", std::strerror(errno)), HttpErrorClass::Fatal});
+                fmt::format("写入更新包失败: {}", os_error_words(errno)), HttpErrorClass::Fatal});
           p += w;
           left -= static_cast<std::size_t>(w);
         }
@@ -225,7 +226,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
     }
     remove_quietly(target);
     if (::rename(part.c_str(), target.c_str()) != 0)
-      return std::unexpected(fmt::format("保存更新包失败: {}", std::strerror(errno)));
+      return std::unexpected(fmt::format("保存更新包失败: {}", os_error_words(errno)));
     digest = *h;
     size = *done;
   }

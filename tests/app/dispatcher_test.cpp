@@ -194,8 +194,15 @@ TEST_F(Dispatch, HostilePayloadsAreRefusedAndAlwaysAnswered) {
        "invalid args `settings` for command `save_settings`: ", "nesting deeper than 512 levels"},
       {"1e400 under a used key, sync", "save_settings", R"({"settings":{"zoom":1e400}})",
        "invalid args `settings` for command `save_settings`: ", "1e400"},
+      // The refusal names the argument whose value broke the parse; the first one when the
+      // key is no argument.
       {"1e400 under a used key, task", "reader_page_url", R"({"docId":"x","page":1,"zoom":1e400})",
-       "invalid args `docId` for command `reader_page_url`: ", "1e400"},
+       "invalid args `zoom` for command `reader_page_url`: ", "1e400"},
+      {"-1e400 under a used key, task", "reader_page_url", R"({"docId":"x","page":-1e400,"zoom":1})",
+       "invalid args `page` for command `reader_page_url`: ", "1e400"},
+      {"1e400 inside a record", "reader_open_document",
+       R"({"file":{"path":"/x.pdf","name":"x.pdf","ext":"pdf","size":1e400,"mtime":0}})",
+       "invalid args `file` for command `reader_open_document`: ", "1e400"},
       {"1e400 under an unused key", "reader_page_url",
        R"({"docId":"x","page":1,"zoom":1,"other":-1e400})",
        "invalid args `docId` for command `reader_page_url`: ", "1e400"},

@@ -41,7 +41,7 @@ expect_has "20,000 levels" "$(run reader_open_document "$deep")" \
 expect_has "1e400, sync" "$(run save_settings '{"settings":{"zoom":1e400}}')" \
   '{"err":"invalid args `settings` for command `save_settings`: '
 expect_has "1e400, task" "$(run reader_page_url '{"docId":"x","page":1,"zoom":1e400}')" \
-  '{"err":"invalid args `docId` for command `reader_page_url`: '
+  '{"err":"invalid args `zoom` for command `reader_page_url`: '
 expect_has "NUL in a path" "$(run allow_asset_dir '{"path":"/tmp\u0000/nonexistent"}')" \
   'expected a path without NUL characters"}'
 [ ! -e "$DATA/config.json" ] || { echo "FAIL a refused save wrote config.json"; fail=1; }
@@ -57,7 +57,7 @@ expect_has "empty PDF" "$(run reader_open_document "$(file_ref "$WORK/empty.pdf"
 ln -s "$WORK/loop-b.pdf" "$WORK/loop-a.pdf"
 ln -s "$WORK/loop-a.pdf" "$WORK/loop-b.pdf"
 expect_has "symlink loop" "$(run reader_open_document "$(file_ref "$WORK/loop-a.pdf")")" \
-  "\"message\":\"打开失败：Too many levels of symbolic links (os error 40)：$WORK/loop-a.pdf\""
+  "\"message\":\"打开失败：符号链接层数太多 (os error 40)：$WORK/loop-a.pdf\""
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP the checks as another user: they need root to switch to nobody"
@@ -80,7 +80,7 @@ chmod 0600 "$DATA/config.json"
 before="$(stat -c '%u %a %s %Y' "$DATA/config.json") $(sha256sum < "$DATA/config.json")"
 expect_has "save over an unreadable config.json" \
   "$(run save_settings '{"settings":{"fontSize":14}}' "${AS_NOBODY[@]}")" \
-  '"kind":"io","message":"写入配置文件失败：现有的 config.json 无法读取，未覆盖它：Permission denied (os error 13)"'
+  '"kind":"io","message":"写入配置文件失败：现有的 config.json 无法读取，未覆盖它：没有访问权限 (os error 13)"'
 after="$(stat -c '%u %a %s %Y' "$DATA/config.json") $(sha256sum < "$DATA/config.json")"
 [ "$before" = "$after" ] || { echo "FAIL config.json changed: $before -> $after"; fail=1; }
 ls -A "$DATA" | grep -q 'smtmp' && { echo "FAIL temporary left: $(ls -A "$DATA")"; fail=1; }

@@ -100,12 +100,12 @@ TEST(ArchiveEngine, ReadsEntriesByResolvedPath) {
   const Case cases[] = {
       {"a%20b.txt", "a space b", ""},
       {"a/./b//c.txt", "deep", ""},
-      {"docs\\a.txt", "", "定位条目失败：docs/a.txt（No such file）"},  // stored as ./docs\a.txt
+      {"docs\\a.txt", "", "定位条目失败：docs/a.txt（压缩包里没有这个条目）"},  // stored as ./docs\a.txt
       {"../x.txt", "", "非法资源路径：../x.txt"},
       {"c:/x.txt", "", "非法资源路径：c:/x.txt"},
       {"/", "", "非法资源路径：/"},
       {"empty.txt", "", ""},
-      {"b.txt", "", "定位条目失败：b.txt（No such file）"},  // stored as ././b.txt
+      {"b.txt", "", "定位条目失败：b.txt（压缩包里没有这个条目）"},  // stored as ././b.txt
   };
   ArchiveEngine engine;
   Document doc = disk_document(archive_fixture("names.zip"));

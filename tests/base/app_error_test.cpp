@@ -47,15 +47,29 @@ TEST(AppError, WireStringsOfEveryKind) {
   }
 }
 
+TEST(AppError, SystemTextsOfCommonCodesAreChinese) {
+  // The codes a user meets on files, folders and devices: no English inside a Chinese message.
+  for (int err : {EPERM, ENOENT, EINTR, EIO, ENXIO, EBADF, EAGAIN, ENOMEM, EACCES, EBUSY, EEXIST,
+                  EXDEV, ENODEV, ENOTDIR, EISDIR, EINVAL, ENFILE, EMFILE, ETXTBSY, EFBIG, ENOSPC,
+                  ESPIPE, EROFS, EPIPE, ENAMETOOLONG, ENOTEMPTY, ELOOP, EDQUOT, ETIMEDOUT,
+                  ECONNREFUSED, ECONNRESET, EOPNOTSUPP, ECANCELED, EOVERFLOW, EILSEQ}) {
+    const std::string words = os_error_words(err);
+    EXPECT_FALSE(words.empty()) << err;
+    for (char c : words)
+      EXPECT_FALSE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) << err << ": " << words;
+  }
+  EXPECT_EQ(os_error_text(EISDIR), "这是一个目录 (os error 21)");
+}
+
 TEST(AppError, FromErrorCodes) {
   AppError e = app_error_from_io(std::error_code(ENOENT, std::system_category()));
   EXPECT_EQ(e.kind, AppErrorKind::NotFound);
-  EXPECT_EQ(e.message, "No such file or directory (os error 2)");
+  EXPECT_EQ(e.message, "找不到文件或目录 (os error 2)");
   EXPECT_EQ(app_error_from_io(std::make_error_code(std::errc::permission_denied)).kind,
             AppErrorKind::Permission);
   EXPECT_EQ(
       io_error_with_context("写入配置文件失败：", std::error_code(EACCES, std::system_category())),
-      (AppError{"写入配置文件失败：Permission denied (os error 13)", std::nullopt,
+      (AppError{"写入配置文件失败：没有访问权限 (os error 13)", std::nullopt,
                 AppErrorKind::Permission}));
   // An error that does not come from the system keeps its own text and is an I/O failure.
   AppError other = app_error_from_io(std::make_error_code(std::future_errc::no_state));

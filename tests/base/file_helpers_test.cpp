@@ -97,7 +97,7 @@ TEST(WriteAtomic, MissingFolderFailsAtOpeningAndCreatesNothing) {
   ASSERT_FALSE(r);
   AppError e = app_error_from_io(r.error());
   EXPECT_EQ(e.kind, AppErrorKind::NotFound);
-  EXPECT_EQ(e.message, "No such file or directory (os error 2)");
+  EXPECT_EQ(e.message, "找不到文件或目录 (os error 2)");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
@@ -235,8 +235,8 @@ TEST(Sha256File, EmptyFileAndLargeFileMatchSha256sum) {
 TEST(Sha256File, MissingFileOrFolderFailsAtOpening) {
   TempDir dir;
   EXPECT_EQ(sha256_file_hex(dir.path() / "missing").error(),
-            "无法读取文件：No such file or directory (os error 2)");
-  EXPECT_EQ(sha256_file_hex(dir.path()).error(), "无法读取文件：Is a directory (os error 21)");
+            "无法读取文件：找不到文件或目录 (os error 2)");
+  EXPECT_EQ(sha256_file_hex(dir.path()).error(), "无法读取文件：这是一个目录 (os error 21)");
 }
 
 TEST(SessionManifest, PathInsideTheTemporaryFolder) {

@@ -77,10 +77,13 @@ print(hits)
   // long.log: 250,000 short lines, but line 5,000 is 9 MB long
   const long = path.join(dir, 'long.log');
   sh('{ seq -f "short %g" 1 4999; head -c 9000000 /dev/zero | tr "\\0" x; echo; seq -f "after %g" 5001 250000; } > "$1"', long);
+  // random.log: 20 MiB of random bytes
+  const random = path.join(dir, 'random.log');
+  sh('head -c 20971520 /dev/urandom > "$1"', random);
   const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
   for (const f of folders) fs.mkdirSync(f, { recursive: true });
   return {
-    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, long, folders, bigLines: count(big), needles,
+    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, long, random, folders, bigLines: count(big), needles,
     bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
   };
 }
@@ -467,18 +470,35 @@ async function mainPhase(f) {
       eq((await tabTags(d)).length, before, 'no new tab');
     }, 40000);
 
-    // The back end refuses a block that would have to hold the 9 MB line (rather than ending the
-    // block before it with its "truncated" mark): the page says so and keeps the shown block.
-    await test('bad input: a block that would hold a 9 MB line gives an error notice, the shown block kept', async () => {
+    // A block reaching the 9 MB line ends before it and says so; the block starting at that
+    // line cannot be shown, and the page says so while keeping the shown block.
+    await test('bad input: the 9 MB line ends its block with "后面有一行太长装不下"; the next block is refused with a notice', async () => {
       await waitText(d, '[data-testid=window-range]', /行/, 60000);
       secondLaunch(folder.exe, f.long);
       await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip]')) || '').includes('long.log'), 30000, 'the long.log tab');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
-      const n0 = (await h.seenToasts(d)).length;
       await typeInto(d, '[data-testid=window-banner] input[aria-label="跳到"]', '4500');
-      await waitFor(async () => (await h.seenToasts(d)).slice(n0).some((t) => /8 MiB/.test(t)), 30000, 'the notice');
-      assert(/^第 1–4,000 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block kept');
+      await waitText(d, '[data-testid=window-range]', /^第 2,500–4,999 行.*· 后面有一行太长装不下/, 30000);
+      const tip = await d.executeScript('const e = document.querySelector("[data-testid=window-range] .truncated"); return e && e.title;');
+      assert(/太长/.test(tip || ''), `tooltip ${tip}`);
+      await waitFor(async () => ((await editorText(d)) || '').includes('short 4500'), 10000, 'line 4,500 in the editor');
       await shot(d, 'too-long-line');
+      const n0 = (await h.seenToasts(d)).length;
+      await clickButton(d, '下一段');
+      await waitFor(async () => (await h.seenToasts(d)).slice(n0).some((t) => /第 5,?000 行起的内容太长/.test(t)), 30000, 'the notice');
+      assert(/^第 2,500–4,999 行/.test(await textOf(d, '[data-testid=window-range]')), 'the block kept');
+    }, 90000);
+
+    await test('bad input: 20 MiB of random bytes open windowed with the lossy line', async () => {
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.random);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('random.log'), 30000, 'the random.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–/, 60000);
+      await waitText(d, '[data-testid=status-bar]', /分块浏览 · 含非法字节/, 10000);
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '速览');
+      await waitText(d, '[data-testid=probe-viewer] .warn', /这一段含非法编码字节/, 30000);
+      await clickButton(d, '回到编辑器');
     }, 90000);
 
     // gbk.log, not big.log: big.log's block holds the edits case's typing, and a block with
@@ -520,9 +540,124 @@ async function blockedPhase(f) {
         await shot(d, 'banner-dark');
       }
     }, 90000);
+
+    // The last use of big.log: it is cut to half its size while a search runs over it (here,
+    // where it is open since it is huge).
+    if (f.bigSize > 2 * 1024 * MiB) await test('bad input: big.log truncated during a search: the search ends with its error', async () => {
+      await clickButton(d, '回到探查器');
+      await clickButton(d, '搜索');
+      await clickButton(d, 'ERROR|WARN');
+      await waitText(d, '[data-testid=probe-stats]', /已扫描/, 30000);
+      fs.truncateSync(f.big, Math.floor(f.bigSize / 2));
+      await waitFor(async () => !/已扫描/.test((await textOf(d, '[data-testid=probe-stats]')) || ''), 60000, 'the search to end');
+      const error = await waitText(d, '[data-testid=probe-viewer] .error', /./, 10000);
+      assert(/修改|变/.test(error), `the search's error: ${error}`);
+      await shot(d, 'search-truncated');
+      await clickButton(d, '回到编辑器');
+    }, 120000);
   } finally {
     await s.quit();
   }
+}
+
+// ---- restore -----------------------------------------------------------------------------------
+
+const recoveryDir = (folder) => path.join(folder.dir, 'kestrolane-tmp-files');
+const manifestPaths = (folder) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(recoveryDir(folder), 'session.json'), 'utf8')).entries.map((e) => e.path);
+  } catch {
+    return null;
+  }
+};
+const programPid = (folder) =>
+  Number((spawnSync('pgrep', ['-f', `^${folder.exe}`], { encoding: 'utf8' }).stdout || '').split('\n').filter(Boolean)[0]) || null;
+const running = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Starts the program on the folder's last session and waits for its page.
+async function startKept(folder, args = []) {
+  const s = await h.session(folder.exe, args, [], { keepSession: true });
+  await waitFor(() => s.driver.executeScript('return !!document.querySelector("[data-testid=tab-strip]")'), 30000, 'the page');
+  s.pid = await waitFor(() => programPid(folder), 10000, 'the program');
+  return s;
+}
+// Closes the main window as a person does (Alt+F4): the session is written as the program ends.
+async function closeByKeys(s) {
+  // The snap bar is titled "Kestrolane" too: the main window is the one with the version.
+  const search = (name) => (xdo('search', '--onlyvisible', '--pid', s.pid, '--name', name).stdout || '').split('\n').filter(Boolean);
+  const id = await waitFor(() => search('^Kestrolane [0-9.]+$').pop() || search('^Kestrolane$').pop(), 10000, 'the main window');
+  xdo('windowactivate', '--sync', id);
+  await sleep(200);
+  xdo('key', 'alt+F4');
+  await waitFor(() => !running(s.pid), 30000, 'the program to end');
+  await s.quit();
+}
+
+async function restorePhase(f) {
+  const folder = h.programFolder(work, bin, 'app-large-restore');
+  h.writeConfig(folder, { theme: 'light', restoreLastFiles: true, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  fs.rmSync(recoveryDir(folder), { recursive: true, force: true });
+  const a = path.join(f.dir, 'a.txt');
+  fs.writeFileSync(a, 'the small file\n');
+  const dialog = '[data-testid=large-confirm]';
+  let manifest = null;
+
+  await test('restore: a session of a.txt and mid.log asks "大文件需要确认" for mid.log with its size; "不打开" opens a.txt only and the next start asks nothing', async () => {
+    let s = await startKept(folder, [a, f.mid]);
+    try {
+      await waitFor(async () => (await tabTitles(s.driver)).join('|').includes('mid.log'), 30000, 'both tabs');
+      await waitText(s.driver, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+    } finally {
+      await closeByKeys(s);
+    }
+    eq(manifestPaths(folder), [a, f.mid], 'the session');
+    manifest = fs.readFileSync(path.join(recoveryDir(folder), 'session.json'));
+
+    s = await startKept(folder);
+    try {
+      const text = await waitText(s.driver, dialog, /大文件需要确认/, 30000);
+      assert(text.includes('mid.log') && text.includes('70.0 MB'), `the dialog lists mid.log and its size: ${text}`);
+      await waitFor(async () => JSON.stringify(await tabTitles(s.driver)) === '["a.txt"]', 20000, 'a.txt opens meanwhile');
+      await shot(s.driver, 'restore-confirm');
+      await clickButton(s.driver, '不打开', `//*[@data-testid="large-confirm"]`);
+      await waitFor(async () => (await s.driver.findElements(By.css(dialog))).length === 0, 5000, 'the dialog closed');
+      await sleep(1000);
+      eq(await tabTitles(s.driver), ['a.txt'], 'a.txt only');
+    } finally {
+      await closeByKeys(s);
+    }
+
+    s = await startKept(folder);
+    try {
+      await waitFor(async () => JSON.stringify(await tabTitles(s.driver)) === '["a.txt"]', 30000, 'a.txt reopened');
+      await sleep(2500);
+      eq((await s.driver.findElements(By.css(dialog))).length, 0, 'no question');
+    } finally {
+      await closeByKeys(s);
+    }
+  }, 300000);
+
+  await test('restore: "继续打开" opens the held-back mid.log windowed', async () => {
+    assert(manifest, 'the session of the first case');
+    fs.writeFileSync(path.join(recoveryDir(folder), 'session.json'), manifest);
+    const s = await startKept(folder);
+    try {
+      await waitText(s.driver, dialog, /大文件需要确认/, 30000);
+      await clickButton(s.driver, '继续打开', `//*[@data-testid="large-confirm"]`);
+      await waitFor(async () => (await tabTitles(s.driver)).join('|') === 'a.txt|mid.log', 30000, 'both tabs');
+      await waitText(s.driver, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      assert((await tabTags(s.driver)).some((t) => /分块/.test(t)), 'the tag "分块"');
+    } finally {
+      await closeByKeys(s);
+    }
+  }, 200000);
 }
 
 (async () => {
@@ -532,6 +667,7 @@ async function blockedPhase(f) {
   try {
     await mainPhase(files);
     await blockedPhase(files);
+    await restorePhase(files);
   } finally {
     fs.rmSync(files.dir, { recursive: true, force: true });
   }

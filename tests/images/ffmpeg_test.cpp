@@ -148,7 +148,7 @@ TEST(Ffmpeg, FakeFailuresGiveTheirTexts) {
   };
   const Case cases[] = {
       {"exit3", "exit 3", "解码失败（组件退出码 3）"},
-      {"nothing", "exit 0", "读取解码产物失败：No such file or directory"},
+      {"nothing", "exit 0", "读取解码产物失败：找不到文件或目录"},
       {"notbmp", "printf 'PNG' > \"${12}\"; exit 0", "解码失败：文件损坏或不含可解码的图像数据"},
       {"empty", ": > \"${12}\"; exit 0", "解码失败：文件损坏或不含可解码的图像数据"},
       {"killed", "kill -9 $$", "解码失败（组件退出码 -9）"},
@@ -167,7 +167,7 @@ TEST(Ffmpeg, FakeFailuresGiveTheirTexts) {
   EXPECT_EQ(missing.error(), "文件不存在：" + fixture("no-such.mp4"));
   auto nostart = extract_video_frame_with({dir.path() / "no-program"}, fixture("small.mp4"));
   ASSERT_FALSE(nostart);
-  EXPECT_EQ(nostart.error(), "启动解码组件失败：No such file or directory");
+  EXPECT_EQ(nostart.error(), "启动解码组件失败：找不到文件或目录");
   EXPECT_EQ(leftovers(tmp.path()), before);
 }
 

@@ -177,7 +177,7 @@ TEST(ImageEngine, DeletedAfterOpen) {
   EXPECT_EQ(rp.error().message, "文件不存在：" + png);
   auto rt = engine.render_page(dt, 1, 100);
   ASSERT_FALSE(rt);
-  EXPECT_EQ(rt.error().message, "读取失败：No such file or directory");
+  EXPECT_EQ(rt.error().message, "读取失败：找不到文件或目录");
 }
 
 TEST(ImageEngine, ArchiveEntriesInMemory) {

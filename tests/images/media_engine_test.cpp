@@ -72,7 +72,7 @@ TEST(MediaEngine, Refusals) {
   EXPECT_EQ(empty_entry.error().message, "文件为空");
   auto missing = engine.open_file_ref(test::file_ref(fixture("none.mp4")));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "读取失败：No such file or directory");
+  EXPECT_EQ(missing.error().message, "读取失败：找不到文件或目录");
 }
 
 TEST(MediaEngine, DeletedAfterOpen) {

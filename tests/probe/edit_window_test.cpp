@@ -77,5 +77,29 @@ TEST_F(EditWindows, MaxBytesCutsAndClamps) {
   EXPECT_EQ(exact->window.line_count, 1u);
 }
 
+TEST_F(EditWindows, ALineOverTheReadBudgetEndsTheWindowBeforeIt) {
+  // Line 4 holds more bytes than any read may gather (8 MiB).
+  const std::string text =
+      "a\nb\nc\n" + std::string(kReadBudget + 1, 'x') + "\nd\n";
+  auto w = window(text, 2);
+  ASSERT_TRUE(w) << w.error().message;
+  EXPECT_EQ(w->text, "b\nc\n");
+  EXPECT_EQ(w->window.line_count, 2u);
+  EXPECT_TRUE(w->window.truncated);
+  EXPECT_FALSE(w->window.at_eof);
+  EXPECT_EQ(w->window.end_byte, 6u);
+  // Starting at the long line: it alone does not fit.
+  auto at = window(text, 4);
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error().kind, AppErrorKind::Unsupported);
+  EXPECT_EQ(at.error().message,
+            "第 4 行起的内容太长（单行超过 8 MB），无法分块显示；请用探查器查看");
+  // Past it without an index: the long line cannot be stepped over.
+  auto past = window(text, 5);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().kind, AppErrorKind::Io);
+  EXPECT_EQ(past.error().message, std::string("读取窗口失败：").append(kReadBudgetText));
+}
+
 }  // namespace
 }  // namespace kl

@@ -112,14 +112,17 @@ TEST_F(ProbeCommands, IndexEventsAndSupersede) {
   for (const auto& e : ev)
     if (e["done"] == true) finals.push_back(e);
   ASSERT_EQ(finals.size(), 2u);
-  // Exactly one final event per build: one superseded, one published.
+  // Exactly one final event per build: one superseded, one published. The published one
+  // carries the file's line count, the superseded one none.
   int cancelled = 0;
   for (const auto& f : finals) {
     if (f["cancelled"] == true) {
       ++cancelled;
       EXPECT_TRUE(f["error"].is_null());
+      EXPECT_EQ(f["lines"], 0);
     } else {
       EXPECT_EQ(f["scannedBytes"], f["totalBytes"]);
+      EXPECT_EQ(f["lines"], 3000000);
     }
   }
   EXPECT_EQ(cancelled, 1);
@@ -131,6 +134,7 @@ TEST_F(ProbeCommands, IndexEventsAndSupersede) {
   ASSERT_EQ(again.size(), ev.size() + 1);
   EXPECT_EQ(again.back()["cancelled"], false);
   EXPECT_EQ(again.back()["done"], true);
+  EXPECT_EQ(again.back()["lines"], 3000000);
 }
 
 TEST_F(ProbeCommands, ProgressIsPacedAndFailuresCarryTheirText) {

@@ -131,9 +131,9 @@ TEST_F(Registry, UnreachableFilesGiveTheirReason) {
   const Case cases[] = {
       {dir / "empty.pdf", "文件为空：" + dir / "empty.pdf"},
       {dir / "loop-a.pdf",
-       "打开失败：Too many levels of symbolic links (os error 40)：" + dir / "loop-a.pdf"},
+       "打开失败：符号链接层数太多 (os error 40)：" + dir / "loop-a.pdf"},
       {dir / (std::string(300, 'n') + ".pdf"),
-       "打开失败：File name too long (os error 36)：" + dir / (std::string(300, 'n') + ".pdf")},
+       "打开失败：文件名太长 (os error 36)：" + dir / (std::string(300, 'n') + ".pdf")},
       {dir / ("caf" + lossy + ".pdf"),
        "文件名不是 UTF-8 编码，暂无法打开：" + dir / ("caf" + lossy + ".pdf")},
       {dir / ("d" + lossy + lossy + "/in.pdf"),

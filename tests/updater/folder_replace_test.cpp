@@ -1,6 +1,7 @@
 // The program folder's replacement and its undo, on temporary trees, with failures injected
 // through the copy and rename seam.
 #include "updater/folder_replace.hpp"
+#include "base/app_error.hpp"
 
 #include <chrono>
 #include <set>
@@ -188,7 +189,7 @@ TEST_F(Folder, RollbackFailuresJoinedInOrder) {
   fs::copy_file(target, program_ / "kestrolane.old");
   FolderOps ops;
   ops.retry = instant_retry([](const fs::path&, const fs::path&) { return EBUSY; });
-  std::string busy = std::strerror(EBUSY);
+  std::string busy = os_error_words(EBUSY);
   std::string text = rollback_update(target, program_ / "kestrolane.old", program_, backup_, log,
                                      "替换运行库失败", ops);
   EXPECT_EQ(text,
@@ -211,7 +212,7 @@ TEST_F(Folder, RollbackFailuresJoinedInOrder) {
   });
   text =
       rollback_update(target, program_ / "kestrolane.old", program_, std::nullopt, log, "r", ops);
-  EXPECT_NE(text.find("回滚旧版本失败：程序文件被占用（" + std::string(std::strerror(EACCES)) +
+  EXPECT_NE(text.find("回滚旧版本失败：程序文件被占用（" + os_error_words(EACCES) +
                       "）（旧版本备份仍在：" + (program_ / "kestrolane.old").string() + "）"),
             std::string::npos)
       << text;

@@ -104,7 +104,7 @@ TEST(RepairHelpers, RenameSucceedsAtOnceOrGivesUpAfterThirtySeconds) {
 
   auto r = rename_with_retry(t.path() / "missing", t.path() / "c", clock.pacing());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "程序文件被占用（No such file or directory）");
+  EXPECT_EQ(r.error(), "程序文件被占用（找不到文件或目录）");
   EXPECT_EQ(clock.sleeps, 300);
 }
 
@@ -160,7 +160,7 @@ TEST(StartupRepair, FailedRestoreIsLoggedAndTheBackupKept) {
   EXPECT_EQ(slurp(in.prog / "kestrolane.old"), "program");
   EXPECT_NE(
       in.log().find(
-          "启动恢复：程序本体缺失且备份恢复失败：程序文件被占用（Is a directory）（备份仍在：" +
+          "启动恢复：程序本体缺失且备份恢复失败：程序文件被占用（这是一个目录）（备份仍在：" +
           (in.prog / "kestrolane.old").string() + "）\n"),
       std::string::npos)
       << in.log();

@@ -93,13 +93,13 @@ TEST_F(OpenFile, RefusalsAndTheirTexts) {
   EXPECT_EQ(err("probe_path", path_args(folder)), folder_error);
   Json reload_folder = err("reload_file", path_args(folder, R"(,"encoding":"utf8")"));
   EXPECT_EQ(reload_folder["kind"], "io");
-  EXPECT_TRUE(reload_folder["message"].get<std::string>().starts_with("读取文件失败：Is a directory")) << reload_folder;
+  EXPECT_TRUE(reload_folder["message"].get<std::string>().starts_with("读取文件失败：这是一个目录")) << reload_folder;
 
   const std::string missing = (dir_ / "missing.txt").string();
   for (const char* cmd : {"open_file", "probe_path"}) {
     Json e = err(cmd, path_args(missing));
     EXPECT_EQ(e["kind"], "notfound");
-    EXPECT_TRUE(e["message"].get<std::string>().starts_with("无法访问文件：No such file or directory")) << e;
+    EXPECT_TRUE(e["message"].get<std::string>().starts_with("无法访问文件：找不到文件或目录")) << e;
   }
   EXPECT_EQ(err("reload_file", path_args(missing, R"(,"encoding":"gbk")"))["kind"], "notfound");
 

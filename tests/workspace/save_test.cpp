@@ -167,7 +167,7 @@ TEST_F(Save, ClipIsWrittenAsSent) {
   EXPECT_EQ(read_file(target), "a\r\nb\rc");
   EXPECT_EQ(clip((dir_ / "files").string(), "x", true), Json("「" + (dir_ / "files").string() + "」是一个文件夹，不能当导出文件。"));
   const std::string missing_dir = file("no/such/dir/clip.txt");
-  EXPECT_EQ(clip(missing_dir, "x"), Json("写不进「" + missing_dir + "」：No such file or directory (os error 2)"));
+  EXPECT_EQ(clip(missing_dir, "x"), Json("写不进「" + missing_dir + "」：找不到文件或目录 (os error 2)"));
 }
 
 // Names are compared exactly: on Linux Src.TXT beside src.txt is another file.

@@ -62,8 +62,8 @@ TEST_F(SmallFiles, ListDirOrdersFoldersThenFilesByLowerCasedName) {
 
 TEST_F(SmallFiles, ListDirFailuresAreBareStrings) {
   const std::string f = put("a.txt", "x");
-  EXPECT_EQ(err("list_dir", path_args(f)), Json("读不了这个目录：Not a directory (os error 20)"));
-  EXPECT_EQ(err("list_dir", path_args(f + "-missing")), Json("读不了这个目录：No such file or directory (os error 2)"));
+  EXPECT_EQ(err("list_dir", path_args(f)), Json("读不了这个目录：路径中有一段不是目录 (os error 20)"));
+  EXPECT_EQ(err("list_dir", path_args(f + "-missing")), Json("读不了这个目录：找不到文件或目录 (os error 2)"));
 }
 
 TEST_F(SmallFiles, FileStamp) {
@@ -77,7 +77,7 @@ TEST_F(SmallFiles, FileStamp) {
   EXPECT_EQ(ok("file_stamp", path_args((dir_ / "files").string()))["size"].is_number(), true);
   auto e = err("file_stamp", path_args(f + "-missing"));
   EXPECT_EQ(e["kind"], "notfound");
-  EXPECT_EQ(e["message"], "无法访问文件：No such file or directory (os error 2)");
+  EXPECT_EQ(e["message"], "无法访问文件：找不到文件或目录 (os error 2)");
   const std::string fifo = (dir_ / "files" / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(call("file_stamp", path_args(fifo)).json.substr(0, 9), R"({"mtime":)");
@@ -92,7 +92,7 @@ TEST_F(SmallFiles, Sha256) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(err("sha256_file", path_args(fifo)),
             app_error_json("io", "无法读取文件：这不是普通文件（管道、套接字或设备）"));
-  EXPECT_EQ(err("sha256_file", path_args((dir_ / "files").string())), app_error_json("io", "无法读取文件：Is a directory (os error 21)"));
+  EXPECT_EQ(err("sha256_file", path_args((dir_ / "files").string())), app_error_json("io", "无法读取文件：这是一个目录 (os error 21)"));
 }
 
 }  // namespace

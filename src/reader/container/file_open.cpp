@@ -1,4 +1,5 @@
 #include "reader/container/file_open.hpp"
+#include "base/app_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ ReaderResult<UniqueFd> open_for_reading(const FileRef& file) {
   int err = errno;
   if (err == EACCES || err == EPERM)
     return std::unexpected(permission_denied_error(file.path));
-  return std::unexpected(reader_error_generic(std::string("打开失败：") + std::strerror(err)));
+  return std::unexpected(reader_error_generic(std::string("打开失败：") + os_error_words(err)));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "reader/media_tools/child_process.hpp"
+#include "base/app_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +17,7 @@ extern char** environ;
 namespace kl {
 namespace {
 
-std::string os_text(int err) { return std::strerror(err); }
+std::string os_text(int err) { return os_error_words(err); }
 
 struct FileActions {
   posix_spawn_file_actions_t fa;

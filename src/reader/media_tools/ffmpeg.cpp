@@ -15,6 +15,7 @@
 #include "base/exe_path.hpp"
 #include "base/utf8.hpp"
 #include "reader/media_tools/child_process.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ class PrivateDir {
     std::string tmpl = root + "/kestrolane-ff-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
-    if (!::mkdtemp(buf.data())) return std::unexpected(std::string(std::strerror(errno)));
+    if (!::mkdtemp(buf.data())) return std::unexpected(std::string(os_error_words(errno)));
     return PrivateDir(buf.data());
   }
   PrivateDir(PrivateDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
@@ -176,7 +177,7 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_video_frame_with(
     return std::unexpected(fmt::format("解码失败（组件退出码 {}）", outcome->exit_code));
   }
   auto bytes = read_frame_file(frame);
-  if (!bytes) return std::unexpected(fmt::format("读取解码产物失败：{}", std::strerror(bytes.error())));
+  if (!bytes) return std::unexpected(fmt::format("读取解码产物失败：{}", os_error_words(bytes.error())));
   if (bytes->size() < 2 || (*bytes)[0] != 'B' || (*bytes)[1] != 'M') {
     return std::unexpected(std::string("解码失败：文件损坏或不含可解码的图像数据"));
   }

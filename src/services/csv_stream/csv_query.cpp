@@ -1,4 +1,5 @@
 #include "services/csv_stream/csv_query.hpp"
+#include "base/app_error.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,14 +39,14 @@ AppResult<std::uint64_t> folder_bytes(const fs::path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
-  if (ec) return std::unexpected(csv_io_error(ec.message()));
+  if (ec) return std::unexpected(csv_io_error(os_error_words(ec)));
   for (; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(csv_io_error(ec.message()));
+    if (ec) return std::unexpected(csv_io_error(os_error_words(ec)));
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) return std::unexpected(csv_io_error(errno));
     if (!S_ISDIR(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
   }
-  if (ec) return std::unexpected(csv_io_error(ec.message()));
+  if (ec) return std::unexpected(csv_io_error(os_error_words(ec)));
   return total;
 }
 
@@ -179,11 +180,11 @@ AppResult<CsvQueryResult> csv_run_query(CsvSession& s, std::string_view version,
       queries.erase(oldest);
       std::error_code ec;
       if (!fs::remove(file, ec) || ec)
-        return std::unexpected(csv_io_error(ec ? ec.message() : "result file missing"));
+        return std::unexpected(csv_io_error(ec ? os_error_words(ec) : "结果文件不见了"));
     }
     std::error_code ec;
     fs::rename(result, target, ec);
-    if (ec) return std::unexpected(csv_io_error(ec.message()));
+    if (ec) return std::unexpected(csv_io_error(os_error_words(ec)));
     queries.emplace(query_id, CsvQueryEntry{target, matched, csv_use_stamp()});
     (*st)->status.progressRecords = (*st)->status.totalRecords;
   }

@@ -1,4 +1,5 @@
 #include "services/csv_stream/csv_sort.hpp"
+#include "base/app_error.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -303,9 +304,9 @@ AppResult<void> CsvSorter::merge(std::span<const fs::path> inputs, const fs::pat
 AppResult<void> CsvSorter::delete_run(const fs::path& p) {
   std::error_code ec;
   const auto size = fs::file_size(p, ec);
-  if (ec) return std::unexpected(csv_io_error(ec.message()));
+  if (ec) return std::unexpected(csv_io_error(os_error_words(ec)));
   if (!fs::remove(p, ec) || ec)
-    return std::unexpected(csv_io_error(ec ? ec.message() : "file vanished"));
+    return std::unexpected(csv_io_error(ec ? os_error_words(ec) : "文件不见了"));
   temp_ -= std::min<std::uint64_t>(temp_, size);
   return {};
 }

@@ -27,6 +27,7 @@
 #include "reader/media_tools/ffmpeg.hpp"
 #include "text/magic_table.hpp"
 #include "text/text_case.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 
@@ -166,7 +167,7 @@ AppResult<FileInfo> collect_file_info(ReaderCore& core, const std::string& path_
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(
-        app_error(AppErrorKind::Io, fmt::format("无法读取文件属性：{}", std::strerror(errno))));
+        app_error(AppErrorKind::Io, fmt::format("无法读取文件属性：{}", os_error_words(errno))));
   FileInfo info;
   info.path = path_text;
   const fs::path p(path);

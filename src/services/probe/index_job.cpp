@@ -5,6 +5,8 @@
 // The final event carries "error": null, or the failure's text when the build failed (the file
 // could not be opened, changed, could not be read, or the index was over budget). `cancelled`
 // is true only when the build was cancelled or superseded by a newer build of the same path.
+// Its "lines" is the file's line count when the index was published or confirmed, 0 otherwise,
+// so a listener learns the total without asking again.
 #include <chrono>
 #include <memory>
 
@@ -31,6 +33,8 @@ struct IndexOutcome {
   std::uint64_t scanned = 0;
   bool cancelled = false;
   std::optional<std::string> error;
+  // The file's line count when the build published or confirmed an index, else 0.
+  std::uint64_t lines = 0;
 };
 
 void emit_index_progress(const IndexJob& job, std::optional<TextEncoding> enc,
@@ -70,7 +74,7 @@ IndexOutcome build_from(const IndexJob& job, const ProbeFile& probe, std::uint64
     auto completed = under_lock(
         job, [&](ProbeRegistry& r) { return complete_cached_index(r, job.path, job.generation); });
     if (!completed) return failed(total, completed.error().message);
-    return IndexOutcome{total, !*completed, std::nullopt};
+    return IndexOutcome{total, !*completed, std::nullopt, *completed ? cached->total_lines : 0};
   }
   auto index = scan_line_index(probe, job.cancel.get(), [&](const IndexScanProgress& p) {
     emit_index_progress(job, probe.encoding, p.scanned_bytes, total, p.lines, false, nullptr);
@@ -87,6 +91,7 @@ IndexOutcome build_from(const IndexJob& job, const ProbeFile& probe, std::uint64
     end_build();
     return failed(total, r.error().message);
   }
+  const std::uint64_t lines = index->total_lines;
   auto shared = std::make_shared<const LineIndex>(std::move(*index));
   auto published = under_lock(job, [&](ProbeRegistry& r) {
     bool ok =
@@ -95,7 +100,7 @@ IndexOutcome build_from(const IndexJob& job, const ProbeFile& probe, std::uint64
     return ok;
   });
   if (!published) return failed(total, published.error().message);
-  return IndexOutcome{total, !*published, std::nullopt};
+  return IndexOutcome{total, !*published, std::nullopt, *published ? lines : 0};
 }
 
 void build_line_index(const IndexJob& job) {
@@ -108,7 +113,7 @@ void build_line_index(const IndexJob& job) {
     const std::uint64_t total =
         probe->size > probe->bom_length ? probe->size - probe->bom_length : 0;
     IndexOutcome out = build_from(job, *probe, total);
-    emit_index_progress(job, probe->encoding, out.scanned, total, 0, true, &out);
+    emit_index_progress(job, probe->encoding, out.scanned, total, out.lines, true, &out);
   }
   (void)under_lock(job, [&](ProbeRegistry& r) { finish_probe_job(r, job.job_id); });
 }

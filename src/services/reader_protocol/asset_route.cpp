@@ -11,6 +11,7 @@
 
 #include "base/percent.hpp"
 #include "reader/core/media_types.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace {
@@ -28,7 +29,7 @@ class FileStream final : public EntryStream {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0)
         return std::unexpected(
-            reader_error_generic(fmt::format("读取失败：{}", std::strerror(errno))));
+            reader_error_generic(fmt::format("读取失败：{}", os_error_words(errno))));
       pos_ += std::uint64_t(got);
       return std::size_t(got);
     }

@@ -13,6 +13,7 @@
 #include "reader/container/opc_package.hpp"
 #include "reader/core/archive_reader.hpp"
 #include "reader/core/media_types.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace {
@@ -30,7 +31,7 @@ std::string io_kind_text(int err) {
     case EIO:
       return "input/output error";
     default:
-      return std::strerror(err);
+      return os_error_words(err);
   }
 }
 

@@ -70,7 +70,7 @@ ReaderResult<Bytes> read_zip(const ZipHandles& zips, const FileRef& file, const 
   if (!zip) return std::unexpected(std::move(zip.error()));
   auto index = zip->find(path);
   if (!index)
-    return std::unexpected(reader_error_generic("定位条目失败：" + path + "（No such file）"));
+    return std::unexpected(reader_error_generic("定位条目失败：" + path + "（压缩包里没有这个条目）"));
   auto bytes = zip->read(*index, max_bytes);
   if (bytes) return std::move(*bytes);
   const ZipReadError& e = bytes.error();
@@ -250,7 +250,7 @@ ReaderResult<std::unique_ptr<EntryStream>> ArchiveEngine::archive_open_entry_str
   if (!zip) return std::unexpected(std::move(zip.error()));
   auto index = zip->find(*resolved);
   if (!index)
-    return std::unexpected(reader_error_generic("定位条目失败：" + *resolved + "（No such file）"));
+    return std::unexpected(reader_error_generic("定位条目失败：" + *resolved + "（压缩包里没有这个条目）"));
   auto reader = zip->open_reader(*index, offset);
   if (!reader) {
     const ZipReadError& e = reader.error();

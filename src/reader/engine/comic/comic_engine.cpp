@@ -53,7 +53,7 @@ ReaderResult<Bytes> read_zip_page(const ZipHandles& zips, const FileRef& file,
   auto zip = zips.open(file);
   if (!zip) return std::unexpected(std::move(zip.error()));
   auto index = zip->find(name);
-  if (!index) return std::unexpected(reader_error_generic("定位条目失败：No such file"));
+  if (!index) return std::unexpected(reader_error_generic("定位条目失败：压缩包里没有这个条目"));
   auto bytes = zip->read(*index, kMaxEntryBytes);
   if (bytes) return std::move(*bytes);
   const ZipReadError& e = bytes.error();

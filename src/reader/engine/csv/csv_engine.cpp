@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/app_error.hpp"
 #include "base/on_threads.hpp"
 #include "base/utf8.hpp"
 #include "reader/engine/text/text_engine.hpp"
@@ -43,7 +44,7 @@ ReaderResult<void> open_regular(const std::string& path, Fd& f) {
     if (err == EACCES || err == EPERM) {
       return std::unexpected(permission_denied_error(path));
     }
-    return std::unexpected(generic_msg("打开失败", std::strerror(err)));
+    return std::unexpected(generic_msg("打开失败", os_error_words(err)));
   }
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -133,7 +134,7 @@ ReaderResult<void> scan_records(int fd, std::uint64_t max_record, CsvScan& scan,
   while (true) {
     const ssize_t got = ::read(fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(generic_msg("扫描失败", std::strerror(errno)));
+    if (got < 0) return std::unexpected(generic_msg("扫描失败", os_error_words(errno)));
     if (got == 0) break;
     if (!splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), sink)) break;
   }
@@ -242,7 +243,7 @@ ReaderResult<bool> scan_records_parallel(int fd, std::uint64_t size, unsigned th
     });
     for (std::size_t i = 0; i < count; ++i) {
       const CsvPiece& p = parts[i];
-      if (p.read_errno) return std::unexpected(generic_msg("扫描失败", std::strerror(p.read_errno)));
+      if (p.read_errno) return std::unexpected(generic_msg("扫描失败", os_error_words(p.read_errno)));
       if (p.short_read) return false;
       quoted[i] = in_quotes;
       in_quotes ^= odd[i] != 0;
@@ -283,7 +284,7 @@ ReaderResult<bool> scan_records_parallel(int fd, std::uint64_t size, unsigned th
     std::string buf(kCsvBlock, '\0');
     for (std::uint64_t at = *header_start; !got_it && at < size;) {
       const ssize_t got = pread_full(fd, buf.data(), buf.size(), at);
-      if (got < 0) return std::unexpected(generic_msg("扫描失败", std::strerror(errno)));
+      if (got < 0) return std::unexpected(generic_msg("扫描失败", os_error_words(errno)));
       if (got == 0) break;
       splitter.feed(std::string_view(buf.data(), static_cast<std::size_t>(got)), sink);
       at += static_cast<std::uint64_t>(got);
@@ -356,7 +357,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tu
 
   if (scan.encoding == "UTF-16LE" || scan.encoding == "UTF-16BE") {
     if (::lseek(f.fd, static_cast<off_t>(scan.bom_len), SEEK_SET) < 0) {
-      return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+      return std::unexpected(generic_msg("定位失败", os_error_words(errno)));
     }
     if (size > kCsvUtf16Limit) {
       return std::unexpected(reader_error_generic(
@@ -364,7 +365,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tu
     }
     std::string bytes(size > scan.bom_len ? size - scan.bom_len : 0, '\0');
     const ssize_t got = read_full(f.fd, bytes.data(), bytes.size());
-    if (got < 0) return std::unexpected(generic_msg("读取失败", std::strerror(errno)));
+    if (got < 0) return std::unexpected(generic_msg("读取失败", os_error_words(errno)));
     bytes.resize(static_cast<std::size_t>(got));
     std::string text;
     utf16_decode_append(bytes, scan.encoding == "UTF-16BE", text);
@@ -389,7 +390,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tu
   }
   if (!scanned) {
     if (::lseek(f.fd, static_cast<off_t>(scan.bom_len), SEEK_SET) < 0) {
-      return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+      return std::unexpected(generic_msg("定位失败", os_error_words(errno)));
     }
     scan.checkpoints.clear();
     header.clear();
@@ -513,7 +514,7 @@ ReaderResult<CsvRowPage> CsvEngine::csv_read_rows(const std::string& doc_id, std
   Fd f;
   if (auto opened = open_regular(scan->path, f); !opened) return std::unexpected(opened.error());
   if (::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return std::unexpected(generic_msg("定位失败", std::strerror(errno)));
+    return std::unexpected(generic_msg("定位失败", os_error_words(errno)));
   }
   CsvPageState state{start - record, {}, page_size, scan->encoding};
   CsvRecordSplitter splitter(offset);
@@ -524,7 +525,7 @@ ReaderResult<CsvRowPage> CsvEngine::csv_read_rows(const std::string& doc_id, std
   while (go_on) {
     const ssize_t got = ::read(f.fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(generic_msg("读取失败", std::strerror(errno)));
+    if (got < 0) return std::unexpected(generic_msg("读取失败", os_error_words(errno)));
     if (got == 0) {
       splitter.finish(sink);
       break;

@@ -15,6 +15,7 @@
 #include "reader/image/source_bytes.hpp"
 #include "reader/image/thumbnail.hpp"
 #include "reader/media_tools/ffmpeg.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace {
@@ -98,7 +99,7 @@ ReaderResult<std::string> decode_cache_key(const DocSource& src) {
   if (src.data) return fmt::format("{}|{}|{}", src.file.path, src.file.size, src.file.mtime);
   struct stat st{};
   if (::stat(src.file.path.c_str(), &st) != 0) {
-    return std::unexpected(generic(fmt::format("读取失败：{}", std::strerror(errno))));
+    return std::unexpected(generic(fmt::format("读取失败：{}", os_error_words(errno))));
   }
   std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   if (st.st_mtim.tv_sec < 0) ms = 0;

@@ -11,6 +11,7 @@
 #include "reader/image/source_bytes.hpp"
 #include "reader/image/thumbnail.hpp"
 #include "reader/media_tools/ffmpeg.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace {
@@ -53,7 +54,7 @@ ReaderResult<DocMeta> MediaEngine::open(const DocSource& src) const {
   } else {
     struct stat st{};
     if (::stat(src.file.path.c_str(), &st) != 0) {
-      return std::unexpected(generic(fmt::format("读取失败：{}", std::strerror(errno))));
+      return std::unexpected(generic(fmt::format("读取失败：{}", os_error_words(errno))));
     }
     if (st.st_size == 0) return std::unexpected(generic("文件为空"));
   }

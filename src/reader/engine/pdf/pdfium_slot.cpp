@@ -16,6 +16,7 @@
 #include "reader/core/file_errors.hpp"
 #include "reader/engine/pdf/pdf_common.hpp"
 #include "reader/engine/pdf/pdfium_binding.hpp"
+#include "base/app_error.hpp"
 
 namespace kl::pdfium {
 namespace {
@@ -206,12 +207,12 @@ ReaderResult<PdfDoc> load_document(const Api& api, const PdfSource& src, Forms f
       if (errno == EACCES || errno == EPERM)
         return std::unexpected(file_open_error(src.path, errno));
       return std::unexpected(
-          reader_error_generic(fmt::format("PDF 打开失败：{}", std::strerror(errno))));
+          reader_error_generic(fmt::format("PDF 打开失败：{}", os_error_words(errno))));
     }
     const off_t len = ::lseek(file->fd, 0, SEEK_END);
     if (len < 0) {
       return std::unexpected(
-          reader_error_generic(fmt::format("PDF 打开失败：{}", std::strerror(errno))));
+          reader_error_generic(fmt::format("PDF 打开失败：{}", os_error_words(errno))));
     }
     // unsigned long is 64 bits here, so files of 4 GiB and more keep their true length.
     file->access.file_len = static_cast<unsigned long>(len);

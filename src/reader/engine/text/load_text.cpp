@@ -9,6 +9,7 @@
 
 #include "reader/engine/text/text_engine.hpp"
 #include "text/web_encoding.hpp"
+#include "base/app_error.hpp"
 
 namespace kl {
 namespace {
@@ -52,7 +53,7 @@ ReaderResult<LoadedText> load_text_file(const FileRef& file) {
     if (err == EACCES || err == EPERM) {
       return std::unexpected(permission_denied_error(file.path));
     }
-    return std::unexpected(read_failed(std::strerror(err)));
+    return std::unexpected(read_failed(os_error_words(err)));
   }
   // The path may have been swapped for something else since the stat.
   struct stat fst {};
@@ -65,7 +66,7 @@ ReaderResult<LoadedText> load_text_file(const FileRef& file) {
   while (got < want) {
     const ssize_t n = ::read(f.fd, bytes.data() + got, want - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(read_failed(std::strerror(errno)));
+    if (n < 0) return std::unexpected(read_failed(os_error_words(errno)));
     if (n == 0) return std::unexpected(read_failed("文件在读取时变短"));
     got += static_cast<std::size_t>(n);
   }

@@ -27,6 +27,7 @@ import { DirectoryTree } from '../reader/directory-tree.svelte';
 /** The store of the directory panel. */
 export const directory = new DirectoryTree();
 import { Session } from './session.svelte';
+import { largeQuestion } from '../large/large-question.svelte';
 
 /** The session list, the recovery copies and the pop-out hand-off of this page's tabs. */
 export const session = new Session({
@@ -38,6 +39,9 @@ export const session = new Session({
     if (id) editorStates.gotoLine(id, line, column - 1);
   },
 });
+// The large files a restore held back are asked about in the main window's confirmation dialog,
+// which answers with the entries the user ticked.
+session.askLarge = (large) => largeQuestion.ask(large) as Promise<typeof large>;
 import { emitTo, listen } from '../bridge';
 import { LinkController } from '../links/controller.svelte';
 
