@@ -187,6 +187,14 @@ async function speech() {
   const dir = path.join(work, 'speech');
   return withDriver(path.join(work, 'app-speech'), [text], { KL_TEST_SPEECH_DIR: dir }, async (d) => {
     await d.wait(until.elementLocated(By.css('[data-testid=editor] .cm-content')), 60000);
+    // what a WebDriver click costs by itself: a click on the active tab, which changes nothing
+    const clicks = [];
+    for (let i = 0; i < 5; i++) {
+      const tab = await d.wait(until.elementLocated(By.css('[role=tab][aria-selected="true"]')), 20000);
+      const t0 = process.hrtime.bigint();
+      await tab.click();
+      clicks.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
     const times = [];
     for (let run = 0; run < 5; run++) {
       fs.rmSync(dir, { recursive: true, force: true });
@@ -205,15 +213,17 @@ async function speech() {
       await stop.click();
       await sleep(500);
     }
-    return [`| speech: "▶ 朗读" to the first WAV | ≤ 1.5× | ${ratio(median(times), median(bare))} (the click's own WebDriver round trip included) |`];
+    const click = median(clicks);
+    return [
+      `| speech: "▶ 朗读" to the first WAV | ≤ 1.5× | ${ratio(median(times) - click, median(bare))} (less the ${click.toFixed(1)} ms of a WebDriver click; with it ${ratio(median(times), median(bare))}) |`,
+    ];
   });
 }
 
 (async () => {
-  const rows = ['| measure | goal | result |', '|---|---|---|'];
-  if (!part || part === 'paper') rows.push(...(await paper()));
-  if (!part || part === 'speech') rows.push(...(await speech()));
-  console.log(rows.join('\n'));
+  console.log('| measure | goal | result |\n|---|---|---|');
+  if (!part || part === 'paper') console.log((await paper()).join('\n'));
+  if (!part || part === 'speech') console.log((await speech()).join('\n'));
 })().catch((e) => {
   console.error(e);
   process.exit(1);
