@@ -329,10 +329,18 @@ async function plainAndBigPhase() {
       await press(d, Key.PAGE_DOWN);
       await waitPage(d, 2, 'PageDown');
       assert(Date.now() - t0 < 1500, `PageDown took ${Date.now() - t0} ms`);
-      t0 = Date.now();
+      // the switch timed on the page's clock: the click to the other tab's bar in the page
+      await d.executeScript(`window.__switch = {};
+        document.addEventListener('pointerdown', () => (window.__switch.t0 = performance.now()), { capture: true, once: true });
+        const mo = new MutationObserver(() => {
+          const p = document.querySelector('[data-testid=np-chapter-pos]');
+          if (window.__switch.t0 && p && p.textContent.startsWith('卷首')) { window.__switch.ms = performance.now() - window.__switch.t0; mo.disconnect(); }
+        });
+        mo.observe(document.body, { subtree: true, childList: true, characterData: true });`);
       await activate('plain.txt');
-      await d.wait(async () => /^卷首/.test((await text(d, '[data-testid=np-chapter-pos]')) || ''), 3000, 'back on plain.txt');
-      assert(Date.now() - t0 < 1500, `the switch took ${Date.now() - t0} ms`);
+      await d.wait(async () => /^卷首/.test((await text(d, '[data-testid=np-chapter-pos]')) || ''), 5000, 'back on plain.txt');
+      const ms = await d.executeScript('return window.__switch.ms');
+      assert(ms < 1000, `the switch took ${ms} ms on the page`);
     }, 90000);
 
     await test('paper: a binary file named .txt never hangs the paper view', async () => {
@@ -507,6 +515,8 @@ async function noVoicePhase() {
       }
     }
   }
+  // the last phase's program must be gone, or this launch would hand its file over to it
+  for (let i = 0; i < 100 && spawnSync('pgrep', ['-f', path.join(work, 'app-read-aloud')]).status === 0; i++) await sleep(100);
   const folder = h.programFolder(work, bin, 'app-no-voice');
   advanced(folder);
   const savedPath = process.env.PATH;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildBlocks, chapterPlace, chapterPositionText, isTap, lineOfPage, linePercent, MAX_BLOCKS, pageOfLine, tapZone, WheelTurner,
+  blocksHtml, buildBlocks, chapterPlace, chapterPositionText, isTap, lineOfPage, linePercent, MAX_BLOCKS, pageOfLine, tapZone, WheelTurner,
 } from './blocks';
 
 describe('novel blocks', () => {
@@ -26,6 +26,15 @@ describe('novel blocks', () => {
     const { blocks, truncated } = buildBlocks(Array.from({ length: 13_000 }, (_, i) => `段落${i}`).join('\n\n'));
     expect(blocks.length).toBe(MAX_BLOCKS);
     expect(truncated).toBe(true);
+  });
+
+  it('writes the blocks as escaped markup', () => {
+    const { blocks } = buildBlocks('第一章 <b>\n第一章 <b>\n\n"a" & <script>x</script>');
+    expect(blocksHtml(blocks)).toBe(
+      '<h2 class="np-chapter tl-page" data-chapter="1" data-b="0">第一章 &lt;b&gt;</h2>' +
+        '<h2 class="np-chapter tl-page repeat" data-chapter="2" data-b="1">第一章 &lt;b&gt;</h2>' +
+        '<p class="np-para indent" data-b="2">&quot;a&quot; &amp; &lt;script&gt;x&lt;/script&gt;</p>',
+    );
   });
 
   it('places pages among chapters', () => {

@@ -83,6 +83,31 @@ export function buildBlocks(text: string): NovelLayout {
   return { blocks, chapters, truncated };
 }
 
+const ESC: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const escapeHtml = (t: string): string => t.replace(/[&<>"]/g, (c) => ESC[c]);
+
+/**
+ * The blocks as the markup of the paper's flow, every text escaped: chapters as second-level
+ * headings ("np-chapter tl-page", `data-chapter`), paragraphs as "np-para" (plus "indent");
+ * `data-b` numbers the blocks for measuring. A heading written twice in a row gets "repeat".
+ * One string for thousands of blocks: the page takes it in one parse instead of one node at a time.
+ */
+export function blocksHtml(blocks: NovelBlock[]): string {
+  const out: string[] = new Array(blocks.length);
+  for (let i = 0; i < blocks.length; i++) {
+    const b = blocks[i];
+    const text = escapeHtml(b.text);
+    if (b.kind === 'chapter') {
+      const prev = blocks[i - 1];
+      const repeat = prev && prev.kind === 'chapter' && prev.text === b.text ? ' repeat' : '';
+      out[i] = `<h2 class="np-chapter tl-page${repeat}" data-chapter="${b.chapter}" data-b="${i}">${text}</h2>`;
+    } else {
+      out[i] = `<p class="np-para${b.indent ? ' indent' : ''}" data-b="${i}">${text}</p>`;
+    }
+  }
+  return out.join('');
+}
+
 export interface ChapterPlace {
   /** 1-based chapter, 0 before the first. */
   chapter: number;
