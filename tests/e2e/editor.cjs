@@ -59,7 +59,7 @@ function shot(name) {
 // The colour of the heading's words (the "#" mark has the meta colour).
 const headingColor = (driver) => driver.executeScript(`
   const line = [...document.querySelectorAll('[data-testid=editor] .cm-line')].find((l) => l.textContent === '# Heading One');
-  if (!line) return 'no heading line';
+  if (!line) return 'no heading line; lines: ' + JSON.stringify([...document.querySelectorAll('[data-testid=editor] .cm-line')].slice(0, 3).map((l) => l.textContent));
   const spans = [...line.querySelectorAll('span')].filter((s) => s.textContent.includes('Heading'));
   const inner = spans[spans.length - 1];
   return inner ? getComputedStyle(inner).color : 'no span: ' + line.innerHTML;`);

@@ -4,7 +4,7 @@
 
 using namespace kl::shell;
 
-TEST(Permissions, TableHas102PluginCommands) { EXPECT_EQ(allowed_command_count(), 102u); }
+TEST(Permissions, TableHas104PluginCommands) { EXPECT_EQ(allowed_command_count(), 104u); }
 
 TEST(Permissions, ByWindowLabel) {
   struct Case {
@@ -38,6 +38,9 @@ TEST(Permissions, ByWindowLabel) {
       {"plugin:scheme|text", "main", true},
       {"plugin:scheme|text", "popout-2", true},
       {"plugin:scheme|text", "snapbar", false},
+      {"plugin:speech|speak", "main", true},
+      {"plugin:speech|control", "popout-2", true},
+      {"plugin:speech|speak", "snapbar", false},
       {"reader_open_document", "preview", true},
       {"app_info", "snapbar", true},
       {"no_such_command", "main", true},  // the dispatcher refuses it, not the tables

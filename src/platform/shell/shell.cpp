@@ -148,7 +148,10 @@ bool gpu_render_node_present() {
 Shell::Shell(ShellConfig cfg)
     : cfg_(std::move(cfg)),
       dialogs_(cfg_.automation),
-      pool_(cfg_.scheme_threads, "kl-scheme", cfg_.scheme_queue) {
+      pool_(cfg_.scheme_threads, "kl-scheme", cfg_.scheme_queue),
+      speech_([this](const std::string& label, double id, bool spoken) {
+        emit_to(label, kSpeechEndEvent, json{{"id", id}, {"spoken", spoken}}.dump());
+      }) {
   if (!cfg_.website_data_dir.empty()) {
     const std::string base = cfg_.website_data_dir;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -946,6 +949,21 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
   if (name == "event|unlisten") {
     if (Window* w = find(label); w && args.contains("eventId") && args["eventId"].is_number())
       w->listeners.erase(args["eventId"].get<double>());
+    return ok_null();
+  }
+  if (name == "speech|speak") {
+    const double id = args.contains("id") && args["id"].is_number() ? args["id"].get<double>() : 0;
+    const double rate = args.contains("rate") && args["rate"].is_number() ? args["rate"].get<double>() : 1;
+    if (auto err = speech_.speak(label, id, str_arg(args, "text"), rate)) return reply.reject(json_string(*err));
+    return ok_null();
+  }
+  if (name == "speech|control") {
+    const std::string action = str_arg(args, "action");
+    if (action == "check") return reply.resolve(speech_.available() ? R"({"available":true})" : R"({"available":false})");
+    if (action == "pause") speech_.pause();
+    else if (action == "resume") speech_.resume();
+    else if (action == "cancel") speech_.cancel();
+    else return reply.reject(json_string("unknown speech action: " + action));
     return ok_null();
   }
   if (name == "window|get_all_windows") {

@@ -18,6 +18,7 @@
 #include "platform/shell/context.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/scheme.hpp"
+#include "platform/shell/speech.hpp"
 #include "platform/shell/trace.hpp"
 #include "platform/window_host.hpp"
 #include "base/task_pool.hpp"
@@ -43,6 +44,9 @@ inline constexpr std::string_view kCloseRequestedEvent = "close-requested";
 
 // The event a page gets when its window's position changed, {x, y} in screen pixels.
 inline constexpr std::string_view kMovedEvent = "moved";
+
+// The event a page gets when a sentence it asked to speak ended by itself, {id, spoken}.
+inline constexpr std::string_view kSpeechEndEvent = "sm://speech-end";
 
 struct ShellConfig {
   bool automation = false;     // views controlled by WebDriver; scripted dialog answers allowed
@@ -158,6 +162,8 @@ class Shell final : public EventEmitter, public WindowHost {
   DragHandler drag_handler_;
   Dialogs dialogs_;
   TaskPool pool_;
+  // Read-aloud ("plugin:speech|speak" and "plugin:speech|control"); its end event is kSpeechEndEvent.
+  Speech speech_;
   int exit_code_ = 0;
   std::atomic<bool> quitting_{false};
 };

@@ -222,8 +222,10 @@ describe('dead entries', () => {
   });
   it('entries whose view is pending are disabled with the reason even when an action exists', () => {
     const all = buildMenus(context(textTab('/a.txt'))).flatMap((m) => walk(m.entries));
+    const split = all.find((e) => e.kind === 'check' && e.label === '双栏模式');
+    expect(split).toMatchObject({ disabled: true, title: expect.stringContaining('还没接入') });
     const paper = all.find((e) => e.kind === 'check' && e.label === '纸面阅读');
-    expect(paper).toMatchObject({ disabled: true, title: expect.stringContaining('还没接入') });
+    expect(paper).toMatchObject({ disabled: false });
     const wrap = all.find((e) => e.kind === 'check' && e.label === '自动换行');
     expect(wrap).toMatchObject({ disabled: false });
   });

@@ -3,8 +3,6 @@
 import type { Scope } from './scope';
 
 export const PENDING: Readonly<Record<string, string>> = {
-  'edit.novelPaper': '纸面阅读的分页视图还没接入，暂时不能用',
-  'edit.typoParams': '排版参数面板还没接入（随纸面阅读一起上线），暂时不能用',
   'panel.fileList': '文件列表面板还没接入，暂时不能用',
   'panel.directory': '目录窗体还没接入，暂时不能用',
 };

@@ -1,7 +1,8 @@
 // What each document remembers of its display (fit, flow, zoom, colours, layout), in local
 // storage under "tl.reader.view.v1." and the document key.
 import { normalizeZoom } from '../settings.svelte';
-import { EPUB_TYPOGRAPHY, NOVEL_TYPOGRAPHY, normaliseTypography, type Typography } from './typography';
+import { EPUB_TYPOGRAPHY, normaliseTypography, type Typography } from './typography';
+import { normalisePaper, type NovelPaperSettings } from '../novel/paper';
 import type { ReaderTabState } from './state';
 
 export const VIEW_MEMORY_PREFIX = 'tl.reader.view.v1.';
@@ -20,7 +21,7 @@ export interface ViewMemory {
   epubTypo?: Typography;
   txtFormat?: boolean;
   lineNumbers?: boolean;
-  novelPaper?: Typography;
+  novelPaper?: NovelPaperSettings;
 }
 
 const BOOLS = ['invert', 'gray', 'dual', 'rtl', 'spread', 'txtFormat', 'lineNumbers'] as const;
@@ -47,8 +48,7 @@ export function cleanViewMemory(value: unknown): ViewMemory {
   if (v.rotate === 0 || v.rotate === 90 || v.rotate === 180 || v.rotate === 270) out.rotate = v.rotate;
   if (v.comicBg === 'dark' || v.comicBg === 'gray' || v.comicBg === 'light') out.comicBg = v.comicBg;
   if (v.epubTypo && typeof v.epubTypo === 'object') out.epubTypo = normaliseTypography(v.epubTypo, EPUB_TYPOGRAPHY);
-  if (v.novelPaper && typeof v.novelPaper === 'object')
-    out.novelPaper = normaliseTypography(v.novelPaper, NOVEL_TYPOGRAPHY);
+  if (v.novelPaper && typeof v.novelPaper === 'object') out.novelPaper = normalisePaper(v.novelPaper);
   return out;
 }
 
