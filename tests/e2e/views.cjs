@@ -803,8 +803,11 @@ async function mediaPhase(files) {
       await sleep(700);
       const t1 = await js(d, "return document.querySelector('#tl-media-host video')?.currentTime ?? -1");
       assert(t0 >= 0 && t1 > t0, `parked player ${t0} → ${t1}`);
-      await secondLaunch(folder, [files.vp9]);
-      await waitTab(d, files.vp9);
+      // a second media tab (a file not open yet: one shown again waits paused where it stood)
+      const second = path.join(work, 'views-files', 'second.webm');
+      fs.copyFileSync(files.vp9, second);
+      await secondLaunch(folder, [second]);
+      await waitTab(d, second);
       await waitPlaying(d, 'second clip');
       eq(await js(d, "return document.querySelector('#tl-media-host video')?.paused"), true, 'the background player paused');
       // Without background play, leaving the tab lets the element go.
