@@ -281,33 +281,93 @@ async function mobyPhase() {
         await panel.findElement(By.xpath(`.//button[normalize-space(text())='${label}']`)).click();
         await sleep(800);
         await waitFrame(d);
-        // the face a text run is drawn with: the width of a measured line differs by face
+        // the face the chapter is drawn with: the first long word of its text is as wide as
+        // its face makes it (a range over the words already there, nothing added)
         faces.push(await d.executeScript(`
           const doc = document.querySelector(arguments[0]).contentDocument;
-          const s = doc.createElement('span');
-          s.textContent = 'Call me Ishmael 鲸鱼记 whale';
-          s.style.whiteSpace = 'nowrap';
-          doc.body.appendChild(s);
-          const w = s.getBoundingClientRect().width;
-          s.remove();
-          return [doc.defaultView.getComputedStyle(doc.body).fontFamily.split(',')[0], Math.round(w * 10) / 10];`, PAGED));
+          const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+          for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+            const m = /[A-Za-z]{7,}/.exec(n.data);
+            if (!m) continue;
+            const r = doc.createRange();
+            r.setStart(n, m.index);
+            r.setEnd(n, m.index + m[0].length);
+            const w = r.getClientRects()[0]?.width ?? 0;
+            return [doc.defaultView.getComputedStyle(doc.body).fontFamily.split(',')[0], m[0], Math.round(w * 10) / 10];
+          }
+          return null;`, PAGED));
       }
-      eq(new Set(faces.map((f) => f[1])).size, 3, `three faces ${JSON.stringify(faces)}`);
+      assert(faces.every((f) => f && f[1] === faces[0][1] && f[2] > 0), `one word measured ${JSON.stringify(faces)}`);
+      eq(new Set(faces.map((f) => f[2])).size, 3, `three faces ${JSON.stringify(faces)}`);
       // back to 宋体 for the rest
       await panel.findElement(By.xpath(".//button[normalize-space(text())='宋体']")).click();
-      // two columns: the body flows in two
-      await panel.findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
-      await d.wait(async () => (await d.executeScript(`const doc = document.querySelector(arguments[0]).contentDocument;
-        return doc.defaultView.getComputedStyle(doc.body).columnCount;`, PAGED)) === '2', 10000, 'two columns');
-      await button(d, '排版').click();
-      await shot('epub-two-columns');
-      await button(d, '排版').click();
-      await (await waitCss(d, '[data-testid=typography-panel]')).findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
-      await d.wait(async () => (await d.executeScript(`const doc = document.querySelector(arguments[0]).contentDocument;
-        return doc.defaultView.getComputedStyle(doc.body).columnCount;`, PAGED)) !== '2', 10000, 'one column again');
       // the panel closed with its button
       await button(d, '排版').click();
     });
+
+    await test('moby-dick: "双栏" pages the chapter: two columns a page, ArrowDown and the wheel turn pages, past the last page the next chapter', async () => {
+      const pages = () => d.executeScript(`
+        const doc = document.querySelector(arguments[0]).contentDocument;
+        const se = doc.scrollingElement || doc.documentElement;
+        const w = doc.defaultView.innerWidth;
+        // which columns hold text at mid-height: a caret position a quarter and three quarters across
+        const at = (x) => { const r = doc.caretRangeFromPoint(x, doc.defaultView.innerHeight / 2); return !!r && r.startContainer.nodeType === 3; };
+        return { cols: doc.defaultView.getComputedStyle(doc.body).columnCount, left: se.scrollLeft, top: se.scrollTop, w,
+          sw: se.scrollWidth, sh: se.scrollHeight, h: doc.defaultView.innerHeight, both: at(w * 0.25) && at(w * 0.75) };`, PAGED);
+      await button(d, '排版').click();
+      await (await waitCss(d, '[data-testid=typography-panel]')).findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
+      await button(d, '排版').click();
+      const ch = await chapterNo(d);
+      let p = null;
+      await d.wait(async () => {
+        p = await pages();
+        return p && p.cols === '2' && p.sh <= p.h + 1 && p.sw >= 2 * p.w && p.both;
+      }, 15000, 'two columns a page').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(p)}`);
+      });
+      const count = Math.round(p.sw / p.w);
+      assert(count >= 3, `pages ${count}`);
+      // the chapter stays where it was read: the page holding that place, on a page start
+      const start = p.left / p.w;
+      assert(Number.isInteger(start), `on a page start ${JSON.stringify(p)}`);
+      await shot('epub-two-columns');
+      // turning from a page before the last
+      if (start >= count - 2) {
+        for (let i = start; i > 0; i--) await keyInFrame(d, Key.ARROW_UP);
+        await d.wait(async () => (p = await pages()).left === 0, 5000, 'back to the first page');
+      }
+      const from = (await pages()).left / p.w;
+      await keyInFrame(d, Key.ARROW_DOWN);
+      await d.wait(async () => (p = await pages()).left === (from + 1) * p.w, 5000, 'ArrowDown turns a page').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(p)}`);
+      });
+      assert(p.both && p.top === 0, `the next page holds two columns of text ${JSON.stringify(p)}`);
+      await shot('epub-two-columns-page2');
+      await wheelOver(d, PAGED, 1);
+      await d.wait(async () => (p = await pages()).left === (from + 2) * p.w, 5000, 'a wheel notch turns a page').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(p)}`);
+      });
+      await keyInFrame(d, Key.ARROW_UP);
+      await d.wait(async () => (p = await pages()).left === (from + 1) * p.w, 5000, 'ArrowUp turns back');
+      // on to the last page, then past it: the next chapter from its start
+      for (let i = from + 1; i < count - 1; i++) await keyInFrame(d, Key.ARROW_DOWN);
+      await d.wait(async () => (p = await pages()).left === (count - 1) * p.w, 5000, `the last page ${count}`);
+      await keyInFrame(d, Key.ARROW_DOWN);
+      await waitChapter(d, ch + 1);
+      await waitFrame(d);
+      await d.wait(async () => (p = await pages()) && p.cols === '2' && p.left === 0, 10000, 'next chapter at its first page');
+      // and back: the previous chapter at its last page
+      await keyInFrame(d, Key.ARROW_UP);
+      await waitChapter(d, ch);
+      await waitFrame(d);
+      await d.wait(async () => (p = await pages()) && p.left === (count - 1) * p.w, 10000, 'back at the last page').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(p)}`);
+      });
+      await button(d, '排版').click();
+      await (await waitCss(d, '[data-testid=typography-panel]')).findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
+      await button(d, '排版').click();
+      await d.wait(async () => (p = await pages()) && p.cols !== '2' && p.sh > p.h, 10000, 'one column again, scrolling down');
+    }, 90000);
 
     await test('moby-dick: chapter 5 at half its height; relaunch comes back there, reading_progress near 5500', async () => {
       await waitFrame(d);
@@ -531,6 +591,8 @@ async function annotationPhase() {
       const info = await d.findElement(By.xpath("//*[@role='menu']//*[normalize-space(text())='页面信息']"));
       await info.click();
       await d.wait(async () => (await h.seenToasts(d)).some((t) => t.startsWith(`第 ${ch} / ${count} 章`)), 5000, 'page info notice');
+      // the status bar counts chapters too
+      eq(await textOf(d, '[data-testid=reader-page]'), `第 ${ch} / ${count} 章`, 'status bar');
     });
 
     await test('moby-dick: ＋书签 adds 第 n 章 to the 书签 tab; a click there comes back to it', async () => {

@@ -125,11 +125,11 @@ for i in range(1, n + 1):
 `, f(name), String(n)]);
   }
 
-  // Media: the fixtures' song and clips, four 1 s songs, random bytes named .mp4.
+  // Media: the fixtures' song and clips, four 2 s songs, random bytes named .mp4.
   const songs = [];
   for (let i = 1; i <= 4; i++) {
     const s = f(`tone${i}.mp3`);
-    sh('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${300 + i * 100}:duration=1`, '-b:a', '64k', s]);
+    sh('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${300 + i * 100}:duration=2`, '-b:a', '64k', s]);
     songs.push(s);
   }
   sh('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=4', '-c:v', 'libx264',
@@ -631,6 +631,21 @@ async function stageColour(d, want, what) {
   });
 }
 
+// WebKit draws the player's controls itself (out of WebDriver's element reach): a person's click
+// lands on them by position, as the bar lays them out along the bottom of the element (the play
+// button 62 px from its left, the timeline from 164 px to 119 px before its right end, 21 px
+// above its bottom). The pointer first rests on the player so that the bar shows.
+async function playerControl(d, what, at = 0) {
+  const el = await d.findElement(By.css('[data-testid=media-slot] video'));
+  await d.actions().move({ origin: el }).perform();
+  await sleep(400);
+  const r = await js(d, `const b = document.querySelector('[data-testid=media-slot] video').getBoundingClientRect();
+    return { w: b.width, h: b.height };`);
+  const x = what === 'play' ? 62 : 164 + at * (r.w - 119 - 164);
+  await d.actions().move({ origin: el, x: Math.round(x - r.w / 2), y: Math.round(r.h / 2 - 21) }).click().perform();
+  await sleep(300);
+}
+
 async function waitPlaying(d, what) {
   const a = await waitFor(d, async () => {
     const p = await player(d);
@@ -717,18 +732,23 @@ async function mediaPhase(files) {
 
     await test('a playlist by a second launch of three songs: one tab, the end plays the next, 列表循环 wraps', async () => {
       const three = files.songs.slice(0, 3);
+      // The songs are short and a loaded machine answers WebDriver slowly: the page notes every
+      // name the bar shows as it changes, and the case reads the list afterwards.
+      await js(d, `window.__shownNames = [];
+        const note = () => { const n = document.querySelector('.media-bar .name')?.textContent ?? '';
+          if (n && window.__shownNames.at(-1) !== n) window.__shownNames.push(n); };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`);
       await secondLaunch(folder, three);
       await waitFor(d, async () => (await js(d, "return document.querySelector('[role=tab][aria-selected=true]')?.textContent ?? ''")).includes('播放列表 · 3 个文件'), 'the playlist tab');
       await waitCss(d, '[data-testid=playlist]');
       eq(await text(d, '[data-testid=playlist] .pl-head span'), '播放列表 · 3', 'head');
       await click(d, '[data-testid=playlist]', '列表循环');
-      const order = [];
-      await waitFor(d, async () => {
-        const n = await js(d, "return document.querySelector('.media-bar .name')?.textContent ?? ''");
-        if (order.at(-1) !== n) order.push(n);
-        return order.length >= 5;
+      const names = () => js(d, 'return window.__shownNames');
+      const order = await waitFor(d, async () => {
+        const n = (await names()).filter((x) => /^tone\d\.mp3$/.test(x));
+        return n.length >= 5 ? n : null;
       }, 'the list walked', 30000).catch(async (e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(order)} ${JSON.stringify(await player(d))}`);
+        throw new Error(`${e.message}: ${JSON.stringify(await names())} ${JSON.stringify(await player(d))}`);
       });
       eq(order.slice(0, 5), ['tone1.mp3', 'tone2.mp3', 'tone3.mp3', 'tone1.mp3', 'tone2.mp3'], 'order');
       shot('media-playlist');
@@ -783,8 +803,11 @@ async function mediaPhase(files) {
       await sleep(700);
       const t1 = await js(d, "return document.querySelector('#tl-media-host video')?.currentTime ?? -1");
       assert(t0 >= 0 && t1 > t0, `parked player ${t0} → ${t1}`);
-      await secondLaunch(folder, [files.vp9]);
-      await waitTab(d, files.vp9);
+      // a second media tab (a file not open yet: one shown again waits paused where it stood)
+      const second = path.join(work, 'views-files', 'second.webm');
+      fs.copyFileSync(files.vp9, second);
+      await secondLaunch(folder, [second]);
+      await waitTab(d, second);
       await waitPlaying(d, 'second clip');
       eq(await js(d, "return document.querySelector('#tl-media-host video')?.paused"), true, 'the background player paused');
       // Without background play, leaving the tab lets the element go.
@@ -794,10 +817,39 @@ async function mediaPhase(files) {
       eq(left.length, 1, `only the background player stays parked: ${JSON.stringify(left)} ${await activeTitle(d)}`);
     }, 60000);
 
-    // A media tab shown again stays paused until its play button is pressed, and that button is
-    // drawn by WebKit out of WebDriver's reach; the pictures' own stale-id case covers the ids.
-    h.pending('twenty-seconds.mp4 after a 70-picture folder was browsed plays on (stale ids)',
-      "a paused player resumes by a click on WebKit's own controls, which WebDriver cannot reach");
+    await test('stale.mp4 paused by its button, a 70-picture folder browsed, back, a seek and play: it plays on (stale ids)', async () => {
+      const clip = path.join(work, 'views-files', 'stale.mp4');
+      fs.copyFileSync(files.twenty, clip);
+      await secondLaunch(folder, [clip]);
+      await waitTab(d, clip);
+      await waitPlaying(d, 'stale.mp4');
+      await playerControl(d, 'play');
+      await waitFor(d, async () => (await player(d))?.paused === true, 'paused by the player\'s own button');
+      // the paused player is kept while the pictures are browsed
+      await click(d, '.media-bar', '后台播放');
+      const first = path.join(files.seventy, 'img001.png');
+      await secondLaunch(folder, [first]);
+      await waitTab(d, first);
+      await waitText(d, '[data-testid=image-counter]', '1 / 70', 20000);
+      await focusHost(d);
+      for (let i = 0; i < 69; i++) {
+        await key(d, Key.ARROW_RIGHT);
+        await waitShown(d);
+      }
+      await waitText(d, '[data-testid=image-counter]', '70 / 70');
+      // back to the clip by its tab: it waits, paused, where it stood
+      await (await d.findElement(By.css(`[role=tab][title="${clip}"]`))).click();
+      await waitCss(d, '[data-testid=media-view] video');
+      await sleep(1000);
+      const back = await player(d);
+      assert(back.paused, `the clip stays paused until its button is pressed ${JSON.stringify(back)}`);
+      await playerControl(d, 'seek', 0.75);
+      await playerControl(d, 'play');
+      const p = await waitPlaying(d, 'stale.mp4 after the seek');
+      assert(p.t >= 0.75 * 20 * 0.95 && !p.err, `it plays on from three quarters ${JSON.stringify(p)}`);
+      eq(await js(d, "return document.querySelector('[data-testid=media-view] [role=alert]')?.textContent ?? ''"), '', 'no card');
+      await click(d, '.media-bar', '后台播放');
+    }, 180000);
   } finally {
     await s.quit();
   }

@@ -25,6 +25,8 @@ describe('prepareChapter', () => {
     ['srcset: remote entries dropped', '<img srcset="a.png 1x, https://evil.test/b.png 2x">', 'img[srcset="a.png 1x"]', 1],
     ['svg xlink:href away', '<svg xmlns:xlink="http://www.w3.org/1999/xlink"><a xlink:href="https://evil.test/"><text>x</text></a></svg>', 'svg a:not([href])', 1],
     ['refresh meta gone', '<head><meta http-equiv="refresh" content="0;url=https://evil.test/"></head><p>t</p>', 'p', 1],
+    // a book's sound waits for its play button; not an outside reference, so not counted
+    ['autoplay dropped', '<audio autoplay controls src="../Audio/a.mp3"></audio>', 'audio[controls]:not([autoplay])', 0],
   ])('%s', (_name, html, selector, removed) => {
     const r = prep(html);
     const doc = parse(r.html);
@@ -32,6 +34,16 @@ describe('prepareChapter', () => {
     expect(doc.querySelectorAll('script, iframe, object, embed, meta[http-equiv="refresh"]').length).toBe(0);
     expect(r.removed).toBe(removed);
     expect(r.html.includes('evil.test') && !r.html.includes('url=https://evil.test')).toBe(false);
+  });
+
+  it('two columns are pages of screen-high columns; one column has none', () => {
+    const two = prepareChapter('<p>t</p>', BASE, 100, { ...EPUB_TYPOGRAPHY, dual: true }).html;
+    expect(two).toContain('column-count:2');
+    expect(two).toContain('column-fill:auto');
+    expect(two).toContain('html{height:100%;overflow:hidden}');
+    const one = prep('<p>t</p>').html;
+    expect(one).not.toContain('column-count');
+    expect(one).not.toContain('overflow:hidden');
   });
 
   it('svg xlink:href away is gone from the markup', () => {

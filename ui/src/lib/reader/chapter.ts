@@ -138,6 +138,19 @@ export function readerScale(zoom: number): number {
   return Math.min(4, Math.max(0.3, z));
 }
 
+// Two columns are read as pages: the columns are as high as the frame and run on to the right,
+// two to a page. The gap between the columns is also the page's margin (half of it each side),
+// so that a page is exactly the frame's width and page n starts at n × width; the frame itself
+// does not scroll by the wheel, the view turns its pages.
+const COLUMN_PAGES = [
+  'html{height:100%;overflow:hidden}',
+  'body{--tl-col-gap:max(3em,56px);box-sizing:border-box;height:100%;max-width:none;' +
+    'width:calc(100vw - var(--tl-col-gap));margin:0 calc(var(--tl-col-gap) / 2);padding:28px 0 40px;' +
+    'column-count:2;column-gap:var(--tl-col-gap);column-fill:auto}',
+  'img,svg,video,canvas{max-height:calc(100vh - 76px) !important;object-fit:contain}',
+  'img,svg,video,canvas,figure,table,pre{break-inside:avoid}',
+];
+
 export function readerStyleSheet(zoom: number, typo: Typography): string {
   const p = paperOf(typo.paper);
   const size = (typo.size * readerScale(zoom)).toFixed(2);
@@ -155,6 +168,7 @@ export function readerStyleSheet(zoom: number, typo: Typography): string {
       `line-height:${typo.line.toFixed(1)};color:${p.fg};background:${p.bg};` +
       'word-break:break-word;overflow-wrap:anywhere;-webkit-font-smoothing:antialiased' +
       (typo.dual ? ';column-count:2;column-gap:3em' : '') + '}',
+    ...(typo.dual ? COLUMN_PAGES : []),
     'body *{max-width:100%}',
     `:lang(zh) body,body:lang(zh),:lang(ja) body,body:lang(ja),:lang(ko) body,body:lang(ko){font-family:${stack}}`,
     // the chosen face reaches running text even where the book names one for bare paragraphs
@@ -267,6 +281,9 @@ export function prepareChapter(html: string, baseUrl: string, zoom: number, typo
       if (name.startsWith('on') || name === 'srcdoc') {
         el.removeAttributeNode(a);
         removed++;
+      } else if (name === 'autoplay') {
+        // a book's sound or film plays when the reader presses its play button, not by itself
+        el.removeAttributeNode(a);
       } else if (URL_ATTRS.has(name) && pointsAway(a.value, baseUrl)) {
         el.removeAttributeNode(a);
         removed++;

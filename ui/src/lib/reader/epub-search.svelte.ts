@@ -158,7 +158,8 @@ export interface BookSearchDeps {
 export class BookSearch {
   query = $state('');
   running = $state(false);
-  hits = $state<BookHit[]>([]);
+  // replaced whole by each answer, never changed in place: no deep proxy for hundreds of hits
+  hits = $state.raw<BookHit[]>([]);
   total = $state(0);
   truncated = $state(false);
   cancelled = $state(false);

@@ -48,6 +48,8 @@ export interface AnnotationDeps {
   docOf: (chapter: number) => Document | null;
   goto: (chapter: number) => void;
   current: () => number;
+  /** Brings a mark into view (a two-column chapter turns to its page). */
+  reveal?: (mark: Element) => void;
 }
 
 export class EpubAnnotations {
@@ -100,7 +102,8 @@ export class EpubAnnotations {
         });
         if (this.showId === a.id && marks[0]) {
           this.showId = null;
-          marks[0].scrollIntoView({ block: 'center' });
+          if (this.#deps.reveal) this.#deps.reveal(marks[0]);
+          else marks[0].scrollIntoView({ block: 'center' });
         }
       }
     } catch (e) {
