@@ -191,3 +191,30 @@ describe('rows', () => {
     expect(rowAsTsv(values)).toBe(want);
   });
 });
+
+import { parseDelay, useWholeFile } from './pane-state.svelte';
+
+describe('CSV pane decisions', () => {
+  const base = { path: '/a.csv', inArchive: false, tier: 'normal', marked: false, docLength: 100 };
+  it.each([
+    [{}, false],
+    [{ tier: 'large' }, true],
+    [{ marked: true }, true],
+    [{ docLength: 9_000_000 }, true],
+    [{ docLength: 8_388_608 }, false],
+    [{ docLength: 9_000_000, path: null }, false],
+    [{ tier: 'large', inArchive: true }, false],
+  ])('%j → whole file %s', (over, want) => {
+    expect(useWholeFile({ ...base, ...over })).toBe(want);
+  });
+  it.each([
+    ['/b.csv', 3, 0],
+    ['/a.csv', 2, 0],
+    ['/a.csv', 3, 250],
+  ])('%s rev %d → %d ms', (path, rev, want) => {
+    expect(parseDelay(path, rev, { path: '/a.csv', rev: 2 }, 10)).toBe(want);
+  });
+  it('long documents wait 900 ms', () => {
+    expect(parseDelay('/a.csv', 3, { path: '/a.csv', rev: 2 }, 1_000_001)).toBe(900);
+  });
+});
