@@ -118,7 +118,8 @@ async function chooseByLabel(d, label, optionText) {
 async function typeInto(d, css, text) {
   const el = await waitFor(async () => (await d.findElements(By.css(css)))[0], 10000, css);
   await el.click();
-  await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+  const old = String(await d.executeScript('return arguments[0].value', el));
+  if (old) await el.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE));
   if (text) await el.sendKeys(text);
 }
 async function showTab(d, title) {
@@ -430,7 +431,7 @@ async function bigPhase(files) {
       await clickXpath(d, '//div[contains(@class,"whole-file")]//label[normalize-space()="降序"]/input');
       await chooseByLabel(d, '统计列', 'amount');
       await runTask(d);
-      const w = await waitWf(d, (w) => w.stats && resultCount(w) && w.rows.length > 0, 'sorted', 600000);
+      const w = await waitWf(d, (w) => w.stats && resultCount(w) && w.rows[0]?.[3] === big.topAmounts[0], 'sorted', 600000);
       eq(w.rows.slice(0, 10).map((r) => r[3]), big.topAmounts, 'largest amounts first');
       const m = /^全部结果统计：计数 ([\d,]+)，空值 ([\d,]+)，不同值 [\d,]+\+?，数值 ([\d,]+)，求和 ([-\d,.]+)，均值 [-\d,.]+，最小 ([-\d,.]+)，最大 ([-\d,.]+)$/.exec(w.stats);
       assert(m, `stats ${w.stats}`);
