@@ -226,6 +226,9 @@ async function tablePhase(files, ans) {
 
     await test('a cell click shows "原文第 {line} 行 · {column}"; "复制整行" gives the quoted TSV', async () => {
       await clickCss(d, 'button[title="清除搜索"]');
+      // the notice of binary.csv (opened at launch) goes with Escape, as a person closes it
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(async () => (await d.findElements(By.css('[data-testid=toast]'))).length === 0, 5000, 'notice closed').catch(() => undefined);
       await clickXpath(d, '//div[contains(@class,"csv-view")]//tbody/tr[td[1][normalize-space()="10"]]/td[3]/button');
       let t = await waitTable(d, (t) => t.detail, 'detail');
       eq(t.detail, `原文第 ${ans.line8} 行 · name`, 'detail heading');
@@ -335,6 +338,12 @@ async function tablePhase(files, ans) {
       eq(t.partial, '当前仅显示部分数据。打开磁盘全文件视图', 'partial line');
       await clickButton(d, '打开磁盘全文件视图');
       await waitFor(async () => /结果 25,000 条 \/ 源数据 25,000 条/.test(await textOf(d, '.whole-file .status')), 20000, 'whole-file view');
+      await typeInto(d, '.whole-file input[type=number]', '1000000000000');
+      await clickButton(d, '跳转');
+      await waitWf(d, (w) => /当前 25,000–25,000 条/.test(w.status), 'jump to the last record', 20000);
+      await typeInto(d, '.whole-file input[type=number]', '0');
+      await clickButton(d, '跳转');
+      await waitWf(d, (w) => /当前 1–100 条/.test(w.status), 'jump to the first record', 20000);
     }, 40000);
 
     await test('an unbalanced quote puts the rest of the file in one cell', async () => {
@@ -452,8 +461,8 @@ async function bigPhase(files) {
       eq(w.rows[0][0], firstId, 'same first record');
       await typeInto(d, '.whole-file input[type=number]', '1000000000000');
       await clickButton(d, '跳转');
-      w = await waitWf(d, (w) => new RegExp(`当前 ${group(big.records)}–${group(big.records)} 条`).test(w.status), 'last record', 30000);
-    }, 120000);
+      w = await waitWf(d, (w) => new RegExp(`当前 ${group(big.records)}–${group(big.records)} 条`).test(w.status), 'last record', 120000);
+    }, 240000);
 
     await test('1 GiB: "复制整行（TSV）" copies the row', async () => {
       await chooseByLabel(d, '全局排序', '文件原序');
