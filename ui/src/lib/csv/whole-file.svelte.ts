@@ -201,7 +201,8 @@ export class WholeFileSession {
 
   get busy(): boolean {
     const i = this.info;
-    return this.opening || this.running || !!i?.busy || (!!i && !i.ready && !i.error && !this.cancelled);
+    // after a cancel the last report of the session no longer counts (no poll refreshes it)
+    return this.opening || this.running || (!!i && !this.cancelled && (i.busy || (!i.ready && !i.error)));
   }
 
   /** The result's record count: the page's once one is shown, else the session's. */
@@ -394,6 +395,7 @@ export class WholeFileSession {
     this.running = false;
     this.loading = false;
     this.status = CANCELLED_STATUS;
+    if (this.info?.busy) this.info = { ...this.info, busy: false };
     const id = this.info?.sessionId ?? this.#sessionId;
     if (!id) return;
     const gen = this.#gen;

@@ -125,7 +125,7 @@ describe('whole-file session', () => {
 
   it('polls while indexing; cancel stops the polling and shows the cancel status', async () => {
     const f = fakeApi((cmd, args) =>
-      cmd === 'open' ? info({ ready: false, operation: 'index' }) : cmd === 'page' ? pageOf(args[2] as number, 0, { ready: false, operation: 'index' }) : null,
+      cmd === 'open' ? info({ ready: false, busy: true, operation: 'index' }) : cmd === 'page' ? pageOf(args[2] as number, 0, { ready: false, busy: true, operation: 'index' }) : null,
     );
     const t = fakeTimers();
     const s = new WholeFileSession(f.api, t.timers);
@@ -143,6 +143,7 @@ describe('whole-file session', () => {
     expect(f.of('cancel')[0].args).toEqual(['s1']);
     expect(s.status).toBe(CANCELLED_STATUS);
     expect(s.busy).toBe(false);
+    expect(s.statusLine()).toBe(`结果 0 条 / 源数据 250 条；当前 0–0 条 ${CANCELLED_STATUS}`);
     await s.loadPage(0);
     expect(f.of('page').length).toBe(2);
     // only a reopen brings the view back, with a new session; the old one is closed
