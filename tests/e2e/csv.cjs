@@ -4,7 +4,7 @@
 // searches, filters, sorts and summarises a generated 1 GiB CSV; copies are read with xclip.
 // Usage (from run): node csv.cjs BIN_PATH WORK_DIR BUILD_DIR
 // KL_E2E_SHOT_DIR keeps the screenshots (default: the work folder, removed after the run);
-// KL_E2E_CSV_BIG=0 skips the 1 GiB file.
+// KL_E2E_CSV_BIG=0 skips the 1 GiB file, KL_E2E_CSV_BIG=only runs only its cases.
 'use strict';
 const { By, Key, until } = require('selenium-webdriver');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -423,15 +423,14 @@ async function bigPhase(files) {
     await test('1 GiB: search "needle" and a filter on amount match python', async () => {
       await typeInto(d, '.whole-file input[placeholder="任意列包含…"]', 'needle');
       await runTask(d);
-      let w = await waitWf(d, (w) => w.applied && resultCount(w) && !/建立|全文件任务：/.test(w.status), 'search', 300000);
-      eq(resultCount(w).result, big.needles, 'needle records');
+      // the page of the new result follows its query's answer
+      let w = await waitWf(d, (w) => w.applied && resultCount(w)?.result === big.needles, 'search', 300000);
       await typeInto(d, '.whole-file input[placeholder="任意列包含…"]', '');
       await chooseByLabel(d, '筛选列', 'amount');
       await chooseByLabel(d, '条件', '大于等于');
       await typeInto(d, '.whole-file input.value', '90000');
       await runTask(d);
-      w = await waitWf(d, (w) => w.applied && w.applied.includes('大于等于') && resultCount(w), 'filter', 300000);
-      eq(resultCount(w).result, big.gte90000, 'amount ≥ 90000');
+      w = await waitWf(d, (w) => w.applied && w.applied.includes('大于等于') && resultCount(w)?.result === big.gte90000, 'filter', 300000);
       await chooseByLabel(d, '筛选列', '不筛选');
     }, 620000);
 
@@ -440,7 +439,7 @@ async function bigPhase(files) {
       await clickXpath(d, '//div[contains(@class,"whole-file")]//label[normalize-space()="降序"]/input');
       await chooseByLabel(d, '统计列', 'amount');
       await runTask(d);
-      const w = await waitWf(d, (w) => w.stats && resultCount(w) && w.rows[0]?.[3] === big.topAmounts[0], 'sorted', 600000);
+      const w = await waitWf(d, (w) => w.stats && resultCount(w)?.result === big.records && w.rows[0]?.[3] === big.topAmounts[0], 'sorted', 600000);
       eq(w.rows.slice(0, 10).map((r) => r[3]), big.topAmounts, 'largest amounts first');
       const m = /^全部结果统计：计数 ([\d,]+)，空值 ([\d,]+)，不同值 [\d,]+\+?，数值 ([\d,]+)，求和 ([-\d,.]+)，均值 [-\d,.]+，最小 ([-\d,.]+)，最大 ([-\d,.]+)$/.exec(w.stats);
       assert(m, `stats ${w.stats}`);
@@ -545,8 +544,10 @@ async function darkPhase(files) {
   const files = path.join(work, 'csv-files');
   const ans = JSON.parse(execFileSync('python3', [gen, files], { encoding: 'utf8', maxBuffer: 1 << 26 }));
   try {
-    await tablePhase(files, ans);
-    await darkPhase(files);
+    if (process.env.KL_E2E_CSV_BIG !== 'only') {
+      await tablePhase(files, ans);
+      await darkPhase(files);
+    }
     if (process.env.KL_E2E_CSV_BIG !== '0') await bigPhase(files);
   } finally {
     fs.rmSync(files, { recursive: true, force: true });
