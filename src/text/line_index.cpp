@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "text/line_endings.hpp"
 #include "text/probe_file.hpp"
+#include "text/scan_pool.hpp"
 
 namespace kl {
 
@@ -54,25 +58,165 @@ namespace {
 constexpr std::size_t kPiece = 1048576;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 
-// Offset of the k-th (1-based) LF at or after `from`; the caller knows it is there. Counts in
-// vectorised blocks and looks for single bytes only inside the last block.
-std::size_t nth_lf(std::string_view buf, std::size_t from, std::uint64_t k) {
-  constexpr std::size_t kBlock = 4096;
-  while (true) {
-    const std::size_t n = std::min(kBlock, buf.size() - from);
-    const std::uint64_t c = count_byte(buf.substr(from, n), '\n');
-    if (c >= k) break;
-    k -= c;
-    from += n;
+constexpr std::size_t kBlock = 4096;
+
+// What a segment of a byte-wise file holds: its line feeds, counted per 4 KiB block so that a
+// checkpoint's line feed is found again by reading one block.
+struct ByteSegment {
+  std::uint64_t from = 0;
+  std::uint64_t lfs = 0;
+  std::vector<std::uint32_t> blocks;   // line feeds per block
+  std::optional<std::uint64_t> last_lf;  // offset of the segment's last line feed
+  std::optional<ProbeIoError> error;
+};
+
+ByteSegment count_segment(int fd, std::uint64_t from, std::uint64_t to, ReadCancel cancel) {
+  ByteSegment out;
+  out.from = from;
+  if (cancel_requested(cancel)) {
+    out.error = probe_io_error(ProbeIoKind::Interrupted, std::string(kCancelledText));
+    return out;
   }
-  while (true) {
-    const auto* hit =
-        static_cast<const char*>(std::memchr(buf.data() + from, '\n', buf.size() - from));
-    const auto at = static_cast<std::size_t>(hit - buf.data());
-    if (--k == 0) return at;
-    from = at + 1;
+  thread_local std::string buf;
+  buf.resize(static_cast<std::size_t>(to - from));
+  if (auto r = read_exact_at(fd, from, std::span<char>(buf.data(), buf.size())); !r) {
+    out.error = r.error();
+    return out;
   }
+  const std::string_view view(buf);
+  out.blocks.reserve(view.size() / kBlock + 1);
+  for (std::size_t b = 0; b < view.size(); b += kBlock) {
+    const auto c = static_cast<std::uint32_t>(count_byte(view.substr(b, kBlock), '\n'));
+    out.blocks.push_back(c);
+    out.lfs += c;
+  }
+  if (out.lfs > 0)
+    out.last_lf = from + static_cast<std::uint64_t>(
+                             static_cast<const char*>(memrchr(view.data(), '\n', view.size())) -
+                             view.data());
+  return out;
 }
+
+// The byte-wise scan on the scan pool: segments counted on every core, taken back in order;
+// each checkpoint's line feed is found in its block by a read of 4 KiB.
+class ParallelByteScan {
+ public:
+  ParallelByteScan(int fd, const ProbeFile& probe, ReadCancel cancel,
+                   const std::function<void(const IndexScanProgress&)>& progress)
+      : fd_(fd), probe_(probe), cancel_(cancel), progress_(progress),
+        last_progress_(std::chrono::steady_clock::now()) {}
+
+  std::expected<LineIndex, ProbeIoError> run() {
+    LineIndex index;
+    index.checkpoints.push_back({1, probe_.bom_length});
+    const std::uint64_t begin = probe_.bom_length, end = probe_.size;
+    const std::uint64_t step = std::max<std::uint64_t>(scan_segment_bytes(), kBlock);
+    TaskPool& pool = scan_pool();
+    const std::size_t ahead = 2 * pool.size();
+    std::deque<std::future<ByteSegment>> running;
+    std::uint64_t next = begin;
+    std::optional<ProbeIoError> failure;
+    std::uint64_t lfs = 0;           // line feeds of the segments taken
+    std::uint64_t line_start = begin;  // start of the line after the last line feed taken
+    std::uint64_t next_cp = kCheckpointEvery;
+    bool over_budget = false;
+    const auto launch = [&] {
+      while (next < end && running.size() < ahead) {
+        const std::uint64_t from = next, to = std::min(end, next + step);
+        next = to;
+        running.push_back(pool.submit(
+            [fd = fd_, from, to, cancel = cancel_] { return count_segment(fd, from, to, cancel); }));
+      }
+    };
+    launch();
+    while (!running.empty()) {
+      ByteSegment seg;
+      try {
+        seg = running.front().get();
+      } catch (const std::exception& e) {
+        seg.error = probe_io_error(ProbeIoKind::Other, e.what());
+      }
+      running.pop_front();
+      if (failure) continue;  // drain what still runs
+      if (!seg.error && cancel_requested(cancel_))
+        seg.error = probe_io_error(ProbeIoKind::Interrupted, std::string(kCancelledText));
+      if (seg.error) {
+        failure = seg.error;
+        continue;
+      }
+      // Checkpoint lines whose starting line feed (the (L - 1)-th) lies in this segment.
+      std::size_t block = 0;
+      std::uint64_t before = lfs;  // line feeds before `block`
+      while (!over_budget && next_cp - 1 <= lfs + seg.lfs) {
+        if (index.checkpoints.size() >= kMaxCheckpoints) {
+          over_budget = true;
+          break;
+        }
+        const std::uint64_t k = next_cp - 1;  // the k-th line feed of the file ends line L - 1
+        while (before + seg.blocks[block] < k) before += seg.blocks[block++];
+        auto at = nth_lf_in_block(seg.from + block * kBlock, k - before);
+        if (!at) {
+          failure = at.error();
+            break;
+        }
+        index.checkpoints.push_back({next_cp, *at + 1});
+        next_cp += kCheckpointEvery;
+      }
+      if (failure) continue;
+      lfs += seg.lfs;
+      if (seg.last_lf) line_start = *seg.last_lf + 1;
+      if (over_budget && lfs + (line_start < end ? 1 : 0) >= next_cp) {
+        failure = probe_io_error(ProbeIoKind::InvalidData, std::string(kIndexBudgetText));
+        continue;
+      }
+      maybe_progress(line_start - begin, lfs);
+      launch();
+    }
+    if (failure) return std::unexpected(*failure);
+    std::uint64_t lines = lfs;
+    if (line_start < end) ++lines;  // the last line, without a line feed
+    if (over_budget && lines >= next_cp)
+      return std::unexpected(
+          probe_io_error(ProbeIoKind::InvalidData, std::string(kIndexBudgetText)));
+    while (index.checkpoints.size() > 1 && index.checkpoints.back().first > lines)
+      index.checkpoints.pop_back();
+    index.total_lines = lines;
+    return index;
+  }
+
+ private:
+  // Offset of the n-th (1-based) line feed of the block at `offset`.
+  std::expected<std::uint64_t, ProbeIoError> nth_lf_in_block(std::uint64_t offset,
+                                                            std::uint64_t n) {
+    const auto len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, probe_.size - offset));
+    if (auto r = read_exact_at(fd_, offset, std::span<char>(block_, len)); !r)
+      return std::unexpected(r.error());
+    std::size_t from = 0;
+    while (from < len) {
+      const void* hit = std::memchr(block_ + from, '\n', len - from);
+      if (!hit) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - block_);
+      if (--n == 0) return offset + at;
+      from = at + 1;
+    }
+    return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "文件已被外部程序修改"));
+  }
+
+  void maybe_progress(std::uint64_t scanned, std::uint64_t lines) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_progress_ < kProgressEvery) return;
+    last_progress_ = now;
+    if (progress_) progress_(IndexScanProgress{scanned, lines});
+  }
+
+  int fd_;
+  const ProbeFile& probe_;
+  ReadCancel cancel_;
+  const std::function<void(const IndexScanProgress&)>& progress_;
+  std::chrono::steady_clock::time_point last_progress_;
+  char block_[kBlock];
+};
 
 class Scanner {
  public:
@@ -93,6 +237,7 @@ class Scanner {
     if (*fp != probe_.fingerprint)
       return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "文件已被外部程序修改"));
     const NewlineUnit nl = newline_unit(probe_.encoding);
+    if (nl.width == 1) return ParallelByteScan(handle->get(), probe_, cancel_, progress_).run();
     const std::uint64_t size = probe_.size;
     std::string buf(kPiece, '\0');
     std::uint64_t p = probe_.bom_length;
@@ -105,11 +250,7 @@ class Scanner {
       if (nl.width == 2 && len % 2 != 0)
         return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "UTF-16 文件含不完整码元"));
       std::string_view view(buf.data(), len);
-      if (nl.width == 1) {
-        scan_bytes(view, p);
-      } else if (!scan_units(view, p, nl)) {
-        return cancelled();
-      }
+      if (!scan_units(view, p, nl)) return cancelled();
       if (over_budget_line_ && lines_ >= over_budget_line_)
         return std::unexpected(
             probe_io_error(ProbeIoKind::InvalidData, std::string(kIndexBudgetText)));
@@ -140,25 +281,6 @@ class Scanner {
       return;
     }
     index_.checkpoints.push_back({line_after, offset});
-  }
-
-  void scan_bytes(std::string_view view, std::uint64_t base) {
-    const std::uint64_t count = count_byte(view, '\n');
-    if (count == 0) return;
-    // The line feed that ends line L - 1 is the (L - 1 - lines_)-th of this piece.
-    std::size_t from = 0;
-    std::uint64_t before = lines_;
-    while (next_cp_ - 1 <= lines_ + count) {
-      const std::uint64_t k = next_cp_ - 1 - before;
-      const std::size_t at = nth_lf(view, from, k);
-      note_line_start(next_cp_, base + at + 1);
-      before = next_cp_ - 1;
-      from = at + 1;
-      next_cp_ += kCheckpointEvery;
-    }
-    lines_ += count;
-    const auto* last = static_cast<const char*>(memrchr(view.data(), '\n', view.size()));
-    start_ = base + static_cast<std::uint64_t>(last - view.data()) + 1;
   }
 
   bool scan_units(std::string_view view, std::uint64_t base, const NewlineUnit& nl) {
