@@ -78,7 +78,8 @@ ByteSegment count_segment(int fd, std::uint64_t from, std::uint64_t to, ReadCanc
     return out;
   }
   thread_local std::string buf;
-  buf.resize(static_cast<std::size_t>(to - from));
+  // Not filled first: it is read into at once.
+  buf.resize_and_overwrite(static_cast<std::size_t>(to - from), [](char*, std::size_t n) { return n; });
   if (auto r = read_exact_at(fd, from, std::span<char>(buf.data(), buf.size())); !r) {
     out.error = r.error();
     return out;

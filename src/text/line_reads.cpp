@@ -124,6 +124,14 @@ std::expected<void, ProbeIoError> read_lines_into(const ProbeFile& probe, std::u
 
 namespace {
 
+// Sets the size without filling the new bytes (they are read into at once): a scan of a large
+// file would otherwise write every byte twice.
+void grow_uninitialised(std::string& s, std::size_t n) {
+  // resize_and_overwrite alone would set the capacity to exactly n, and copy on every growth.
+  if (n > s.capacity()) s.reserve(std::max(n + kLineStep, 2 * s.capacity()));
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
 // Reads exactly `length` bytes at `offset` into `dst` in large reads; a short file is a change.
 std::expected<void, ProbeIoError> pread_exact(const ProbeFile& probe, std::uint64_t offset,
                                               char* dst, std::uint64_t length) {
@@ -153,13 +161,12 @@ std::expected<void, ProbeIoError> read_line_segment(const ProbeFile& probe, std:
   const auto w = static_cast<std::uint64_t>(nl.width);
   out.begin = 0;
   out.at_eof = false;
-  out.bytes.clear();
   if (cancel_requested(cancel)) return std::unexpected(cancelled_error());
   to = std::min(to, probe.size);
   // One unit before `from` tells whether a line starts there.
   const std::uint64_t base = from_line || from < probe.bom_length + w ? from : from - w;
   out.offset = base;
-  out.bytes.resize(static_cast<std::size_t>(to - base));
+  grow_uninitialised(out.bytes, static_cast<std::size_t>(to - base));
   if (auto r = pread_exact(probe, base, out.bytes.data(), to - base); !r)
     return std::unexpected(r.error());
   std::size_t first = 0;
@@ -200,6 +207,8 @@ std::expected<void, ProbeIoError> read_line_segment(const ProbeFile& probe, std:
     }
   }
   std::size_t search_from = tail_from - (tail_from % nl.width);
+  // Most lines end a few bytes on: read a little first, more for a long line.
+  std::uint64_t piece = 4096;
   while (true) {
     if (cancel_requested(cancel)) return std::unexpected(cancelled_error());
     const std::uint64_t at_file = base + out.bytes.size();
@@ -209,9 +218,10 @@ std::expected<void, ProbeIoError> read_line_segment(const ProbeFile& probe, std:
       return {};
     }
     if (out.bytes.size() - last_start >= kReadBudget) return std::unexpected(budget_error());
-    const std::uint64_t step = std::min<std::uint64_t>(kLineStep, probe.size - at_file);
+    const std::uint64_t step = std::min<std::uint64_t>(piece, probe.size - at_file);
+    piece = std::min<std::uint64_t>(piece * 4, kLineStep);
     const std::size_t old = out.bytes.size();
-    out.bytes.resize(old + static_cast<std::size_t>(step));
+    grow_uninitialised(out.bytes, old + static_cast<std::size_t>(step));
     if (auto r = pread_exact(probe, at_file, out.bytes.data() + old, step); !r)
       return std::unexpected(r.error());
     if (auto at = find_newline(std::string_view(out.bytes), search_from, nl.unit, nl.width)) {

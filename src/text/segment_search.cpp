@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "text/hs_scan.hpp"
 #include "text/line_endings.hpp"
+#include "text/utf8_validate.hpp"
 
 namespace kl {
 
@@ -104,6 +105,7 @@ struct Buffers {
   std::string plain;    // the text without line-end CRs
   std::string lowered;  // FoldedAscii without Hyperscan: the text with A-Z lowered
   std::string line;     // one line lowered
+  std::string decoded;  // one ill-formed line decoded
 };
 Buffers& buffers() {
   thread_local Buffers b;
@@ -114,10 +116,10 @@ Buffers& buffers() {
 // own and counting the lines between.
 class LineWalk {
  public:
-  LineWalk(const SegmentSearch& s, std::string_view text, const std::atomic<bool>* cancel,
-           const std::atomic<bool>* details, SegmentResult& out, bool folded_fast)
-      : s_(s), text_(text), cancel_(cancel), details_(details), out_(out),
-        folded_fast_(folded_fast) {}
+  LineWalk(const SearchMatcher& m, std::string_view text, const std::atomic<bool>* cancel,
+           const std::atomic<bool>* details, SegmentResult& out, bool folded_fast, bool raw)
+      : m_(m), text_(text), cancel_(cancel), details_(details), out_(out),
+        folded_fast_(folded_fast), raw_(raw) {}
 
   // The line holding byte q (q == size: the last line when it has no line feed) is matched,
   // unless it was already. False when cancelled.
@@ -172,10 +174,16 @@ class LineWalk {
  private:
   bool match_line(std::string_view line) {
     if (++matched_ % 1024 == 0 && cancelled()) return false;
+    if (raw_ && !utf8_valid(line)) {
+      std::string& d = buffers().decoded;
+      d.clear();
+      utf8_decode_append(line, d);
+      line = d;
+    }
     if (line.ends_with('\r')) line.remove_suffix(1);
     const bool detail = out_.counted_hit_lines == 0 && out_.hits.size() < kMaxSegmentHits &&
                         (!details_ || details_->load(std::memory_order_relaxed));
-    const SearchMatcher& m = s_.matcher();
+    const SearchMatcher& m = m_;
     if (detail) {
       auto r = match_probe_line(m, line, cancel_);
       if (!r) return false;
@@ -198,12 +206,13 @@ class LineWalk {
     return true;
   }
 
-  const SegmentSearch& s_;
+  const SearchMatcher& m_;
   std::string_view text_;
   const std::atomic<bool>* cancel_;
   const std::atomic<bool>* details_;
   SegmentResult& out_;
   bool folded_fast_;
+  bool raw_;  // the text may be ill-formed: lines are checked before matching
   std::size_t cursor_ = 0;   // start of the first line not yet walked
   std::uint64_t line_ = 0;   // its 0-based number
   std::uint64_t matched_ = 0;
@@ -211,12 +220,30 @@ class LineWalk {
 
 }  // namespace
 
+const SearchMatcher& SegmentSearch::thread_matcher() const {
+  if (matcher_.form() != SearchForm::Regex) return matcher_;
+  // The last few searches' copies on this thread.
+  struct Own {
+    std::uint64_t id;
+    std::unique_ptr<SearchMatcher> matcher;
+  };
+  thread_local std::vector<Own> owns;
+  for (const Own& o : owns)
+    if (o.id == id_) return *o.matcher;
+  if (owns.size() >= 4) owns.erase(owns.begin());
+  owns.push_back(Own{id_, std::make_unique<SearchMatcher>(matcher_.private_copy())});
+  return *owns.back().matcher;
+}
+
 SegmentSearch::SegmentSearch(const SearchMatcher& matcher) : matcher_(matcher) {
+  static std::atomic<std::uint64_t> next_id{0};
+  id_ = ++next_id;
   switch (matcher.form()) {
     case SearchForm::ExactLiteral:
       if (matcher.literal().empty() || has_line_break(matcher.literal())) return;
       literal_ = std::make_unique<LiteralFinder>(matcher.literal());
       finder_ = Finder::Literal;
+      takes_raw_ = matcher.literal().find("\xEF\xBF\xBD") == std::string::npos;
       return;
     case SearchForm::FoldedLiteral: {
       const std::string& n = matcher.literal();
@@ -230,6 +257,7 @@ SegmentSearch::SegmentSearch(const SearchMatcher& matcher) : matcher_(matcher) {
       hs_ = HsScanner::compile(HsScanner::literal_expression(n), HsOptions{.caseless = true});
       if (!hs_) literal_ = std::make_unique<LiteralFinder>(n);
       finder_ = Finder::FoldedAscii;
+      takes_raw_ = true;  // an ASCII needle never holds U+FFFD
       return;
     }
     case SearchForm::Regex: {
@@ -257,6 +285,16 @@ SegmentSearch::~SegmentSearch() = default;
 
 bool SegmentSearch::search(std::string_view text, const std::atomic<bool>* cancel,
                            const std::atomic<bool>* details, SegmentResult& out) const {
+  return run(text, false, cancel, details, out);
+}
+
+bool SegmentSearch::search_raw_utf8(std::string_view bytes, const std::atomic<bool>* cancel,
+                                    const std::atomic<bool>* details, SegmentResult& out) const {
+  return run(bytes, takes_raw_, cancel, details, out);
+}
+
+bool SegmentSearch::run(std::string_view text, bool raw, const std::atomic<bool>* cancel,
+                        const std::atomic<bool>* details, SegmentResult& out) const {
   out = SegmentResult{};
   if (text.empty()) return true;
   Finder finder = finder_;
@@ -271,7 +309,7 @@ bool SegmentSearch::search(std::string_view text, const std::atomic<bool>* cance
   // matched on its own holds.
   if (finder == Finder::Hyperscan || finder == Finder::Re2Lines)
     text = without_line_crs(text, buffers().plain);
-  LineWalk walk(*this, text, cancel, details, out, finder == Finder::FoldedAscii);
+  LineWalk walk(thread_matcher(), text, cancel, details, out, finder == Finder::FoldedAscii, raw);
   bool ok = true;
   switch (finder) {
     case Finder::EveryLine:

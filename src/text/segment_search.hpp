@@ -65,6 +65,13 @@ class SegmentSearch {
   bool search(std::string_view text, const std::atomic<bool>* cancel,
               const std::atomic<bool>* details, SegmentResult& out) const;
 
+  // True when search can take UTF-8 that may be ill-formed as it is (a literal holding no
+  // U+FFFD: it matches the decoded text only where it matches the bytes), decoding only the
+  // lines it matches; the whole segment then needs no check.
+  bool takes_raw_utf8() const { return takes_raw_; }
+  bool search_raw_utf8(std::string_view bytes, const std::atomic<bool>* cancel,
+                       const std::atomic<bool>* details, SegmentResult& out) const;
+
   const SearchMatcher& matcher() const { return matcher_; }
 
   // How the lines worth matching are found (for tests and the bench).
@@ -73,7 +80,15 @@ class SegmentSearch {
 
  private:
   const SearchMatcher& matcher_;
+  bool run(std::string_view text, bool raw, const std::atomic<bool>* cancel,
+           const std::atomic<bool>* details, SegmentResult& out) const;
+
+  // The matcher this thread matches lines with: for an expression, a copy of its own.
+  const SearchMatcher& thread_matcher() const;
+
   Finder finder_ = Finder::EveryLine;
+  bool takes_raw_ = false;
+  std::uint64_t id_ = 0;  // tells this search's per-thread matchers from others' 
   std::unique_ptr<LiteralFinder> literal_;  // Literal and FoldedAscii (over the lowered text)
   // FoldedAscii: UTF-8 of the non-ASCII characters whose lower case holds a byte of the needle
   // (İ, the Kelvin sign): a segment holding one is matched line by line.

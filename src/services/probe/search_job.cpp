@@ -157,29 +157,30 @@ struct SegmentOutcome {
 };
 
 // Cuts the content into segments of about `size` bytes: at checkpoints of the line index when
-// there is one (each segment then knows its first line), else at whole code units.
+// there is one (such a segment knows its first line), else, and where checkpoints lie far apart
+// (long lines), at whole code units.
 std::vector<Segment> plan_segments(const ProbeFile& probe, const LineIndex* index,
                                    std::uint64_t size) {
   std::vector<Segment> out;
   const std::uint64_t begin = probe.bom_length;
   const std::uint64_t end = probe.size;
   if (end <= begin) return out;
-  if (index && !index->checkpoints.empty() && index->checkpoints.front().second == begin) {
-    Segment cur{begin, end, 1};
-    for (const auto& [line, offset] : index->checkpoints) {
-      if (offset < cur.from + size || offset >= end) continue;
-      cur.to = offset;
-      out.push_back(cur);
-      cur = Segment{offset, end, line};
-    }
-    out.push_back(cur);
-    return out;
-  }
   const std::uint64_t step = size + (size % 2);  // whole UTF-16 units
-  for (std::uint64_t from = begin; from < end; from += step)
-    out.push_back(Segment{from, std::min(end, from + step), from == begin
-                                                                ? std::optional<std::uint64_t>(1)
-                                                                : std::nullopt});
+  Segment cur{begin, end, 1};
+  const auto cut = [&](std::uint64_t at, std::optional<std::uint64_t> line) {
+    cur.to = at;
+    out.push_back(cur);
+    cur = Segment{at, end, line};
+  };
+  if (index && !index->checkpoints.empty() && index->checkpoints.front().second == begin) {
+    for (const auto& [line, offset] : index->checkpoints) {
+      if (offset <= cur.from || offset >= end) continue;
+      while (offset - cur.from > 2 * step) cut(cur.from + step, std::nullopt);
+      if (offset - cur.from >= step) cut(offset, line);
+    }
+  }
+  while (end - cur.from > step) cut(cur.from + step, std::nullopt);
+  out.push_back(cur);
   return out;
 }
 
@@ -300,6 +301,10 @@ class Searcher {
     if (raw_ && memmem(raw.data(), raw.size(), raw_->data(), raw_->size()) == nullptr) {
       // The pattern's bytes are not there: no line matches, and nothing is decoded.
       out.result.lines = count_lines(raw, nl, ls.at_eof);
+    } else if (utf8_family(probe_.encoding) && search_.takes_raw_utf8()) {
+      // A literal: only the lines it finds are checked (and decoded when ill-formed).
+      if (!search_.search_raw_utf8(raw, job_.cancel.get(), &details_, out.result))
+        out.cancelled = true;
     } else {
       std::string_view text = raw;
       if (!utf8_family(probe_.encoding) || !utf8_valid(raw)) {
