@@ -55,7 +55,6 @@ LineCheckpoint nearest_checkpoint(const std::vector<LineCheckpoint>& checkpoints
 
 namespace {
 
-constexpr std::size_t kPiece = 1048576;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 
 constexpr std::size_t kBlock = 4096;
@@ -70,48 +69,80 @@ struct ByteSegment {
   std::optional<ProbeIoError> error;
 };
 
-ByteSegment count_segment(int fd, std::uint64_t from, std::uint64_t to, ReadCancel cancel) {
+// Newline units in a piece starting at a whole code unit: bytes for width 1, two-byte units at
+// even offsets for width 2.
+std::uint64_t count_units(std::string_view piece, const NewlineUnit& nl) {
+  if (nl.width == 1) return count_byte(piece, '\n');
+  std::uint64_t n = 0;
+  const char a = nl.unit[0], b = nl.unit[1];
+  for (std::size_t i = 0; i + 1 < piece.size(); i += 2) n += (piece[i] == a) & (piece[i + 1] == b);
+  return n;
+}
+
+// Offset of the last newline unit in the piece, if any.
+std::optional<std::size_t> last_unit(std::string_view piece, const NewlineUnit& nl) {
+  if (nl.width == 1) {
+    const void* lf = memrchr(piece.data(), '\n', piece.size());
+    if (!lf) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const char*>(lf) - piece.data());
+  }
+  for (std::size_t i = piece.size() & ~std::size_t{1}; i >= 2; i -= 2)
+    if (piece[i - 2] == nl.unit[0] && piece[i - 1] == nl.unit[1]) return i - 2;
+  return std::nullopt;
+}
+
+ByteSegment count_segment(int fd, const NewlineUnit& nl, std::uint64_t from, std::uint64_t to,
+                          ReadCancel cancel) {
   ByteSegment out;
   out.from = from;
   if (cancel_requested(cancel)) {
     out.error = probe_io_error(ProbeIoKind::Interrupted, std::string(kCancelledText));
     return out;
   }
+  // Read in pieces that stay in the core's cache while they are counted.
+  constexpr std::size_t kRead = 262144;
   thread_local std::string buf;
-  // Not filled first: it is read into at once.
-  buf.resize_and_overwrite(static_cast<std::size_t>(to - from), [](char*, std::size_t n) { return n; });
-  if (auto r = read_exact_at(fd, from, std::span<char>(buf.data(), buf.size())); !r) {
-    out.error = r.error();
-    return out;
+  buf.resize_and_overwrite(kRead, [](char*, std::size_t n) { return n; });
+  out.blocks.reserve(static_cast<std::size_t>((to - from) / kBlock + 1));
+  std::optional<std::uint64_t> last_piece_lf;
+  for (std::uint64_t at = from; at < to; at += kRead) {
+    const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, to - at));
+    if (auto r = read_exact_at(fd, at, std::span<char>(buf.data(), len)); !r) {
+      out.error = r.error();
+      return out;
+    }
+    const std::string_view view(buf.data(), len);
+    std::uint64_t piece_lfs = 0;
+    for (std::size_t b = 0; b < view.size(); b += kBlock) {
+      const auto c = static_cast<std::uint32_t>(count_units(view.substr(b, kBlock), nl));
+      out.blocks.push_back(c);
+      piece_lfs += c;
+    }
+    if (piece_lfs > 0) last_piece_lf = at + *last_unit(view, nl);
+    out.lfs += piece_lfs;
   }
-  const std::string_view view(buf);
-  out.blocks.reserve(view.size() / kBlock + 1);
-  for (std::size_t b = 0; b < view.size(); b += kBlock) {
-    const auto c = static_cast<std::uint32_t>(count_byte(view.substr(b, kBlock), '\n'));
-    out.blocks.push_back(c);
-    out.lfs += c;
-  }
-  if (out.lfs > 0)
-    out.last_lf = from + static_cast<std::uint64_t>(
-                             static_cast<const char*>(memrchr(view.data(), '\n', view.size())) -
-                             view.data());
+  out.last_lf = last_piece_lf;
   return out;
 }
 
-// The byte-wise scan on the scan pool: segments counted on every core, taken back in order;
-// each checkpoint's line feed is found in its block by a read of 4 KiB.
-class ParallelByteScan {
+// The scan on the scan pool: segments counted on every core, taken back in order; each
+// checkpoint's newline is found in its block by a read of 4 KiB.
+class ParallelScan {
  public:
-  ParallelByteScan(int fd, const ProbeFile& probe, ReadCancel cancel,
-                   const std::function<void(const IndexScanProgress&)>& progress)
-      : fd_(fd), probe_(probe), cancel_(cancel), progress_(progress),
-        last_progress_(std::chrono::steady_clock::now()) {}
+  ParallelScan(int fd, const ProbeFile& probe, ReadCancel cancel,
+               const std::function<void(const IndexScanProgress&)>& progress)
+      : fd_(fd), probe_(probe), nl_(newline_unit(probe.encoding)), cancel_(cancel),
+        progress_(progress), last_progress_(std::chrono::steady_clock::now()) {}
 
   std::expected<LineIndex, ProbeIoError> run() {
     LineIndex index;
     index.checkpoints.push_back({1, probe_.bom_length});
     const std::uint64_t begin = probe_.bom_length, end = probe_.size;
-    const std::uint64_t step = std::max<std::uint64_t>(scan_segment_bytes(), kBlock);
+    if (nl_.width == 2 && (end - begin) % 2 != 0)
+      return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "UTF-16 文件含不完整码元"));
+    // Whole blocks, so that blocks and code units line up in every segment.
+    const std::uint64_t step =
+        std::max<std::uint64_t>(scan_segment_bytes() / kBlock * kBlock, kBlock);
     TaskPool& pool = scan_pool();
     const std::size_t ahead = 2 * pool.size();
     std::deque<std::future<ByteSegment>> running;
@@ -126,7 +157,7 @@ class ParallelByteScan {
         const std::uint64_t from = next, to = std::min(end, next + step);
         next = to;
         running.push_back(pool.submit(
-            [fd = fd_, from, to, cancel = cancel_] { return count_segment(fd, from, to, cancel); }));
+            [this, from, to] { return count_segment(fd_, nl_, from, to, cancel_); }));
       }
     };
     launch();
@@ -160,12 +191,12 @@ class ParallelByteScan {
           failure = at.error();
             break;
         }
-        index.checkpoints.push_back({next_cp, *at + 1});
+        index.checkpoints.push_back({next_cp, *at + static_cast<std::uint64_t>(nl_.width)});
         next_cp += kCheckpointEvery;
       }
       if (failure) continue;
       lfs += seg.lfs;
-      if (seg.last_lf) line_start = *seg.last_lf + 1;
+      if (seg.last_lf) line_start = *seg.last_lf + static_cast<std::uint64_t>(nl_.width);
       if (over_budget && lfs + (line_start < end ? 1 : 0) >= next_cp) {
         failure = probe_io_error(ProbeIoKind::InvalidData, std::string(kIndexBudgetText));
         continue;
@@ -193,13 +224,11 @@ class ParallelByteScan {
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, probe_.size - offset));
     if (auto r = read_exact_at(fd_, offset, std::span<char>(block_, len)); !r)
       return std::unexpected(r.error());
+    const std::string_view block(block_, len);
     std::size_t from = 0;
-    while (from < len) {
-      const void* hit = std::memchr(block_ + from, '\n', len - from);
-      if (!hit) break;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - block_);
-      if (--n == 0) return offset + at;
-      from = at + 1;
+    while (auto at = find_newline(block, from, nl_.unit, nl_.width)) {
+      if (--n == 0) return offset + *at;
+      from = *at + static_cast<std::size_t>(nl_.width);
     }
     return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "文件已被外部程序修改"));
   }
@@ -213,108 +242,11 @@ class ParallelByteScan {
 
   int fd_;
   const ProbeFile& probe_;
+  NewlineUnit nl_;
   ReadCancel cancel_;
   const std::function<void(const IndexScanProgress&)>& progress_;
   std::chrono::steady_clock::time_point last_progress_;
   char block_[kBlock];
-};
-
-class Scanner {
- public:
-  Scanner(const ProbeFile& probe, ReadCancel cancel,
-          const std::function<void(const IndexScanProgress&)>& progress)
-      : probe_(probe),
-        cancel_(cancel),
-        progress_(progress),
-        last_progress_(std::chrono::steady_clock::now()) {
-    index_.checkpoints.push_back({1, probe.bom_length});
-  }
-
-  std::expected<LineIndex, ProbeIoError> run() {
-    auto handle = open_regular_file(probe_.path);
-    if (!handle) return std::unexpected(handle.error());
-    auto fp = file_version_fingerprint(handle->get());
-    if (!fp) return std::unexpected(fp.error());
-    if (*fp != probe_.fingerprint)
-      return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "文件已被外部程序修改"));
-    const NewlineUnit nl = newline_unit(probe_.encoding);
-    if (nl.width == 1) return ParallelByteScan(handle->get(), probe_, cancel_, progress_).run();
-    const std::uint64_t size = probe_.size;
-    std::string buf(kPiece, '\0');
-    std::uint64_t p = probe_.bom_length;
-    start_ = p;
-    while (p < size) {
-      if (cancel_requested(cancel_)) return cancelled();
-      const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - p));
-      std::span<char> piece(buf.data(), len);
-      if (auto r = read_exact_at(handle->get(), p, piece); !r) return std::unexpected(r.error());
-      if (nl.width == 2 && len % 2 != 0)
-        return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "UTF-16 文件含不完整码元"));
-      std::string_view view(buf.data(), len);
-      if (!scan_units(view, p, nl)) return cancelled();
-      if (over_budget_line_ && lines_ >= over_budget_line_)
-        return std::unexpected(
-            probe_io_error(ProbeIoKind::InvalidData, std::string(kIndexBudgetText)));
-      p += len;
-      maybe_progress();
-    }
-    if (start_ < size) ++lines_;  // the last line, without a line feed
-    if (over_budget_line_ && lines_ >= over_budget_line_)
-      return std::unexpected(
-          probe_io_error(ProbeIoKind::InvalidData, std::string(kIndexBudgetText)));
-    // A checkpoint is noted when the line before it ends; keep only lines that exist.
-    while (index_.checkpoints.size() > 1 && index_.checkpoints.back().first > lines_)
-      index_.checkpoints.pop_back();
-    index_.total_lines = lines_;
-    return std::move(index_);
-  }
-
- private:
-  std::unexpected<ProbeIoError> cancelled() const {
-    return std::unexpected(probe_io_error(ProbeIoKind::Interrupted, std::string(kCancelledText)));
-  }
-
-  // Line `line_after` starts at `offset`: note it when it is a checkpoint line.
-  void note_line_start(std::uint64_t line_after, std::uint64_t offset) {
-    if (line_after % kCheckpointEvery != 0) return;
-    if (index_.checkpoints.size() >= kMaxCheckpoints) {
-      if (!over_budget_line_) over_budget_line_ = line_after;
-      return;
-    }
-    index_.checkpoints.push_back({line_after, offset});
-  }
-
-  bool scan_units(std::string_view view, std::uint64_t base, const NewlineUnit& nl) {
-    std::size_t from = 0;
-    while (auto at = find_newline(view, from, nl.unit, nl.width)) {
-      if (lines_ % 1024 == 0 && cancel_requested(cancel_)) return false;
-      ++lines_;
-      from = *at + 2;
-      start_ = base + from;
-      if (lines_ + 1 == next_cp_) {
-        note_line_start(next_cp_, start_);
-        next_cp_ += kCheckpointEvery;
-      }
-    }
-    return true;
-  }
-
-  void maybe_progress() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_progress_ < kProgressEvery) return;
-    last_progress_ = now;
-    if (progress_) progress_(IndexScanProgress{start_ - probe_.bom_length, lines_});
-  }
-
-  const ProbeFile& probe_;
-  ReadCancel cancel_;
-  const std::function<void(const IndexScanProgress&)>& progress_;
-  std::chrono::steady_clock::time_point last_progress_;
-  LineIndex index_;
-  std::uint64_t lines_ = 0;  // line feeds seen
-  std::uint64_t start_ = 0;  // start of the line after the last line feed
-  std::uint64_t next_cp_ = kCheckpointEvery;
-  std::uint64_t over_budget_line_ = 0;
 };
 
 }  // namespace
@@ -322,7 +254,14 @@ class Scanner {
 std::expected<LineIndex, ProbeIoError> scan_line_index(
     const ProbeFile& probe, ReadCancel cancel,
     const std::function<void(const IndexScanProgress&)>& progress) {
-  return Scanner(probe, cancel, progress).run();
+  // A second handle, proved to be the version the probe opened.
+  auto handle = open_regular_file(probe.path);
+  if (!handle) return std::unexpected(handle.error());
+  auto fp = file_version_fingerprint(handle->get());
+  if (!fp) return std::unexpected(fp.error());
+  if (*fp != probe.fingerprint)
+    return std::unexpected(probe_io_error(ProbeIoKind::InvalidData, "文件已被外部程序修改"));
+  return ParallelScan(handle->get(), probe, cancel, progress).run();
 }
 
 }  // namespace kl

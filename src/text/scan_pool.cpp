@@ -7,7 +7,7 @@
 namespace kl {
 
 namespace {
-std::atomic<std::size_t> g_segment_bytes{2097152};
+std::atomic<std::size_t> g_segment_bytes{kDefaultSegmentBytes};
 }
 
 TaskPool& scan_pool() {

@@ -11,8 +11,9 @@ namespace kl {
 
 TaskPool& scan_pool();
 
-// The size of the segments a large file is cut into (2 MiB); tests make it small to put
+// The size of the segments a large file is cut into (512 KiB); tests make it small to put
 // segment edges everywhere.
+inline constexpr std::size_t kDefaultSegmentBytes = 524288;
 std::size_t scan_segment_bytes();
 void set_scan_segment_bytes(std::size_t bytes);
 

@@ -92,7 +92,7 @@ std::string generated_text(unsigned seed, std::size_t bytes, bool long_lines,
 class SegmentedSearch : public testing::ProbeApp {
  protected:
   void TearDown() override {
-    set_scan_segment_bytes(2097152);
+    set_scan_segment_bytes(kDefaultSegmentBytes);
     ProbeApp::TearDown();
   }
 
@@ -157,7 +157,7 @@ TEST_F(SegmentedSearch, EqualsPlainScanAtEverySegmentSize) {
       wanted.back().push_back(plain_scan(f.bytes, f.enc, f.bom, *m));
     }
   }
-  for (const std::size_t segment : {std::size_t{61}, std::size_t{4096}, std::size_t{2097152}}) {
+  for (const std::size_t segment : {std::size_t{61}, std::size_t{4096}, kDefaultSegmentBytes}) {
     set_scan_segment_bytes(segment);
     for (std::size_t fi = 0; fi < files.size(); ++fi) {
       const File& f = files[fi];
@@ -191,32 +191,58 @@ TEST_F(SegmentedSearch, EqualsPlainScanAtEverySegmentSize) {
   }
 }
 
-// The line index on several threads: counts and checkpoints as a plain count of line feeds.
+// The line index on several threads: counts and checkpoints as a plain count of newlines, in
+// UTF-8 and in UTF-16 (where only whole units at even offsets count).
 TEST_F(SegmentedSearch, LineIndexEqualsPlainCount) {
   std::string many;
   for (int i = 0; i < 30000; ++i) many += std::string(static_cast<std::size_t>(i % 37), 'a') + "\n";
   const std::vector<std::string> texts = {many, many + "tail", generated_text(8, 500000, true),
                                           std::string(100000, 'x'), "\n\n\n", ""};
-  for (const std::size_t segment : {std::size_t{4096}, std::size_t{5000}, std::size_t{2097152}}) {
+  struct File {
+    TextEncoding enc;
+    std::string bytes;
+    std::size_t bom;
+  };
+  std::vector<File> files;
+  for (const std::string& t : texts) files.push_back({TextEncoding::Utf8, t, 0});
+  for (const std::string& t : {many, generated_text(9, 100000, true)}) {
+    // U+0A0A and U+0A00 put 0A bytes at odd offsets, which are no line feeds.
+    const std::string odd = t + "\u0A0A\u0A00x\n";
+    files.push_back({TextEncoding::Utf16Le, "\xFF\xFE" + encode(odd, TextEncoding::Utf16Le), 2});
+    files.push_back({TextEncoding::Utf16Be, "\xFE\xFF" + encode(odd, TextEncoding::Utf16Be), 2});
+  }
+  for (const std::size_t segment : {std::size_t{4096}, std::size_t{5000}, kDefaultSegmentBytes}) {
     set_scan_segment_bytes(segment);
-    for (const std::string& text : texts) {
-      SCOPED_TRACE(std::to_string(segment) + " " + std::to_string(text.size()));
-      auto probe = open_probe_source(put("i.txt", text), TextEncoding::Utf8);
+    for (const File& f : files) {
+      SCOPED_TRACE(std::to_string(segment) + " " + std::string(to_string(f.enc)) + " " +
+                   std::to_string(f.bytes.size()));
+      auto probe = open_probe_source(put("i.txt", f.bytes), f.enc);
       ASSERT_TRUE(probe);
+      ASSERT_EQ(probe->bom_length, f.bom);
       auto index = scan_line_index(*probe, nullptr, {});
       ASSERT_TRUE(index) << index.error().message;
-      std::vector<LineCheckpoint> cps{{1, 0}};
-      std::uint64_t lfs = 0;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') continue;
-        ++lfs;
-        if ((lfs + 1) % 1000 == 0 && i + 1 < text.size()) cps.push_back({lfs + 1, i + 1});
+      const NewlineUnit nl = newline_unit(f.enc);
+      std::vector<LineCheckpoint> cps{{1, f.bom}};
+      std::uint64_t units = 0;
+      std::size_t after_last = f.bom;
+      const std::string_view content = std::string_view(f.bytes).substr(f.bom);
+      for (std::size_t i = 0; i + static_cast<std::size_t>(nl.width) <= content.size();
+           i += static_cast<std::size_t>(nl.width)) {
+        if (content.substr(i, static_cast<std::size_t>(nl.width)) != nl.unit) continue;
+        ++units;
+        after_last = f.bom + i + static_cast<std::size_t>(nl.width);
+        if ((units + 1) % 1000 == 0 && after_last < f.bytes.size())
+          cps.push_back({units + 1, after_last});
       }
-      const std::uint64_t lines = lfs + (!text.empty() && text.back() != '\n' ? 1 : 0);
+      const std::uint64_t lines = units + (after_last < f.bytes.size() ? 1 : 0);
       EXPECT_EQ(index->total_lines, lines);
       EXPECT_EQ(index->checkpoints, cps);
     }
   }
+  // An odd UTF-16 content gets no index.
+  auto odd = open_probe_source(put("odd.txt", "\xFF\xFE\x61\x00\x0A"), TextEncoding::Utf16Le);
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(scan_line_index(*odd, nullptr, {}).has_value());
 }
 
 }  // namespace
