@@ -68,8 +68,8 @@ struct IndexScanProgress {
   std::uint64_t lines = 0;
 };
 
-// Scans the probe's content once in 1 MiB pieces, through a second handle opened by the
-// probe's path and proved to be the same version. Calls `progress` at most every 200 ms (none in
+// Scans the probe's content once, in segments counted on the scan pool, through a second
+// handle opened by the probe's path and proved to be the same version. Calls `progress` at most every 200 ms (none in
 // the first 200 ms). Fails with kCancelledText (kind Interrupted) once the flag is seen,
 // kIndexBudgetText past 1,000,000 checkpoints, "UTF-16 文件含不完整码元" for an odd UTF-16
 // content, "文件已被外部程序修改" when the second handle is another version, or a read error.

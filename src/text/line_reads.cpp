@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/file_helpers.hpp"
 #include "text/encoding.hpp"
@@ -118,6 +119,118 @@ std::expected<void, ProbeIoError> read_lines_into(const ProbeFile& probe, std::u
     chunk.next_offset = chunk.spans.empty() ? a + have : a + chunk.spans.back().end + nl.width;
     chunk.at_eof = a + have >= probe.size;
     return {};
+  }
+}
+
+namespace {
+
+// Sets the size without filling the new bytes (they are read into at once): a scan of a large
+// file would otherwise write every byte twice.
+void grow_uninitialised(std::string& s, std::size_t n) {
+  // resize_and_overwrite alone would set the capacity to exactly n, and copy on every growth.
+  if (n > s.capacity()) s.reserve(std::max(n + kLineStep, 2 * s.capacity()));
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
+// Reads exactly `length` bytes at `offset` into `dst` in large reads; a short file is a change.
+std::expected<void, ProbeIoError> pread_exact(const ProbeFile& probe, std::uint64_t offset,
+                                              char* dst, std::uint64_t length) {
+  std::uint64_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::pread(probe.file.get(), dst + filled,
+                                static_cast<std::size_t>(length - filled),
+                                static_cast<off_t>(offset + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_io_error(errno));
+    }
+    if (got == 0)
+      return std::unexpected(
+          probe_io_error(ProbeIoKind::UnexpectedEof, "文件已被外部程序修改（读取提前结束）"));
+    filled += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ProbeIoError> read_line_segment(const ProbeFile& probe, std::uint64_t from,
+                                                    std::uint64_t to, bool from_line,
+                                                    ReadCancel cancel, LineSegment& out) {
+  const NewlineUnit nl = newline_unit(probe.encoding);
+  const auto w = static_cast<std::uint64_t>(nl.width);
+  out.begin = 0;
+  out.at_eof = false;
+  if (cancel_requested(cancel)) return std::unexpected(cancelled_error());
+  to = std::min(to, probe.size);
+  // One unit before `from` tells whether a line starts there.
+  const std::uint64_t base = from_line || from < probe.bom_length + w ? from : from - w;
+  out.offset = base;
+  grow_uninitialised(out.bytes, static_cast<std::size_t>(to - base));
+  if (auto r = pread_exact(probe, base, out.bytes.data(), to - base); !r)
+    return std::unexpected(r.error());
+  std::size_t first = 0;
+  if (base < from) {
+    const std::string_view head(out.bytes);
+    if (head.substr(0, nl.width) == nl.unit) {
+      first = nl.width;
+    } else {
+      const auto at = find_newline(head, nl.width, nl.unit, nl.width);
+      if (!at || *at + w >= to - base) {  // no line starts inside [from, to)
+        out.bytes.clear();
+        out.at_eof = to >= probe.size;
+        return {};
+      }
+      first = *at + nl.width;
+    }
+  }
+  out.begin = first;
+  if (to >= probe.size) {
+    out.at_eof = true;
+    return {};
+  }
+  if (out.bytes.size() - first >= w &&
+      std::string_view(out.bytes).substr(out.bytes.size() - w) == nl.unit)
+    return {};
+  // The last line goes on past `to`: read on to its newline.
+  const std::size_t tail_from = out.bytes.size();
+  // Start of the last line inside the segment: after its last newline.
+  std::size_t last_start = first;
+  if (nl.width == 1) {
+    if (const void* lf = memrchr(out.bytes.data() + first, '\n', tail_from - first))
+      last_start = static_cast<std::size_t>(static_cast<const char*>(lf) - out.bytes.data()) + 1;
+  } else {
+    std::size_t p = first;
+    while (auto at = find_newline(std::string_view(out.bytes), p, nl.unit, nl.width)) {
+      p = *at + nl.width;
+      last_start = p;
+    }
+  }
+  std::size_t search_from = tail_from - (tail_from % nl.width);
+  // Most lines end a few bytes on: read a little first, more for a long line.
+  std::uint64_t piece = 4096;
+  while (true) {
+    if (cancel_requested(cancel)) return std::unexpected(cancelled_error());
+    const std::uint64_t at_file = base + out.bytes.size();
+    if (at_file >= probe.size) {
+      out.at_eof = true;
+      if (out.bytes.size() - last_start > kReadBudget) return std::unexpected(budget_error());
+      return {};
+    }
+    if (out.bytes.size() - last_start >= kReadBudget) return std::unexpected(budget_error());
+    const std::uint64_t step = std::min<std::uint64_t>(piece, probe.size - at_file);
+    piece = std::min<std::uint64_t>(piece * 4, kLineStep);
+    const std::size_t old = out.bytes.size();
+    grow_uninitialised(out.bytes, old + static_cast<std::size_t>(step));
+    if (auto r = pread_exact(probe, at_file, out.bytes.data() + old, step); !r)
+      return std::unexpected(r.error());
+    if (auto at = find_newline(std::string_view(out.bytes), search_from, nl.unit, nl.width)) {
+      if (*at + nl.width - last_start > kReadBudget) return std::unexpected(budget_error());
+      out.bytes.resize(*at + nl.width);
+      out.at_eof = base + out.bytes.size() >= probe.size;
+      return {};
+    }
+    search_from = out.bytes.size() - (out.bytes.size() % nl.width);
   }
 }
 

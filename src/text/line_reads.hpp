@@ -57,6 +57,25 @@ std::expected<LineChunk, ProbeIoError> read_lines_from(const ProbeFile& probe, s
 std::expected<void, ProbeIoError> read_lines_into(const ProbeFile& probe, std::uint64_t offset,
                                                   ReadCancel cancel, LineChunk& chunk);
 
+// The lines that start inside [from, to) of the content, whole: a segment of a file that is
+// searched on its own, the file being cut into such segments end to end.
+struct LineSegment {
+  std::string bytes;          // the bytes read, from `offset` on
+  std::size_t begin = 0;      // where the first line starts in `bytes`
+  std::uint64_t offset = 0;   // the file offset of bytes[0]
+  bool at_eof = false;        // the last line ends the file
+  // The lines, each with its newline unit, the last perhaps without one at the end of the file.
+  std::string_view lines() const { return std::string_view(bytes).substr(begin); }
+};
+
+// Reads the segment [from, to) (both at whole code units from the content start; `from_line`
+// when a line is known to start at `from`, else the bytes before the first newline are another
+// segment's). The last line is read on past `to` to its newline. Fails with kReadBudgetText for
+// a line over 8 MiB, kCancelledText once the flag is set, or the read's error.
+std::expected<void, ProbeIoError> read_line_segment(const ProbeFile& probe, std::uint64_t from,
+                                                    std::uint64_t to, bool from_line,
+                                                    ReadCancel cancel, LineSegment& out);
+
 struct DecodedLine {
   std::string text;
   bool lossy = false;

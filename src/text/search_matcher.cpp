@@ -328,6 +328,15 @@ AppResult<SearchMatcher> prepare_search_matcher(std::string_view pattern, bool i
   return m;
 }
 
+SearchMatcher SearchMatcher::private_copy() const {
+  SearchMatcher m = *this;
+  if (regex_) {
+    auto own = std::make_shared<const re2::RE2>(regex_->pattern(), regex_->options());
+    if (own->ok()) m.regex_ = std::move(own);
+  }
+  return m;
+}
+
 namespace {
 
 std::optional<LineMatches> match_line_keeping(const SearchMatcher& matcher, std::string_view line,

@@ -44,6 +44,10 @@ class SearchMatcher {
   const std::string& literal() const { return literal_; }
   const re2::RE2* regex() const { return regex_.get(); }
 
+  // A copy with its own compiled expression: threads matching at the same time each take one,
+  // since threads sharing one expression wait on each other for its automaton cache.
+  SearchMatcher private_copy() const;
+
  private:
   friend AppResult<SearchMatcher> prepare_search_matcher(std::string_view, bool, bool);
   SearchForm form_ = SearchForm::ExactLiteral;

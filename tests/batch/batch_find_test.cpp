@@ -77,6 +77,25 @@ TEST(BatchMatcher, DotAndAnchors) {
   EXPECT_EQ(hits("ab\nab", matcher("ab$", true)), (std::vector<Hit>{{2, 1, "ab", "ab"}}));
 }
 
+// Where Hyperscan passes over the texts it finds nothing in, the hits are those of the engine
+// alone, texts with and without a match alike.
+TEST(BatchMatcher, PrefilterChangesNoHit) {
+  const std::vector<std::string> texts = {"ab\nab",   "ab\n",       "x٣y 2026-01-02", "ΣΊΣΥΦΟΣ",
+                                          "K kelvin", "中文 abc\r\n", "",              "\xE2\x84\xAA"};
+  const std::vector<std::pair<std::string, bool>> patterns = {
+      {"ab$", true},  {"^ab", true},    {R"(\d{4}-\d\d)", true}, {"σίσυφος", true},
+      {"k", false},   {R"(\bab)", true}, {R"(\w+$)", true},       {"b.c", true},
+      {"KELVIN", false}};
+  for (const auto& [p, regex] : patterns)
+    for (const bool cased : {true, false}) {
+      BatchMatcher with = matcher(p, regex, cased);
+      BatchMatcher without = with;
+      without.prefilter.reset();
+      for (const std::string& t : texts)
+        EXPECT_EQ(hits(t, with), hits(t, without)) << p << " on " << t;
+    }
+}
+
 TEST(BatchFindHits, EmptyMatchesOnePerPosition) {
   const std::vector<Hit> three{{1, 1, "ab", ""}, {1, 2, "ab", ""}, {1, 3, "ab", ""}};
   EXPECT_EQ(hits("ab", matcher("x*", true)), three);

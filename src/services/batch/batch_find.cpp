@@ -19,6 +19,7 @@
 #include "models/unicode_text.hpp"
 #include "services/batch/batch_walk.hpp"
 #include "text/encoding.hpp"
+#include "text/hs_scan.hpp"
 #include "text/search_matcher.hpp"
 
 namespace kl {
@@ -106,8 +107,16 @@ std::expected<BatchMatcher, std::string> build_batch_matcher(std::string_view pa
   auto re = std::make_shared<const re2::RE2>(re2::StringPiece(expr.data(), expr.size()), opt);
   if (!re->ok())
     return std::unexpected(std::string(is_regex ? "正则无效：" : "搜索内容无效：") + re->error());
+  if (!is_regex && case_sensitive) {
+    m.exact = std::string(pattern);
+  } else {
+    // ^ and $ at the ends of the whole text (Hyperscan's $ also before a last line feed: more,
+    // never fewer); only texts it finds something in go to the engine.
+    m.prefilter = HsScanner::compile(re->pattern(), HsOptions{.utf8 = true,
+                                                              .caseless = !case_sensitive,
+                                                              .prefilter = true});
+  }
   m.regex = std::move(re);
-  if (!is_regex && case_sensitive) m.exact = std::string(pattern);
   return m;
 }
 
@@ -123,6 +132,14 @@ bool is_whole_word(const BatchMatcher& m, std::string_view text, std::size_t sta
 FileMatches find_matches(const std::string& path_text, std::string_view text, const BatchMatcher& m,
                          std::size_t limit) {
   FileMatches out;
+  if (m.prefilter) {
+    bool found = false;
+    const bool scanned = m.prefilter->scan(text, [&](std::size_t) {
+      found = true;
+      return false;
+    });
+    if (scanned && !found) return out;
+  }
   // Position of the previous hit and what is known there.
   std::size_t at = 0, line_start = 0;
   std::uint64_t line = 1, col_chars = 0;

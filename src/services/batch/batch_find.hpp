@@ -23,6 +23,8 @@ class RE2;
 
 namespace kl {
 
+class HsScanner;
+
 // The compiled program's limit (64 MiB).
 inline constexpr std::int64_t kBatchProgramBytes = 67108864;
 
@@ -32,6 +34,9 @@ struct BatchMatcher {
   // Set for a case-sensitive literal: found by a plain byte search instead of the engine.
   std::optional<std::string> exact;
   std::shared_ptr<const re2::RE2> regex;
+  // Hyperscan over the whole text, where it takes the expression: a text it finds nothing in
+  // has no match, and the engine is not run over it.
+  std::shared_ptr<const HsScanner> prefilter;
 };
 
 // The expression compiled (the literal escaped) with Unicode classes for \d \w \s, case

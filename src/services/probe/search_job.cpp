@@ -1,16 +1,21 @@
-// The background search of a large file: chunks of whole lines, decoded and matched line by
-// line, hits batched into "sm://probe-search-progress" events (200 hits, 512 KiB or 200 ms),
+// The background search of a large file: segments of whole lines searched on every core, their
+// hits taken back in file order with their line numbers, batched into "sm://probe-search-progress" events (200 hits, 512 KiB or 200 ms),
 // at most 2,000 hits sent while the totals count all, and one final event.
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "services/probe/probe_jobs.hpp"
 #include "text/encoding.hpp"
 #include "text/line_reads.hpp"
-#include "text/search_chunk.hpp"
+#include "text/line_endings.hpp"
+#include "text/scan_pool.hpp"
 #include "text/search_matcher.hpp"
+#include "text/segment_search.hpp"
 #include "text/utf8_validate.hpp"
 
 namespace kl {
@@ -64,10 +69,10 @@ class Progress {
   // True once every hit that is sent has been taken: later hit lines only count.
   bool full() const { return taken_ >= kMaxSentHits; }
 
-  // A hit line past the sent ones: only the totals move.
-  void count_line(std::uint32_t count) {
-    total_matches_ += count;
-    ++hit_lines_;
+  // Hit lines past the sent ones: only the totals move.
+  void count_lines(std::uint64_t hit_lines, std::uint64_t matches) {
+    total_matches_ += matches;
+    hit_lines_ += hit_lines;
   }
 
   void finish(std::optional<std::string> error, std::optional<std::uint64_t> scanned) {
@@ -136,154 +141,193 @@ bool utf8_family(TextEncoding e) {
   return e == TextEncoding::Utf8 || e == TextEncoding::Utf8Bom;
 }
 
+// One segment of the file: the lines starting in [from, to). `first_line` is known when the
+// segment starts at a checkpoint of the line index.
+struct Segment {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::optional<std::uint64_t> first_line;
+};
+
+struct SegmentOutcome {
+  std::optional<std::uint64_t> first_line;
+  SegmentResult result;
+  bool cancelled = false;
+  std::optional<ProbeIoError> error;
+};
+
+// Cuts the content into segments of about `size` bytes: at checkpoints of the line index when
+// there is one (such a segment knows its first line), else, and where checkpoints lie far apart
+// (long lines), at whole code units.
+std::vector<Segment> plan_segments(const ProbeFile& probe, const LineIndex* index,
+                                   std::uint64_t size) {
+  std::vector<Segment> out;
+  const std::uint64_t begin = probe.bom_length;
+  const std::uint64_t end = probe.size;
+  if (end <= begin) return out;
+  const std::uint64_t step = size + (size % 2);  // whole UTF-16 units
+  Segment cur{begin, end, 1};
+  const auto cut = [&](std::uint64_t at, std::optional<std::uint64_t> line) {
+    cur.to = at;
+    out.push_back(cur);
+    cur = Segment{at, end, line};
+  };
+  if (index && !index->checkpoints.empty() && index->checkpoints.front().second == begin) {
+    for (const auto& [line, offset] : index->checkpoints) {
+      if (offset <= cur.from || offset >= end) continue;
+      while (offset - cur.from > 2 * step) cut(cur.from + step, std::nullopt);
+      if (offset - cur.from >= step) cut(offset, line);
+    }
+  }
+  while (end - cur.from > step) cut(cur.from + step, std::nullopt);
+  out.push_back(cur);
+  return out;
+}
+
+// Newline units in the bytes (lines, with one more for bytes after the last at the end).
+std::uint64_t count_lines(std::string_view bytes, const NewlineUnit& nl, bool at_eof) {
+  if (bytes.empty()) return 0;
+  std::uint64_t n = 0;
+  std::size_t last_end = 0;
+  if (nl.width == 1) {
+    n = count_byte(bytes, '\n');
+    last_end = bytes.back() == '\n' ? bytes.size() : 0;
+  } else {
+    std::size_t from = 0;
+    while (auto at = find_newline(bytes, from, nl.unit, nl.width)) {
+      ++n;
+      from = *at + 2;
+      last_end = from;
+    }
+  }
+  if (at_eof && last_end < bytes.size()) ++n;
+  return n;
+}
+
+// Per-thread buffers of the segment work, kept from one segment to the next.
+struct SegmentBuffers {
+  LineSegment segment;
+  std::string decoded;
+};
+
 class Searcher {
  public:
   Searcher(const SearchJob& job, const ProbeFile& probe, const SearchMatcher& matcher,
            Progress& progress)
-      : job_(job), probe_(probe), matcher_(matcher), progress_(progress) {
-    if (matcher.form() == SearchForm::ExactLiteral)
+      : job_(job), probe_(probe), search_(matcher), progress_(progress) {
+    if (matcher.form() == SearchForm::ExactLiteral && !utf8_family(probe.encoding))
       raw_ = raw_form(job.request.pattern, probe.encoding);
-    if (utf8_family(probe.encoding)) scanner_ = ChunkScanner::make(matcher);
   }
 
+  // The segments are searched on the scan pool, a few ahead of the one whose hits are taken
+  // next; hits go to the pages in file order with their line numbers.
   SearchEnd run() {
-    const NewlineUnit nl = newline_unit(probe_.encoding);
-    std::uint64_t offset = probe_.bom_length;
-    while (true) {
-      if (cancelled()) return {Stop::Cancelled, {}};
-      if (auto read = read_lines_into(probe_, offset, job_.cancel.get(), chunk_); !read) {
-        if (read.error().kind == ProbeIoKind::Interrupted) return {Stop::Cancelled, {}};
-        return {Stop::Failed, "读取失败：" + read.error().message};
+    auto index = job_.state->cached_line_index(job_.request.path, probe_);
+    const std::vector<Segment> segments = plan_segments(probe_, index.get(), scan_segment_bytes());
+    TaskPool& pool = scan_pool();
+    const std::size_t ahead = 2 * pool.size();
+    std::deque<std::future<SegmentOutcome>> running;
+    std::size_t next = 0;
+    SearchEnd end;
+    const auto launch = [&] {
+      while (next < segments.size() && running.size() < ahead) {
+        const Segment seg = segments[next++];
+        running.push_back(pool.submit([this, seg] { return search_segment(seg); }));
       }
-      LineChunk* chunk = &chunk_;
-      std::vector<LineSpan>& lines = chunk->spans;
-      const std::size_t tail_from = lines.empty() ? 0 : lines.back().end + nl.width;
-      if (chunk->at_eof && tail_from < chunk->bytes.size())
-        lines.push_back({tail_from, chunk->bytes.size()});
-      const std::string_view bytes = chunk->bytes;
-      if (raw_ && memmem(bytes.data(), bytes.size(), raw_->data(), raw_->size()) == nullptr) {
-        next_line_ += lines.size();
-      } else if (!match_chunk(bytes, lines)) {
-        return {Stop::Cancelled, {}};
+    };
+    launch();
+    while (!running.empty()) {
+      SegmentOutcome out;
+      try {
+        out = running.front().get();
+      } catch (const std::exception& e) {
+        out.error = probe_io_error(ProbeIoKind::Other, e.what());
       }
-      progress_.feed_lines(next_line_ - 1);
-      if (chunk->at_eof) break;
-      offset = chunk->next_offset;
+      running.pop_front();
+      if (end.stop == Stop::Done) {
+        if (out.cancelled || cancelled()) {
+          end = {Stop::Cancelled, {}};
+        } else if (out.error) {
+          end = out.error->kind == ProbeIoKind::Interrupted
+                    ? SearchEnd{Stop::Cancelled, {}}
+                    : SearchEnd{Stop::Failed, "读取失败：" + out.error->message};
+        } else {
+          take(out.result, out.first_line);
+          launch();
+        }
+      }
+      // After a stop the segments still running end on their own (they see the flag or finish);
+      // the job waits for them, since they use its data.
+      if (end.stop != Stop::Done) stop_.store(true, std::memory_order_relaxed);
     }
+    if (end.stop != Stop::Done) return end;
     if (auto r = check_file_unchanged(probe_); !r) return {Stop::Failed, r.error().message};
     return {Stop::Done, {}};
   }
 
-  std::uint64_t scanned() const { return next_line_ - 1; }
+  std::uint64_t scanned() const { return lines_; }
 
  private:
   bool cancelled() const { return job_.cancel->load(std::memory_order_relaxed); }
 
-  bool match_chunk(std::string_view bytes, const std::vector<LineSpan>& lines) {
-    if (lines.empty()) return true;
-    // The chunk's whole lines; bytes after them belong to the next chunk.
-    const std::string_view whole = bytes.substr(0, std::min(bytes.size(), lines.back().end + 1));
-    // Valid UTF-8 is its own decoding: lines are matched in place.
-    const bool in_place = utf8_family(probe_.encoding) && utf8_valid(whole);
-    if (in_place && scanner_ && scanner_->begin(whole)) return scan_lines(whole, lines);
-    for (const LineSpan& s : lines) {
-      if (cancelled()) return false;
-      std::string_view line = bytes.substr(s.start, s.end - s.start);
-      if (!in_place) {
-        decoded_.clear();
-        decode_chunk_append(line, probe_.encoding, decoded_);
-        line = decoded_;
-      }
-      if (!match_line(line)) return false;
-    }
-    return true;
+  // The hits of the next segment in file order.
+  void take(const SegmentResult& r, std::optional<std::uint64_t> first_line) {
+    if (first_line) lines_ = *first_line - 1;  // from the line index
+    for (const SegmentHit& h : r.hits)
+      progress_.feed_hit(ProbeHit{lines_ + h.line + 1, h.preview, h.columns, h.count});
+    progress_.count_lines(r.counted_hit_lines, r.counted_matches);
+    lines_ += r.lines;
+    if (progress_.full()) details_.store(false, std::memory_order_relaxed);
+    progress_.feed_lines(lines_);
   }
 
-  // Walks the chunk's matches found over all its lines at once (ChunkScanner): a line holding
-  // a match is matched on its own while hits are still sent; past them its matches are only
-  // counted here. A match running over a line's end sends that line back to per-line matching.
-  bool scan_lines(std::string_view chunk, const std::vector<LineSpan>& lines) {
-    const std::uint64_t first = next_line_;
-    std::size_t j = 0;    // the line of the current position
-    std::size_t pos = 0;  // where the next search starts
-    std::size_t last_end = std::string_view::npos;
-    std::size_t counting = std::string_view::npos;  // the line whose matches are being counted
-    std::uint32_t count = 0;
-    std::uint64_t seen = 0;
-    const auto flush = [&] {
-      if (counting != std::string_view::npos) progress_.count_line(count);
-      counting = std::string_view::npos;
-      count = 0;
-    };
-    while (j < lines.size()) {
-      if (++seen % 1024 == 0 && cancelled()) return false;
-      const auto m = scanner_->find(chunk, pos);
-      if (!m) break;
-      const bool empty = m->start == m->end;
-      if (empty && m->start == last_end) {
-        // No empty match where the previous match ended: try one character later.
-        pos = next_char_end(chunk, m->start);
-        continue;
-      }
-      while (j < lines.size() && lines[j].end < m->start) ++j;
-      if (j == lines.size()) break;
-      const LineSpan& line = lines[j];
-      if (m->end > line.end || !progress_.full()) {
-        // The line on its own: a hit while hits are sent, or a match that runs past its end.
-        if (counting == j) {
-          counting = std::string_view::npos;
-          count = 0;
-        }
-        flush();
-        if (cancelled()) return false;
-        next_line_ = first + j;
-        if (!match_line(chunk.substr(line.start, line.end - line.start))) return false;
-        pos = line.end + 1;
-        last_end = std::string_view::npos;
-        ++j;
-        continue;
-      }
-      if (counting != j) {
-        flush();
-        counting = j;
-      }
-      if (count != UINT32_MAX) ++count;
-      last_end = m->end;
-      pos = empty ? next_char_end(chunk, m->end) : m->end;
+  SegmentOutcome search_segment(const Segment& seg) {
+    SegmentOutcome out;
+    out.first_line = seg.first_line;
+    if (stop_.load(std::memory_order_relaxed) || cancelled()) {
+      out.cancelled = true;
+      return out;
     }
-    flush();
-    next_line_ = first + lines.size();
-    return true;
-  }
-
-  // Matches one decoded line (its CR dropped) and advances the line number. Past the sent hits
-  // only the matches are counted.
-  bool match_line(std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (progress_.full()) {
-      const auto n = count_probe_matches(matcher_, line, job_.cancel.get());
-      if (!n || cancelled()) return false;
-      if (*n > 0) progress_.count_line(*n);
+    thread_local SegmentBuffers buf;
+    LineSegment& ls = buf.segment;
+    auto read = read_line_segment(probe_, seg.from, seg.to, seg.first_line.has_value(),
+                                  job_.cancel.get(), ls);
+    if (!read) {
+      out.error = read.error();
+      return out;
+    }
+    const std::string_view raw = ls.lines();
+    const NewlineUnit nl = newline_unit(probe_.encoding);
+    if (raw_ && memmem(raw.data(), raw.size(), raw_->data(), raw_->size()) == nullptr) {
+      // The pattern's bytes are not there: no line matches, and nothing is decoded.
+      out.result.lines = count_lines(raw, nl, ls.at_eof);
+    } else if (utf8_family(probe_.encoding) && search_.takes_raw_utf8()) {
+      // A literal: only the lines it finds are checked (and decoded when ill-formed).
+      if (!search_.search_raw_utf8(raw, job_.cancel.get(), &details_, out.result))
+        out.cancelled = true;
     } else {
-      auto m = match_probe_line(matcher_, line, job_.cancel.get());
-      if (!m || cancelled()) return false;
-      if (m->count > 0)
-        progress_.feed_hit(
-            ProbeHit{next_line_, build_hit_preview(line), std::move(m->columns), m->count});
+      std::string_view text = raw;
+      if (!utf8_family(probe_.encoding) || !utf8_valid(raw)) {
+        buf.decoded.clear();
+        decode_chunk_append(raw, probe_.encoding, buf.decoded);
+        text = buf.decoded;
+      }
+      if (!search_.search(text, job_.cancel.get(), &details_, out.result)) out.cancelled = true;
     }
-    ++next_line_;
-    return true;
+    // Long lines leave large buffers behind: let them go.
+    if (ls.bytes.capacity() > 4 * kReadBudget) std::string().swap(ls.bytes);
+    if (buf.decoded.capacity() > 4 * kReadBudget) std::string().swap(buf.decoded);
+    return out;
   }
 
   const SearchJob& job_;
   const ProbeFile& probe_;
-  const SearchMatcher& matcher_;
+  SegmentSearch search_;
   Progress& progress_;
   std::optional<std::string> raw_;
-  std::optional<ChunkScanner> scanner_;
-  LineChunk chunk_;
-  std::string decoded_;
-  std::uint64_t next_line_ = 1;
+  std::atomic<bool> details_{true};  // hit lines still get previews and columns
+  std::atomic<bool> stop_{false};    // the search ended: segments not started do nothing
+  std::uint64_t lines_ = 0;          // lines of the segments taken
 };
 
 void run_probe_search(const SearchJob& job) {

@@ -1,0 +1,249 @@
+// The large-file search and line index cut the file into segments searched on several threads.
+// Whatever the segment size, what they report must be what a plain scan gives: every line
+// decoded and matched on its own, one thread, one pass. Generated files put matches across
+// segment edges, lines longer than a segment, and UTF-16 and GBK text in the way.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "probe/probe_fixture.hpp"
+#include "text/encoding.hpp"
+#include "text/line_index.hpp"
+#include "text/line_reads.hpp"
+#include "text/probe_file.hpp"
+#include "text/scan_pool.hpp"
+#include "text/search_matcher.hpp"
+
+namespace kl {
+namespace {
+
+using testing::Json;
+
+struct Totals {
+  std::uint64_t lines = 0, hit_lines = 0, matches = 0;
+  std::vector<Json> hits;  // the first 2000
+};
+
+// The plain scan: split at newline units, decode each line, drop one CR, match it.
+Totals plain_scan(const std::string& bytes, TextEncoding enc, std::size_t bom,
+                  const SearchMatcher& m) {
+  const NewlineUnit nl = newline_unit(enc);
+  Totals t;
+  const std::string_view content = std::string_view(bytes).substr(bom);
+  std::size_t from = 0;
+  while (from < content.size()) {
+    const auto at = find_newline(content, from, nl.unit, nl.width);
+    const std::size_t to = at ? *at : content.size();
+    std::string line = decode_chunk(content.substr(from, to - from), enc).text;
+    if (line.ends_with('\r')) line.pop_back();
+    ++t.lines;
+    auto r = match_probe_line(m, line);
+    if (r && r->count > 0) {
+      ++t.hit_lines;
+      t.matches += r->count;
+      if (t.hits.size() < 2000)
+        t.hits.push_back(Json{{"line", t.lines},
+                              {"preview", build_hit_preview(line)},
+                              {"columns", r->columns},
+                              {"count", r->count}});
+    }
+    if (!at) break;
+    from = to + static_cast<std::size_t>(nl.width);
+  }
+  return t;
+}
+
+std::string encode(const std::string& utf8, TextEncoding enc) {
+  auto e = encode_text(utf8, enc);
+  EXPECT_TRUE(e.has_value());
+  std::string out = e.value_or(std::string());
+  // Without the mark the encoder puts before UTF-16.
+  if (enc == TextEncoding::Utf16Le || enc == TextEncoding::Utf16Be) out.erase(0, 2);
+  return out;
+}
+
+// Lines of random words; the needles sit anywhere, so with small segments many straddle edges.
+std::string generated_text(unsigned seed, std::size_t bytes, bool long_lines,
+                           bool gbk_only = false) {
+  static const std::vector<std::string> words = {
+      "alpha", "NEEDLE", "needle", "NeEdLe", "2026-12-15", "x", "数据", "日志", "Ωmega",
+      "σΣς",   "end",    "İk",     "\xE2\x84\xAA", "tab\there", "  ", "error", "ERROR", "7"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < bytes) {
+    const std::size_t n = long_lines && rng() % 5 == 0 ? 2000 + rng() % 3000 : rng() % 9;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ' ';
+      const std::string& w = words[rng() % words.size()];
+      // GBK has no İ, no Kelvin sign and no final sigma.
+      if (gbk_only && (w == "İk" || w == "\xE2\x84\xAA"))
+        out += "ik";
+      else if (gbk_only && w == "σΣς")
+        out += "σΣ";
+      else
+        out += w;
+    }
+    out += rng() % 4 == 0 ? "\r\n" : "\n";
+  }
+  out += "last NEEDLE line";
+  return out;
+}
+
+class SegmentedSearch : public testing::ProbeApp {
+ protected:
+  void TearDown() override {
+    set_scan_segment_bytes(kDefaultSegmentBytes);
+    ProbeApp::TearDown();
+  }
+
+  Json search(const Json& args) {
+    const std::size_t before = event_count();
+    Json id = ok("probe_search", args);
+    probe_->join_all();
+    Json last;
+    std::vector<Json> hits;
+    for (auto& e : events("sm://probe-search-progress", before)) {
+      if (e["jobId"] != id) continue;
+      for (auto& h : e["hits"]) hits.push_back(h);
+      last = e;
+    }
+    last["hits"] = hits;
+    return last;
+  }
+};
+
+TEST_F(SegmentedSearch, EqualsPlainScanAtEverySegmentSize) {
+  struct File {
+    std::string name;
+    TextEncoding enc;
+    std::string bytes;
+    std::size_t bom;
+  };
+  const std::string text = generated_text(5, 40000, false);
+  const std::string long_text = generated_text(6, 80000, true);
+  // GBK with a lead byte cut short by a line feed, and one at the very end.
+  const std::string gbk = encode(generated_text(7, 30000, false, true), TextEncoding::Gbk);
+  std::string gbk_odd = gbk;
+  gbk_odd.insert(gbk_odd.find('\n'), "\x81");
+  gbk_odd += "\x81";
+  const std::vector<File> files = {
+      {"lf.txt", TextEncoding::Utf8, text, 0},
+      {"long.txt", TextEncoding::Utf8, long_text, 0},
+      {"bom.txt", TextEncoding::Utf8Bom, "\xEF\xBB\xBF" + text.substr(0, 30000), 3},
+      {"bad.txt", TextEncoding::Utf8, text.substr(0, 20000) + "\xFF\xC3\n\xE6\x95" + text.substr(20000, 20000), 0},
+      {"u16le.txt", TextEncoding::Utf16Le, "\xFF\xFE" + encode(long_text.substr(0, 60000), TextEncoding::Utf16Le), 2},
+      {"u16be.txt", TextEncoding::Utf16Be, "\xFE\xFF" + encode(text.substr(0, 30000), TextEncoding::Utf16Be), 2},
+      {"gbk.txt", TextEncoding::Gbk, gbk_odd, 0},
+  };
+  struct Pattern {
+    std::string text;
+    bool regex, case_sensitive;
+  };
+  const std::vector<Pattern> patterns = {
+      {"NEEDLE", false, true},      {"needle", false, false},         {"数据", false, true},
+      {"σς", false, false},         {"ik", false, false},             {"e", false, true},
+      {R"(\d{4}-\d{2}-\d{2})", true, true}, {"(?i)σ", true, true},     {"error$", true, false},
+      {R"(^\S)", true, true},       {R"(\bx\b)", true, true},         {"$", true, true},
+      {"k*", true, true},
+      {"a[^x]{40}b", true, true},   {R"(\n|7)", true, true},
+  };
+  // The plain scans, once per file and pattern.
+  std::vector<std::vector<Totals>> wanted;
+  for (const File& f : files) {
+    wanted.emplace_back();
+    for (const Pattern& p : patterns) {
+      auto m = prepare_search_matcher(p.text, p.regex, p.case_sensitive);
+      ASSERT_TRUE(m.has_value());
+      wanted.back().push_back(plain_scan(f.bytes, f.enc, f.bom, *m));
+    }
+  }
+  for (const std::size_t segment : {std::size_t{61}, std::size_t{4096}, kDefaultSegmentBytes}) {
+    set_scan_segment_bytes(segment);
+    for (std::size_t fi = 0; fi < files.size(); ++fi) {
+      const File& f = files[fi];
+      const std::string path = put(f.name, f.bytes);
+      for (const bool indexed : {false, true}) {
+        if (indexed) {
+          ASSERT_TRUE(ok("probe_build_index", {{"path", path}, {"encoding", to_string(f.enc)}})
+                          .is_null());
+          probe_->join_all();
+        }
+        for (std::size_t pi = 0; pi < patterns.size(); ++pi) {
+          const Pattern& p = patterns[pi];
+          SCOPED_TRACE(f.name + " segment " + std::to_string(segment) + " pattern " + p.text +
+                       (indexed ? " indexed" : ""));
+          const Totals& want = wanted[fi][pi];
+          const Json got = search({{"path", path},
+                                   {"encoding", to_string(f.enc)},
+                                   {"pattern", p.text},
+                                   {"isRegex", p.regex},
+                                   {"caseSensitive", p.case_sensitive}});
+          ASSERT_TRUE(got["error"].is_null()) << got["error"];
+          EXPECT_EQ(got["scannedLines"], want.lines);
+          EXPECT_EQ(got["hitLines"], want.hit_lines);
+          EXPECT_EQ(got["totalMatches"], want.matches);
+          ASSERT_EQ(got["hits"].size(), want.hits.size());
+          for (std::size_t i = 0; i < want.hits.size(); ++i)
+            ASSERT_EQ(got["hits"][i], want.hits[i]) << i;
+        }
+      }
+    }
+  }
+}
+
+// The line index on several threads: counts and checkpoints as a plain count of newlines, in
+// UTF-8 and in UTF-16 (where only whole units at even offsets count).
+TEST_F(SegmentedSearch, LineIndexEqualsPlainCount) {
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += std::string(static_cast<std::size_t>(i % 37), 'a') + "\n";
+  const std::vector<std::string> texts = {many, many + "tail", generated_text(8, 500000, true),
+                                          std::string(100000, 'x'), "\n\n\n", ""};
+  struct File {
+    TextEncoding enc;
+    std::string bytes;
+    std::size_t bom;
+  };
+  std::vector<File> files;
+  for (const std::string& t : texts) files.push_back({TextEncoding::Utf8, t, 0});
+  for (const std::string& t : {many, generated_text(9, 100000, true)}) {
+    // U+0A0A and U+0A00 put 0A bytes at odd offsets, which are no line feeds.
+    const std::string odd = t + "\u0A0A\u0A00x\n";
+    files.push_back({TextEncoding::Utf16Le, "\xFF\xFE" + encode(odd, TextEncoding::Utf16Le), 2});
+    files.push_back({TextEncoding::Utf16Be, "\xFE\xFF" + encode(odd, TextEncoding::Utf16Be), 2});
+  }
+  for (const std::size_t segment : {std::size_t{4096}, std::size_t{5000}, kDefaultSegmentBytes}) {
+    set_scan_segment_bytes(segment);
+    for (const File& f : files) {
+      SCOPED_TRACE(std::to_string(segment) + " " + std::string(to_string(f.enc)) + " " +
+                   std::to_string(f.bytes.size()));
+      auto probe = open_probe_source(put("i.txt", f.bytes), f.enc);
+      ASSERT_TRUE(probe);
+      ASSERT_EQ(probe->bom_length, f.bom);
+      auto index = scan_line_index(*probe, nullptr, {});
+      ASSERT_TRUE(index) << index.error().message;
+      const NewlineUnit nl = newline_unit(f.enc);
+      std::vector<LineCheckpoint> cps{{1, f.bom}};
+      std::uint64_t units = 0;
+      std::size_t after_last = f.bom;
+      const std::string_view content = std::string_view(f.bytes).substr(f.bom);
+      for (std::size_t i = 0; i + static_cast<std::size_t>(nl.width) <= content.size();
+           i += static_cast<std::size_t>(nl.width)) {
+        if (content.substr(i, static_cast<std::size_t>(nl.width)) != nl.unit) continue;
+        ++units;
+        after_last = f.bom + i + static_cast<std::size_t>(nl.width);
+        if ((units + 1) % 1000 == 0 && after_last < f.bytes.size())
+          cps.push_back({units + 1, after_last});
+      }
+      const std::uint64_t lines = units + (after_last < f.bytes.size() ? 1 : 0);
+      EXPECT_EQ(index->total_lines, lines);
+      EXPECT_EQ(index->checkpoints, cps);
+    }
+  }
+  // An odd UTF-16 content gets no index.
+  auto odd = open_probe_source(put("odd.txt", "\xFF\xFE\x61\x00\x0A"), TextEncoding::Utf16Le);
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(scan_line_index(*odd, nullptr, {}).has_value());
+}
+
+}  // namespace
+}  // namespace kl
