@@ -110,7 +110,7 @@ TEST_F(Folder, CopyFailureStopsTheOverwrite) {
   auto r = overwrite_tree(tree_, tree_, program_, backup_, ops);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "写入新文件失败（docs/new.txt）：" +
-                           std::make_error_code(std::errc::no_space_on_device).message());
+                           os_error_words(std::make_error_code(std::errc::no_space_on_device)));
 }
 
 TEST_F(Folder, RuntimeLibsSwapAndItsFailures) {
@@ -144,7 +144,7 @@ TEST_F(Folder, RuntimeLibsSwapAndItsFailures) {
   r = replace_runtime_libs(package, program_, failing);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("；恢复旧运行库也失败：" +
-                           std::make_error_code(std::errc::permission_denied).message() +
+                           os_error_words(std::make_error_code(std::errc::permission_denied)) +
                            "（备份仍在：" + (program_ / "lib.old").string() + "）"),
             std::string::npos)
       << r.error();

@@ -220,10 +220,10 @@ describe('dead entries', () => {
       }
     }
   });
-  it('entries whose view is pending are disabled with the reason even when an action exists', () => {
+  it('an entry the tab cannot use is disabled with the reason', () => {
     const all = buildMenus(context(textTab('/a.txt'))).flatMap((m) => walk(m.entries));
     const split = all.find((e) => e.kind === 'check' && e.label === '双栏模式');
-    expect(split).toMatchObject({ disabled: true, title: expect.stringContaining('还没接入') });
+    expect(split).toMatchObject({ disabled: true, title: '当前标签用不了这一项' });
     const paper = all.find((e) => e.kind === 'check' && e.label === '纸面阅读');
     expect(paper).toMatchObject({ disabled: false });
     const wrap = all.find((e) => e.kind === 'check' && e.label === '自动换行');
