@@ -632,6 +632,9 @@ export class Session {
    */
   async restoreAtStart(o: { restore: boolean; recent: string[]; launched: number }): Promise<void> {
     const before = this.#tabs.activeId;
+    // Tabs open before the restore: the launched files, among which a person may pick one while
+    // the restore reads its manifest; that pick stands.
+    const launchedTabs = new Set(this.#tabs.list.map((t) => t.id));
     try {
       const r = await this.restoreSession(o.restore);
       let large = r.large;
@@ -640,7 +643,9 @@ export class Session {
         if (recent.restored > 0) this.#notice('info', RECENT_INSTEAD_TEXT);
         large = [...large, ...recent.large];
       }
-      const shown = o.launched > 0 ? before : this.#tabByPath(this.rememberedActive());
+      const now = this.#tabs.activeId;
+      const picked = o.launched > 0 && now !== null && now !== before && launchedTabs.has(now);
+      const shown = picked ? now : o.launched > 0 ? before : this.#tabByPath(this.rememberedActive());
       if (shown && this.#tabs.tab(shown) && this.#tabs.activeId !== shown) await this.#tabs.activate(shown);
       if (!this.#tabs.activeId && this.#tabs.list.length > 0) await this.#tabs.activate(this.#tabs.list[0].id);
       if (large.length > 0) {

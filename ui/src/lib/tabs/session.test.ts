@@ -185,6 +185,27 @@ describe('the manifest', () => {
   });
 });
 
+describe('start-up', () => {
+  it('a launched tab picked while the manifest is read stays shown; otherwise the last launched one is', async () => {
+    for (const pick of [true, false]) {
+      tabs = new TabStore({ settings, editor: new PlainEditor(), dialogs: new DialogQueue(), uuid: () => `p${Math.random()}`, log: () => undefined });
+      tabs.setPlatform('linux');
+      session = new Session({ tabs, textOf: async () => '', caret: () => ({ line: 1, column: 1 }), storage: () => null, timers });
+      await tabs.openPath('/w/a.md', { background: true });
+      await tabs.openPath('/w/b.js');
+      const a = tabs.list[0].id;
+      const b = tabs.list[1].id;
+      bridge.answer('session_read', async () => {
+        if (pick) await tabs.activate(a);
+        return { entries: [entry('/w/c.txt')], present: true };
+      });
+      present.add('/w/c.txt');
+      await session.restoreAtStart({ restore: true, recent: [], launched: 2 });
+      expect(tabs.activeId).toBe(pick ? a : b);
+    }
+  });
+});
+
 describe('recovery copies', () => {
   it('names one copy per path', () => {
     const a = recoveryCopyName('/home/u/notes.txt');
