@@ -316,8 +316,9 @@ async function mainPhase(f) {
       await sleep(300);
       const stop = await d.findElements(By.xpath('//button[normalize-space()="停止搜索"]'));
       // A small big.log (KL_E2E_BIG_BLOCKS) may be scanned before the stop arrives.
-      if (stop.length) await stop[0].click();
-      else console.log('note: the search ended before "停止搜索" was pressed');
+      // The search runs on every core: it may also end between finding the button and the click.
+      const pressed = stop.length > 0 && (await stop[0].click().then(() => true, () => false));
+      if (!pressed) console.log('note: the search ended before "停止搜索" was pressed');
       const a = await textOf(d, '[data-testid=probe-stats]');
       await sleep(1200);
       const b = await textOf(d, '[data-testid=probe-stats]');
