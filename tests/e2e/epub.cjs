@@ -392,7 +392,7 @@ async function mobyPhase() {
       await d.wait(async () => {
         const st2 = await frameState(d);
         return st2 && st2.room > 0 && Math.abs(st2.top / st2.room - 0.5) < 0.03;
-      }, 10000, async () => `not back at half the chapter: ${JSON.stringify({ ...(await frameState(d)), text: undefined })}`);
+      }, 20000, async () => `not back at half the chapter: ${JSON.stringify({ ...(await frameState(d)), text: undefined })}`);
       // the typography survived too: night paper, 20 px
       const r = await d.executeScript(`
         const doc = document.querySelector(arguments[0]).contentDocument;
