@@ -381,8 +381,10 @@ async function popoutCases() {
 
   await test('a tab popped out mid-edit keeps its typed text and stays editable in its window', async () => {
     const s = await start(folder, [text]);
+    // The folder's last session may bring other tabs back beside the launched file.
+    const has = async (title) => (await tabTitles(s.driver)).includes(title);
     try {
-      await waitTabs(s.driver, ['popme.txt']);
+      await waitFor(async () => (await activeTitle(s.driver)) === 'popme.txt', 30000, 'popme.txt shown');
       await menuPick(s.driver, '编辑', '编辑模式');
       await waitFor(() => s.driver.executeScript("return document.querySelector('[data-testid=editor] .cm-content').contentEditable === 'true'"), 10000, 'editable');
       await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
@@ -390,7 +392,7 @@ async function popoutCases() {
       await waitFor(async () => (await editorText(s.driver)).startsWith('MIDEDIT'), 10000, 'typed');
       const item = await menuItem(await tabMenu(s.driver, 'popme.txt'), '弹出到独立窗口');
       await item.click();
-      await waitTabs(s.driver, []);
+      await waitFor(async () => !(await has('popme.txt')), 30000, 'popme.txt out of the main window');
       const main = await s.driver.getWindowHandle();
       let found = null;
       for (const hnd of (await s.driver.getAllWindowHandles()).filter((x) => x !== main)) {
