@@ -7,11 +7,11 @@
 //    fifteen must add under 10 % to the resident size of the program and its web process.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
-const { Builder, Capabilities, By, Key } = require('selenium-webdriver');
-const { spawn, execFileSync, spawnSync } = require('node:child_process');
+const { By, Key } = require('selenium-webdriver');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { freePort, portOpen } = require('../../tests/e2e/helper.cjs');
+const { session } = require('../../tests/e2e/helper.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -50,15 +50,9 @@ function rss(rootPid) {
 }
 
 async function start(args) {
-  const port = await freePort();
-  const drv = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
-  const caps = new Capabilities();
-  caps.setBrowserName('Kestrolane');
-  caps.set('webkitgtk:browserOptions', { binary: bin, args: ['--automation', ...args] });
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const { driver, quit } = await session(bin, args, [], { keepSession: true });
   await driver.manage().setTimeouts({ script: 600000 });
-  return { driver, drv };
+  return { driver, quit };
 }
 
 const summary = (driver) => driver.executeScript("const e = document.querySelector('[data-testid=search-summary]'); return e ? e.textContent : ''");
@@ -134,7 +128,7 @@ async function scanBench() {
   fs.readFileSync(file); // in the page cache before either side runs
   const size = fs.statSync(file).size;
   const terms = [['ERROR disk', false, 'literal'], ['user\\d{2}7 id=\\d+', true, 'regular expression'], ['天地玄黄', false, 'non-ASCII literal']];
-  const { driver, drv } = await start([file]);
+  const { driver, quit } = await start([file]);
   const out = [];
   try {
     await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length > 0, 60000);
@@ -173,8 +167,7 @@ async function scanBench() {
       console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare loop ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
     }
   } finally {
-    await driver.quit().catch(() => undefined);
-    drv.kill();
+    await quit();
   }
 }
 
@@ -185,7 +178,7 @@ async function memoryBench() {
     makeText(f, 12500);
     files.push(f);
   }
-  const { driver, drv } = await start(files);
+  const { driver, quit } = await start(files);
   try {
     await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 10, 60000);
     await sleep(3000);
@@ -209,8 +202,7 @@ async function memoryBench() {
     const second = s30 - s15;
     console.log(`memory (program + web process): start ${(s0 / 1024).toFixed(0)} MiB, after 15 searches ${(s15 / 1024).toFixed(0)} MiB, after 30 ${(s30 / 1024).toFixed(0)} MiB; the second fifteen add ${((100 * second) / s15).toFixed(1)} % (goal < 10 %); load ${load()}`);
   } finally {
-    await driver.quit().catch(() => undefined);
-    drv.kill();
+    await quit();
   }
 }
 
