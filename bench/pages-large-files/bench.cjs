@@ -64,6 +64,25 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     tail: klctlMs('invoke', 'probe_tail', JSON.stringify({ path: big, lines: 1000 }), '--data-dir', kdir) - startup,
   };
 
+  // The program's own start, taken off the launch figures as klctl's is: launch with a ten-line log
+  // to its text shown (best of three fresh starts, each with a program folder of its own).
+  const small = path.join(dir, 'small.log');
+  fs.writeFileSync(small, Array.from({ length: 10 }, (_, i) => `START-MARK line ${i + 1}`).join('\n') + '\n');
+  const starts = [];
+  for (const n of [1, 2, 3]) {
+    const f = h.programFolder(work, bin, `app-start-${n}`);
+    h.writeConfig(f, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+    const ts = Date.now();
+    const ss = await h.session(f.exe, [small]);
+    try {
+      await until(ss.driver, '.cm-content', /START-MARK line 10/);
+      starts.push(Date.now() - ts);
+    } finally {
+      await ss.quit();
+    }
+  }
+  const programStart = Math.min(...starts);
+
   const folder = h.programFolder(work, bin, 'app-bench');
   h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
   const t0 = Date.now();
@@ -75,7 +94,35 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     await until(d, '[data-testid=window-range]', new RegExp(`共 ${group(N)} 行`));
     const indexed = Date.now() - t0;
     rows.push(['launch → first block shown (session start included)', fmt(firstBlock), `${fmt(ref.firstBlock)} (probe_path + probe_window)`, 'reported']);
-    rows.push(['launch → line count shown ("索引就绪")', fmt(indexed), `${fmt(ref.index)} (probe_build_index)`, `≤ 1.2: ${(indexed / ref.index).toFixed(2)}`]);
+    rows.push(['program start (launch with a ten-line log → its text shown, best of 3)', fmt(programStart), `${fmt(startup)} (klctl start-up)`, 'reported']);
+    rows.push(['launch → line count shown ("索引就绪")', fmt(indexed), `${fmt(ref.index)} (probe_build_index)`, `reported (${(indexed / ref.index).toFixed(2)} with the start)`]);
+    rows.push(['launch → line count shown, program start taken off', fmt(indexed - programStart), `${fmt(ref.index)} (probe_build_index)`, `≤ 1.2: ${((indexed - programStart) / ref.index).toFixed(2)}`]);
+
+    // Memory: the web process's resident size over 100 blocks stepped forward and back, twice; the
+    // second pass should add under 10 %.
+    const ui = sh('pgrep -f "$1" | head -1', folder.exe).trim();
+    const rss = () => Math.max(...sh('pgrep -P "$1" -f WebKitWebProcess || true', ui).trim().split('\n').filter(Boolean)
+      .map((p) => Number((/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8')) || [0, 0])[1])));
+    const step = async (label) => {
+      const before = await textOf(d, '[data-testid=window-range]');
+      await (await d.findElement(By.xpath(`//*[@data-testid="window-banner"]//button[normalize-space()="${label}"]`))).click();
+      const t1 = Date.now();
+      while ((await textOf(d, '[data-testid=window-range]')) === before) {
+        if (Date.now() - t1 > 60000) throw new Error(`${label}: the range stayed ${before}`);
+        await h.sleep(10);
+      }
+    };
+    const rssStart = rss();
+    const passes = [];
+    for (const n of [1, 2]) {
+      for (let i = 0; i < 50; i++) await step('下一段');
+      for (let i = 0; i < 50; i++) await step('上一段');
+      await h.sleep(1000);
+      passes.push(rss());
+    }
+    const grew = (passes[1] - passes[0]) / passes[0] * 100;
+    rows.push(['web process resident size: start / after pass 1 / after pass 2 (100 blocks each)',
+      `${(rssStart / 1024).toFixed(0)} / ${(passes[0] / 1024).toFixed(0)} / ${(passes[1] / 1024).toFixed(0)} MiB`, '—', `second pass < 10 %: ${grew.toFixed(1)} %`]);
 
     let t = Date.now();
     const jump = await d.findElement(By.css('[data-testid=window-banner] input[aria-label="跳到"]'));
