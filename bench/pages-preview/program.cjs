@@ -1,0 +1,191 @@
+// The preview in the real program under Xvfb (run after bench.mjs, which writes sample.md):
+// - the 2,000,000-character sample rendered to a painted frame (刷新), against the same final HTML
+//   set as the srcdoc of a bare iframe in the same page;
+// - real keys typed into a 200 KB .md in split mode against the same tab in 编辑 mode (preview
+//   off), keydown to the second frame after it, page clock;
+// - the web process's resident size over twenty switches between two split .md tabs.
+// Usage: node program.cjs BIN WORK
+'use strict';
+const { By, Key } = require('selenium-webdriver');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const h = require('../../tests/e2e/helper.cjs');
+
+const [bin, work] = process.argv.slice(2);
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
+const p95 = (a) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * 0.95))];
+const rows = [];
+
+async function waitFor(fn, ms, what) {
+  const t0 = Date.now();
+  for (;;) {
+    const v = await fn().catch(() => null);
+    if (v) return v;
+    if (Date.now() - t0 > ms) throw new Error(`${what}: not within ${ms} ms`);
+    await h.sleep(50);
+  }
+}
+// The shown preview frame (a hidden tab's pane may keep one of its own).
+const frameHas = (d, text) =>
+  d.executeScript("return [...document.querySelectorAll('iframe.frame')].some((f) => f.offsetParent && f.contentDocument && f.contentDocument.body && f.contentDocument.body.textContent.includes(arguments[0]));", text);
+
+// The refresh button re-renders the whole text into a fresh frame document: time to that
+// document holding the last section, plus two frames.
+const RENDER = `
+  const [last, done] = [arguments[0], arguments[arguments.length - 1]];
+  const f = document.querySelector('iframe.frame');
+  const old = f.contentDocument;
+  const t0 = performance.now();
+  document.querySelector('[data-testid=preview-refresh]').click();
+  const poll = () => {
+    const fr = document.querySelector('iframe.frame');
+    const doc = fr && fr.contentDocument;
+    if (doc && doc !== old && doc.body && doc.body.textContent.includes(last))
+      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+    else if (performance.now() - t0 > 60000) done(-1);
+    else setTimeout(poll, 5);
+  };
+  poll();`;
+const BARE = `
+  const done = arguments[arguments.length - 1];
+  const src = document.querySelector('iframe.frame').contentDocument.documentElement.outerHTML;
+  const old = document.getElementById('bench-bare');
+  if (old) old.remove();
+  const t0 = performance.now();
+  const f = document.createElement('iframe');
+  f.id = 'bench-bare';
+  f.setAttribute('sandbox', 'allow-same-origin');
+  f.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:600px;z-index:9999;background:#fff';
+  f.addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    done(performance.now() - t0);
+    f.remove();
+  })), { once: true });
+  f.srcdoc = src;
+  document.body.appendChild(f);`;
+
+async function renderCase() {
+  const sample = path.join(work, 'sample.md');
+  const text = fs.readFileSync(sample, 'utf8');
+  const last = text.match(/## Section \d+/g).pop().slice(3);
+  const folder = h.programFolder(work, bin, 'app-render');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const s = await h.session(folder.exe, [sample]);
+  const d = s.driver;
+  try {
+    await d.manage().setTimeouts({ script: 90000 });
+    await waitFor(() => frameHas(d, last), 120000, 'the first preview');
+    const ours = [], bare = [];
+    for (let r = 0; r < 5; r++) {
+      ours.push(await d.executeAsyncScript(RENDER, last));
+      bare.push(await d.executeAsyncScript(BARE));
+    }
+    if (ours.some((x) => x < 0)) throw new Error(`a render did not finish: ${ours}`);
+    console.log(`render: ours ${ours.map(Math.round)} ms; bare srcdoc ${bare.map(Math.round)} ms`);
+    rows.push([`2,000,000 characters rendered to a painted frame (median of 5)`, `${Math.round(median(ours))} ms`,
+      `${Math.round(median(bare))} ms (the same HTML as a bare srcdoc)`, `${(median(ours) / median(bare)).toFixed(2)}`, '≤ 3']);
+  } finally {
+    await s.quit();
+  }
+}
+
+const KEYS = `
+  const done = arguments[arguments.length - 1];
+  window.__benchKeys = [];
+  document.addEventListener('keydown', () => {
+    const t0 = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => window.__benchKeys.push(performance.now() - t0)));
+  }, { capture: true });
+  done();`;
+
+async function menuPick(d, top, label) {
+  await (await d.findElement(By.xpath(`//div[@role='menubar']/button[normalize-space()='${top}']`))).click();
+  const item = await waitFor(async () => (await d.findElements(By.xpath(`//*[@role='menuitem' or @role='menuitemcheckbox'][contains(normalize-space(), '${label}')]`)))[0], 5000, `the menu item ${label}`);
+  await item.click();
+}
+const modeButton = (d, mode) => d.findElement(By.css(`[data-testid=preview-mode-switch] button[data-mode=${mode}]`));
+
+async function typeCase() {
+  const file = path.join(work, 'typing.md');
+  const block = fs.readFileSync(path.join(work, 'sample.md'), 'utf8').slice(0, 200 * 1024);
+  fs.writeFileSync(file, block);
+  const folder = h.programFolder(work, bin, 'app-typing');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const s = await h.session(folder.exe, [file]);
+  const d = s.driver;
+  try {
+    await waitFor(() => frameHas(d, 'Section 1'), 60000, 'the preview');
+    await menuPick(d, '编辑', '编辑模式');
+    await h.sleep(500);
+    await d.executeAsyncScript(KEYS);
+    const result = {};
+    for (const mode of ['split', 'off', 'split', 'off']) {
+      await (await modeButton(d, mode)).click();
+      await h.sleep(800);
+      await (await d.findElement(By.css('.cm-content .cm-line:nth-child(3)'))).click();
+      await d.actions().sendKeys(Key.END).perform();
+      await d.executeScript('window.__benchKeys = [];');
+      for (let i = 0; i < 30; i++) {
+        await d.actions().sendKeys('x').perform();
+        await h.sleep(250);
+      }
+      await h.sleep(500);
+      (result[mode] ??= []).push(...(await d.executeScript('return window.__benchKeys;')));
+    }
+    const [on, off] = [result.split, result.off];
+    console.log(`keys: split median ${median(on).toFixed(1)} p95 ${p95(on).toFixed(1)} (n ${on.length}); edit median ${median(off).toFixed(1)} p95 ${p95(off).toFixed(1)} (n ${off.length})`);
+    rows.push(['real keys into a 200 KB .md, keydown to the second frame (page clock), p95', `${p95(on).toFixed(1)} ms (split)`,
+      `${p95(off).toFixed(1)} ms (编辑, preview off)`, `${(p95(on) / p95(off)).toFixed(2)}`, '≤ 1.5']);
+  } finally {
+    await s.quit();
+  }
+}
+
+async function memoryCase() {
+  const a = path.join(work, 'switch-a.md'), b = path.join(work, 'switch-b.md');
+  const text = fs.readFileSync(path.join(work, 'sample.md'), 'utf8');
+  fs.writeFileSync(a, text.slice(0, 200 * 1024));
+  fs.writeFileSync(b, text.slice(200 * 1024, 400 * 1024));
+  const folder = h.programFolder(work, bin, 'app-switch');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const s = await h.session(folder.exe, [a, b]);
+  const d = s.driver;
+  try {
+    await waitFor(() => frameHas(d, 'Section'), 60000, 'the preview');
+    const ui = execFileSync('pgrep', ['-f', folder.exe]).toString().trim().split('\n')[0];
+    const rss = () => Math.max(...execFileSync('bash', ['-c', `pgrep -P ${ui} -f WebKitWebProcess || true`]).toString().trim().split('\n').filter(Boolean)
+      .map((p) => Number((/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8')) || [0, 0])[1])));
+    const sizes = [];
+    for (let i = 0; i < 20; i++) {
+      const title = i % 2 ? 'switch-b.md' : 'switch-a.md';
+      await (await d.findElement(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='${title}']]`))).click();
+      await h.sleep(600);
+      if (i === 9 || i === 19) sizes.push(rss());
+    }
+    const grew = ((sizes[1] - sizes[0]) / sizes[0]) * 100;
+    rows.push(['web process resident size after 10 / 20 switches between two split .md tabs',
+      `${(sizes[0] / 1024).toFixed(0)} / ${(sizes[1] / 1024).toFixed(0)} MiB`, '—', `${grew.toFixed(1)} %`, 'second ten < 10 %']);
+  } finally {
+    await s.quit();
+  }
+}
+
+(async () => {
+  console.log(`load before: ${load()}`);
+  const only = process.env.KL_BENCH_PART;
+  for (const [name, fn] of [['render', renderCase], ['keys', typeCase], ['memory', memoryCase]]) {
+    if (only && only !== name) continue;
+    try {
+      await fn();
+    } catch (e) {
+      console.log(`${name} failed: ${e && e.stack ? e.stack : e}`);
+      process.exitCode = 1;
+    }
+  }
+  console.log(`load after: ${load()}\n`);
+  console.log('| measure | program | reference | ratio | goal |');
+  console.log('|---|---|---|---|---|');
+  for (const r of rows) console.log(`| ${r.join(' | ')} |`);
+})();
