@@ -1,9 +1,19 @@
 #include "reader/container/xml_part_stream.hpp"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
 namespace kl {
+namespace {
+
+std::atomic<std::uint64_t> g_bytes_read{0};
+
+}  // namespace
+
+std::uint64_t XmlPartStream::bytes_read_total() {
+  return g_bytes_read.load(std::memory_order_relaxed);
+}
 
 std::expected<std::optional<XmlPartStream>, std::string> XmlPartStream::open(
     const ZipArchive& zip, std::string_view name, XmlOptions options, std::size_t piece_bytes) {
@@ -31,6 +41,7 @@ std::expected<XmlEvent, std::string> XmlPartStream::next() {
         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf_.data()) + old, piece_));
     if (!got) return std::unexpected("read failed: " + got.error().text);
     buf_.resize(old + *got);
+    g_bytes_read.fetch_add(*got, std::memory_order_relaxed);
     if (*got == 0) {
       ended_ = true;
       tok_.set_more_input(false);

@@ -29,6 +29,10 @@ class XmlPartStream {
   std::expected<XmlEvent, std::string> next();
   std::size_t depth() const { return tok_.depth(); }
 
+  // The part bytes (inflated) every stream of this process has read so far: what measures of
+  // the readers count, work that does not depend on the machine's speed.
+  static std::uint64_t bytes_read_total();
+
   XmlPartStream(XmlPartStream&&) noexcept = default;
 
  private:

@@ -80,9 +80,10 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     OfficeHtml out;
     out.html = wrap_office_html(std::move(sheets->html));
     out.truncated = sheets->truncated;
-    // Only a workbook saved as xlsx lays its print setup out as paper.
+    // Only a workbook saved as xlsx lays its print setup out as paper; the sheets read for the
+    // page gave their setups on the way.
     if (ext == "xlsx") {
-      if (auto paper = read_xlsx_paper(*bytes))
+      if (auto paper = read_xlsx_paper(*bytes, sheets->page_setups))
         out.paper = PaperLayout{paper->paper, xlsx_paper_source(paper->sheet)};
     }
     return out;

@@ -1,41 +1,18 @@
 #include "reader/engine/office/xlsx_paper.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "base/ascii.hpp"
 #include "reader/container/opc_package.hpp"
 #include "reader/container/rels.hpp"
 #include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
-#include "reader/core/number_text.hpp"
 #include "reader/core/paths.hpp"
 
 namespace kl {
 namespace {
-
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 struct Twips {
   std::uint32_t code, width, height;
@@ -55,46 +32,22 @@ std::string_view as_text(const Bytes& b) {
 // The setup of one worksheet part, streamed through 8 KiB pieces: its start tags up to the
 // first that sets a paper size.
 SheetPageSetup scan_sheet(const ZipArchive& zip, const std::string& part) {
-  SheetPageSetup setup;
+  PageSetupReader reader;
   auto stream = XmlPartStream::open(zip, part, {}, 8 * 1024);
-  if (!stream || !*stream) return setup;
+  if (!stream || !*stream) return {};
   XmlPartStream& tok = **stream;
   for (;;) {
     auto ev = tok.next();
     if (!ev) return SheetPageSetup{};  // malformed: no paper size
     if (ev->kind == XmlEventKind::Eof) break;
     if (ev->kind != XmlEventKind::Start && ev->kind != XmlEventKind::Empty) continue;
-    auto local = xml_local_name(ev->name());
-    if (local == "pageMargins")
-      read_page_margins(ev->content, setup);
-    else if (local == "pageSetup")
-      read_page_setup(ev->content, setup);
-    if (setup.paperSize) break;
+    reader.tag(ev->name(), ev->content);
+    if (reader.setup().paperSize) break;
   }
-  return setup;
+  return reader.setup();
 }
 
 }  // namespace
-
-void read_page_setup(std::string_view tag, SheetPageSetup& setup) {
-  if (auto size = xml_attribute_decoded(tag, "paperSize"))
-    if (auto code = parse_u32(trim(*size))) setup.paperSize = *code;
-  if (auto orientation = xml_attribute_decoded(tag, "orientation"))
-    setup.landscape = ascii_iequals(trim(*orientation), "landscape");
-}
-
-void read_page_margins(std::string_view tag, SheetPageSetup& setup) {
-  std::array<double, 4> m{};
-  const char* names[] = {"top", "right", "bottom", "left"};
-  for (int i = 0; i < 4; ++i) {
-    auto raw = xml_attribute_decoded(tag, names[i]);
-    if (!raw) return;
-    auto v = parse_plain_double(trim(*raw));
-    if (!v || !std::isfinite(*v) || *v < 0) return;
-    m[i] = *v;
-  }
-  setup.margins = m;
-}
 
 std::optional<std::array<std::uint32_t, 2>> xlsx_paper_twips(std::uint32_t code) {
   for (const auto& p : kPaperSizes)
@@ -106,7 +59,8 @@ std::string xlsx_paper_source(std::string_view sheet) {
   return "工作表「" + std::string(sheet) + "」";
 }
 
-std::optional<SheetPaper> read_xlsx_paper(std::span<const std::uint8_t> bytes) {
+std::optional<SheetPaper> read_xlsx_paper(std::span<const std::uint8_t> bytes,
+                                          const SheetPageSetups& known) {
   auto package = open_opc_package(bytes);
   if (!package) return std::nullopt;
   auto workbook = read_opc_part(*package, "xl/workbook.xml");
@@ -149,7 +103,9 @@ std::optional<SheetPaper> read_xlsx_paper(std::span<const std::uint8_t> bytes) {
     auto it = worksheets.find(id);
     if (it == worksheets.end()) continue;
     if (!package->zip.find(it->second)) continue;  // by its exact name only
-    const SheetPageSetup setup = scan_sheet(package->zip, it->second);
+    const auto seen = known.find(it->second);
+    const SheetPageSetup setup =
+        seen != known.end() ? seen->second : scan_sheet(package->zip, it->second);
     if (!setup.paperSize) continue;
     auto twips = xlsx_paper_twips(*setup.paperSize);
     if (!twips) continue;

@@ -12,6 +12,23 @@ namespace {
 
 using sheets::SheetWindow;
 
+// The window of one sheet, and the print setup of its part kept aside.
+class ShownSheet final : public sheets::CellSink {
+ public:
+  ShownSheet(SheetWindow& window, SheetPageSetups& setups) : window_(window), setups_(setups) {}
+  void cells(std::uint64_t row, std::uint64_t col, std::uint64_t rows, std::uint64_t cols,
+             const sheets::CellValue& value) override {
+    window_.cells(row, col, rows, cols, value);
+  }
+  void page_setup(std::string_view part, const SheetPageSetup& setup) override {
+    setups_.insert_or_assign(std::string(part), setup);
+  }
+
+ private:
+  SheetWindow& window_;
+  SheetPageSetups& setups_;
+};
+
 ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_t budget) {
   auto workbook = sheets::open_workbook(bytes);
   if (!workbook)
@@ -24,7 +41,8 @@ ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string name = xml_escape(names[k]);
     SheetWindow window(kSheetRowsShown, kSheetColsShown);
-    if (auto read = (*workbook)->read_sheet(k, window); !read)
+    ShownSheet shown_sheet(window, out.page_setups);
+    if (auto read = (*workbook)->read_sheet(k, shown_sheet); !read)
       return std::unexpected(reader_error_generic(std::string(kSheetsReadFailedHead) + names[k] +
                                                   std::string(kSheetsReadFailedMid) +
                                                   read.error()));

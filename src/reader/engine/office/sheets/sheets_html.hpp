@@ -12,6 +12,7 @@
 
 #include "base/reader_error.hpp"
 #include "reader/engine/office/office_html.hpp"
+#include "reader/engine/office/sheets/page_setup.hpp"
 
 namespace kl {
 
@@ -33,6 +34,8 @@ inline constexpr std::string_view kSheetsInternalError =
 struct SheetsHtml {
   std::string html;  // <div class="tl-page" data-page="N">…</div> for each sheet shown
   bool truncated = false;
+  // The print setups of the SpreadsheetML worksheet parts read to their end, by part name.
+  SheetPageSetups page_setups;
 };
 
 // `budget`: the HTML is cut after the row that passes it, with the office truncation note.

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/engine/office/sheets/page_setup.hpp"
+
 namespace kl::sheets {
 
 enum class CellKind : std::uint8_t {
@@ -56,6 +58,9 @@ class CellSink {
   void cell(std::uint64_t row, std::uint64_t col, const CellValue& value) {
     cells(row, col, 1, 1, value);
   }
+  // A SpreadsheetML sheet read to its end without error: the print setup its worksheet part
+  // (`part`, the name the sheet's relationship gives) declares, taken on the way.
+  virtual void page_setup(std::string_view /*part*/, const SheetPageSetup& /*setup*/) {}
 };
 
 using ReadResult = std::expected<void, std::string>;

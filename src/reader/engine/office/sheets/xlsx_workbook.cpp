@@ -208,10 +208,13 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
   bool has_value = false, inline_text = false;
   std::size_t v_depth = 0, is_depth = 0;
   ItemText inline_collector;
+  PageSetupReader print;  // the print setup, after the cells in the part
   for (;;) {
     auto ev = tok.next();
     if (!ev) return std::unexpected(xml_failure(part, ev.error()));
     if (ev->kind == XmlEventKind::Eof) break;
+    if (ev->kind == XmlEventKind::Start || ev->kind == XmlEventKind::Empty)
+      print.tag(ev->name(), ev->content);
     if (in_cell) {
       if (ev->kind == XmlEventKind::End && tok.depth() + 1 == cell_depth) {
         in_cell = false;
@@ -297,6 +300,7 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
     v_depth = is_depth = 0;
     value.clear();
   }
+  sink.page_setup(part, print.setup());
   return {};
 }
 
