@@ -1,7 +1,8 @@
 // EPUB view benchmarks under Xvfb, driving the real program on the corpus books read in place:
 // a chapter turn (ArrowRight to the next chapter built, loaded and painted) against the same
 // chapter address fetched into a bare frame of the same web view, in the same run; and Enter in
-// the book search to "全书 N 处命中" shown against `klctl invoke reader_search_text`.
+// the book search to "全书 N 处命中" shown against `klctl invoke reader_search_text`; and "the"
+// found in childrens-literature's 338 KB chapter with 200 annotations drawn against none.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
 const { By, Key, until } = require('selenium-webdriver');
@@ -17,9 +18,12 @@ const corpus = ['/work/shared/corpus/epub', path.resolve(__dirname, '../../../sh
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
 const TURNS = Number(process.env.KL_BENCH_TURNS || 15);
+const PART = process.env.KL_BENCH_PART || '';
+const FINDS = Number(process.env.KL_BENCH_FINDS || 5);
 
 const inPage = (driver, body, ...args) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const ipc = window.__KL_IPC__;
     (async () => { ${body} })().then(done, (e) => done({ error: String(e && e.stack || e) }));`, ...args);
 
 // Time from the key press (seen by the page) to the new chapter's frame loaded and painted.
@@ -137,11 +141,112 @@ async function searchBench(file, query) {
   return runs;
 }
 
+// Enter in the search box to the chapter's find marks made and painted (two frames), for "the".
+const FIND = `
+  const input = document.querySelector('[data-testid=epub-search-input]');
+  const doc = document.querySelector('iframe.epub-frame.paged').contentDocument;
+  const t = await new Promise((res) => {
+    const t0 = window.__enter;
+    const tick = () => {
+      if (window.__enter && doc.querySelector('mark.tl-find')) requestAnimationFrame(() => requestAnimationFrame(() => res(performance.now() - window.__enter)));
+      else setTimeout(tick, 1);
+    };
+    tick();
+  });
+  return { ms: t, marks: doc.querySelectorAll('mark.tl-find').length, ann: doc.querySelectorAll('mark.tl-ann').length };`;
+
+// 200 annotations spread over the shown chapter, anchored as the view anchors a selection
+// (quote, 24 characters either side, the occurrence among the same quotes before it).
+const ANNOTATE = `
+  const [file, chapter, n] = arguments;
+  const doc = document.querySelector('iframe.epub-frame.paged').contentDocument;
+  const text = doc.body.textContent;
+  const at = (q, from) => { const o = []; for (let i = text.indexOf(q); i >= 0 && i < from; i = text.indexOf(q, i + q.length)) o.push(i); return o.length; };
+  let made = 0;
+  for (let k = 0; k < n; k++) {
+    let start = Math.floor((text.length - 200) * (k + 0.5) / n);
+    while (start < text.length && /\s/.test(text[start])) start++;
+    const quote = text.slice(start, start + 30).trim();
+    if (quote.length < 8) continue;
+    const anchor = { prefix: text.slice(Math.max(0, start - 24), start), suffix: text.slice(start + quote.length, start + quote.length + 24), occurrence: at(quote, start) };
+    await ipc.invoke('reader_add_annotation', { annotation: { path: file, engine: 'epub', position: chapter, color: ['yellow', 'green', 'blue', 'pink'][k % 4], quote, note: k % 5 ? null : 'note ' + k, anchor } });
+    made++;
+  }
+  return made;`;
+
+async function toChapter(driver, want) {
+  const chapter = () => driver.executeScript("return Number(document.querySelector('[data-testid=epub-chapter]')?.textContent)");
+  for (let i = 0; i < 400 && (await chapter()) !== want; i++) {
+    await driver.executeScript("document.querySelector('.reader-host').focus()");
+    await driver.actions().sendKeys((await chapter()) < want ? Key.ARROW_RIGHT : Key.ARROW_LEFT).perform();
+    await sleep(400);
+  }
+  if ((await chapter()) !== want) throw new Error(`chapter ${want} not reached`);
+  await driver.wait(async () => driver.executeScript("const d = document.querySelector('iframe.epub-frame.paged')?.contentDocument; return !!(d && d.readyState === 'complete' && d.body && d.body.childElementCount)"), 60000);
+}
+
+async function findRuns(driver, query) {
+  await driver.findElement(By.xpath("//div[@role='toolbar']//button[normalize-space(text())='搜索']")).click();
+  const input = await driver.wait(until.elementLocated(By.css('[data-testid=epub-search-input]')), 10000);
+  const runs = [];
+  for (let i = 0; i < FINDS; i++) {
+    await input.clear();
+    await input.sendKeys(query);
+    await sleep(1500);
+    await driver.executeScript(`window.__enter = 0; document.querySelector('[data-testid=epub-search-input]').addEventListener('keydown', (e) => { if (e.key === 'Enter') window.__enter = performance.now(); }, { once: true, capture: true });
+      for (const m of document.querySelector('iframe.epub-frame.paged').contentDocument.querySelectorAll('mark.tl-find')) m.replaceWith(...m.childNodes);`);
+    await input.sendKeys(Key.ENTER);
+    runs.push(await inPage(driver, FIND));
+    await sleep(1500);
+  }
+  return runs;
+}
+
+// "the" in the 338 KB chapter: a fresh profile without annotations, then the same profile after
+// 200 annotations were stored and the program started again (the chapter drawn with them).
+async function annotatedFind() {
+  const kids = path.join(corpus, 'childrens-literature.epub');
+  const { chapters } = manifest(kids);
+  const ch = chapters.findIndex((c) => /s04\.xhtml$/.test(c.href)) + 1;
+  const profile = path.join(work, 'annot');
+  const out = {};
+  for (const arm of ['none', 'drawn']) {
+    const { driver, drv } = await launch(bin, profile, [kids]);
+    await driver.manage().setTimeouts({ script: 600000 });
+    try {
+      await driver.wait(until.elementLocated(By.css('iframe.epub-frame.paged')), 60000);
+      await sleep(1500);
+      await toChapter(driver, ch);
+      await sleep(1500);
+      if (arm === 'drawn') {
+        await driver.wait(async () => (await driver.executeScript("return document.querySelector('iframe.epub-frame.paged').contentDocument.querySelectorAll('mark.tl-ann').length")) >= 150, 60000, 'annotations drawn');
+      }
+      out[arm] = await findRuns(driver, 'the');
+      if (arm === 'none') {
+        const made = await inPage(driver, ANNOTATE, kids, ch, 200);
+        console.log(`annotations stored: ${JSON.stringify(made)}`);
+        await sleep(1500);
+      }
+    } finally {
+      await driver.quit().catch(() => undefined);
+      drv.kill();
+    }
+  }
+  const ms = (o) => o.map((x) => x.ms);
+  console.log(`find "the", 338 KB chapter (${ch}): none median ${median(ms(out.none)).toFixed(1)} ms (runs ${ms(out.none).map((x) => x.toFixed(0)).join(', ')}; ${out.none[0].marks} marks); ` +
+    `200 annotations (${out.drawn[0].ann} annotation marks) median ${median(ms(out.drawn)).toFixed(1)} ms (runs ${ms(out.drawn).map((x) => x.toFixed(0)).join(', ')}; ${out.drawn[0].marks} marks); ratio ${(median(ms(out.drawn)) / median(ms(out.none))).toFixed(2)}`);
+}
+
 (async () => {
   const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
   console.log(`load at start: ${load()}`);
   const moby = path.join(corpus, 'moby-dick.epub');
   const kids = path.join(corpus, 'childrens-literature.epub');
+  if (PART === 'find') {
+    await annotatedFind();
+    console.log(`load at end: ${load()}`);
+    process.exit(0);
+  }
   const m = await turns(moby, 'moby', 8, TURNS);
   const k = await turns(kids, 'kids', 2, 1);
   const kids2 = await turns(kids, 'kids2', 2, 1);
@@ -157,6 +262,7 @@ async function searchBench(file, query) {
   const s = await searchBench(moby, 'whale');
   const ks = [0, 1, 2].map(() => klctlSearchMs(moby, 'whale'));
   console.log(`book search "whale": Enter → header median ${median(s).toFixed(1)} ms (runs ${s.map((x) => x.toFixed(0)).join(', ')}); klctl reader_search_text median ${median(ks.map((x) => x.ms)).toFixed(1)} ms (total ${ks[0].total}); ratio ${(median(s) / median(ks.map((x) => x.ms))).toFixed(2)}`);
+  await annotatedFind();
   console.log(`load at end: ${load()}`);
   process.exit(0);
 })();

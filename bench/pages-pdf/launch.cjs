@@ -20,7 +20,7 @@ async function launch(bin, work, args) {
   fs.copyFileSync(bin, exe);
   fs.chmodSync(exe, 0o755);
   const lib = path.join(path.dirname(bin), 'lib');
-  if (fs.existsSync(lib)) fs.symlinkSync(fs.realpathSync(lib), path.join(appDir, 'lib'));
+  if (fs.existsSync(lib) && !fs.existsSync(path.join(appDir, 'lib'))) fs.symlinkSync(fs.realpathSync(lib), path.join(appDir, 'lib'));
   caps.set('webkitgtk:browserOptions', { binary: exe, args: ['--automation', ...args] });
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
   return { driver, drv, exe };

@@ -305,7 +305,7 @@ async function mobyPhase() {
       await button(d, '排版').click();
     });
 
-    await test('moby-dick: "双栏" pages the chapter: two columns a page, ArrowDown and the wheel turn pages, past the last page the next chapter', async () => {
+    await test('moby-dick: "双栏" pages the chapter: two columns a page, ArrowDown and the wheel turn pages, past the last page the next chapter; in "连续" balanced down the chapter', async () => {
       const pages = () => d.executeScript(`
         const doc = document.querySelector(arguments[0]).contentDocument;
         const se = doc.scrollingElement || doc.documentElement;
@@ -363,6 +363,31 @@ async function mobyPhase() {
       await d.wait(async () => (p = await pages()) && p.left === (count - 1) * p.w, 10000, 'back at the last page').catch((e) => {
         throw new Error(`${e.message}: ${JSON.stringify(p)}`);
       });
+      // "连续" from a page before the last (the last page's place is the next chapter's top there):
+      // each chapter's two columns balanced down its own height
+      await keyInFrame(d, Key.ARROW_UP);
+      await d.wait(async () => (p = await pages()).left === (count - 2) * p.w, 5000, 'a page back');
+      await button(d, '连续').click();
+      const slot = `.epub-slot[data-chapter="${ch}"] iframe`;
+      await waitCss(d, slot);
+      let c = null;
+      await d.wait(async () => {
+        c = await d.executeScript(`
+          const f = document.querySelector(arguments[0]);
+          const doc = f && f.contentDocument;
+          if (!doc || !doc.body || !doc.body.childElementCount) return null;
+          const b = doc.body.getBoundingClientRect();
+          const hits = (x) => [0.3, 0.5, 0.7].filter((y) => { const r = doc.caretRangeFromPoint(b.left + b.width * x, b.top + b.height * y); return !!r && r.startContainer.nodeType === 3; }).length;
+          return { cols: doc.defaultView.getComputedStyle(doc.body).columnCount, left: hits(0.25), right: hits(0.75),
+            sw: (doc.scrollingElement || doc.documentElement).scrollWidth, w: doc.defaultView.innerWidth, fh: f.offsetHeight, bh: Math.round(b.height) };`, slot);
+        return c && c.cols === '2' && c.left > 0 && c.right > 0 && c.sw <= c.w + 1 && c.fh >= c.bh;
+      }, 15000, 'two balanced columns in 连续').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(c)}`);
+      });
+      await shot('epub-two-columns-continuous');
+      await button(d, '单页').click();
+      await waitChapter(d, ch);
+      await waitFrame(d);
       await button(d, '排版').click();
       await (await waitCss(d, '[data-testid=typography-panel]')).findElement(By.xpath(".//button[normalize-space(text())='双栏']")).click();
       await button(d, '排版').click();

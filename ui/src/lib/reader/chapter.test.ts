@@ -36,11 +36,16 @@ describe('prepareChapter', () => {
     expect(r.html.includes('evil.test') && !r.html.includes('url=https://evil.test')).toBe(false);
   });
 
-  it('two columns are pages of screen-high columns; one column has none', () => {
+  it('two columns are pages of screen-high columns, or balanced down a flowing chapter; one column has none', () => {
     const two = prepareChapter('<p>t</p>', BASE, 100, { ...EPUB_TYPOGRAPHY, dual: true }).html;
     expect(two).toContain('column-count:2');
     expect(two).toContain('column-fill:auto');
     expect(two).toContain('html{height:100%;overflow:hidden}');
+    const flowing = prepareChapter('<p>t</p>', BASE, 100, { ...EPUB_TYPOGRAPHY, dual: true }, { flowing: true }).html;
+    expect(flowing).toContain('max-width:74em');
+    expect(flowing).toContain('column-count:2;column-gap:3em');
+    expect(flowing).not.toContain('column-fill:auto');
+    expect(flowing).not.toContain('overflow:hidden');
     const one = prep('<p>t</p>').html;
     expect(one).not.toContain('column-count');
     expect(one).not.toContain('overflow:hidden');

@@ -151,7 +151,7 @@ const COLUMN_PAGES = [
   'img,svg,video,canvas,figure,table,pre{break-inside:avoid}',
 ];
 
-export function readerStyleSheet(zoom: number, typo: Typography): string {
+export function readerStyleSheet(zoom: number, typo: Typography, flowing = false): string {
   const p = paperOf(typo.paper);
   const size = (typo.size * readerScale(zoom)).toFixed(2);
   const gap = typo.paraGap.toFixed(2);
@@ -168,7 +168,7 @@ export function readerStyleSheet(zoom: number, typo: Typography): string {
       `line-height:${typo.line.toFixed(1)};color:${p.fg};background:${p.bg};` +
       'word-break:break-word;overflow-wrap:anywhere;-webkit-font-smoothing:antialiased' +
       (typo.dual ? ';column-count:2;column-gap:3em' : '') + '}',
-    ...(typo.dual ? COLUMN_PAGES : []),
+    ...(typo.dual && !flowing ? COLUMN_PAGES : []),
     'body *{max-width:100%}',
     `:lang(zh) body,body:lang(zh),:lang(ja) body,body:lang(ja),:lang(ko) body,body:lang(ko){font-family:${stack}}`,
     // the chosen face reaches running text even where the book names one for bare paragraphs
@@ -234,6 +234,8 @@ export interface PreparedChapter {
 export interface PrepareOptions {
   /** Parse as XHTML first (the chapter's name or type says so); HTML when that parse fails. */
   xhtml?: boolean;
+  /** Two columns balanced down the chapter (the continuous layout) instead of frame-wide pages. */
+  flowing?: boolean;
 }
 
 /** Whether a chapter is XHTML by its path or its served type. */
@@ -312,7 +314,7 @@ export function prepareChapter(html: string, baseUrl: string, zoom: number, typo
   head.insertBefore(charset, csp);
   const style = doc.createElement('style');
   style.id = 'tl-reader-style';
-  style.textContent = readerStyleSheet(zoom, typo);
+  style.textContent = readerStyleSheet(zoom, typo, !!o.flowing);
   head.appendChild(style);
   return { html: '<!doctype html>' + doc.documentElement.outerHTML, removed };
 }

@@ -167,6 +167,8 @@ export class BookSearch {
 
   #seq = 0;
   #id: string | null = null;
+  /** The run still waiting for its answer: its book, query and promise. */
+  #inFlight: { docId: string; q: string; done: Promise<void> } | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #deps: BookSearchDeps;
   #api: NonNullable<BookSearchDeps['api']>;
@@ -193,9 +195,12 @@ export class BookSearch {
     }, SEARCH_PAUSE_MS);
   }
 
-  /** Enter or the button: at once. */
+  /** Enter or the button: at once; a run of the same query still under way is waited for, not asked again. */
   now(): Promise<void> {
     this.#clearTimer();
+    const q = this.query.trim();
+    const f = this.#inFlight;
+    if (f && f.q === q && f.docId === this.#deps.docId()) return f.done;
     return this.run();
   }
 
@@ -211,6 +216,12 @@ export class BookSearch {
     this.#id = id;
     this.running = true;
     this.cancelled = false;
+    const done = this.#answer(seq, docId, q, id);
+    this.#inFlight = { docId, q, done };
+    return done;
+  }
+
+  async #answer(seq: number, docId: string, q: string, id: string): Promise<void> {
     try {
       const r = (await this.#api.searchText(docId, q, { caseSensitive: false, wholeWord: false }, id)) as BookSearchResult;
       if (seq !== this.#seq) return;
@@ -227,11 +238,15 @@ export class BookSearch {
       this.finished = true;
       this.#deps.notify(`搜索失败：${errorMessage(e)}`);
     } finally {
-      if (seq === this.#seq) this.running = false;
+      if (seq === this.#seq) {
+        this.running = false;
+        this.#inFlight = null;
+      }
     }
   }
 
   stop(): void {
+    this.#inFlight = null;
     if (this.#id) this.#api.cancelSearch(this.#id).catch(() => undefined);
   }
 

@@ -50,6 +50,28 @@ describe('BookSearch', () => {
     expect(s.running).toBe(false);
   });
 
+  it('Enter while the typed run of the same query is under way waits for it; another query or a stop asks again', async () => {
+    const { s, api, waiting, cancelled } = setup();
+    s.query = 'whale';
+    s.typed();
+    vi.advanceTimersByTime(400);
+    const joined = s.now();
+    expect(api.searchText).toHaveBeenCalledTimes(1);
+    expect(cancelled).toEqual([]);
+    waiting[0].resolve({ total: 3, truncated: false, hits: [{ page: 1, text: 'a' }] });
+    await joined;
+    expect(s.header).toBe('全书 3 处命中');
+    // the answer came: Enter asks again
+    void s.now();
+    expect(api.searchText).toHaveBeenCalledTimes(2);
+    s.stop();
+    void s.now();
+    expect(api.searchText).toHaveBeenCalledTimes(3);
+    s.query = 'whales';
+    void s.now();
+    expect(waiting.map((w) => w.q)).toEqual(['whale', 'whale', 'whale', 'whales']);
+  });
+
   it.each([
     [{ total: 500, truncated: true, hits: [{ page: 1, text: 'x' }] }, '全书 500+ 处命中（最多列出 1 条）'],
     [{ total: 0, truncated: false, hits: [] }, '全书无命中'],

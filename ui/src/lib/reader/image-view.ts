@@ -136,3 +136,16 @@ export function memberRef(path: string): FileRef {
   const dot = name.lastIndexOf('.');
   return { path, name, ext: dot >= 0 ? name.slice(dot + 1).toLowerCase() : '', size: 0, mtime: 0 };
 }
+
+/**
+ * The pictures a step from `index` shows next, nearest first: the next and the previous one
+ * (two each way in the two-image layout), never the ones shown now.
+ */
+export function neighbourIndexes(index: number, length: number, dual: boolean): number[] {
+  if (length < 2) return [];
+  const shown = new Set([index, secondIndex(index, length, dual) ?? index]);
+  const want = dual ? [index + 2, index + 3, index - 2, index - 1] : [index + 1, index - 1];
+  const out: number[] = [];
+  for (const i of want.map((i) => wrapIndex(i, length))) if (!shown.has(i) && !out.includes(i)) out.push(i);
+  return out;
+}

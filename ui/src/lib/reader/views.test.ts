@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { comicKey, comicPair, comicStep, slideNext, slideRuns, slideSeconds, thumbWindow } from './comic';
-import { IdMap, imageBox, indexOfPath, secondIndex, sequenceOf, storedIndex, strideOf, wrapIndex } from './image-view';
+import { IdMap, imageBox, indexOfPath, neighbourIndexes, secondIndex, sequenceOf, storedIndex, strideOf, wrapIndex } from './image-view';
 import { ClickGuard, Generations, isAudio, moveEntry, nextAfterEnd, parseSpeed, dropTarget } from './media-view';
 import type { FileRef } from './types';
 
@@ -82,6 +82,18 @@ describe('image rules', () => {
     expect(strideOf(true, 1)).toBe(1);
     expect(secondIndex(0, 1, true)).toBeNull();
   });
+
+  it.each([
+    [0, 5, false, [1, 4]],
+    [4, 5, false, [0, 3]],
+    [0, 2, false, [1]],
+    [0, 1, false, []],
+    [0, 5, true, [2, 3, 4]],
+    [0, 2, true, []],
+    [0, 3, true, [2]],
+  ])('decoded ahead of picture %i of %i (two-up %s): %j', (i, n, dual, want) =>
+    expect(neighbourIndexes(i, n, dual)).toEqual(want),
+  );
 
   it('a stored position beyond the list opens the last image', () => {
     expect(storedIndex(9, 5)).toBe(4);

@@ -2,7 +2,7 @@
 // fonts and its pictures arrive after the frame's load and change the chapter's height (or, in
 // two columns, its number of pages), which would leave the reader somewhere else. The place is
 // put back on every such change until the person moves (wheel, key, pointer) or a few seconds
-// have passed.
+// have passed since the fonts came.
 
 export class PlaceHold {
   #off: (() => void)[] = [];
@@ -29,9 +29,20 @@ export class PlaceHold {
       ro.observe(body);
       this.#off.push(() => ro.disconnect());
     }
-    void doc.fonts?.ready.then(again, () => undefined);
-    this.#timer = setTimeout(() => this.stop(), ms);
+    // The few seconds count from the fonts' arrival: a cold font cache can hold them up longer
+    // than that, and they move the text most. Held at most a minute whatever happens.
+    const settle = () => {
+      again();
+      if (this.#done) return;
+      if (this.#timer) clearTimeout(this.#timer);
+      this.#timer = setTimeout(() => this.stop(), ms);
+    };
+    if (doc.fonts?.ready) void doc.fonts.ready.then(settle, settle);
+    else settle();
+    this.#longest = setTimeout(() => this.stop(), 60000);
   }
+
+  #longest: ReturnType<typeof setTimeout> | null = null;
 
   get holding(): boolean {
     return !this.#done;
@@ -41,6 +52,7 @@ export class PlaceHold {
     if (this.#done) return;
     this.#done = true;
     if (this.#timer) clearTimeout(this.#timer);
+    if (this.#longest) clearTimeout(this.#longest);
     for (const f of this.#off) f();
     this.#off = [];
   }
