@@ -6,8 +6,9 @@
 // version cannot start is rolled back; the start-up check follows autoUpdate; bad packages and
 // a stalled server end in the dialog's messages with the program untouched.
 // Usage (from run): node update.cjs BIN_PATH WORK_DIR BUILD_DIR
+// KL_E2E_SHOT_DIR keeps the screenshots (default: the work folder, removed after the run).
 'use strict';
-const { By, Key, until } = require('selenium-webdriver');
+const { By, until } = require('selenium-webdriver');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -35,7 +36,8 @@ const releaseBase = (() => {
   return fs.mkdtempSync(path.join(base, 'e2e-update-'));
 })();
 
-const shot = (name) => execFileSync('import', ['-window', 'root', path.join(work, `update-${name}.png`)]);
+const shotDir = process.env.KL_E2E_SHOT_DIR || work;
+const shot = (name) => execFileSync('import', ['-window', 'root', path.join(shotDir, `update-${name}.png`)]);
 const sha256 = (p) => crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex');
 const text = (d, css) => d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', css);
 const readText = (p) => {
