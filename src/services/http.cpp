@@ -14,7 +14,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include "base/app_version.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -309,6 +313,19 @@ std::string_view curl_error_text(int code, int os_errno) {
   }
 }
 
+// The build's extra root joins the system's roots in the store of each connection.
+CURLcode add_extra_root(CURL*, void* ssl_ctx, void*) {
+  const std::string_view pem = build_extra_root_pem();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return CURLE_OUT_OF_MEMORY;
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return CURLE_SSL_CERTPROBLEM;
+  const int added = X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), cert);
+  X509_free(cert);
+  return added ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
 struct CurlHandle {
   CURL* curl = nullptr;
   ~CurlHandle() {
@@ -317,6 +334,10 @@ struct CurlHandle {
 };
 
 }  // namespace
+
+std::string http_user_agent() {
+  return fmt::format("Marrowick-Kestrolane/{} (Linux)", app_version());
+}
 
 #ifdef KL_HTTP_TESTING
 void http_testing_set_ca_file(std::string path) {
@@ -363,7 +384,7 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
         fatal(fmt::format("无法设置接收超时（{}）", handle_text("设置超时", rc))));
   char errbuf[CURL_ERROR_SIZE] = {0};
   rc = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kHttpUserAgent).c_str());
+  if (!rc) rc = curl_easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -372,6 +393,8 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!rc && !build_extra_root_pem().empty())
+    rc = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_root);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   if (!rc) rc = curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);

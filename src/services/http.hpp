@@ -16,7 +16,8 @@
 
 namespace kl {
 
-inline constexpr std::string_view kHttpUserAgent = "Marrowick-Kestrolane/1.0.0 (Linux)";
+// "Marrowick-Kestrolane/<version> (Linux)".
+std::string http_user_agent();
 
 enum class HttpErrorClass : std::uint8_t {
   Network,    // connecting, sending or reading failed: worth another attempt

@@ -150,10 +150,10 @@ std::expected<UpdateCheckResult, std::string> check_for_update(UpdateState& stat
     (*g)->total = 0;
     if (order == VersionOrder::Older) {
       log_diag("官网登记的版本 v{} 比本机 v{} 还旧 —— 本机这个版本还没发布出去", latest,
-               kCurrentVersion);
+               current_version());
       r.notice =
           fmt::format("官网登记的最新版本是 v{}，比本机的 v{} 还旧 —— 你这个版本还没发布出去。",
-                      latest, kCurrentVersion);
+                      latest, current_version());
     }
     return r;
   }

@@ -37,7 +37,7 @@ std::expected<PackageKind, std::string> parse_package_kind(const UpdateManifest&
 VersionOrder compare_to_current_version(std::string_view version) {
   auto v = parse_version(version);
   if (!v) return VersionOrder::Unparseable;
-  auto cur = parse_version(kCurrentVersion);
+  auto cur = parse_version(current_version());
   std::size_t n = std::max(v->size(), cur->size());
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t a = i < v->size() ? (*v)[i] : 0;

@@ -16,7 +16,9 @@
 namespace kl {
 
 // The running program's version; the check compares against it.
-inline constexpr std::string_view kCurrentVersion = kAppVersion;
+inline std::string_view current_version() {
+  return app_version();
+}
 
 inline constexpr std::uint64_t kMaxPackageSize = 209'715'200;     // 200 MiB
 inline constexpr std::uint64_t kMaxExePackageSize = 104'857'600;  // 100 MiB
@@ -46,7 +48,7 @@ std::expected<PackageKind, std::string> parse_package_kind(const UpdateManifest&
 
 enum class VersionOrder : std::uint8_t { Newer, Same, Older, Unparseable };
 
-// Numeric per part against kCurrentVersion, a missing part counting as 0.
+// Numeric per part against current_version(), a missing part counting as 0.
 VersionOrder compare_to_current_version(std::string_view version);
 
 // The manifest object the pages get, keys in the record's order, "package" left out when none.

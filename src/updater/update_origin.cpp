@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#ifndef KL_UPDATE_ORIGIN
-#define KL_UPDATE_ORIGIN "https://kestrolane.app"
-#endif
+#include "base/app_version.hpp"
+
 #ifndef KL_UPDATE_PACKAGE_HOSTS
 #define KL_UPDATE_PACKAGE_HOSTS ""
 #endif
@@ -36,7 +35,7 @@ std::string update_origin() {
   std::lock_guard lock(g_origin_mutex);
   if (!g_test_origin.empty()) return g_test_origin;
 #endif
-  return KL_UPDATE_ORIGIN;
+  return std::string(build_update_origin());
 }
 
 std::string update_version_url() {

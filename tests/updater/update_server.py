@@ -13,9 +13,10 @@ A RESPONSE is an object:
   gzip           true: the body is sent gzip-compressed (Content-Encoding: gzip)
   trickle_ms     a pause after every 64 KiB chunk
   content_length the Content-Length to declare instead of the body's length
-Listens on 127.0.0.1 on a free port and prints the port on the first line of stdout. After
-every request SCRIPT.counts holds {PATH: requests so far}. Ends after max_requests requests
-(300 by default) or 120 seconds, so a test that dies cannot leave it running.
+Listens on 127.0.0.1 on "port" of SCRIPT (a free port when absent) and prints the port on the
+first line of stdout. After every request SCRIPT.counts holds {PATH: requests so far}. Ends
+after max_requests requests (300 by default) or "lifetime_s" seconds (120 by default), so a
+test that dies cannot leave it running.
 """
 import gzip
 import http.server
@@ -129,14 +130,14 @@ def main():
     cert, key, script = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(script) as f:
         plan = json.load(f)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", plan.get("port", 0)), Handler)
     server.routes = plan.get("routes") or {}
     server.max_requests = plan.get("max_requests", 300)
     server.counts_file = script + ".counts"
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    timer = threading.Timer(LIFETIME_S, server.shutdown)
+    timer = threading.Timer(plan.get("lifetime_s", LIFETIME_S), server.shutdown)
     timer.daemon = True
     timer.start()
     print(server.server_port, flush=True)

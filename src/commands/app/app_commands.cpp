@@ -42,7 +42,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 CommandOutcome app_info(CommandCall&) {
   OJson r = OJson::object();
-  r["version"] = kAppVersion;
+  r["version"] = app_version();
   auto exe = current_exe_path();
   r["exePath"] = exe ? OJson(path_text(*exe)) : OJson(nullptr);
   r["exeSize"] = exe ? file_size_or_zero(*exe) : 0;

@@ -114,7 +114,7 @@ CommandOutcome apply_update_cmd(CommandCall& call, UpdateState& state) {
 }
 
 CommandOutcome core_mark_ready(CommandCall& call) {
-  if (auto dir = update_dir(call.state.data_dir().path)) write_ok_marker(*dir, kAppVersion);
+  if (auto dir = update_dir(call.state.data_dir().path)) write_ok_marker(*dir, app_version());
   return reply_null();
 }
 

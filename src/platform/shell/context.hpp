@@ -12,7 +12,9 @@ namespace kl::shell {
 
 inline constexpr std::string_view kProductName = "Kestrolane";
 // One version for the whole program: the shell reports the one the updater compares with.
-inline constexpr std::string_view kVersion = kl::kAppVersion;
+inline std::string_view version() {
+  return kl::app_version();
+}
 inline constexpr std::string_view kIdentifier = "com.kestrolane.app";
 inline constexpr std::string_view kDescription =
     "Kestrolane - 只读多格式阅读器（Semmick 工作区 + Ostrel 阅读引擎）";

@@ -1053,7 +1053,7 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     return ok_null();
   }
   if (name == "app|name") return reply.resolve(json_string(kProductName));
-  if (name == "app|version") return reply.resolve(json_string(kVersion));
+  if (name == "app|version") return reply.resolve(json_string(version()));
   if (name == "app|identifier") return reply.resolve(json_string(kIdentifier));
   if (name == "dialog|open") {
     dialogs_.open(win, dialog_options(args), [reply, multiple = dialog_options(args).multiple](auto paths) {
