@@ -236,6 +236,41 @@ async function firstPhase() {
       assert(!fs.readFileSync(folder.config, 'utf8').includes('pwned-marker'), 'config.json holds no marker');
       shot('hostile-md');
     });
+
+    await test('hostile html in a 新窗口联动预览 window: the same frame rules, nothing runs or loads', async () => {
+      await clickTab(d, 'hostile.html');
+      const tab = await d.findElement(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='hostile.html']]`));
+      await d.actions().contextClick(tab).perform();
+      const item = await d.wait(async () => (await d.findElements(By.xpath("//div[contains(@class,'sm-tab-menu')]//button[normalize-space()='新窗口联动预览']")))[0], 5000, 'the tab menu item');
+      await item.click();
+      const main = await d.getWindowHandle();
+      const pop = await d.wait(async () => (await d.getAllWindowHandles()).find((x) => x !== main), 20000, 'the preview window');
+      await d.switchTo().window(pop);
+      try {
+        const sel = '[data-testid=popout-preview] iframe';
+        const fr = await waitFrame(d, (x) => x.text.includes('Hostile page'), 'the hostile page in the preview window', sel);
+        assert(fr.html.includes('Content-Security-Policy'), 'the document carries its policy');
+        eq(await d.executeScript('return document.querySelector(arguments[0]).getAttribute("sandbox")', sel), 'allow-same-origin', 'the sandbox');
+        const badge = await d.wait(() => d.executeScript("const b = document.querySelector('[data-testid=preview-badge]'); return b && b.textContent"), 5000, 'badge');
+        eq(badge, '脚本已禁用', 'badge');
+        const title = await d.getTitle();
+        for (const s of ['#js', '#out', '#go']) {
+          const r = await d.executeScript(
+            `const f = document.querySelector(arguments[1]); const e = f.contentDocument.querySelector(arguments[0]); if (!e) return null;
+             const a = e.getBoundingClientRect(); const fr = f.getBoundingClientRect(); return { x: Math.round(fr.x + a.x + 3), y: Math.round(fr.y + a.y + a.height / 2) };`,
+            s, sel,
+          );
+          if (r) await d.actions().move({ x: r.x, y: r.y }).click().perform();
+        }
+        await noRequests(2000);
+        assert(!fs.readFileSync(folder.config, 'utf8').includes('pwned-marker'), 'config.json holds no marker');
+        eq(await d.getTitle(), title, 'the window title unchanged');
+        assert((await frame(d, sel)).text.includes('Hostile page'), 'the frame did not navigate');
+        shot('popout-hostile-html');
+      } finally {
+        await d.switchTo().window(main);
+      }
+    });
   } finally {
     await quit();
   }

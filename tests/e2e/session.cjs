@@ -412,6 +412,58 @@ async function popoutCases() {
       await s.quit();
     }
   }, 120000);
+
+  await test('a pop-out\'s toolbar: 打开文件 and 打开文件夹 open in the main window; the pop-out keeps its one tab', async () => {
+    const own = h.programFolder(work, bin, 'app-popout-open');
+    patchConfig(own, { showQuickToolbar: true });
+    const extraA = path.join(files, 'from-popout-a.txt'), extraB = path.join(files, 'from-popout-b.md');
+    fs.writeFileSync(extraA, 'opened from the pop-out\n');
+    fs.writeFileSync(extraB, '# opened from the pop-out\n');
+    const csvDir = path.join(corpus, 'csv');
+    const s = await start(own, [text], [[extraA, extraB], csvDir]);
+    try {
+      await waitTabs(s.driver, ['popme.txt']);
+      await (await menuItem(await tabMenu(s.driver, 'popme.txt'), '弹出到独立窗口')).click();
+      const popId = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '^popme.txt · Kestrolane$']).split('\n').filter(Boolean)[0], 20000, 'the pop-out window');
+      await waitTabs(s.driver, []);
+      const main = await s.driver.getWindowHandle();
+      const pop = (await s.driver.getAllWindowHandles()).find((x) => x !== main);
+      await s.driver.switchTo().window(pop);
+      await waitFor(async () => (await editorText(s.driver)).includes('pop line 1'), 15000, 'the text in the pop-out');
+      const toolbar = await waitFor(async () => (await s.driver.findElements(By.css('[data-testid=quick-toolbar]')))[0], 10000, 'the pop-out\'s toolbar');
+      const open = await toolbar.findElement(By.css('button[data-icon="file.open"]'));
+      eq(await open.getAttribute('disabled'), null, '打开文件 is live');
+      // Buttons whose views only the main window has are disabled with the reason.
+      for (const b of await toolbar.findElements(By.css('button[data-icon="view.structure"], button[data-icon="view.immersive"]'))) {
+        eq(await b.getAttribute('disabled'), 'true', `${await b.getAttribute('data-icon')} in the pop-out`);
+        eq(await b.getAttribute('title'), '弹出窗口里没有这一项 —— 请回主窗口使用', 'its tooltip');
+      }
+      run('xdotool', ['windowactivate', '--sync', popId]);
+      await sleep(300);
+      await open.click();
+      await s.driver.switchTo().window(main);
+      await waitTabs(s.driver, ['from-popout-a.txt', 'from-popout-b.md']);
+      await s.driver.switchTo().window(pop);
+      eq(await tabTitles(s.driver), ['popme.txt'], 'the pop-out keeps its one tab');
+      await waitFor(async () => (await toastText(s.driver)).includes('已在主窗口打开 2 个文件'), 5000, 'the pop-out\'s notice');
+      await (await toolbar.findElement(By.css('button[data-icon="file.openDir"]'))).click();
+      await s.driver.switchTo().window(main);
+      await waitFor(async () => (await s.driver.findElements(By.css('[aria-label=目录].sm-dir-panel')))[0], 10000, 'the directory panel in the main window');
+      const crumbs = await waitFor(async () => {
+        const c = await s.driver.executeScript("return [...document.querySelectorAll('.sm-dir-panel .crumb')].map((c) => c.textContent)");
+        return c.length > 1 && c;
+      }, 10000, 'the crumbs');
+      eq(crumbs, ['/', ...csvDir.split('/').filter(Boolean)], 'the folder picked in the pop-out');
+      await s.driver.switchTo().window(pop);
+      eq(await tabTitles(s.driver), ['popme.txt'], 'still one tab in the pop-out');
+      run('xdotool', ['windowactivate', '--sync', popId]);
+      await sleep(600);
+      shot('popout-toolbar');
+      await s.driver.switchTo().window(main);
+    } finally {
+      await closeByKeys(s).catch(() => s.quit());
+    }
+  }, 150000);
 }
 
 async function linkCases() {
@@ -438,7 +490,15 @@ async function linkCases() {
       const other = (await s.driver.getAllWindowHandles()).find((x) => x !== main);
       assert(other, 'the preview window is one of the pages');
       await s.driver.switchTo().window(other);
-      await waitFor(async () => (await editorText(s.driver)).length > 100, 15000, 'the text in the preview window');
+      // The preview window renders the Markdown in its sandboxed frame: no toolbar, no status bar.
+      const frameEl = await waitFor(async () => (await s.driver.findElements(By.css('[data-testid=popout-preview] iframe.pin-frame')))[0], 15000, 'the preview frame');
+      eq(await frameEl.getAttribute('sandbox'), 'allow-same-origin', 'the frame runs no script');
+      eq((await s.driver.findElements(By.css('[data-testid=quick-toolbar], [data-testid=editor]'))).length, 0, 'no toolbar and no editor in the preview window');
+      await s.driver.switchTo().frame(frameEl);
+      await waitFor(() => s.driver.executeScript("const h = document.querySelector('#sm-root h1, #sm-root h2'); return !!h && document.body.textContent.includes('diagrams.net')"), 15000, 'the rendered Markdown');
+      const policy = await s.driver.executeScript("const m = document.querySelector('meta[http-equiv=Content-Security-Policy]'); return m ? m.content : ''");
+      assert(policy.startsWith("default-src 'none'"), `the frame's policy: ${policy}`);
+      await s.driver.switchTo().defaultContent();
       await s.driver.switchTo().window(main);
       // The source in 编辑 mode: beside its own live preview the narrower editor re-measures its
       // wrapped lines as it scrolls, which changes the share this case compares.
@@ -452,16 +512,43 @@ async function linkCases() {
       const source = await scrollShare();
       const sourceTop = await topLine();
       assert(Math.abs(source - 0.5) <= 0.05, `the source at half: ${source}`);
+      // The source's line at the top, by its text (the first line in view that the file holds once).
+      const lines = fs.readFileSync(md, 'utf8').split(/\r?\n/);
+      const shownLines = await s.driver.executeScript(`
+        const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+        const r = sc.getBoundingClientRect();
+        return [...sc.querySelectorAll('.cm-line')].filter((x) => { const b = x.getBoundingClientRect(); return b.bottom > r.top + 1 && b.top < r.bottom; }).map((x) => x.textContent);`);
+      const known = shownLines.find((t) => t.trim() && lines.filter((l) => l === t).length === 1);
+      assert(known, `a line of the file in view: ${JSON.stringify(shownLines.slice(0, 5))}`);
+      const sourceLine = lines.indexOf(known) + 1;
       await s.driver.switchTo().window(other);
-      // The follower shows the same line at its top (the follow mode of a Markdown preview is by line).
-      const peer = await waitFor(async () => (await topLine()) === sourceTop && (await scrollShare()), 5000,
-        async () => `the preview's top line ${JSON.stringify(await topLine())} for the source's ${JSON.stringify(sourceTop)}`);
+      // The preview shows the block of that line (a Markdown preview follows by line).
+      const blockInView = () => s.driver.executeScript(`
+        const f = document.querySelector('[data-testid=popout-preview] iframe');
+        const d = f && f.contentDocument;
+        if (!d) return null;
+        let best = null;
+        for (const el of d.querySelectorAll('[data-line]')) {
+          const l = Number(el.getAttribute('data-line'));
+          if (l <= arguments[0] && (!best || l >= Number(best.getAttribute('data-line')))) best = el;
+        }
+        if (!best) return null;
+        const b = best.getBoundingClientRect();
+        return b.bottom > 0 && b.top < f.contentWindow.innerHeight ? Number(best.getAttribute('data-line')) : null;`, sourceLine);
+      const peer = await waitFor(blockInView, 5000, async () => `the preview's block of line ${sourceLine} in view`);
       await sleep(600);
       shot('linked-preview');
       await s.driver.switchTo().window(main);
       await sleep(400);
       const after = await scrollShare();
-      assert(Math.abs(after - source) <= 0.05, `no echo moved the source (${source} → ${after}, peer ${peer})`);
+      assert(Math.abs(after - source) <= 0.05, `no echo moved the source (${source} → ${after}, block ${peer})`);
+      // The wheel in the preview window (up: half the source is near the rendering's end) scrolls the source.
+      const previewId = run('xdotool', ['search', '--onlyvisible', '--name', '^drawio-README.md · 预览 · Kestrolane$']).split('\n').filter(Boolean)[0];
+      run('xdotool', ['windowactivate', '--sync', previewId]);
+      await sleep(300);
+      run('xdotool', ['mousemove', '--window', previewId, '300', '300']);
+      run('xdotool', ['click', '--repeat', '8', '--delay', '60', '4']);
+      await waitFor(async () => (await scrollShare()) < after - 0.03, 5000, async () => `the source scrolled up by the preview (${after} → ${await scrollShare()})`);
       // A typed line shows there (typed into the main window, in front again).
       run('xdotool', ['windowactivate', '--sync', mainWindow(s.pid)]);
       await sleep(300);
@@ -480,12 +567,9 @@ async function linkCases() {
           "const a = document.activeElement; return JSON.stringify({ active: a && a.className, tag: a && a.tagName, ce: document.querySelector('[data-testid=editor] .cm-content').contentEditable, dialog: !!document.querySelector('[role=dialog]'), menu: !!document.querySelector('.sm-menu-list') })");
       });
       await s.driver.switchTo().window(other);
-      await waitFor(async () => (await editorText(s.driver)).includes('linked edit line'), 3000, async () => {
-        const here = await s.driver.executeScript("const E = window.__KL_TEST_EDITOR__; return E && JSON.stringify({ has: (E.states.loadedText(E.tabs.activeId) || '').includes('linked edit line'), top: (E.states.loadedText(E.tabs.activeId) || '').slice(0, 40) })");
-        await s.driver.switchTo().window(main);
-        const there = await s.driver.executeScript("const E = window.__KL_TEST_EDITOR__; return E && JSON.stringify({ has: (E.states.loadedText(E.tabs.activeId) || '').includes('linked edit line'), editing: E.tabs.active.editing })");
-        return `the typed line in the preview (preview ${here}, source ${there})`;
-      });
+      const rendered = () => s.driver.executeScript(
+        "const f = document.querySelector('[data-testid=popout-preview] iframe'); const r = f && f.contentDocument && f.contentDocument.getElementById('sm-root'); return r ? r.textContent : ''");
+      await waitFor(async () => (await rendered()).includes('linked edit line'), 3000, 'the typed line rendered in the preview window');
       await s.driver.switchTo().window(main);
       // The badge opens the dialog; 断开 takes the badge away, the window stays.
       run('xdotool', ['windowactivate', '--sync', mainWindow(s.pid)]);

@@ -57,7 +57,7 @@ export function createActions(d: ActionDeps): Record<string, Action> {
   };
 }
 
-const OPEN_FILTERS = [
+export const OPEN_FILTERS = [
   { name: '文本文件', extensions: ['txt', 'md', 'ini', 'log', 'json', 'csv', 'xml', 'yaml', 'yml'] },
   {
     name: '建模 / 图源（文本）',

@@ -72,6 +72,8 @@ export class PreviewFrameHost {
   #doc: Document | null = null;
   #destroyed = false;
   #expected: number | null = null;
+  #lastTop = 0;
+  #watching = 0;
 
   constructor(frame: HTMLIFrameElement, hooks: FrameHostHooks = {}) {
     this.frame = frame;
@@ -90,6 +92,7 @@ export class PreviewFrameHost {
   };
   #onSubmit = (e: Event) => e.preventDefault();
   #onScrollEvent = () => {
+    this.#lastTop = this.scrollTop();
     // The scroll this host made itself is not the reader's: it is not reported.
     if (this.#expected !== null) {
       const e = this.#expected;
@@ -119,6 +122,21 @@ export class PreviewFrameHost {
     this.#hooks.onReady?.();
   };
 
+  // The engine calls no listener inside a frame whose scripts are disabled, so the frame's own
+  // scroll events never arrive: its position is read once per painted frame instead.
+  #watch(): void {
+    if (this.#watching || this.#destroyed || typeof requestAnimationFrame !== 'function') return;
+    const tick = () => {
+      if (this.#destroyed) {
+        this.#watching = 0;
+        return;
+      }
+      this.#watching = requestAnimationFrame(tick);
+      if (this.ready && this.scrollTop() !== this.#lastTop) this.#onScrollEvent();
+    };
+    this.#watching = requestAnimationFrame(tick);
+  }
+
   #unbind(): void {
     this.#doc?.removeEventListener('click', this.#onClick, true);
     this.#doc?.removeEventListener('auxclick', this.#onClick, true);
@@ -139,6 +157,8 @@ export class PreviewFrameHost {
     doc.addEventListener('auxclick', this.#onClick, true);
     doc.addEventListener('submit', this.#onSubmit, true);
     win.addEventListener('scroll', this.#onScrollEvent, { passive: true });
+    this.#lastTop = this.scrollTop();
+    this.#watch();
     this.#style = null;
     this.applyProviderStyle();
   }
@@ -272,6 +292,8 @@ export class PreviewFrameHost {
 
   destroy(): void {
     this.#destroyed = true;
+    if (this.#watching && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(this.#watching);
+    this.#watching = 0;
     this.frame.removeEventListener('load', this.#onLoad);
     this.#unbind();
     liveHosts.delete(this);

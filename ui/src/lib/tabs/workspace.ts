@@ -56,6 +56,20 @@ export const links = new LinkController({
 });
 session.linkEngine = links;
 
+/** A rendered view that takes the place of the editor for the window's links (a preview pop-out). */
+export interface PreviewTarget {
+  scrollToLine(line: number, fraction: number, ratio: number): void;
+  scrollToRatio(ratio: number): void;
+  replaceText(text: string): void;
+  kind(): string;
+}
+let previewTarget: PreviewTarget | null = null;
+/** Registers the window's preview view (null unregisters it, when it is still the one given). */
+export function setPreviewTarget(target: PreviewTarget | null, previous?: PreviewTarget): void {
+  if (target === null && previous && previewTarget !== previous) return;
+  previewTarget = target;
+}
+
 /** Starts this window's links with the workspace as their host. */
 export function startLinks(label: string): Promise<void> {
   return links.init({
@@ -67,9 +81,14 @@ export function startLinks(label: string): Promise<void> {
       return t ? { path: t.path, title: t.title } : null;
     },
     textOf: (id) => editorStates.textOf(id),
-    scrollToLine: (line, fraction) => editorStates.scrollToLine(line, fraction),
-    scrollToRatio: (ratio) => editorStates.scrollToRatio(ratio),
+    scrollToLine: (line, fraction, ratio) =>
+      previewTarget ? previewTarget.scrollToLine(line, fraction, ratio) : editorStates.scrollToLine(line, fraction),
+    scrollToRatio: (ratio) => (previewTarget ? previewTarget.scrollToRatio(ratio) : editorStates.scrollToRatio(ratio)),
     replaceContent: (id, text) => {
+      if (previewTarget) {
+        previewTarget.replaceText(text);
+        return;
+      }
       // The follower keeps its place: the new text is shown where the old one was.
       const shown = tabs.activeId === id && editorStates.current === id;
       const at = shown ? editorStates.scrollInfo() : null;
