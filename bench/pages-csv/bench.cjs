@@ -4,6 +4,8 @@
 // page call alone for paging. Times in the page are taken by polling the page every 20 ms from
 // the action: they bound the time to the shown result from above by one poll.
 // Usage (from run): node bench.cjs BIN WORK BUILD
+// KL_BENCH_SMOKE=1 makes a short run that only proves the script works: 2,000 rows and a
+// 32 MiB file in place of 20,000 rows and 1 GiB (its figures mean nothing).
 'use strict';
 const { By, Key } = require('selenium-webdriver');
 const { execFileSync } = require('node:child_process');
@@ -15,6 +17,10 @@ const h = require('../../tests/e2e/helper.cjs');
 const [bin, work, build] = process.argv.slice(2);
 const root = path.resolve(__dirname, '..', '..');
 const csvBench = path.join(build, 'bench', 'kl_csv_bench');
+const smoke = process.env.KL_BENCH_SMOKE === '1';
+const tableRows = smoke ? 2000 : 20000;
+const bigReps = smoke ? 1 : 32;
+const bigName = smoke ? '32 MiB' : '1 GiB';
 
 const textOf = (d, css) =>
   d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;', css);
@@ -52,10 +58,10 @@ async function choose(d, label, option) {
 import sys
 with open(sys.argv[1], 'w') as f:
     f.write(','.join(f'c{i}' for i in range(10)) + '\\n')
-    for r in range(20000):
+    for r in range(int(sys.argv[2])):
         f.write(','.join([str(r), f'{r * 1.5:.2f}'] + [f'text {r} {c} ' + 'x' * 30 for c in range(8)]) + '\\n')
-`, table]);
-  const big = JSON.parse(execFileSync('python3', [path.join(root, 'tests', 'e2e', 'csv_files.py'), dir, 'big'], { encoding: 'utf8', maxBuffer: 1 << 26 }));
+`, table, String(tableRows)]);
+  const big = JSON.parse(execFileSync('python3', [path.join(root, 'tests', 'e2e', 'csv_files.py'), dir, 'big', String(bigReps)], { encoding: 'utf8', maxBuffer: 1 << 26 }));
   const bigFile = path.join(dir, 'big.csv');
   console.log(`table.csv ${fs.statSync(table).size} bytes; big.csv ${big.size} bytes, ${big.records} records; load ${load()}`);
 
@@ -76,15 +82,15 @@ with open(sys.argv[1], 'w') as f:
   let s = await h.session(folder.exe, [table]);
   let d = s.driver;
   try {
-    await until(d, '.csv-view .footer', /^共 20,000 条记录/, 120000);
-    rows.push(['launch → first table screen (20,000 × 10, session start included)', fmt(Date.now() - t0), '—', 'reported']);
+    await until(d, '.csv-view .footer', new RegExp(`^共 ${tableRows.toLocaleString('en-US')} 条记录`), 120000);
+    rows.push([`launch → first table screen (${tableRows.toLocaleString('en-US')} × 10, session start included)`, fmt(Date.now() - t0), '—', 'reported']);
     // filter keystroke → rows shown (the 300 ms pause taken off)
     const col = await d.findElement(By.xpath('//select[@title="筛选列"]/option[normalize-space()="c2"]'));
     await col.click();
     const box = await d.findElement(By.css('input[aria-label="筛选比较值"]'));
     await box.click();
     let t = Date.now();
-    await box.sendKeys('19999');
+    await box.sendKeys(String(tableRows - 1));
     await until(d, '.csv-view .footer', /筛选后 1 行/, 60000);
     rows.push(['filter keystroke → filtered rows (300 ms pause taken off)', fmt(Date.now() - t - 300), '—', 'reported']);
   } finally {
@@ -97,14 +103,14 @@ with open(sys.argv[1], 'w') as f:
   try {
     await until(d, '.whole-file .status', /^结果 [\d,]+ 条 \/ 源数据/);
     const index = Date.now() - t0;
-    rows.push(['1 GiB: launch → index ready (session start included)', fmt(index), fmt(ref.index), `≤ 1.1: ${(index / ref.index).toFixed(2)}`]);
+    rows.push([`${bigName}: launch → index ready (session start included)`, fmt(index), fmt(ref.index), `≤ 1.1: ${(index / ref.index).toFixed(2)}`]);
     const run = async (name, reference, re) => {
       const t = Date.now();
       await clickButton(d, '执行全文件任务');
       await until(d, '.whole-file .applied', re);
       await until(d, '.whole-file .status', /^结果/);
       const ms = Date.now() - t;
-      rows.push([`1 GiB: ${name}`, fmt(ms), fmt(reference), `≤ 1.1: ${(ms / reference).toFixed(2)}`]);
+      rows.push([`${bigName}: ${name}`, fmt(ms), fmt(reference), `≤ 1.1: ${(ms / reference).toFixed(2)}`]);
     };
     const search = await d.findElement(By.css('.whole-file input[placeholder="任意列包含…"]'));
     await search.click();
@@ -125,7 +131,7 @@ with open(sys.argv[1], 'w') as f:
       pages.push(Date.now() - t);
     }
     pages.sort((a, b) => a - b);
-    rows.push(['1 GiB: "下一页" → shown (median of 5)', fmt(pages[2]), '—', 'reported']);
+    rows.push([`${bigName}: "下一页" → shown (median of 5)`, fmt(pages[2]), '—', 'reported']);
   } finally {
     await s.quit();
     fs.rmSync(dir, { recursive: true, force: true });

@@ -105,6 +105,9 @@ async function clickXpath(d, xp) {
     }
   }
 }
+// The whole-file view's own controls: a windowed text tab has a "跳转" of its own (its line jump)
+// earlier in the page.
+const wfScope = '//div[contains(@class,"whole-file")]';
 const clickButton = (d, label, scope = '') => clickXpath(d, `${scope}//button[normalize-space()="${label}"]`);
 const clickHeader = (d, name) => clickXpath(d, `//div[contains(@class,"csv-view")]//thead//button[contains(@class,"sort-btn") and starts-with(normalize-space(), "${name}")]`);
 // An option is clicked as WebDriver clicks options: it is chosen without the pop-up list.
@@ -339,10 +342,10 @@ async function tablePhase(files, ans) {
       await clickButton(d, '打开磁盘全文件视图');
       await waitFor(async () => /结果 25,000 条 \/ 源数据 25,000 条/.test(await textOf(d, '.whole-file .status')), 20000, 'whole-file view');
       await typeInto(d, '.whole-file input[type=number]', '1000000000000');
-      await clickButton(d, '跳转');
+      await clickButton(d, '跳转', wfScope);
       await waitWf(d, (w) => /当前 25,000–25,000 条/.test(w.status), 'jump to the last record', 20000);
       await typeInto(d, '.whole-file input[type=number]', '0');
-      await clickButton(d, '跳转');
+      await clickButton(d, '跳转', wfScope);
       await waitWf(d, (w) => /当前 1–100 条/.test(w.status), 'jump to the first record', 20000);
     }, 40000);
 
@@ -364,6 +367,32 @@ async function tablePhase(files, ans) {
       await waitFor(async () => /^结果 [\d,]+ 条 \/ 源数据/.test((await textOf(d, '.whole-file .status')) || ''), 30000, 'whole-file view');
       eq((await d.findElements(By.css('.csv-view'))).length, 0, 'no table view');
     }, 40000);
+
+    await test('switching tabs while a whole-file page request is in flight: no page of the other file, each keeps its place', async () => {
+      // big9m.csv is on its whole-file view (the case above); page 3, then "下一页" and a click on
+      // rows25k.csv's tab in one burst of input, before the page can answer
+      await clickButton(d, '下一页');
+      await waitWf(d, (w) => /当前 101–200 条/.test(w.status), 'page 2', 20000);
+      await clickButton(d, '下一页');
+      await waitWf(d, (w) => /当前 201–300 条/.test(w.status), 'page 3', 20000);
+      const next = await d.findElement(By.xpath('//div[contains(@class,"whole-file")]//button[normalize-space()="下一页"]'));
+      const other = await d.findElement(By.xpath('//div[@data-testid="tab-strip"]//*[contains(@class,"title") and normalize-space()="rows25k.csv"]'));
+      await d.actions().click(next).click(other).perform();
+      const own = (w) => w.head.join() === '源记录,a,b,c,d,e,f' && w.rows.length > 0 && w.rows.every((r) => r.length === 7 && r[2] === 'x');
+      let w = await waitWf(d, (w) => own(w) && /^结果 25,000 条 \/ 源数据 25,000 条；当前 1–100 条/.test(w.status), 'rows25k.csv on its own page', 20000);
+      // a while later the answer of the other file's request has come: it must not show here
+      for (let i = 0; i < 10; i++) {
+        await sleep(200);
+        w = await wf(d);
+        assert(own(w) && /当前 1–100 条/.test(w.status), `rows25k.csv view ${JSON.stringify(w).slice(0, 400)}`);
+      }
+      await shot('whole-switched-light');
+      await showTab(d, 'big9m.csv');
+      w = await waitWf(d, (w) => w.head.join() === '源记录,id,text,amount' && /当前 301–400 条/.test(w.status), 'big9m.csv where it was', 20000);
+      eq(w.rows[0][1], '300', 'the 301st record (id 300) first');
+      await clickButton(d, '上一页');
+      await waitWf(d, (w) => /当前 201–300 条/.test(w.status), 'back to page 3', 20000);
+    }, 90000);
   } finally {
     await s.quit();
   }
@@ -459,9 +488,19 @@ async function bigPhase(files) {
       w = await waitWf(d, (w) => /当前 1–/.test(w.status), 'page 1', 30000);
       eq(w.rows[0][0], firstId, 'same first record');
     }, 240000);
-    // The jump works on 25,000 records (the large-table case above) but not yet here.
-    h.pending('1 GiB: 跳到结果序号 10^12 lands on the last record of the sorted result',
-      'on 7,284,128 sorted records the view stays on records 1-100; the cause is not found yet');
+    await test('1 GiB: 跳到结果序号 10^12 lands on the last record of the sorted result, 0 on the first', async () => {
+      await typeInto(d, '.whole-file input[type=number]', '1000000000000');
+      await clickButton(d, '跳转', wfScope);
+      const last = group(big.records);
+      let w = await waitWf(d, (w) => w.status.includes(`当前 ${last}–${last} 条`), 'jump to the last record', 60000);
+      eq(w.rows.length, 1, 'one row on the last page');
+      eq(w.rows[0][3], big.min.toFixed(2), 'the smallest amount last');
+      await shot('whole-jump-light');
+      await typeInto(d, '.whole-file input[type=number]', '0');
+      await clickButton(d, '跳转', wfScope);
+      w = await waitWf(d, (w) => /当前 1–100 条/.test(w.status), 'jump to the first record', 60000);
+      eq(w.rows[0][3], big.topAmounts[0], 'the largest amount first');
+    }, 200000);
 
     await test('1 GiB: "复制整行（TSV）" copies the row', async () => {
       await chooseByLabel(d, '全局排序', '文件原序');
@@ -535,6 +574,20 @@ async function darkPhase(files) {
       await showTab(d, 'people.csv');
       await waitTable(d, (t) => t.rows && t.rows.length > 0, 'people again');
     }, 90000);
+
+    await test('test_latin1.csv by a second launch: "4, 5, �" and the lossy notice', async () => {
+      const r = spawnSync(folder.exe, [path.join(corpusDir, 'test_latin1.csv')], { timeout: 20000, env: process.env });
+      eq(r.status, 0, 'second launch');
+      const t = await waitTable(d, (t) => t.head && t.head[1] === 'a' && t.rows.length === 2, 'latin1 table', 20000);
+      eq(t.rows[1].slice(1), ['4', '5', '\ufffd'], 'replacement character');
+      const toast = await waitFor(async () => {
+        const n = await textOf(d, '[data-testid=toast][data-kind=error] .text');
+        return n && n.includes('不是合法文本') ? n : null;
+      }, 10000, 'lossy notice');
+      eq(toast, '这个文件里有一部分字节不是合法文本，打开时已经无法还原了。Kestrolane 只读，不会写回原文件。\n' +
+        '多半是编码认错了：试试换一种编码重新查看（「格式」菜单 →「编码」，比如 GBK / UTF-16）。', 'notice text');
+      await shot('latin1-notice-dark');
+    }, 40000);
   } finally {
     await s.quit();
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Files of the CSV end-to-end cases and python's own answers for them.
 
-Usage: csv_files.py DIR [big]  -- writes the files into DIR and prints the answers as JSON;
-with "big" it writes big.csv (a 32 MiB block repeated to 1 GiB) and only its answers.
+Usage: csv_files.py DIR [big [REPS]]  -- writes the files into DIR and prints the answers as JSON;
+with "big" it writes big.csv (a 32 MiB block repeated REPS times, 32 by default: 1 GiB) and only
+its answers.
 """
 import json
 import os
@@ -140,7 +141,7 @@ def big():
         amounts.append(float(amount))
         size += len(line.encode('utf-8'))
     data = ''.join(block).encode('utf-8')
-    reps = 32
+    reps = int(sys.argv[3]) if len(sys.argv) > 3 else 32
     with open(os.path.join(out, 'big.csv'), 'wb') as f:
         f.write('id,city,amount,note,date\n'.encode('utf-8'))
         for _ in range(reps):

@@ -12,6 +12,7 @@ import { recall } from '../reader/view-memory';
 import { initialNovelFormat } from './display-flags';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
+import { wholeFileSessions } from '../csv/whole-file-kept';
 import type { ProbeClient } from '../large/probe-client.svelte';
 import {
   followProbe,
@@ -499,6 +500,7 @@ export class TabStore {
     this.deps.editor.drop(id);
     this.deps.media?.closeTab(id);
     tableCache.drop(id);
+    wholeFileSessions.drop(id);
     void AppApi.dropTab(id).catch(() => undefined);
     if (wasActive) {
       this.activeId = null;
