@@ -488,7 +488,9 @@ open(sys.argv[2], 'wb').write(('이것은 한국어 문장입니다. 오늘은 �
     }, 60000);
 
     await test('save-as of the Shift_JIS tab writes the very bytes of the file', async () => {
-      await s.driver.findElement(By.css('button[title="开启编辑模式（改动只能另存为新文件，原文件不会被改）"]')).click();
+      await (await s.driver.findElement(By.xpath("//div[@role='menubar']/button[normalize-space()='编辑']"))).click();
+      const item = await s.driver.wait(async () => (await s.driver.findElements(By.xpath("//*[@role='menuitemcheckbox'][contains(normalize-space(), '编辑模式')]")))[0], 5000, 'the 编辑模式 item');
+      await item.click();
       await s.driver.wait(async () => (await s.driver.findElements(By.xpath("//*[contains(text(), '编辑中 · 只能另存为新文件')]"))).length > 0, 10000, 'edit mode');
       await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
       await s.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('s').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
@@ -499,11 +501,19 @@ open(sys.argv[2], 'wb').write(('이것은 한국어 문장입니다. 오늘은 �
     await closeByKeys(s);
   }
 
+  let entries = [];
+  try {
+    entries = JSON.parse(fs.readFileSync(path.join(folder.dir, 'kestrolane-tmp-files', 'session.json'), 'utf8')).entries;
+  } catch {
+    // reported below
+  }
   s = await start([]);
   try {
-    await test('a relaunch restores the tabs with their encodings, the chosen one still marked 手动', async () => {
+    await test('the session keeps the three tags and a relaunch reopens the tabs in their encodings', async () => {
+      eq(entries.map((e) => e.encoding).sort(), ['big5', 'euckr', 'shiftjis'], 'stored encodings');
       await expectShown(s.driver, 'big5.txt', 'Big5', '這是一段繁體中文文字');
-      await expectShown(s.driver, sjisName, 'Shift_JIS手动', words);
+      await expectShown(s.driver, 'euckr.txt', 'EUC-KR', '이것은 한국어 문장입니다');
+      await expectShown(s.driver, sjisName, 'Shift_JIS', words);
     }, 90000);
   } finally {
     await closeByKeys(s);
