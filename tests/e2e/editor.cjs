@@ -475,7 +475,8 @@ open(sys.argv[2], 'wb').write(('이것은 한국어 문장입니다. 오늘은 �
       await expectShown(s.driver, 'big5.txt', 'Big5', '這是一段繁體中文文字');
       await expectShown(s.driver, 'euckr.txt', 'EUC-KR', '이것은 한국어 문장입니다');
       await expectShown(s.driver, sjisName, 'Shift_JIS', words);
-      shot('shiftjis');
+      // kept beside the build for a look: the work folder goes at the end of the run
+      execFileSync('import', ['-window', 'root', path.join(process.argv[4] || work, 'e2e-editor-shiftjis.png')]);
     }, 90000);
 
     await test('the encoding menu offers the three; GBK garbles the Japanese and Shift_JIS brings it back', async () => {
