@@ -257,7 +257,8 @@ struct Dispatcher::Impl final : CommandRegistry {
         return ArgValue(std::move(*r));
       }
       case ArgType::TextEncoding: {
-        auto r = decode_tag(v, {"utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi"});
+        auto r = decode_tag(v, {"utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi",
+                                "shiftjis", "euckr", "big5"});
         if (!r) return std::unexpected(r.error());
         return ArgValue(std::move(*r));
       }

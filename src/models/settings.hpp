@@ -160,9 +160,9 @@ void normalize_settings(AppSettings& s);
 // over 64 characters or repeats; at most 20; the defaults when nothing is left.
 std::vector<std::string> normalize_ignored_dirs(const std::vector<std::string>& names);
 
-// The six TextEncoding tags in their order, and the exact-match parser of a tag.
-inline constexpr std::string_view kTextEncodingTags[] = {"utf8", "utf8bom", "utf16le",
-                                                         "utf16be", "gbk", "ansi"};
+// The TextEncoding tags in their order, and the exact-match parser of a tag.
+inline constexpr std::string_view kTextEncodingTags[] = {
+    "utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi", "shiftjis", "euckr", "big5"};
 std::optional<std::string_view> parse_encoding_tag(std::string_view text);
 
 // The fixed reply of config_bounds.

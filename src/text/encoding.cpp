@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
+#include "text/cjk_codecs.hpp"
 #include "text/gb18030.hpp"
 #include "text/utf8_validate.hpp"
 #include "text/web_encoding.hpp"
@@ -97,6 +98,19 @@ void put_utf16(char32_t cp, bool be, std::string& out) {
 
 }  // namespace
 
+std::optional<CjkEncoding> cjk_of(TextEncoding enc) {
+  switch (enc) {
+    case TextEncoding::ShiftJis:
+      return CjkEncoding::ShiftJis;
+    case TextEncoding::EucKr:
+      return CjkEncoding::EucKr;
+    case TextEncoding::Big5:
+      return CjkEncoding::Big5;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string_view encoding_label(TextEncoding enc) {
   switch (enc) {
     case TextEncoding::Utf8:
@@ -111,6 +125,12 @@ std::string_view encoding_label(TextEncoding enc) {
       return "GBK";
     case TextEncoding::Ansi:
       return "ANSI";
+    case TextEncoding::ShiftJis:
+      return "Shift_JIS";
+    case TextEncoding::EucKr:
+      return "EUC-KR";
+    case TextEncoding::Big5:
+      return "Big5";
   }
   return "UTF-8";
 }
@@ -134,6 +154,19 @@ EncodingGuess detect_text_encoding(std::string_view sample) {
   if (guess == "UTF-16LE") return {TextEncoding::Utf16Le, 0.6f, false};
   if (guess == "UTF-16BE") return {TextEncoding::Utf16Be, 0.6f, false};
   if (utf8_valid(sample)) return {TextEncoding::Utf8, 0.6f, false};
+  // Japanese, Korean and Traditional Chinese texts keep their own encoding when it decodes the
+  // whole sample cleanly; anything else legacy is read as GBK.
+  const std::optional<TextEncoding> cjk = guess == "Shift_JIS" ? TextEncoding::ShiftJis
+                                          : guess == "EUC-KR"  ? TextEncoding::EucKr
+                                          : guess == "Big5"    ? TextEncoding::Big5
+                                                               : std::optional<TextEncoding>{};
+  if (cjk) {
+    // A sample cut from a longer file may end inside a character: that last lead byte is allowed.
+    std::string scratch;
+    std::optional<std::size_t> bad;
+    cjk_decode_chunk(sample, *cjk_of(*cjk), false, scratch, &bad);
+    if (!bad) return {*cjk, 0.6f, false};
+  }
   return {TextEncoding::Gbk, 0.75f, false};
 }
 
@@ -158,6 +191,11 @@ DecodedText decode_text(std::string bytes, TextEncoding enc) {
     case TextEncoding::Gbk:
     case TextEncoding::Ansi:
       r.lossless = gb18030_decode_append(bytes, r.text);
+      break;
+    case TextEncoding::ShiftJis:
+    case TextEncoding::EucKr:
+    case TextEncoding::Big5:
+      r.lossless = cjk_decode_append(bytes, *cjk_of(enc), r.text);
       break;
   }
   return r;
@@ -194,6 +232,14 @@ std::expected<std::string, StrictDecodeError> decode_strict(std::string_view byt
       }
       return out;
     }
+    case TextEncoding::ShiftJis:
+    case TextEncoding::EucKr:
+    case TextEncoding::Big5:
+      if (!cjk_decode_append(bytes, *cjk_of(enc), out)) {
+        return std::unexpected(StrictDecodeError{
+            fmt::format("含非法的 {} 字节序列", encoding_label(enc)), 0});
+      }
+      return out;
   }
   return out;
 }
@@ -231,6 +277,24 @@ std::expected<std::string, Unencodable> encode_text(std::string_view text, TextE
         if (!gb18030_encode_char(cp, true, out)) return std::unexpected(locate(text, cp));
       }
       return out;
+    case TextEncoding::ShiftJis:
+    case TextEncoding::EucKr:
+    case TextEncoding::Big5: {
+      const CjkEncoding cjk = *cjk_of(enc);
+      out.reserve(text.size());
+      for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        if (run != i) {
+          out.append(text.substr(i, run - i));
+          i = run;
+          continue;
+        }
+        const char32_t cp = next_char(text, i);
+        if (!cjk_encode_char(cp, cjk, out)) return std::unexpected(locate(text, cp));
+      }
+      return out;
+    }
   }
   return out;
 }

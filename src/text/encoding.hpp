@@ -13,12 +13,16 @@
 #include <string_view>
 
 #include "models/text_enums.hpp"  // TextEncoding and its tags
+#include "text/cjk_codecs.hpp"
 
 namespace kl {
 
 // The human-readable name used in messages: "UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 BE",
-// "GBK", "ANSI".
+// "GBK", "ANSI", "Shift_JIS", "EUC-KR", "Big5".
 std::string_view encoding_label(TextEncoding enc);
+
+// The codec of the three CJK legacy tags; none for the others.
+std::optional<CjkEncoding> cjk_of(TextEncoding enc);
 
 struct BomMatch {
   TextEncoding encoding = TextEncoding::Utf8Bom;
@@ -40,7 +44,8 @@ struct EncodingGuess {
 // Chooses the encoding of a sample: empty -> utf8 certain; a mark -> its encoding certain;
 // all bytes below 0x80 -> utf8 certain; otherwise the detector's guess (never certain):
 // gb18030/GBK -> gbk 0.6, UTF-16LE/BE -> utf16le/be 0.6, anything else -> utf8 0.6 when the
-// whole sample is valid UTF-8, else gbk 0.75. Never yields ansi.
+// whole sample is valid UTF-8; else Shift_JIS/EUC-KR/Big5 guesses -> their tag 0.6 when that
+// encoding decodes the whole sample without a replacement; else gbk 0.75. Never yields ansi.
 EncodingGuess detect_text_encoding(std::string_view sample);
 
 struct DecodedText {
@@ -76,7 +81,8 @@ struct Unencodable {
 
 // Text (UTF-8; ill-formed bytes are taken as U+FFFD) to bytes for saving. utf8bom and the
 // UTF-16 tags write their mark first. gbk and ansi use the GBK encoder and fail on the first
-// character GBK cannot hold, producing no output.
+// character GBK cannot hold, producing no output; shiftjis, euckr and big5 likewise with their
+// own encoders.
 std::expected<std::string, Unencodable> encode_text(std::string_view text, TextEncoding enc);
 
 // UTF-16 tags -> false; otherwise whether a zero byte occurs in the first 8,192 bytes.

@@ -250,6 +250,10 @@ bool decode_chunk_append(std::string_view bytes, TextEncoding enc, std::string& 
     case TextEncoding::Gbk:
     case TextEncoding::Ansi:
       return !gb18030_decode_append(bytes, out);
+    case TextEncoding::ShiftJis:
+    case TextEncoding::EucKr:
+    case TextEncoding::Big5:
+      return !cjk_decode_append(bytes, *cjk_of(enc), out);
   }
   return false;
 }

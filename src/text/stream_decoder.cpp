@@ -1,5 +1,6 @@
 #include "text/stream_decoder.hpp"
 
+#include "text/encoding.hpp"
 #include "text/utf8_validate.hpp"
 #include "text/web_encoding.hpp"
 
@@ -15,6 +16,23 @@ bool TextStreamDecoder::feed(std::string_view chunk, bool last, std::string& out
     if (gb_.error_offset() && !error_offset_) error_offset_ = gb_.error_offset();
     if (!ok) stopped_ = true;
     return ok;
+  }
+  if (const auto cjk = cjk_of(enc_)) {
+    std::string joined = std::move(carry_);
+    joined.append(chunk);
+    carry_.clear();
+    std::optional<std::size_t> bad;
+    std::string piece;
+    const std::size_t used = cjk_decode_chunk(joined, *cjk, last, piece, &bad);
+    if (bad && !error_offset_) error_offset_ = consumed_ + *bad;
+    if (bad && strict_) {
+      stopped_ = true;
+      return false;
+    }
+    out += piece;
+    carry_.assign(joined.substr(used));
+    consumed_ += used;
+    return true;
   }
   if (at_start_) {
     // Hold the first bytes until the stream's own mark can be recognised.

@@ -395,6 +395,9 @@ std::string guess_web_encoding(std::string_view sample) {
   // which decodes the same bytes the same way.
   if (lower == "gb18030") return "GBK";
   if (lower == "mac-cyrillic") return "x-mac-cyrillic";
+  // Korean text is named by its Windows superset (code page 949), which is what the
+  // Standard's EUC-KR decodes.
+  if (lower == "uhc") return "EUC-KR";
   if (auto name = encoding_for_label(lower); name && *name != "replacement")
     return std::string(*name);
   // Nothing the Standard names (no answer, UTF-32, EUC-TW...): valid UTF-8 with non-ASCII

@@ -1,7 +1,8 @@
 // End-to-end cases of text tabs in the code editor: colours per theme, per-tab undo and scroll,
 // long-line placeholders, zoom, parking of a large text, language overrides, spell checking,
 // highlights and excerpts kept in the reading database, the dual pane, the editor's menu and the
-// question before edited text is dropped.
+// question before edited text is dropped, and texts in Japanese, Korean and Traditional Chinese
+// legacy encodings.
 // Usage (from run): node editor.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, until, Key } = require('selenium-webdriver');
@@ -412,11 +413,120 @@ async function flagsPhase() {
   }, 90000);
 }
 
+// Japanese, Korean and Traditional Chinese texts in their own legacy encodings: detected at open,
+// reopened in another encoding from the status bar's menu, kept by the session and saved back
+// byte for byte. Shift_JIS is a corpus file read in place; Big5 and EUC-KR are made here.
+async function legacyEncodingsPhase() {
+  const sjis = path.join(__dirname, '..', '..', '..', 'shared', 'corpus', 'encoding', 'SHIFT_JIS__ude_2.txt');
+  if (!fs.existsSync(sjis)) return pending('Shift_JIS, Big5 and EUC-KR texts', `no corpus file ${sjis}`);
+  const big5 = f('big5.txt');
+  const euckr = f('euckr.txt');
+  const saved = f('sjis-saved.txt');
+  fs.rmSync(saved, { force: true });
+  execFileSync('python3', ['-c', `import sys
+open(sys.argv[1], 'wb').write(('這是一段繁體中文文字，臺灣的天氣很好。\\n' * 30).encode('big5'))
+open(sys.argv[2], 'wb').write(('이것은 한국어 문장입니다. 오늘은 날씨가 좋습니다.\\n' * 30).encode('euc-kr'))`, big5, euckr]);
+  const folder = h.programFolder(work, bin, 'app-legacy-enc');
+  h.writeConfig(folder, { restoreLastFiles: true });
+  const run = (cmd, args) => spawnSync(cmd, args, { encoding: 'utf8' }).stdout.trim();
+  const programPid = () => run('pgrep', ['-f', `^${folder.exe}`]).split('\n').filter(Boolean).map(Number)[0];
+  const mainWindow = (pid) => run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Kestrolane [0-9.]+$']).split('\n').filter(Boolean).pop();
+  const start = async (args, answers = []) => {
+    const s = await h.session(folder.exe, args, answers, { keepSession: true });
+    await s.driver.wait(async () => !!programPid(), 20000, 'the program');
+    s.pid = programPid();
+    return s;
+  };
+  const closeByKeys = async (s) => {
+    const id = await s.driver.wait(async () => mainWindow(s.pid), 10000, 'the main window');
+    run('xdotool', ['windowactivate', '--sync', id]);
+    await sleep(200);
+    run('xdotool', ['key', 'alt+F4']);
+    await s.driver.wait(async () => { try { process.kill(s.pid, 0); return false; } catch { return true; } }, 20000, 'the program to end').catch(() => undefined);
+    await s.quit();
+  };
+  const tabTitle = (d) => d.executeScript("const t = document.querySelector('[role=tab][aria-selected=true] .title'); return t ? t.textContent : null");
+  const showTab = async (d, title) => {
+    const el = await d.wait(async () => d.executeScript(
+      "return [...document.querySelectorAll('[role=tab]')].find((t) => t.querySelector('.title').textContent === arguments[0]) || null", title), 20000, `tab ${title}`);
+    await el.click();
+    await d.wait(async () => (await tabTitle(d)) === title, 10000, `tab ${title} shown`);
+  };
+  const badge = (d) => d.executeScript("const b = document.querySelector('[data-testid=encoding]'); return b ? b.textContent.replace(/\\s+/g, '') : ''");
+  const text = (d) => d.executeScript("const c = document.querySelector('[data-testid=editor] .cm-content'); return c ? c.innerText : ''");
+  const expectShown = async (d, title, enc, words) => {
+    await showTab(d, title);
+    await d.wait(async () => (await badge(d)) === enc && (await text(d)).includes(words), 20000,
+      async () => `${title}: badge ${await badge(d)}, text ${JSON.stringify((await text(d)).slice(0, 120))}`);
+  };
+  const pick = async (d, name) => {
+    await (await d.findElement(By.css('[data-testid=encoding]'))).click();
+    const menu = await d.wait(until.elementLocated(By.css('[data-testid=encoding-menu]')), 5000);
+    const items = await menu.findElements(By.css('button'));
+    for (const b of items) if ((await b.getText()).replace(/^✓/, '').trim() === name) return b.click();
+    throw new Error(`no ${name} in the encoding menu`);
+  };
+  const sjisName = path.basename(sjis);
+  const words = 'コンソール アプリケーション';
+
+  let s = await start([sjis, big5, euckr], [saved]);
+  try {
+    await test('Shift_JIS, Big5 and EUC-KR files open as their own encoding with their text', async () => {
+      await expectShown(s.driver, 'big5.txt', 'Big5', '這是一段繁體中文文字');
+      await expectShown(s.driver, 'euckr.txt', 'EUC-KR', '이것은 한국어 문장입니다');
+      await expectShown(s.driver, sjisName, 'Shift_JIS', words);
+      // kept beside the build for a look: the work folder goes at the end of the run
+      execFileSync('import', ['-window', 'root', path.join(process.argv[4] || work, 'e2e-editor-shiftjis.png')]);
+    }, 90000);
+
+    await test('the encoding menu offers the three; GBK garbles the Japanese and Shift_JIS brings it back', async () => {
+      await pick(s.driver, 'GBK');
+      await s.driver.wait(async () => (await badge(s.driver)) === 'GBK手动' && !(await text(s.driver)).includes(words), 15000,
+        async () => `after GBK: badge ${await badge(s.driver)}`);
+      await pick(s.driver, 'Shift_JIS');
+      await s.driver.wait(async () => (await badge(s.driver)) === 'Shift_JIS手动' && (await text(s.driver)).includes(words), 15000,
+        async () => `after Shift_JIS: badge ${await badge(s.driver)}, text ${JSON.stringify((await text(s.driver)).slice(0, 80))}`);
+    }, 60000);
+
+    await test('save-as of the Shift_JIS tab writes the very bytes of the file', async () => {
+      await (await s.driver.findElement(By.xpath("//div[@role='menubar']/button[normalize-space()='编辑']"))).click();
+      const item = await s.driver.wait(async () => (await s.driver.findElements(By.xpath("//*[@role='menuitemcheckbox'][contains(normalize-space(), '编辑模式')]")))[0], 5000, 'the 编辑模式 item');
+      await item.click();
+      await s.driver.wait(async () => (await s.driver.findElements(By.xpath("//*[contains(text(), '编辑中 · 只能另存为新文件')]"))).length > 0, 10000, 'edit mode');
+      await (await s.driver.findElement(By.css('[data-testid=editor] .cm-content'))).click();
+      await s.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('s').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await s.driver.wait(async () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 15000, 'the saved file');
+      assert(fs.readFileSync(saved).equals(fs.readFileSync(sjis)), 'saved bytes equal the Shift_JIS source');
+    }, 60000);
+  } finally {
+    await closeByKeys(s);
+  }
+
+  let entries = [];
+  try {
+    entries = JSON.parse(fs.readFileSync(path.join(folder.dir, 'kestrolane-tmp-files', 'session.json'), 'utf8')).entries;
+  } catch {
+    // reported below
+  }
+  s = await start([]);
+  try {
+    await test('the session keeps the three tags and a relaunch reopens the tabs in their encodings', async () => {
+      eq(entries.map((e) => e.encoding).sort(), ['big5', 'euckr', 'shiftjis'], 'stored encodings');
+      await expectShown(s.driver, 'big5.txt', 'Big5', '這是一段繁體中文文字');
+      await expectShown(s.driver, 'euckr.txt', 'EUC-KR', '이것은 한국어 문장입니다');
+      await expectShown(s.driver, sjisName, 'Shift_JIS', words);
+    }, 90000);
+  } finally {
+    await closeByKeys(s);
+  }
+}
+
 (async () => {
   makeFiles();
   await mainPhase();
   await progressPhase();
   await flagsPhase();
+  await legacyEncodingsPhase();
   const { passed, failed } = h.summary();
   console.log(`editor: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

@@ -171,6 +171,35 @@ TEST_F(LineReads, EncodingsAndMarks) {
   EXPECT_EQ(read_tail_lines(odd, 1).error().message, "文件含不完整码元");
 }
 
+TEST_F(LineReads, JapaneseKoreanAndTraditionalChineseFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding enc;
+    std::vector<std::string> lines;
+  };
+  // 表示 has the trail byte 5C ("\\"), ソ 5C too: neither splits or ends a line.
+  const std::string sjis_line = "\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67";  // 表示ソフト
+  std::string sjis;
+  for (int i = 0; i < 40; ++i) sjis += sjis_line + "\n";
+  const std::vector<Case> cases = {
+      {"sjis.txt", sjis, TextEncoding::ShiftJis, {"表示ソフト", "表示ソフト"}},
+      {"big5.txt", std::string(40, ' ') + "\xA4\xA4\xA4\xE5\xA6\x72\xC5\xE9\xB4\xFA\xB8\xD5\n\xA5\x40\xAC\xC9\n",
+       TextEncoding::Big5, {std::string(40, ' ') + "中文字體測試", "世界"}},
+      {"euckr.txt", "\xC7\xD1\xB1\xB9\xBE\xEE \xB9\xAE\xC0\xE5\n\xBC\xAD\xBF\xEF\n", TextEncoding::EucKr,
+       {"한국어 문장", "서울"}},
+  };
+  for (const auto& c : cases) {
+    ProbeFile p = open(put(c.name, c.bytes), c.enc);
+    auto w = read_line_window(p, nullptr, 1, 2);
+    ASSERT_TRUE(w) << c.name;
+    EXPECT_EQ(w->lines, c.lines) << c.name;
+    EXPECT_FALSE(w->lossy) << c.name;
+  }
+  // Detected from the head when no encoding is given.
+  EXPECT_EQ(open(put("sjis-detect.txt", sjis)).encoding, TextEncoding::ShiftJis);
+}
+
 TEST_F(LineReads, TailGrowsItsWindow) {
   // 3 MiB of 100 KiB lines: 1 and 2 MiB are not enough for 40 lines, the whole content is.
   std::string text;

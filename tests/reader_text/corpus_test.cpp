@@ -70,7 +70,7 @@ TEST(Corpus, TextAndEncodingSamplesOpen) {
   const std::map<std::string, std::pair<std::string, TextEncoding>> want = {
       {"GB2312__14.blog.westca.com.xml", {"GBK", TextEncoding::Gbk}},
       {"GB2312__chromium_gb18030_with_no_encoding_specified.html.xml", {"GBK", TextEncoding::Gbk}},
-      {"SHIFT_JIS__ude_2.txt", {"Shift_JIS", TextEncoding::Gbk}},
+      {"SHIFT_JIS__ude_2.txt", {"Shift_JIS", TextEncoding::ShiftJis}},
       {"UTF-16__bom-utf-16-be.srt", {"UTF-16BE", TextEncoding::Utf16Be}},
       {"UTF-32__bom-utf-32-le.srt", {"UTF-16LE", TextEncoding::Utf16Le}},
       {"utf-8-sig__bom-utf-8.srt", {"UTF-8", TextEncoding::Utf8Bom}},

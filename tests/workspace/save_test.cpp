@@ -139,6 +139,9 @@ TEST_F(Save, EncodingsAndLineEndings) {
       {"utf16be", "lf", "a", std::string("\xFE\xFF\0a", 4)},
       {"gbk", "lf", "中文", "\xD6\xD0\xCE\xC4"},
       {"ansi", "lf", "中", "\xD6\xD0"},
+      {"shiftjis", "crlf", "表示\n", "\x95\x5C\x8E\xA6\r\n"},
+      {"euckr", "lf", "한국어", "\xC7\xD1\xB1\xB9\xBE\xEE"},
+      {"big5", "lf", "中文", "\xA4\xA4\xA4\xE5"},
       // Breaks already of the asked kind are kept as they are.
       {"utf8", "crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
       {"utf8", "cr", "a\rb", "a\rb"},
@@ -158,6 +161,9 @@ TEST_F(Save, UnencodableCharacterNamesLineAndColumn) {
     EXPECT_EQ(save(target, "one\r\ntwo\rabcd\U0001F600x", "gbk", eol),
               Json("写不进「" + target + "」：按 GBK 保存失败：第 3 行第 5 列有个字符（\U0001F600）存不下。"));
   }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(save(target, "日本語\n한국어", "shiftjis", "lf"),
+            Json("写不进「" + target + "」：按 Shift_JIS 保存失败：第 2 行第 1 列有个字符（한）存不下。"));
   EXPECT_FALSE(fs::exists(target));
 }
 

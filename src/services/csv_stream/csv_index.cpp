@@ -37,6 +37,12 @@ std::string_view encoding_variant_name(TextEncoding enc) {
       return "Gbk";
     case TextEncoding::Ansi:
       return "Ansi";
+    case TextEncoding::ShiftJis:
+      return "ShiftJis";
+    case TextEncoding::EucKr:
+      return "EucKr";
+    case TextEncoding::Big5:
+      return "Big5";
   }
   return "Utf8";
 }

@@ -20,6 +20,12 @@ std::string_view encoding_tag_name(TextEncoding enc) {
       return "gbk";
     case TextEncoding::Ansi:
       return "ansi";
+    case TextEncoding::ShiftJis:
+      return "shiftjis";
+    case TextEncoding::EucKr:
+      return "euckr";
+    case TextEncoding::Big5:
+      return "big5";
   }
   return "utf8";
 }

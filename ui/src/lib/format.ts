@@ -8,6 +8,9 @@ export const ENCODINGS: readonly { id: string; name: string }[] = [
   { id: 'utf16be', name: 'UTF-16 BE' },
   { id: 'gbk', name: 'GBK' },
   { id: 'ansi', name: 'ANSI' },
+  { id: 'shiftjis', name: 'Shift_JIS' },
+  { id: 'euckr', name: 'EUC-KR' },
+  { id: 'big5', name: 'Big5' },
 ];
 
 export function encodingName(id: string): string {
