@@ -37,6 +37,13 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
     }
     await hostControls.reloadMarks();
   };
+  // Stepping to the next or previous match: with nothing to step to, the search bar opens on
+  // the term and says so, instead of nothing happening.
+  const stepOrSay = (dir: 1 | -1) => {
+    if (editor.stepSearch(dir)) return;
+    editor.openSearch();
+    tabs.notice = { kind: 'info', text: '没有找到匹配：在搜索栏里输入或修改要找的内容' };
+  };
   const actions: Record<string, Action> = {
     'edit.toggleMode': async () => {
       const t = textTab();
@@ -77,8 +84,8 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
         : { kind: 'info', text: '已关闭双屏' };
     },
     'find.open': () => editor.openSearch(),
-    'find.next': () => void editor.stepSearch(1),
-    'find.prev': () => void editor.stepSearch(-1),
+    'find.next': () => stepOrSay(1),
+    'find.prev': () => stepOrSay(-1),
     'view.fold': () => void editor.foldAtCursor(),
     'view.unfold': () => void editor.unfoldAtCursor(),
   };
