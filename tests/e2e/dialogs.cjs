@@ -69,6 +69,8 @@ const LOOK = `
     toasts: window.__seenToasts ? window.__seenToasts.slice() : [],
     menubar: !!document.querySelector('[data-testid=menu-bar]'),
     popups: q('.sm-toolbar-popup').map((e) => e.getAttribute('aria-label')),
+    focus: (() => { const e = document.activeElement; return e ? (e.dataset.testid || e.className || e.tagName) + '' : ''; })(),
+    status: (document.querySelector('[data-testid=status-bar]') || {}).textContent ?? '',
     printSheet: (document.querySelector('[data-testid=print-sheet] pre') || {}).textContent ?? null,
     search: (document.querySelector('.cm-search input[name=search]') || {}).value ?? null,
     selection: (() => { const r = q('.cm-selectionBackground').length; return r + (window.getSelection() + '').length; })(),
@@ -106,6 +108,7 @@ const notice = (re) => ({ what: `notice ${re}`, ok: (a, b) => b.toasts.slice(a.t
 const config = (key) => ({ what: `config.json ${key}`, ok: (a, b) => JSON.stringify(a.config[key]) !== JSON.stringify(b.config[key]) });
 const fileDialog = { what: 'a file dialog (answered by the script)', ok: (a, b) => b.answered > a.answered };
 const tabOpened = (re) => ({ what: `tab ${re}`, ok: (a, b) => b.tabs.length > a.tabs.length && re.test(b.active || '') });
+const pageTab = (re) => ({ what: `page tab ${re}`, ok: (a, b) => re.test(b.active || '') && b.active !== a.active });
 const tabClosed = { what: 'the tab closed', ok: (a, b) => b.tabs.length < a.tabs.length };
 const noTabs = { what: 'every tab closed', ok: (a, b) => a.tabs.length > 0 && b.tabs.length === 0 };
 const view = (css, what) => {
@@ -121,11 +124,13 @@ const menubarHidden = { what: 'the menu bar hidden', ok: (a, b) => a.menubar && 
 const either = (...effects) => ({ what: effects.map((e) => e.what).join(' or '), window: effects.some((e) => e.window), ok: (a, b) => effects.some((e) => e.ok(a, b)) });
 
 const PRINT_SHEET = { what: 'the print sheet', ok: (a, b) => b.printSheet !== null && b.printSheet !== a.printSheet };
-const SEARCH_BAR = view('.cm-search, [data-testid=find-bar], [data-testid=reader-find], .find-bar', 'the search bar');
+const SEARCH_BAR = either(view('.cm-search, [data-testid=diagram-search], [data-testid=pdf-search-input], [data-testid=epub-search-input]', 'the search bar'),
+  { what: 'the search field focused', ok: (a, b) => /search/.test(b.focus) });
 const MARKS = view('[class*=sm-hl-]', 'the highlight marks');
+const STATUS = { what: 'the status bar', ok: (a, b) => a.status !== b.status };
 const EDITOR = view('.cm-editor, .cm-content', 'the editor view');
 const READER = view('[data-testid=reader-view], .reader, .reader-page, .pdf-page, .epub-view, .office-view', 'the reader view');
-const CONTENT = either(EDITOR, READER, view('main, .content, .workspace', 'the document view'));
+const CONTENT = either(EDITOR, READER, STATUS);
 
 /**
  * Each enabled entry's effect, by the action id its row carries (menus) or its icon (toolbar).
@@ -192,8 +197,8 @@ const EFFECTS = {
   'app.about': { e: dialog('Kestrolane') },
   'app.update': { e: dialog('更新 Kestrolane') },
   'app.settings': { e: dialog('设置') },
-  'app.formats': { e: tabOpened(/格式/) , close: true },
-  'app.changelog': { e: tabOpened(/更新日志/), close: true },
+  'app.formats': { e: pageTab(/格式/), close: true },
+  'app.changelog': { e: pageTab(/更新日志/), close: true },
   'window.mini': { e: windowState_(/ABOVE/), back: true },
   // Toolbar icons of another name, and the popups.
   'edit.find': { same: 'find.open' },
@@ -299,7 +304,12 @@ async function sweep(d, folder, log, where, skip, done) {
     if (row.closeSearch) await closeSearch(d);
     if (row.closeWindow) for (const w of h.windowIds(row.closeWindow)) spawnSync('xdotool', ['windowclose', w]);
     await settle(d);
-    if (row.close && after) await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    if (row.close && after) {
+      await h.openPath(d, ['文件']);
+      const close = ((await h.listRows(d, '文件')) || []).find((x) => x.id === 'tab.close');
+      if (close) await h.clickRow(d, '文件', close.i);
+      await settle(d);
+    }
     if (row.back && after) {
       const again = await look(d, folder, log, row.e);
       if (await click()) await waitEffect(d, folder, log, again, row.e, 2000);
