@@ -61,6 +61,12 @@ const LOOK = `
     (e.getAttribute('aria-pressed') || '') + '|' + (e.getAttribute('aria-checked') || '') + '|' + e.childElementCount).join(';');
   const views = {};
   for (const s of arguments[0]) views[s] = print(s);
+  // The markup of the reader's stage, hashed: a zoom changes sizes, not the set of elements.
+  let hash = 0;
+  for (const e of q('.pdf-stage, .epub-stage, [data-testid=pdf-view] .pdf-toolbar')) {
+    const t = e.outerHTML;
+    for (let i = 0; i < t.length; i++) hash = (hash * 31 + t.charCodeAt(i)) | 0;
+  }
   const tab = document.querySelector('[role=tab][aria-selected=true]');
   return {
     dialogs: q('[role=dialog]').map((e) => e.getAttribute('aria-label') || e.dataset.testid || '?'),
@@ -70,6 +76,7 @@ const LOOK = `
     menubar: !!document.querySelector('[data-testid=menu-bar]'),
     popups: q('.sm-toolbar-popup').map((e) => e.getAttribute('aria-label')),
     focus: (() => { const e = document.activeElement; return e ? (e.dataset.testid || e.className || e.tagName) + '' : ''; })(),
+    stage: hash,
     status: (document.querySelector('[data-testid=status-bar]') || {}).textContent ?? '',
     printSheet: (document.querySelector('[data-testid=print-sheet] pre') || {}).textContent ?? null,
     search: (document.querySelector('.cm-search input[name=search]') || {}).value ?? null,
@@ -129,7 +136,7 @@ const SEARCH_BAR = either(view('.cm-search, [data-testid=diagram-search], [data-
 const MARKS = view('[class*=sm-hl-]', 'the highlight marks');
 const STATUS = { what: 'the status bar', ok: (a, b) => a.status !== b.status };
 const EDITOR = view('.cm-editor, .cm-content', 'the editor view');
-const READER = view('[data-testid=reader-view], .reader, .reader-page, .pdf-page, .epub-view, .office-view', 'the reader view');
+const READER = { what: 'the reader view', ok: (a, b) => a.stage !== b.stage };
 const CONTENT = either(EDITOR, READER, STATUS);
 
 /**
@@ -199,6 +206,10 @@ const EFFECTS = {
   'app.settings': { e: dialog('设置') },
   'app.formats': { e: pageTab(/格式/), close: true },
   'app.changelog': { e: pageTab(/更新日志/), close: true },
+  'panel.fileList': { e: view('.sm-open-files', 'the open files panel'), back: true },
+  'panel.directory': { e: view('.sm-dir-panel', 'the directory panel'), back: true },
+  'format.showLineBreak': { same: 'setting.showLineBreak' },
+  'format.showTab': { same: 'setting.showTab' },
   'window.mini': { e: windowState_(/ABOVE/), back: true },
   // Toolbar icons of another name, and the popups.
   'edit.find': { same: 'find.open' },

@@ -53,12 +53,18 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
     'text.clearHighlights': async () => {
       const t = textTab();
       if (!t?.path) return;
+      let cleared = 0;
       try {
-        await clearTextHighlights(api, t.path);
+        cleared = await clearTextHighlights(api, t.path);
       } catch (e) {
         tabs.notice = { kind: 'error', text: '清除高亮失败：' + formatCommandError(e) };
+        await hostControls.reloadMarks();
+        return;
       }
       await hostControls.reloadMarks();
+      tabs.notice = cleared
+        ? { kind: 'success', text: `已取消全部高亮（${cleared} 处）` }
+        : { kind: 'info', text: '这份文档没有高亮可取消' };
     },
     'text.excerpt': () => {
       const t = textTab();
