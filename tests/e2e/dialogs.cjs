@@ -3,6 +3,7 @@
 // everyday and the advanced mode, clicks each enabled entry and checks the effect its row of
 // EFFECTS names; a disabled entry must say why in its tooltip.
 // Usage (from run): node dialogs.cjs BIN_PATH WORK_DIR BUILD_DIR
+//   KL_E2E_VERBOSE=1 prints each click with its time; KL_E2E_SHOT=1 takes a screenshot per document.
 'use strict';
 const { By, Key } = require('selenium-webdriver');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -377,7 +378,8 @@ const seen = (where) => {
 async function modePhase(mode) {
   const folder = h.programFolder(work, bin, `app-dialogs-${mode}`);
   const recent = [...DOCS].reverse();
-  h.writeConfig(folder, { autoUpdate: false, mode, recentFiles: recent, searchHistory: ['notes'] });
+  // The recent files stay in 最近 without coming back at start-up.
+  h.writeConfig(folder, { autoUpdate: false, mode, recentFiles: recent, restoreLastFiles: false, searchHistory: ['notes'] });
   const log = path.join(work, `dialogs-${mode}.log`);
   const prevHome = process.env.HOME;
   const prev = { XDG_DATA_HOME: process.env.XDG_DATA_HOME, XDG_CONFIG_HOME: process.env.XDG_CONFIG_HOME };
@@ -403,14 +405,8 @@ async function modePhase(mode) {
         count += r.checked.length;
       };
       const skipNoTab = new Set(['recent.open', 'recent.clear', 'tab.close', 'tab.closeAll']);
-      // The start-up may bring documents back by itself: 关闭全部 first, for the sweep with no tab.
-      await sleep(2500);
-      if ((await look(d, folder, log)).tabs.length) {
-        const all = (await h.menuTree(d, ['文件'])).find((r) => r.id === 'tab.closeAll');
-        if (all) await clickEntry(d, all);
-        await d.wait(async () => (await look(d, folder, log)).tabs.length === 0, 10000, 'no tab after 关闭全部');
-      }
       const start = await look(d, folder, log);
+      if (start.tabs.length) problems.push(`${mode}: the program started with tabs ${JSON.stringify(start.tabs)}`);
       if (process.env.KL_E2E_SHOT) execFileSync('import', ['-window', 'root', path.join(work, `dialogs-${mode}-start.png`)]);
       add(await sweep(d, folder, log, `${mode}, no tab`, skipNoTab, seen('no tab')));
       for (const [n, doc] of DOCS.entries()) {
