@@ -212,6 +212,8 @@ const EFFECTS = {
   'format.showLineBreak': { same: 'setting.showLineBreak' },
   'format.showTab': { same: 'setting.showTab' },
   'window.mini': { e: windowState_(/ABOVE/), back: true },
+  'text.excerpt': { e: either(dialog('记一条摘录'), notice(/./)) },
+  'popup.close': { e: { what: 'no popup left open', ok: (a, b) => b.popups.length === 0 } },
   // Toolbar icons of another name, and the popups.
   'edit.find': { same: 'find.open' },
   'edit.wordWrap': { same: 'setting.wordWrap' },
@@ -260,7 +262,7 @@ async function settle(d) {
 /** Closes the text search bar as a person does: Escape in its field. */
 async function closeSearch(d) {
   const field = await d.findElements(By.css('.cm-search input[name=search]'));
-  if (!field.length) return;
+  if (!field.length || !(await field[0].isDisplayed())) return;
   await field[0].click();
   await press(d, Key.ESCAPE);
 }
@@ -304,6 +306,8 @@ async function sweep(d, folder, log, where, skip, done) {
       problems.push(`${where}: ${name} (${id}) has no row in the effect table`);
       return;
     }
+    // The notices are compared from here on: the same text shown again counts as new.
+    await d.executeScript('window.__seenToasts = []');
     const before = await look(d, folder, log, row.e);
     const t0 = Date.now();
     if (!(await click())) return;
@@ -350,8 +354,44 @@ async function sweep(d, folder, log, where, skip, done) {
     if (done) done.add(`toolbar ${b.icon}`);
     await run(`toolbar ${b.icon}`, b.icon, () => clickIcon(d, b.icon));
   }
+  // The toolbar's popups: each of their buttons, the popup opened anew for each.
+  for (const b of icons) {
+    if (b.disabled || !POPUP_ITEMS[b.icon]) continue;
+    const items = await popupItems(d, b.icon);
+    let shown = 0;
+    for (const [n, item] of items.entries()) {
+      const id = POPUP_ITEMS[b.icon](item);
+      if (FAMILIES.has(id) && ++shown > 2) continue;
+      const name = `toolbar ${b.icon} → ${item.label}`;
+      if (done && done.has(name)) continue;
+      if (done) done.add(name);
+      await run(name, id, async () => {
+        if (!(await clickIcon(d, b.icon))) return false;
+        const els = await d.findElements(By.css('.sm-toolbar-popup button'));
+        if (!els[n]) return false;
+        await els[n].click();
+        return true;
+      });
+    }
+  }
   return { problems, checked };
 }
+
+/** The buttons of an icon's popup: {label, swatch}. */
+async function popupItems(d, icon) {
+  if (!(await clickIcon(d, icon))) return [];
+  const items = await d.executeScript(`return [...document.querySelectorAll('.sm-toolbar-popup button')].map((e) =>
+    ({ label: e.textContent.trim() || e.getAttribute('title') || '', swatch: e.classList.contains('swatch') }))`);
+  await settle(d);
+  return items;
+}
+
+/** Which effect row a popup button answers to. */
+const POPUP_ITEMS = {
+  'edit.findHistory': (it) => (it.label === '清除查找历史' ? 'find.clearHistory' : 'find.useTerm'),
+  'edit.highlight': (it) => (it.swatch ? 'text.highlight' : it.label === '摘录' ? 'text.excerpt' : 'popup.close'),
+  'edit.language': () => 'format.language',
+};
 
 async function openRecent(d, folder, log, doc) {
   const name = path.basename(doc);
