@@ -139,13 +139,17 @@ function explainTimeouts(driver) {
   };
 }
 
-async function session(exe, args, answers = [], { keepSession = false } = {}) {
+async function session(exe, args, answers = [], { keepSession = false, log = null } = {}) {
   // The program reopens the last session of its folder: a case starts from none unless it is
   // about that memory.
   if (!keepSession) fs.rmSync(path.join(path.dirname(exe), 'kestrolane-tmp-files'), { recursive: true, force: true });
   const port = await freePort();
   const env = { ...process.env, KL_TEST_DIALOG_ANSWERS: JSON.stringify(answers) };
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env });
+  // `log`: a file that receives the driver's and the program's standard error (the program's
+  // diagnostics, such as each scripted dialog answer).
+  const logFd = log ? fs.openSync(log, 'a') : null;
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', logFd ?? 'ignore'], env });
+  if (logFd !== null) fs.closeSync(logFd);
   // The driver may take a while to listen on a loaded machine.
   for (let i = 0; i < 100 && !(await portOpen(port)); ++i) await sleep(100);
   const caps = new Capabilities();
@@ -209,6 +213,111 @@ const recordToasts = (driver) =>
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
 const seenToasts = (driver) => driver.executeScript('return window.__seenToasts || []');
 
+/** Clicks the first element of `css` whose text starts with `label`. */
+async function clickText(d, css, label) {
+  const { By } = require('selenium-webdriver');
+  // A list the page re-renders meanwhile leaves stale handles: look again.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const els = await d.findElements(By.css(css));
+      for (const e of els) if ((await e.getText()).trim().startsWith(label)) return await e.click();
+      throw new Error(`no ${css} reading ${label}`);
+    } catch (e) {
+      if (attempt >= 3 || !/Stale/.test(String(e && e.name) + String(e && e.message))) throw e;
+      await sleep(100);
+    }
+  }
+}
+
+// The menu bar's menus, walked as a person does: a click on the top item, a click on each
+// submenu's row. A row is {path, label, id, disabled, title, sub}; `path` holds the labels of
+// the top menu and the submenus above it.
+const TOP_MENUS = ['文件', '编辑', '格式', '查看', '工具', '帮助'];
+
+async function openMenu(d, label) {
+  const { By, until } = require('selenium-webdriver');
+  const top = await d.executeScript("return [...document.querySelectorAll('[role=menubar] > .top')].find((e) => e.textContent.trim() === arguments[0]) || null", label);
+  if (!top) throw new Error(`no menu ${label}`);
+  await top.click();
+  await d.wait(until.elementLocated(By.css('.sm-menu-list')), 5000, `menu ${label}`);
+}
+
+/** Escape until no menu list is open. */
+async function closeMenus(d) {
+  const { Key } = require('selenium-webdriver');
+  for (let i = 0; i < 5; i++) {
+    if (!(await d.executeScript("return !!document.querySelector('.sm-menu-list')"))) return;
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+  }
+}
+
+/** The rows of the open list labelled `list` (a top menu's or a submenu's label). */
+const listRows = (d, list) =>
+  d.executeScript(`const l = [...document.querySelectorAll('.sm-menu-list')].find((e) => e.getAttribute('aria-label') === arguments[0]);
+    return l ? [...l.querySelectorAll(':scope > .row')].map((r) => ({
+      i: r.dataset.i, label: (r.querySelector('.label') || r).textContent.trim(), id: r.dataset.id || null,
+      disabled: r.getAttribute('aria-disabled') === 'true', title: r.getAttribute('title') || '',
+      sub: r.getAttribute('aria-haspopup') === 'menu', checked: r.getAttribute('aria-checked') })) : null;`, list);
+
+/** Clicks the row `i` of the open list labelled `list`. */
+async function clickRow(d, list, i) {
+  // A rebuilt menu model swaps the rows meanwhile: look again.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const row = await d.executeScript(`const l = [...document.querySelectorAll('.sm-menu-list')].find((e) => e.getAttribute('aria-label') === arguments[0]);
+        return l ? l.querySelector(':scope > .row[data-i="' + arguments[1] + '"]') : null;`, list, String(i));
+      if (!row) throw new Error(`no open menu ${list} with row ${i}`);
+      return await row.click();
+    } catch (e) {
+      if (attempt >= 3 || !/Stale/.test(String(e && e.name) + String(e && e.message))) throw e;
+      await sleep(100);
+    }
+  }
+}
+
+/** Opens the top menu and the submenus of `path` (labels), leaving the last one open. */
+async function openPath(d, path) {
+  await openMenu(d, path[0]);
+  for (let k = 1; k < path.length; k++) {
+    const rows = (await listRows(d, path[k - 1])) || [];
+    const row = rows.find((r) => r.sub && r.label === path[k]);
+    if (!row) throw new Error(`no submenu ${path.slice(0, k + 1).join(' → ')}`);
+    if (row.disabled) return false;
+    await clickRow(d, path[k - 1], row.i);
+    const { until, By } = require('selenium-webdriver');
+    await d.wait(async () => !!(await listRows(d, path[k])), 3000, `submenu ${path.slice(0, k + 1).join(' → ')}`);
+  }
+  return true;
+}
+
+/** Every row of every menu and submenu as the bar shows it now; the menus are closed after. */
+async function menuTree(d, tops = TOP_MENUS) {
+  const out = [];
+  const walk = async (path) => {
+    const rows = (await listRows(d, path[path.length - 1])) || [];
+    for (const r of rows) {
+      out.push({ ...r, path });
+      if (r.sub && !r.disabled) {
+        await clickRow(d, path[path.length - 1], r.i);
+        await d.wait(async () => !!(await listRows(d, r.label)), 3000, `submenu ${[...path, r.label].join(' → ')}`);
+        await walk([...path, r.label]);
+      }
+    }
+  };
+  for (const top of tops) {
+    await openMenu(d, top);
+    await walk([top]);
+    await closeMenus(d);
+  }
+  return out;
+}
+
+/** The toolbar's and the quick buttons' state: {icon, title, disabled, pressed}. */
+const toolbarButtons = (d) =>
+  d.executeScript(`return [...document.querySelectorAll('[data-testid=quick-toolbar] .tb, .quick .qb')].map((b, n) => ({
+    icon: b.dataset.icon || b.dataset.testid || 'quick-' + n, title: b.getAttribute('title') || '', disabled: b.disabled,
+    pressed: b.getAttribute('aria-pressed'), quick: b.classList.contains('qb') }))`);
+
 function summary() {
   const passed = results.filter((r) => r.ok).length;
   return { passed, failed: results.length - passed };
@@ -217,4 +326,5 @@ function summary() {
 module.exports = {
   results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
   writeConfig, session, windowIds, managedWindowIds, waitWindow, summary, recordToasts, seenToasts,
+  clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons,
 };

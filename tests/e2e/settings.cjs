@@ -54,26 +54,10 @@ async function configWhere(folder, pred, what) {
   throw new Error(`config.json never had ${what}: ${JSON.stringify(c && Object.fromEntries(Object.entries(c).slice(0, 80)))}`);
 }
 
-async function clickText(d, css, label) {
-  // A list the page re-renders meanwhile leaves stale handles: look again.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      const els = await d.findElements(By.css(css));
-      for (const e of els) if ((await e.getText()).trim().startsWith(label)) return await e.click();
-      throw new Error(`no ${css} reading ${label}`);
-    } catch (e) {
-      if (attempt >= 3 || !/Stale/.test(String(e && e.name) + String(e && e.message))) throw e;
-      await sleep(100);
-    }
-  }
-}
+const { clickText, openMenu } = h;
 
 const section = (d, label) => clickText(d, '[data-testid=settings-dialog] .nav-item', label);
 
-async function openMenu(d, label) {
-  await clickText(d, '[role=menubar] > .top', label);
-  await d.wait(until.elementLocated(By.css('.sm-menu-list')), 5000, `menu ${label}`);
-}
 async function menuEntry(d, label) {
   await clickText(d, '.sm-menu-list .row', label);
 }
@@ -342,17 +326,10 @@ async function mainPhase() {
 
     await test('every disabled menu entry and toolbar button says why; the pending views are disabled', async () => {
       const missing = [];
-      for (const menu of ['文件', '编辑', '格式', '查看', '工具', '帮助']) {
-        await openMenu(d, menu);
-        const rows = await d.executeScript(`return [...document.querySelectorAll('.sm-menu-list .row')].map((r) =>
-          [r.textContent.trim(), r.getAttribute('aria-disabled') === 'true', r.getAttribute('title') || ''])`);
-        for (const [label, disabled, title] of rows) if (disabled && !title) missing.push(`${menu} → ${label}`);
-        if (menu === '格式') {
-          const paper = rows.find((r) => r[0].includes('纸面阅读'));
-          if (paper) assert(paper[1] && paper[2].includes('还没接入'), `纸面阅读 ${JSON.stringify(paper)}`);
-        }
-        await press(d, Key.ESCAPE);
-      }
+      const rows = await h.menuTree(d);
+      for (const r of rows) if (r.disabled && !r.title) missing.push([...r.path, r.label].join(' → '));
+      const paper = rows.find((r) => r.path[0] === '格式' && r.label.includes('纸面阅读'));
+      if (paper) assert(paper.disabled && paper.title.includes('还没接入'), `纸面阅读 ${JSON.stringify(paper)}`);
       const buttons = await d.executeScript(`return [...document.querySelectorAll('[data-testid=quick-toolbar] .tb, .quick .qb')]
         .filter((b) => b.disabled).map((b) => [b.dataset.icon || b.getAttribute('aria-label') || '?', b.getAttribute('title') || ''])`);
       for (const [id, title] of buttons) if (!title) missing.push(`toolbar ${id}`);

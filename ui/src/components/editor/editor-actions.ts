@@ -37,6 +37,13 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
     }
     await hostControls.reloadMarks();
   };
+  // Stepping to the next or previous match: with nothing to step to, the search bar opens on
+  // the term and says so, instead of nothing happening.
+  const stepOrSay = (dir: 1 | -1) => {
+    if (editor.stepSearch(dir)) return;
+    editor.openSearch();
+    tabs.notice = { kind: 'info', text: '没有找到匹配：在搜索栏里输入或修改要找的内容' };
+  };
   const actions: Record<string, Action> = {
     'edit.toggleMode': async () => {
       const t = textTab();
@@ -46,12 +53,18 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
     'text.clearHighlights': async () => {
       const t = textTab();
       if (!t?.path) return;
+      let cleared = 0;
       try {
-        await clearTextHighlights(api, t.path);
+        cleared = await clearTextHighlights(api, t.path);
       } catch (e) {
         tabs.notice = { kind: 'error', text: '清除高亮失败：' + formatCommandError(e) };
+        await hostControls.reloadMarks();
+        return;
       }
       await hostControls.reloadMarks();
+      tabs.notice = cleared
+        ? { kind: 'success', text: `已取消全部高亮（${cleared} 处）` }
+        : { kind: 'info', text: '这份文档没有高亮可取消' };
     },
     'text.excerpt': () => {
       const t = textTab();
@@ -77,8 +90,8 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
         : { kind: 'info', text: '已关闭双屏' };
     },
     'find.open': () => editor.openSearch(),
-    'find.next': () => void editor.stepSearch(1),
-    'find.prev': () => void editor.stepSearch(-1),
+    'find.next': () => stepOrSay(1),
+    'find.prev': () => stepOrSay(-1),
     'view.fold': () => void editor.foldAtCursor(),
     'view.unfold': () => void editor.unfoldAtCursor(),
   };

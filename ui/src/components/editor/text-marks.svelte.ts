@@ -110,8 +110,15 @@ function resolveOverlaps(text: string, list: readonly StoredAnnotation[], lineOf
   return ids;
 }
 
-export async function clearTextHighlights(api: MarksApi, path: string): Promise<void> {
-  for (const a of await api.listAnnotations(path)) if (a.engine === 'text') await api.removeAnnotation(a.id);
+/** Removes the text highlights of `path`; answers how many there were. */
+export async function clearTextHighlights(api: MarksApi, path: string): Promise<number> {
+  let n = 0;
+  for (const a of await api.listAnnotations(path)) {
+    if (a.engine !== 'text') continue;
+    await api.removeAnnotation(a.id);
+    n++;
+  }
+  return n;
 }
 
 export const EXCERPT_SAVED = '已记进摘录库（在「我的摘录」里能翻到、能导出）';

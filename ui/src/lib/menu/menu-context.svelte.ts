@@ -37,6 +37,7 @@ export function menuContext(actions: Record<string, Action>): { menu: MenuContex
         ? {
             path: t.path, reader: !!t.reader, page: !!t.page, editable: t.editable, editing: t.editing, isBinary: t.isBinary,
             windowed: !!t.window, encoding: t.encoding, novelFormat: t.novelFormat, novelPaper: t.novelPaper, dual: !!t.dual,
+            container: !!t.container,
           }
         : null,
       settings: {

@@ -20,6 +20,8 @@ export interface MenuTab {
   novelFormat: boolean;
   novelPaper: boolean;
   dual: boolean;
+  /** Belongs to an archive (the archive itself or one of its entries). */
+  container?: boolean;
 }
 
 export interface MenuContext {
@@ -109,7 +111,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
   const file: MenuEntry[] = [
     act('打开…', 'file.open', { shortcut: shortcutKeys('file.open') }),
     act('打开文件夹…', 'file.openDir'),
-    act('文件信息…', 'file.info'),
+    act('文件信息…', 'file.info', { disabled: noTab }),
     { kind: 'sub', label: '最近', items: recent },
     SEPARATOR,
     act('打印…', 'file.print', {
@@ -190,6 +192,8 @@ export function buildMenus(c: MenuContext): TopMenu[] {
       : z.policy.reset === 'zoom100'
         ? ['重置缩放（100%）', '缩放回到 100%']
         : ['重置缩放', z.policy.reason ?? '当前视图不支持缩放'];
+  // Already at 100 %: resetting would change nothing.
+  const atReset = z.policy.reset === 'zoom100' && z.percent === 100;
   const textTab = !!tab && !tab.reader && !tab.page;
   const langChecks: MenuEntry[] = [
     check('自动（按文件类型）', 'format.language', c.languageChoice === 'auto', { arg: 'auto' }),
@@ -205,7 +209,11 @@ export function buildMenus(c: MenuContext): TopMenu[] {
     { kind: 'group', label: '缩放（跟随当前标签）', title: '文本标签改全局缩放；PDF / 图片 / EPUB 改这个文件自己的缩放（按文件记住）' },
     act(zoomIn, 'view.zoomIn', { shortcut: shortcutKeys('view.zoomIn'), disabled: !z.policy.canZoom, title: zoomTitle }),
     act('缩小', 'view.zoomOut', { shortcut: shortcutKeys('view.zoomOut'), disabled: !z.policy.canZoom, title: zoomTitle }),
-    act(resetLabel, 'view.zoomReset', { shortcut: shortcutKeys('view.zoomReset'), disabled: z.policy.reset === 'none', title: resetTitle }),
+    act(resetLabel, 'view.zoomReset', {
+      shortcut: shortcutKeys('view.zoomReset'),
+      disabled: z.policy.reset === 'none' || atReset,
+      title: atReset ? '缩放已经是 100%' : resetTitle,
+    }),
     SEPARATOR,
     { kind: 'group', label: '当前文件（只影响这一个文件）', title: '这一组里的设置只对当前打开的文件生效' },
     {
@@ -285,7 +293,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
         check('编辑模式', 'preview.mode', c.preview.mode === 'off', { arg: 'off' }),
         check('预览模式', 'preview.mode', c.preview.mode === 'preview', { arg: 'preview', disabled: noPreview }),
         SEPARATOR,
-        act('展开/隐藏预览栏', 'preview.toggle'),
+        act('展开/隐藏预览栏', 'preview.toggle', { disabled: noPreview, title: noPreview ? '这类文件没有预览' : undefined }),
         SEPARATOR,
         check('允许加载远程图片', 'setting.allowRemoteImages', c.settings.allowRemoteImages, {
           title: '预览里的网络图片（https://…）。默认关 —— 关着时程序不联网',
@@ -313,7 +321,10 @@ export function buildMenus(c: MenuContext): TopMenu[] {
   ];
 
   const tools: MenuEntry[] = [
-    act('计算文件哈希…', 'tools.hash', { disabled: noPath, title: '算当前文件在磁盘上的 SHA-256' }),
+    act('计算文件哈希…', 'tools.hash', {
+      disabled: noPath || !!tab?.container,
+      title: tab?.container ? '压缩包里的文件没有独立的磁盘文件，不能计算哈希' : '算当前文件在磁盘上的 SHA-256',
+    }),
   ];
 
   const help: MenuEntry[] = [

@@ -267,8 +267,9 @@ export class PdfReading {
   findFunctions(): FindFunctions {
     return {
       open: () => this.openSearch(),
-      next: () => this.search.next(),
-      prev: () => this.search.prev(),
+      // With no hits to step through, the search field is where the user goes next.
+      next: () => (this.search.hits.length ? this.search.next() : this.openSearch()),
+      prev: () => (this.search.hits.length ? this.search.prev() : this.openSearch()),
     };
   }
 
