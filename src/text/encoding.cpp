@@ -244,6 +244,31 @@ std::expected<std::string, StrictDecodeError> decode_strict(std::string_view byt
   return out;
 }
 
+namespace {
+
+// A multi-byte legacy encoding: ASCII is the same bytes there, so a run of it goes over in one
+// append; every other character goes through `encode_char`, and the first one it cannot write
+// is reported with its place.
+template <typename EncodeChar>
+std::expected<std::string, Unencodable> encode_legacy(std::string_view text, EncodeChar encode_char) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run != i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    const char32_t cp = next_char(text, i);
+    if (!encode_char(cp, out)) return std::unexpected(locate(text, cp));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::string, Unencodable> encode_text(std::string_view text, TextEncoding enc) {
   std::string out;
   switch (enc) {
@@ -263,37 +288,12 @@ std::expected<std::string, Unencodable> encode_text(std::string_view text, TextE
     }
     case TextEncoding::Gbk:
     case TextEncoding::Ansi:
-      out.reserve(text.size());
-      for (std::size_t i = 0; i < text.size();) {
-        // ASCII is the same bytes in GBK: a run of it goes over in one append.
-        std::size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-        if (run != i) {
-          out.append(text.substr(i, run - i));
-          i = run;
-          continue;
-        }
-        const char32_t cp = next_char(text, i);
-        if (!gb18030_encode_char(cp, true, out)) return std::unexpected(locate(text, cp));
-      }
-      return out;
+      return encode_legacy(text, [](char32_t cp, std::string& o) { return gb18030_encode_char(cp, true, o); });
     case TextEncoding::ShiftJis:
     case TextEncoding::EucKr:
     case TextEncoding::Big5: {
       const CjkEncoding cjk = *cjk_of(enc);
-      out.reserve(text.size());
-      for (std::size_t i = 0; i < text.size();) {
-        std::size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-        if (run != i) {
-          out.append(text.substr(i, run - i));
-          i = run;
-          continue;
-        }
-        const char32_t cp = next_char(text, i);
-        if (!cjk_encode_char(cp, cjk, out)) return std::unexpected(locate(text, cp));
-      }
-      return out;
+      return encode_legacy(text, [cjk](char32_t cp, std::string& o) { return cjk_encode_char(cp, cjk, o); });
     }
   }
   return out;
