@@ -80,7 +80,7 @@ if [ -d "$CORPUS" ]; then
   declare -A want=(
     [GB2312__14.blog.westca.com.xml]=gbk
     [GB2312__chromium_gb18030_with_no_encoding_specified.html.xml]=gbk
-    [SHIFT_JIS__ude_2.txt]=gbk
+    [SHIFT_JIS__ude_2.txt]=shiftjis
     [UTF-16__bom-utf-16-be.srt]=utf16be
     [UTF-32__bom-utf-32-le.srt]=utf16le
     [utf-8-sig__bom-utf-8.srt]=utf8bom
