@@ -147,7 +147,8 @@ const CONTENT = either(EDITOR, READER, STATUS);
 const EFFECTS = {
   'file.open': { e: fileDialog },
   'file.openDir': { e: fileDialog },
-  'file.info': { e: dialog('文件信息') },
+  // With no tab the menu entry still stands and says to open a file first.
+  'file.info': { e: either(dialog('文件信息'), notice(/先打开一个文件再看文件信息/)) },
   'tools.hash': { e: dialog('计算文件哈希') },
   'recent.open': { e: tabOpened(/./) },
   'recent.clear': { e: config('recentFiles') },

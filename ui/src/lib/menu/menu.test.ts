@@ -60,7 +60,7 @@ describe('menu filter and fold', () => {
   it('with no tab keeps the file entries that need none and disables the rest', () => {
     const m = menusFor(null, 'daily', null);
     expect(m['文件']).toEqual([
-      '打开…', '打开文件夹…', '文件信息…!', '最近>[（暂无最近文件）!]', '-', '打印…!', '-', '打开文件所在目录!',
+      '打开…', '打开文件夹…', '文件信息…', '最近>[（暂无最近文件）!]', '-', '打印…!', '-', '打开文件所在目录!',
       '用系统默认程序打开!', '关闭标签!', '关闭全部!', '-', '更多…>[按文本打开…!]',
     ]);
     // Actions outside their scope stay disabled, submenus outside it go.
@@ -100,7 +100,6 @@ describe('menu filter and fold', () => {
     ['展开/隐藏预览栏 without a preview', textTab('/d/a.txt'), {}, '查看', '预览>[双栏模式!,编辑模式,预览模式!,-,展开/隐藏预览栏!,-,允许加载远程图片]'],
     ['计算文件哈希… of an archive', textTab('/d/a.zip', { container: true }), {}, '工具', '计算文件哈希…!'],
     ['计算文件哈希… of a file', textTab('/d/a.md'), {}, '工具', '计算文件哈希…'],
-    ['文件信息… with no tab', null, {}, '文件', '文件信息…!'],
   ])('an entry that could not act is disabled: %s', (_n, tab, o, menu, row) => {
     const m = menusFor(tab, 'advanced', tab ? kind(tab.path) : null, o as Partial<MenuContext>);
     expect(m[menu]).toContain(row);

@@ -111,7 +111,8 @@ export function buildMenus(c: MenuContext): TopMenu[] {
   const file: MenuEntry[] = [
     act('打开…', 'file.open', { shortcut: shortcutKeys('file.open') }),
     act('打开文件夹…', 'file.openDir'),
-    act('文件信息…', 'file.info', { disabled: noTab }),
+    // Offered with no tab too: it then says to open a file first.
+    act('文件信息…', 'file.info'),
     { kind: 'sub', label: '最近', items: recent },
     SEPARATOR,
     act('打印…', 'file.print', {
