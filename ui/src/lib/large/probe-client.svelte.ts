@@ -105,7 +105,10 @@ export class ProbeClient {
   indexBuilding = $state(false);
   indexed = $state(false);
 
-  hits = $state<ProbeHit[]>([]);
+  // Up to 2,000 rows arrive in batches: kept as plain objects, the list replaced per batch.
+  hits = $state.raw<ProbeHit[]>([]);
+  /** What the listed hits were searched with (the box may have changed since). */
+  searched = $state.raw<{ pattern: string; isRegex: boolean; caseSensitive: boolean }>({ pattern: '', isRegex: false, caseSensitive: true });
   pattern = $state('');
   isRegex = $state(false);
   caseSensitive = $state(true);
@@ -334,6 +337,7 @@ export class ProbeClient {
     await this.cancelSearch();
     const seq = ++this.#searchSeq;
     this.hits = [];
+    this.searched = { pattern, isRegex: this.isRegex, caseSensitive: this.caseSensitive };
     this.totalMatches = this.hitLines = this.scannedLines = 0;
     this.error = '';
     this.searching = true;
@@ -354,7 +358,7 @@ export class ProbeClient {
 
   #onSearch(p: SearchEvent): void {
     if (!p || p.jobId !== this.#jobId || this.#jobId === null) return;
-    if (p.hits?.length) this.hits.push(...p.hits);
+    if (p.hits?.length) this.hits = this.hits.concat(p.hits);
     this.scannedLines = p.scannedLines;
     this.totalMatches = p.totalMatches;
     this.hitLines = p.hitLines;

@@ -131,4 +131,20 @@ describe('ProbeClient', () => {
     expect(client.searching).toBe(false);
     expect(client.error).toBe('文件在搜索期间变了');
   });
+
+  it('hits gather batch by batch and keep the options they were searched with', async () => {
+    const { client, emit } = setup();
+    await client.open('/a.log', 'a.log');
+    client.pattern = 'err';
+    client.isRegex = false;
+    await client.startSearch();
+    const hit = (line: number) => ({ line, preview: `err ${line}`, columns: [0], count: 1 });
+    emit(SEARCH_EVENT, { jobId: 'job', hits: [hit(1), hit(4)], scannedLines: 10, totalMatches: 2, hitLines: 2, done: false, error: null });
+    emit(SEARCH_EVENT, { jobId: 'job', hits: [hit(9)], scannedLines: 20, totalMatches: 3, hitLines: 3, done: true, error: null });
+    expect(client.hits.map((h) => h.line)).toEqual([1, 4, 9]);
+    // Typing a new query in the box does not re-mark the rows already listed.
+    client.pattern = 'x';
+    client.isRegex = true;
+    expect(client.searched).toEqual({ pattern: 'err', isRegex: false, caseSensitive: true });
+  });
 });
