@@ -32,23 +32,31 @@ async function waitFor(fn, ms, what) {
 const frameHas = (d, text) =>
   d.executeScript("return [...document.querySelectorAll('iframe.frame')].some((f) => f.offsetParent && f.contentDocument && f.contentDocument.body && f.contentDocument.body.textContent.includes(arguments[0]));", text);
 
-// The refresh button re-renders the whole text into a fresh frame document: time to that
-// document holding the last section, plus two frames.
+// The preview is taken away (编辑 only) and brought back (双栏): time from the click to a shown
+// frame document holding the last section, plus two frames.
 const RENDER = `
   const [last, done] = [arguments[0], arguments[arguments.length - 1]];
-  const f = document.querySelector('iframe.frame');
-  const old = f.contentDocument;
-  const t0 = performance.now();
-  document.querySelector('[data-testid=preview-refresh]').click();
-  const poll = () => {
-    const fr = document.querySelector('iframe.frame');
-    const doc = fr && fr.contentDocument;
-    if (doc && doc !== old && doc.body && doc.body.textContent.includes(last))
-      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
-    else if (performance.now() - t0 > 60000) done(-1);
-    else setTimeout(poll, 5);
+  const button = (m) => document.querySelector('[data-testid=preview-mode-switch] button[data-mode=' + m + ']');
+  const shown = () => [...document.querySelectorAll('iframe.frame')].find((f) => f.offsetParent);
+  button('off').click();
+  const start = performance.now();
+  const away = () => {
+    if (shown() && performance.now() - start < 5000) return setTimeout(away, 5);
+    setTimeout(() => {
+      const t0 = performance.now();
+      button('split').click();
+      const poll = () => {
+        const fr = shown();
+        const doc = fr && fr.contentDocument;
+        if (doc && doc.body && doc.body.textContent.includes(last))
+          requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+        else if (performance.now() - t0 > 60000) done(-1);
+        else setTimeout(poll, 5);
+      };
+      poll();
+    }, 300);
   };
-  poll();`;
+  away();`;
 const BARE = `
   const done = arguments[arguments.length - 1];
   const src = document.querySelector('iframe.frame').contentDocument.documentElement.outerHTML;
