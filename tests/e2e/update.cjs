@@ -141,18 +141,7 @@ const manifestFor = (pkg, version, kind) => ({
   notes: `Kestrolane v${version}`,
 });
 
-async function clickText(d, css, label) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      const els = await d.findElements(By.css(css));
-      for (const e of els) if ((await e.getText()).trim().startsWith(label)) return await e.click();
-      throw new Error(`no ${css} reading ${label}`);
-    } catch (e) {
-      if (attempt >= 3 || !/Stale/.test(String(e && e.name) + String(e && e.message))) throw e;
-      await sleep(100);
-    }
-  }
-}
+const { clickText } = h;
 
 async function started(d) {
   await d.wait(() => d.executeScript("return !!document.querySelector('[data-testid=start-page], [role=tab]')"), 30000, 'start-up');
