@@ -75,7 +75,9 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     return out;
   }
   if (ext == "xls" || ext == "ods" || ext == "xlsx" || ext == "xlsb" || ext == "xlsm") {
-    auto sheets = render_sheets(*bytes);
+    // Shared, not copied: a workbook of tens of megabytes is read by the sheets and the paper.
+    const SharedBytes shared = make_shared_bytes(std::move(*bytes));
+    auto sheets = render_sheets(shared);
     if (!sheets) return std::unexpected(std::move(sheets.error()));
     OfficeHtml out;
     out.html = wrap_office_html(std::move(sheets->html));
@@ -83,7 +85,7 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     // Only a workbook saved as xlsx lays its print setup out as paper; the sheets read for the
     // page gave their setups on the way.
     if (ext == "xlsx") {
-      if (auto paper = read_xlsx_paper(*bytes, sheets->page_setups))
+      if (auto paper = read_xlsx_paper(shared, sheets->page_setups))
         out.paper = PaperLayout{paper->paper, xlsx_paper_source(paper->sheet)};
     }
     return out;

@@ -61,7 +61,15 @@ std::string xlsx_paper_source(std::string_view sheet) {
 
 std::optional<SheetPaper> read_xlsx_paper(std::span<const std::uint8_t> bytes,
                                           const SheetPageSetups& known) {
-  auto package = open_opc_package(bytes);
+  return read_xlsx_paper(open_opc_package(bytes), known);
+}
+
+std::optional<SheetPaper> read_xlsx_paper(const SharedBytes& bytes, const SheetPageSetups& known) {
+  return read_xlsx_paper(open_opc_package(bytes), known);
+}
+
+std::optional<SheetPaper> read_xlsx_paper(const ReaderResult<OpcPackage>& package,
+                                          const SheetPageSetups& known) {
   if (!package) return std::nullopt;
   auto workbook = read_opc_part(*package, "xl/workbook.xml");
   if (!workbook) return std::nullopt;

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "reader/core/records.hpp"
+#include "base/reader_error.hpp"
+#include "reader/container/opc_package.hpp"
 #include "reader/engine/office/sheets/page_setup.hpp"
 
 namespace kl {
@@ -26,6 +28,11 @@ struct SheetPaper {
 // `known`: the setups of worksheet parts already read to their end (by the sheet reader); those
 // parts are not read again.
 std::optional<SheetPaper> read_xlsx_paper(std::span<const std::uint8_t> bytes,
+                                          const SheetPageSetups& known = {});
+// The same over shared bytes (not copied), or over a package already opened.
+std::optional<SheetPaper> read_xlsx_paper(const SharedBytes& bytes,
+                                          const SheetPageSetups& known = {});
+std::optional<SheetPaper> read_xlsx_paper(const ReaderResult<OpcPackage>& package,
                                           const SheetPageSetups& known = {});
 
 // "工作表「{}」" with the sheet name.

@@ -29,7 +29,8 @@ class ShownSheet final : public sheets::CellSink {
   SheetPageSetups& setups_;
 };
 
-ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_t budget) {
+template <class Bytes>
+ReaderResult<SheetsHtml> convert(const Bytes& bytes, std::size_t budget) {
   auto workbook = sheets::open_workbook(bytes);
   if (!workbook)
     return std::unexpected(reader_error_generic(std::string(kSheetsOpenFailed) + workbook.error()));
@@ -107,7 +108,10 @@ ReaderResult<SheetsHtml> convert(std::span<const std::uint8_t> bytes, std::size_
 
 }  // namespace
 
-ReaderResult<SheetsHtml> render_sheets(std::span<const std::uint8_t> bytes, std::size_t budget) {
+namespace {
+
+template <class Bytes>
+ReaderResult<SheetsHtml> guarded(const Bytes& bytes, std::size_t budget) {
   // The readers return their failures as values; what is left for this guard is an exception
   // (memory exhausted by a hostile file, or a defect), which must not take the viewer down.
   try {
@@ -115,6 +119,16 @@ ReaderResult<SheetsHtml> render_sheets(std::span<const std::uint8_t> bytes, std:
   } catch (const std::exception&) {
     return std::unexpected(reader_error_generic(std::string(kSheetsInternalError)));
   }
+}
+
+}  // namespace
+
+ReaderResult<SheetsHtml> render_sheets(std::span<const std::uint8_t> bytes, std::size_t budget) {
+  return guarded(bytes, budget);
+}
+
+ReaderResult<SheetsHtml> render_sheets(const SharedBytes& bytes, std::size_t budget) {
+  return guarded(bytes, budget);
 }
 
 }  // namespace kl

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/reader_error.hpp"
+#include "reader/core/records.hpp"
 #include "reader/engine/office/office_html.hpp"
 #include "reader/engine/office/sheets/page_setup.hpp"
 
@@ -40,6 +41,10 @@ struct SheetsHtml {
 
 // `budget`: the HTML is cut after the row that passes it, with the office truncation note.
 ReaderResult<SheetsHtml> render_sheets(std::span<const std::uint8_t> bytes,
+                                       std::size_t budget = kOfficeHtmlBudget);
+// The same over bytes a zip workbook shares instead of copying (a workbook of tens of
+// megabytes is not copied for the conversion).
+ReaderResult<SheetsHtml> render_sheets(const SharedBytes& bytes,
                                        std::size_t budget = kOfficeHtmlBudget);
 
 }  // namespace kl

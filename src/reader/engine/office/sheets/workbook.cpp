@@ -61,20 +61,36 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::span<const unsigned c
   return true;
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
-    std::span<const std::uint8_t> bytes) {
-  if (starts_with(bytes, kCompoundFileMagic)) return open_xls_workbook(bytes);
-  if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K')
-    return std::unexpected("不是可识别的表格文件（既非 zip 工作簿，也非复合文档）");
-  auto package = open_opc_package(bytes);
+std::expected<std::unique_ptr<Workbook>, std::string> open_zip_workbook(
+    ReaderResult<OpcPackage> package) {
   if (!package) return std::unexpected(package.error().message);
   const ZipArchive& zip = package->zip;
   if (is_xlsb_package(*package)) return open_xlsb_workbook(*package);
   if (auto xlsx = xlsx_workbook_part(*package)) return open_xlsx_workbook(*package, *xlsx);
   if (zip.find("content.xml")) return open_ods_workbook(*package);
   return std::unexpected("压缩包中没有工作簿（缺少 xl/workbook.xml 或 content.xml）");
+}
+
+bool looks_like_zip(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K';
+}
+
+constexpr std::string_view kNotAWorkbook = "不是可识别的表格文件（既非 zip 工作簿，也非复合文档）";
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
+    std::span<const std::uint8_t> bytes) {
+  if (starts_with(bytes, kCompoundFileMagic)) return open_xls_workbook(bytes);
+  if (!looks_like_zip(bytes)) return std::unexpected(std::string(kNotAWorkbook));
+  return open_zip_workbook(open_opc_package(bytes));
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const SharedBytes& bytes) {
+  const std::span<const std::uint8_t> view(*bytes);
+  if (starts_with(view, kCompoundFileMagic)) return open_xls_workbook(view);
+  if (!looks_like_zip(view)) return std::unexpected(std::string(kNotAWorkbook));
+  return open_zip_workbook(open_opc_package(bytes));
 }
 
 }  // namespace kl::sheets

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/core/records.hpp"
 #include "reader/engine/office/sheets/page_setup.hpp"
 
 namespace kl::sheets {
@@ -80,6 +81,9 @@ class Workbook {
 // must outlive the workbook (an xls workbook reads its stream where it lies).
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
     std::span<const std::uint8_t> bytes);
+// The same over bytes the workbook shares instead of copying a zip workbook's bytes; the
+// caller keeps `bytes` alive while the workbook lives (an xls workbook reads them in place).
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const SharedBytes& bytes);
 
 // Positions of the grid formats: rows 1..1,048,576 and columns A..XFD.
 inline constexpr std::uint32_t kMaxGridRows = 1'048'576;

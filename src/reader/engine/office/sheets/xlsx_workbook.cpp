@@ -43,19 +43,23 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
+// Appends `text` with invalid UTF-8 replaced; valid text (nearly always) without a copy.
+void append_lossy(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text))
+    out.append(text);
+  else
+    out += utf8_lossy(text);
+}
+
 // Text of an element's character data: entities decoded, invalid UTF-8 replaced.
 bool append_decoded(std::string& out, const XmlEvent& ev) {
-  if (ev.kind == XmlEventKind::CData) {
-    out += utf8_lossy(ev.content);
-    return true;
-  }
-  if (ev.content.find('&') == std::string_view::npos) {
-    out += utf8_lossy(ev.content);
+  if (ev.kind == XmlEventKind::CData || ev.content.find('&') == std::string_view::npos) {
+    append_lossy(out, ev.content);
     return true;
   }
   auto decoded = xml_unescape(ev.content);
   if (!decoded) return false;
-  out += utf8_lossy(*decoded);
+  append_lossy(out, *decoded);
   return true;
 }
 
