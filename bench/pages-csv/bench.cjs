@@ -18,7 +18,8 @@ const [bin, work, build] = process.argv.slice(2);
 const root = path.resolve(__dirname, '..', '..');
 const csvBench = path.join(build, 'bench', 'kl_csv_bench');
 const smoke = process.env.KL_BENCH_SMOKE === '1';
-const tableRows = smoke ? 2000 : 20000;
+// Records under the header: 20,000 rows in all, the most one table parse takes.
+const tableRows = smoke ? 1999 : 19999;
 const bigReps = smoke ? 1 : 32;
 const bigName = smoke ? '32 MiB' : '1 GiB';
 

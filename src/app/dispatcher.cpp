@@ -327,7 +327,8 @@ struct Dispatcher::Impl final : CommandRegistry {
           }
         } else {
           try {
-            object = parse_json_value(text);
+            object = payload.data.empty() ? parse_json_value(text)
+                                          : parse_json_value_in_place(payload.data);
           } catch (const std::exception& e) {
             // parse_error for bad syntax, out_of_range for a number beyond a double (1e400).
             parse_error = short_message(e.what());

@@ -363,4 +363,16 @@ nlohmann::json parse_json_value(std::string_view text, std::size_t fast_from) {
   return nlohmann::json::parse(text);
 }
 
+nlohmann::json parse_json_value_in_place(const std::string& text, std::size_t fast_from) {
+  static_assert(kJsonParsePadding >= simdjson::SIMDJSON_PADDING);
+  if (text.size() >= fast_from && text.capacity() - text.size() >= kJsonParsePadding) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), false).get(root) == simdjson::SUCCESS)
+      return from_simdjson(root);
+    return nlohmann::json::parse(text);
+  }
+  return parse_json_value(text, fast_from);
+}
+
 }  // namespace kl

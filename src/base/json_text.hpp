@@ -78,6 +78,12 @@ std::expected<ParsedJson, std::string> parse_json_text(std::string_view text);
 // differs in kind only: "-0" is read as an unsigned 0, which compares and prints the same.)
 inline constexpr std::size_t kFastJsonFrom = 256 * 1024;
 nlohmann::json parse_json_value(std::string_view text, std::size_t fast_from = kFastJsonFrom);
+// The same over a string whose spare capacity holds at least kJsonParsePadding bytes: the fast
+// parser then reads it in place instead of copying it first (a 64 MiB text to save is copied
+// once less). Strings without that spare room are parsed as above.
+inline constexpr std::size_t kJsonParsePadding = 64;
+nlohmann::json parse_json_value_in_place(const std::string& text,
+                                         std::size_t fast_from = kFastJsonFrom);
 
 // Reads a record of type T from JSON text: the text is parsed as above and a field given twice
 // in the same object of the record fails with "duplicate field `x`" (free-form maps keep the

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "base/json_text.hpp"
 #include "commands/register_all.hpp"
 #include "platform/shell/trace.hpp"
 
@@ -28,7 +29,11 @@ void DispatcherCommands::invoke(std::string_view name, const std::string& payloa
                                 const std::string& window_label, shell::Reply reply) {
   // The page's ready signal marks the first paint in the start-up trace.
   if (name == "core_mark_ready") shell::trace_startup("first paint");
-  dispatcher_.call(name, Payload::json(payload_json), CallContext{window_label},
+  // Copied with room for the JSON parser's padding, so a long argument is parsed where it lies.
+  std::string padded;
+  padded.reserve(payload_json.size() + kJsonParsePadding);
+  padded.append(payload_json);
+  dispatcher_.call(name, Payload::json(std::move(padded)), CallContext{window_label},
                    [reply = std::move(reply)](Reply r) { reply(r.ok, std::move(r.json)); });
 }
 

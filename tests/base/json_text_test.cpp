@@ -181,9 +181,18 @@ TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
       " \t\r\n[[], {}, \"\"] \n",
       R"("a lone string")",
   };
+  // The same text with room for the fast parser's padding, as the shell hands calls over: read
+  // in place, with the same answers and the same refusals.
+  auto padded = [](const std::string& doc) {
+    std::string out;
+    out.reserve(doc.size() + kJsonParsePadding);
+    out.append(doc);
+    return out;
+  };
   for (const std::string& doc : accepted) {
     SCOPED_TRACE(doc);
     same(parse_json_value(doc, 0), nlohmann::json::parse(doc), doc);
+    same(parse_json_value_in_place(padded(doc), 0), nlohmann::json::parse(doc), doc);
   }
   // The one difference: "-0" is an unsigned 0 here, a signed 0 there; they compare, convert and
   // print the same.
@@ -195,13 +204,20 @@ TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
       "\"\x01\"", "1e400",    "[18446744073709551616, -9223372036854775809]",
   };
   for (const std::string& doc : refused) {
-    std::string ours, theirs;
-    nlohmann::json fast, slow;
+    std::string ours, in_place, theirs;
+    nlohmann::json fast, fast_in_place, slow;
     try {
       fast = parse_json_value(doc, 0);
     } catch (const std::exception& e) {
       ours = e.what();
     }
+    try {
+      fast_in_place = parse_json_value_in_place(padded(doc), 0);
+    } catch (const std::exception& e) {
+      in_place = e.what();
+    }
+    EXPECT_EQ(in_place, ours) << doc;
+    EXPECT_EQ(fast_in_place, fast) << doc;
     try {
       slow = nlohmann::json::parse(doc);
     } catch (const std::exception& e) {
