@@ -20,6 +20,7 @@ const median = (xs) => pct(xs, 0.5);
 const TURNS = Number(process.env.KL_BENCH_TURNS || 15);
 const PART = process.env.KL_BENCH_PART || '';
 const FINDS = Number(process.env.KL_BENCH_FINDS || 5);
+const ROUNDS = Number(process.env.KL_BENCH_ROUNDS || 2);
 
 const inPage = (driver, body, ...args) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -153,7 +154,9 @@ const FIND = `
     };
     tick();
   });
-  return { ms: t, marks: doc.querySelectorAll('mark.tl-find').length, ann: doc.querySelectorAll('mark.tl-ann').length };`;
+  const status = document.querySelector('[data-testid=epub-find-status]')?.textContent || '';
+  const hits = status.includes('/') ? parseInt(status.split('/')[1], 10) : NaN;
+  return { ms: t, hits, marks: doc.querySelectorAll('mark.tl-find').length, ann: doc.querySelectorAll('mark.tl-ann').length };`;
 
 // 200 annotations spread over the shown chapter, anchored as the view anchors a selection
 // (quote, 24 characters either side, the occurrence among the same quotes before it).
@@ -202,15 +205,14 @@ async function findRuns(driver, query) {
   return runs;
 }
 
-// "the" in the 338 KB chapter: a fresh profile without annotations, then the same profile after
-// 200 annotations were stored and the program started again (the chapter drawn with them).
+// "the" in the 338 KB chapter: a fresh profile without annotations against a profile holding 200
+// annotations (the chapter drawn with them), the two launched in turn (none, drawn, none, drawn).
 async function annotatedFind() {
   const kids = path.join(corpus, 'childrens-literature.epub');
   const { chapters } = manifest(kids);
   const ch = chapters.findIndex((c) => /s04\.xhtml$/.test(c.href)) + 1;
-  const profile = path.join(work, 'annot');
-  const out = {};
-  for (const arm of ['none', 'drawn']) {
+  const out = { none: [], drawn: [] };
+  const session = async (profile, what) => {
     const { driver, drv } = await launch(bin, profile, [kids]);
     await driver.manage().setTimeouts({ script: 600000 });
     try {
@@ -218,23 +220,30 @@ async function annotatedFind() {
       await sleep(1500);
       await toChapter(driver, ch);
       await sleep(1500);
-      if (arm === 'drawn') {
-        await driver.wait(async () => (await driver.executeScript("return document.querySelector('iframe.epub-frame.paged').contentDocument.querySelectorAll('mark.tl-ann').length")) >= 150, 60000, 'annotations drawn');
-      }
-      out[arm] = await findRuns(driver, 'the');
-      if (arm === 'none') {
-        const made = await inPage(driver, ANNOTATE, kids, ch, 200);
-        console.log(`annotations stored: ${JSON.stringify(made)}`);
-        await sleep(1500);
-      }
+      return await what(driver);
     } finally {
       await driver.quit().catch(() => undefined);
       drv.kill();
     }
+  };
+  const annotated = path.join(work, 'annot');
+  const made = await session(annotated, (driver) => inPage(driver, ANNOTATE, kids, ch, 200));
+  console.log(`annotations stored: ${JSON.stringify(made)}`);
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const arm of ['none', 'drawn']) {
+      const profile = arm === 'none' ? path.join(work, `plain${round}`) : annotated;
+      out[arm].push(...(await session(profile, async (driver) => {
+        if (arm === 'drawn') {
+          await driver.wait(async () => (await driver.executeScript("return document.querySelector('iframe.epub-frame.paged').contentDocument.querySelectorAll('mark.tl-ann').length")) >= 150, 60000, 'annotations drawn');
+        }
+        return findRuns(driver, 'the');
+      })));
+    }
   }
   const ms = (o) => o.map((x) => x.ms);
-  console.log(`find "the", 338 KB chapter (${ch}): none median ${median(ms(out.none)).toFixed(1)} ms (runs ${ms(out.none).map((x) => x.toFixed(0)).join(', ')}; ${out.none[0].marks} marks); ` +
-    `200 annotations (${out.drawn[0].ann} annotation marks) median ${median(ms(out.drawn)).toFixed(1)} ms (runs ${ms(out.drawn).map((x) => x.toFixed(0)).join(', ')}; ${out.drawn[0].marks} marks); ratio ${(median(ms(out.drawn)) / median(ms(out.none))).toFixed(2)}`);
+  const counts = (o) => `${o[0].hits} hits, ${o[0].marks} find marks`;
+  console.log(`find "the", 338 KB chapter (${ch}), ${ROUNDS} rounds of ${FINDS}: none median ${median(ms(out.none)).toFixed(1)} ms (runs ${ms(out.none).map((x) => x.toFixed(0)).join(', ')}; ${counts(out.none)}); ` +
+    `200 annotations (${out.drawn[0].ann} annotation marks) median ${median(ms(out.drawn)).toFixed(1)} ms (runs ${ms(out.drawn).map((x) => x.toFixed(0)).join(', ')}; ${counts(out.drawn)}); ratio ${(median(ms(out.drawn)) / median(ms(out.none))).toFixed(2)}`);
 }
 
 (async () => {

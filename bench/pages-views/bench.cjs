@@ -3,9 +3,10 @@
 // bare <img> loading a not yet shown page's `tl` address in the same web view; the film strip's
 // 80 thumbnails against 80 `reader_thumb_for_path` in one klctl run; a seek to 90 % in the
 // media view against a bare <video> on the same media-server address; web-process memory of
-// two walks through the comic. Usage (from run): node bench.cjs BIN_PATH WORK_DIR BUILD_DIR
+// two walks through the comic and two through the pictures; the folder listing against klctl.
+// Usage (from run): node bench.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
-const { By, until } = require('selenium-webdriver');
+const { By, Key, until } = require('selenium-webdriver');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -17,6 +18,7 @@ const [bin, work, build] = process.argv.slice(2);
 const PAGES = Number(process.env.KL_BENCH_PAGES || 500);
 const PICTURES = Number(process.env.KL_BENCH_PICTURES || 2000);
 const PART = process.env.KL_BENCH_PART || '';
+const part = (name) => PART.split(',').includes(name);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const median = (xs) => pct(xs, 0.5);
 const started = Date.now();
@@ -105,6 +107,7 @@ function makeComic() {
 
 function makePictures() {
   const dir = path.join(work, 'pictures');
+  if (fs.existsSync(path.join(dir, `img${String(PICTURES).padStart(5, '0')}.jpg`))) return dir;
   fs.mkdirSync(dir, { recursive: true });
   step(`making ${PICTURES} pictures of 3000 × 2000`);
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=3000x2000:rate=1',
@@ -132,7 +135,7 @@ async function comicBench() {
     row(`comic page turn, ${PAGES}-page CBZ of 1600 × 2400 JPEGs (${turns} turns)`, 'median ratio ≤ 1.5',
       `view median ${median(view).toFixed(0)} ms, p95 ${pct(view, 0.95).toFixed(0)} ms; bare <img> median ${median(bare).toFixed(0)} ms, p95 ${pct(bare, 0.95).toFixed(0)} ms; ratio ${ratio.toFixed(2)}`);
 
-    if (!PART || PART === 'memory') {
+    if (!PART || part('memory')) {
       const walk = async () => {
         await d.executeScript("document.querySelector('.reader-host').focus()");
         await inPage(d, `
@@ -229,6 +232,136 @@ async function imageBench() {
   }
 }
 
+// The folder listing: the picture opened from the start page ("打开本地文件" with the dialog's
+// answer), timed in the page from the image view's counter first shown ("1 / 1" while the folder
+// is asked for) to "1 / N" painted; against one `reader_list_folder_images` in klctl (a run of 51
+// less a run of 1, by 50: the process start taken off). Taken in turn (view, klctl, view, klctl).
+async function listingBench() {
+  const dir = makePictures();
+  const first = path.join(dir, 'img00001.jpg');
+  const ROUNDS = 6;
+  const klctl = path.join(build, 'bin', 'klctl');
+  const ref = JSON.stringify({ file: { path: first, name: 'img00001.jpg', ext: 'jpg', size: 0, mtime: 0 } });
+  const klRun = (args) => {
+    const t0 = process.hrtime.bigint();
+    execFileSync(klctl, args, { stdio: 'ignore', env: { ...process.env, KL_DATA_DIR: path.join(work, 'klctl-list') } });
+    return Number(process.hrtime.bigint() - t0) / 1e6;
+  };
+  const answers = Array.from({ length: ROUNDS }, () => first);
+  const prev = process.env.KL_TEST_DIALOG_ANSWERS;
+  process.env.KL_TEST_DIALOG_ANSWERS = JSON.stringify(answers);
+  let launched;
+  try {
+    launched = await launch(bin, path.join(work, 'l'), []);
+  } finally {
+    if (prev === undefined) delete process.env.KL_TEST_DIALOG_ANSWERS;
+    else process.env.KL_TEST_DIALOG_ANSWERS = prev;
+  }
+  const { driver: d, drv } = launched;
+  await d.manage().setTimeouts({ script: 120000 });
+  const view = [];
+  const opened = [];
+  const bridge = [];
+  const floor = [];
+  const kl = [];
+  try {
+    for (let i = 0; i < ROUNDS; i++) {
+      const open = await d.wait(until.elementLocated(By.css('[data-testid=open-local]')), 60000);
+      await d.wait(until.elementIsVisible(open), 30000);
+      await d.executeScript(`window.__listing = { click: 0, first: 0, done: 0 };
+        let finish;
+        window.__listingDone = new Promise((r) => { finish = r; });
+        const want = arguments[0];
+        document.querySelector('[data-testid=open-local]').addEventListener('click', () => { window.__listing.click = performance.now(); }, { capture: true, once: true });
+        const seen = () => {
+          const c = document.querySelector('[data-testid=image-counter]');
+          if (!c) return false;
+          if (!window.__listing.first) window.__listing.first = performance.now();
+          if (c.textContent.trim() === want) {
+            requestAnimationFrame(() => { window.__listing.done = performance.now(); finish(window.__listing); });
+            return true;
+          }
+          return false;
+        };
+        const mo = new MutationObserver(() => { if (seen()) mo.disconnect(); });
+        mo.observe(document.body, { childList: true, subtree: true, characterData: true });`, `1 / ${PICTURES}`);
+      await open.click();
+      // one waiting script, not a poll: the driver's calls would take the page's thread meanwhile
+      const t = await inPage(d, 'return await window.__listingDone;');
+      view.push(t.done - t.first);
+      opened.push(t.done - t.click);
+      // the same listing asked through the page's bridge, no view work (once the view's own
+      // work on the picture and its neighbours is done)
+      await sleep(2000);
+      bridge.push(await inPage(d, `const t0 = performance.now();
+        const l = await ipc.invoke('reader_list_folder_images', { file: { path: arguments[0], name: 'img00001.jpg', ext: 'jpg', size: 0, mtime: 0 } });
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        return l.length === arguments[1] ? performance.now() - t0 : -1;`, first, PICTURES));
+      // the bridge's floor: a call that does next to nothing, + a frame
+      floor.push(await inPage(d, `const t0 = performance.now();
+        await ipc.invoke('file_exists', { path: arguments[0] });
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        return performance.now() - t0;`, first));
+      // the back end's listing alone: a klctl run listing 51 times less one listing once, by 50
+      const list = ['invoke', 'reader_list_folder_images', ref];
+      const once = klRun(list);
+      const many = klRun(Array.from({ length: 51 }, () => list).flat());
+      kl.push((many - once) / 50);
+      await d.executeScript("document.querySelector('.reader-host')?.focus()");
+      await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      await sleep(800);
+    }
+    row(`folder listing, ${PICTURES} pictures (${ROUNDS} opens)`, 'ratio ≤ 1.3 against reader_list_folder_images in klctl',
+      `view (counter shown → "1 / ${PICTURES}" painted) median ${median(view).toFixed(0)} ms (${view.map((x) => x.toFixed(0)).join(', ')}); click → "1 / ${PICTURES}" median ${median(opened).toFixed(0)} ms; same listing through the page's bridge (+ a frame) median ${median(bridge).toFixed(0)} ms; file_exists through the bridge (+ a frame) median ${median(floor).toFixed(0)} ms; klctl listing median ${median(kl).toFixed(0)} ms (${kl.map((x) => x.toFixed(0)).join(', ')}); ratio ${(median(view) / median(kl)).toFixed(2)}`);
+  } finally {
+    await d.quit().catch(() => undefined);
+    drv.kill();
+  }
+}
+
+// Web-process memory after walking the folder's pictures with "›" once and then once more.
+async function pictureWalkBench() {
+  const dir = makePictures();
+  const first = path.join(dir, 'img00001.jpg');
+  const { driver: d, drv, exe } = await launch(bin, path.join(work, 'w'), [first]);
+  await d.manage().setTimeouts({ script: 3600000 });
+  try {
+    await d.wait(async () => (await d.executeScript("return document.querySelector('[data-testid=image-counter]')?.textContent ?? ''")) === `1 / ${PICTURES}`, 120000);
+    const walk = async () => {
+      const r = await inPage(d, `
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        const n = arguments[0];
+        const next = [...document.querySelectorAll('.image-toolbar button')].find((x) => x.textContent.trim() === '›');
+        let late = 0;
+        for (let k = 0; k < n; k++) {
+          const at = Number(document.querySelector('[data-testid=image-counter]').textContent.split('/')[0]);
+          const want = (at % n) + 1 + ' / ' + n;
+          next.click();
+          const t0 = performance.now();
+          for (;;) {
+            const img = document.querySelector('[data-testid=image-pic]');
+            const c = document.querySelector('[data-testid=image-counter]')?.textContent.trim();
+            if (c === want && img && img.complete && img.naturalWidth > 0 && img.classList.contains('sized')) break;
+            if (performance.now() - t0 > 20000) { late++; break; }
+            await frame();
+          }
+        }
+        return late;`, PICTURES);
+      await sleep(1500);
+      return { mib: webProcessMiB(exe), late: r };
+    };
+    step('picture walk 1');
+    const m1 = await walk();
+    step('picture walk 2');
+    const m2 = await walk();
+    row(`web-process memory, ${PICTURES} pictures walked twice`, 'second pass < +10 %',
+      `${m1.mib.toFixed(0)} MiB → ${m2.mib.toFixed(0)} MiB (${(((m2.mib - m1.mib) / m1.mib) * 100).toFixed(1)} %)${m1.late || m2.late ? `; steps over 20 s: ${m1.late} + ${m2.late}` : ''}`);
+  } finally {
+    await d.quit().catch(() => undefined);
+    drv.kill();
+  }
+}
+
 async function mediaBench() {
   const files = [];
   const mp3 = path.join(work, 'hour.mp3');
@@ -272,9 +405,11 @@ async function mediaBench() {
 (async () => {
   const loadBefore = load();
   const parts = [
-    [!PART || PART === 'comic' || PART === 'memory', comicBench],
-    [!PART || PART === 'image', imageBench],
-    [!PART || PART === 'media', mediaBench],
+    [!PART || part('comic') || part('memory'), comicBench],
+    [!PART || part('image'), imageBench],
+    [!PART || part('image') || part('listing'), listingBench],
+    [!PART || part('image') || part('picture-memory'), pictureWalkBench],
+    [!PART || part('media'), mediaBench],
   ];
   for (const [on, run] of parts) {
     if (!on) continue;

@@ -44,44 +44,142 @@ export function clearFind(doc: Document): void {
   unwrap(doc.querySelectorAll('mark.tl-find'));
 }
 
-/** Marks every case-insensitive occurrence of the query in the body's text; in document order. */
-export function markFind(doc: Document, query: string): HTMLElement[] {
+// Elements that stay inside a line of text: a find term may run across their edges (an
+// annotation's mark, emphasis, a link). Any other element (a paragraph, a list item, a line break,
+// a picture) ends the text a term is searched in.
+const INLINE = new Set([
+  'A', 'ABBR', 'B', 'BDI', 'BDO', 'BIG', 'CITE', 'CODE', 'DATA', 'DEL', 'DFN', 'EM', 'FONT', 'I', 'INS',
+  'KBD', 'LABEL', 'MARK', 'Q', 'S', 'SAMP', 'SMALL', 'SPAN', 'STRIKE', 'STRONG', 'SUB', 'SUP', 'TIME',
+  'TT', 'U', 'VAR', 'WBR',
+]);
+
+const XHTML = 'http://www.w3.org/1999/xhtml';
+
+function inline(el: Element): boolean {
+  return el.namespaceURI === XHTML && INLINE.has(el.tagName.toUpperCase());
+}
+
+/** The element a text node's line belongs to: its nearest ancestor that is not inline. */
+function blockOf(node: Text, body: Element): Element {
+  let p = node.parentElement;
+  while (p && p !== body && inline(p)) p = p.parentElement;
+  return p ?? body;
+}
+
+/**
+ * The body's searchable text as runs: the text nodes of one block, joined, between two elements
+ * that break the line. Text that cannot take a mark (scripts, styles, SVG) ends a run.
+ */
+function textRuns(body: Element): Text[][] {
+  const doc = body.ownerDocument;
+  const runs: Text[][] = [];
+  let run: Text[] = [];
+  let block: Element | null = null;
+  const end = () => {
+    if (run.length) runs.push(run);
+    run = [];
+    block = null;
+  };
+  const walker = doc.createTreeWalker(body, 1 | 4 /* NodeFilter.SHOW_ELEMENT | SHOW_TEXT */);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.nodeType !== 3 /* TEXT_NODE */) {
+      if (!inline(n as Element)) end();
+      continue;
+    }
+    const t = n as Text;
+    if (skipped(t, body) || !wrappable(t)) {
+      end();
+      continue;
+    }
+    const b = blockOf(t, body);
+    if (b !== block) end();
+    block = b;
+    run.push(t);
+  }
+  end();
+  return runs;
+}
+
+/** Lower case of the same length, so offsets in it are offsets in the text. */
+function lowerSameLength(text: string): string {
+  const lower = text.toLowerCase();
+  if (lower.length === text.length) return lower;
+  // a letter whose lower case is longer (or shorter) keeps its own case
+  let out = '';
+  for (const ch of text) {
+    const l = ch.toLowerCase();
+    out += l.length === ch.length ? l : ch;
+  }
+  return out;
+}
+
+/** One occurrence of a find term: its marks in document order (several when it crosses elements). */
+export type FindHit = HTMLElement[];
+
+/**
+ * Wraps the characters [start, end) of a run (offsets in its joined text) in find marks, from the
+ * run's node `last` back; `starts` are the nodes' offsets before any was split.
+ */
+function wrapHit(doc: Document, run: Text[], starts: number[], last: number, start: number, end: number): FindHit {
+  const pieces: FindHit = [];
+  for (let k = last; k >= 0 && starts[k] + run[k].length > start; k--) {
+    const t = run[k];
+    const from = Math.max(start - starts[k], 0);
+    const to = Math.min(end - starts[k], t.length);
+    if (to <= from) continue;
+    const piece = from > 0 ? t.splitText(from) : t;
+    if (to - from < piece.length) piece.splitText(to - from);
+    const mark = doc.createElement('mark');
+    mark.className = 'tl-find';
+    piece.parentNode!.insertBefore(mark, piece);
+    mark.appendChild(piece);
+    pieces.push(mark);
+  }
+  return pieces.reverse();
+}
+
+/**
+ * Marks every case-insensitive occurrence of the query in the body's text, in document order.
+ * A term is searched in the text of each block, so one that crosses the edge of an inline element
+ * (an annotation's mark) is found; it is then marked piece by piece and counts as one hit.
+ */
+export function markFind(doc: Document, query: string): FindHit[] {
   clearFind(doc);
   const q = query.trim().toLowerCase();
   const body = doc.body;
   if (!q || !body) return [];
-  const marks: HTMLElement[] = [];
-  for (const node of textNodes(body)) {
-    if (!node.data.trim() || skipped(node, body) || !wrappable(node)) continue;
-    const lower = node.data.toLowerCase();
-    // lower-casing can change lengths (rare letters): such a node is searched but not split
-    if (lower.length !== node.data.length) continue;
-    const hits: number[] = [];
-    for (let i = lower.indexOf(q); i >= 0; i = lower.indexOf(q, i + q.length)) hits.push(i);
-    let rest = node;
-    let offset = 0;
-    for (const at of hits) {
-      const hit = rest.splitText(at - offset);
-      rest = hit.splitText(q.length);
-      offset = at + q.length;
-      const mark = doc.createElement('mark');
-      mark.className = 'tl-find';
-      hit.parentNode!.insertBefore(mark, hit);
-      mark.appendChild(hit);
-      marks.push(mark);
+  const hits: FindHit[] = [];
+  for (const run of textRuns(body)) {
+    const starts: number[] = [];
+    let n = 0;
+    for (const t of run) {
+      starts.push(n);
+      n += t.length;
     }
+    if (n < q.length) continue;
+    const lower = lowerSameLength(run.map((t) => t.data).join(''));
+    const at: number[] = [];
+    for (let i = lower.indexOf(q); i >= 0; i = lower.indexOf(q, i + q.length)) at.push(i);
+    // From the last one back: splitting a node keeps its front part in the same node, so the
+    // offsets of the hits before stay good.
+    const mine: FindHit[] = [];
+    let last = run.length - 1;
+    for (let h = at.length - 1; h >= 0; h--) {
+      const end = at[h] + q.length;
+      while (last > 0 && starts[last] >= end) last--;
+      mine.push(wrapHit(doc, run, starts, last, at[h], end));
+    }
+    for (let h = mine.length - 1; h >= 0; h--) hits.push(mine[h]);
   }
-  return marks;
+  return hits;
 }
 
-/** Makes the mark at the index the active one; none for an index outside the list. */
-export function setActiveFind(marks: readonly Element[], index: number): Element | null {
+/** Makes the hit at the index the current one; its first mark, none for an index outside the list. */
+export function setActiveFind(hits: readonly (readonly Element[])[], index: number): Element | null {
   let active: Element | null = null;
-  marks.forEach((m, i) => {
-    if (i === index) {
-      m.classList.add('tl-find-active');
-      active = m;
-    } else m.classList.remove('tl-find-active');
+  hits.forEach((pieces, i) => {
+    for (const m of pieces) m.classList.toggle('tl-find-active', i === index);
+    if (i === index) active = pieces[0] ?? null;
   });
   return active;
 }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { chapterPolicy, dirOf, EPUB_TYPO_KEY, linkBlocked, prepareChapter, readStoredTypography, resolveLink, writeStoredTypography } from './chapter';
-import { applyAnnotation, bodyText, markFind, markRange, offsetOf, setActiveFind } from './chapter-marks';
+import { applyAnnotation, bodyText, clearFind, markFind, markRange, offsetOf, setActiveFind } from './chapter-marks';
 import { EPUB_TYPOGRAPHY } from './typography';
 import { decodePosition } from '../reading/position-code';
 
@@ -124,14 +124,51 @@ describe('find marks', () => {
     const doc = parse('<body><style>.fox{}</style><p>The fox and the FOX.</p><p>Fox!</p></body>');
     const before = doc.body.textContent;
     const marks = markFind(doc, 'Fox');
-    expect(marks.map((m) => m.textContent)).toEqual(['fox', 'FOX', 'Fox']);
+    expect(marks.map((m) => m.map((p) => p.textContent).join(''))).toEqual(['fox', 'FOX', 'Fox']);
     expect(doc.querySelector('style mark')).toBeNull();
-    expect(setActiveFind(marks, 1)).toBe(marks[1]);
+    expect(setActiveFind(marks, 1)).toBe(marks[1][0]);
     expect(doc.querySelectorAll('.tl-find-active').length).toBe(1);
     expect(markFind(doc, 'Fox').length).toBe(3);
     expect(doc.body.textContent).toBe(before);
     expect(markFind(doc, '  ').length).toBe(0);
     expect(doc.querySelectorAll('mark').length).toBe(0);
+  });
+});
+
+describe('find across highlight edges', () => {
+  const hl = (t: string) => `<mark class="tl-ann">${t}</mark>`;
+  it.each([
+    ['inside one node', `<p>in the end</p>`, [['the']]],
+    ['across a highlight\'s start', `<p>t${hl('he end')}</p>`, [['t', 'he']]],
+    ['across a highlight\'s end', `<p>${hl('in th')}e end</p>`, [['th', 'e']]],
+    ['spanning a whole highlight', `<p>t${hl('h')}e</p>`, [['t', 'h', 'e']]],
+    ['across two adjacent highlights', `<p>${hl('in t')}${hl('he')} end</p>`, [['t', 'he']]],
+    ['inside emphasis in a highlight', `<p>${hl('<em>t</em>h')}e</p>`, [['t', 'h', 'e']]],
+    ['not across paragraphs', `<p>in t</p><p>he end</p>`, []],
+    ['not across a line break', `<p>t<br>he</p>`, []],
+    ['not around a nested block', `<div>t<p>x</p>he</div>`, []],
+    ['in document order, one count each', `<p>The ${hl('cat th')}e dog, the</p><p>${hl('THE')}</p>`, [['The'], ['th', 'e'], ['the'], ['THE']]],
+  ])('%s', (_name, html, want) => {
+    const doc = parse(`<body>${html}</body>`);
+    const before = doc.body.innerHTML;
+    const hits = markFind(doc, 'the');
+    expect(hits.map((h) => h.map((m) => m.textContent))).toEqual(want);
+    expect(doc.querySelectorAll('mark.tl-find').length).toBe(want.flat().length);
+    clearFind(doc);
+    expect(doc.body.innerHTML).toBe(before);
+  });
+
+  it('the current hit lights all its pieces and no other hit', () => {
+    const doc = parse(`<body><p>the t${hl('h')}e the</p></body>`);
+    const hits = markFind(doc, 'THE');
+    expect(hits.map((h) => h.length)).toEqual([1, 3, 1]);
+    for (const i of [1, 2, 0]) {
+      expect(setActiveFind(hits, i)).toBe(hits[i][0]);
+      const active = [...doc.querySelectorAll('.tl-find-active')];
+      expect(active).toEqual(hits[i]);
+    }
+    expect(setActiveFind(hits, 3)).toBeNull();
+    expect(doc.querySelectorAll('.tl-find-active').length).toBe(0);
   });
 });
 

@@ -6,10 +6,12 @@ import { errorMessage } from './bookmarks';
 
 // ---- in-chapter find --------------------------------------------------------------------------
 
-export interface FindDom {
-  mark(doc: Document, query: string): Element[];
+/** The marks of a find in a document; `H` is one hit (its marks). */
+export interface FindDom<H = Element> {
+  mark(doc: Document, query: string): H[];
   clear(doc: Document): void;
-  setActive(marks: readonly Element[], index: number): Element | null;
+  /** Makes one hit the current one; the element to bring into view. */
+  setActive(hits: readonly H[], index: number): Element | null;
   reveal(mark: Element): void;
 }
 
@@ -22,7 +24,7 @@ export function hitMismatchNotice(n: number): string {
   return `这一章只找到 ${n} 处命中，已定位到第 1 处（搜索结果与章内高亮对不上）`;
 }
 
-export class ChapterFind {
+export class ChapterFind<H = Element> {
   query = $state('');
   count = $state(0);
   index = $state(-1);
@@ -30,11 +32,11 @@ export class ChapterFind {
   pending: PendingHit | null = null;
 
   #doc: Document | null = null;
-  #marks: Element[] = [];
-  #dom: FindDom;
+  #marks: H[] = [];
+  #dom: FindDom<H>;
   #warn: (text: string) => void;
 
-  constructor(dom: FindDom, warn: (text: string) => void) {
+  constructor(dom: FindDom<H>, warn: (text: string) => void) {
     this.#dom = dom;
     this.#warn = warn;
   }
