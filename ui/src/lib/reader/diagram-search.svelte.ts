@@ -1,5 +1,5 @@
 // Search in the text of a diagram's shapes: one query at a time, each under a fresh id; a new
-// query (even one too short to run) cancels the one before, and only the latest answer counts.
+// query (even one too short to run) cancels the one still running, and only the latest answer counts.
 import { ReaderApi } from './api';
 import { errorMessage } from './bookmarks';
 
@@ -88,7 +88,11 @@ export class DiagramSearch {
       this.total = 0;
       this.#o.notify(`搜索失败：${errorMessage(e)}`);
     } finally {
-      if (seq === this.#seq) this.running = false;
+      if (seq === this.#seq) {
+        this.running = false;
+        // answered: nothing left for the next query to cancel
+        if (this.#queryId === id) this.#queryId = null;
+      }
     }
   }
 

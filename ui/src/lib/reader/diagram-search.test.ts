@@ -43,15 +43,23 @@ describe('diagram search', () => {
     expect(t.s.hits).toEqual([]);
   });
 
-  it('each run gets a new id, passed to the back end, and cancels the one before', async () => {
+  it('each run gets a new id, passed to the back end; only a query still running is cancelled', async () => {
+    let release: (v: unknown) => void = () => undefined;
     const t = setup(() => ({ hits: [{ page: 2, text: 'a' }], total: 1 }));
     t.s.query = 'ab';
     await t.s.run();
     await t.s.run();
     expect(t.api.searchText.mock.calls.map((c) => c[3])).toEqual(['q1', 'q2']);
-    expect(t.api.cancelSearch.mock.calls).toEqual([['q1']]);
+    // both were answered: no cancel goes out for them
+    expect(t.api.cancelSearch).not.toHaveBeenCalled();
     t.s.dispose();
-    expect(t.api.cancelSearch.mock.calls).toEqual([['q1'], ['q2']]);
+    expect(t.api.cancelSearch).not.toHaveBeenCalled();
+    t.api.searchText.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    const third = t.s.run();
+    t.s.dispose();
+    expect(t.api.cancelSearch.mock.calls).toEqual([['q3']]);
+    release({ hits: [], total: 0 });
+    await third;
   });
 
   it('goes to the first hit; F3 wraps past the last, Shift+F3 past the first', async () => {
