@@ -1,15 +1,18 @@
 // Office and diagram view benchmarks under Xvfb, driving the real program, each measure a ratio
 // taken in the same run against a bare form of the same work in the same page:
 //   - a 5,000-row XLSX and a 200-slide PPTX (made at bench time): tab click to the content
-//     painted, against the same HTML fetched, sanitised into a bare div with the view's style
-//     sheet and painted (the klctl time of reader_get_text_content beside it);
+//     painted, against the same HTML fetched, sanitised by the view's own sanitiser into a bare
+//     div with the view's style sheet and painted (the klctl time of reader_get_text_content
+//     beside it);
 //   - the 200-slide deck: "分页" to the page count shown, against bare CSS columns of the same
 //     HTML measured; "›" to the page painted, against shifting the bare flow;
-//   - the sanitiser: sanitise-and-insert against insert alone (same HTML, same DOMPurify rules);
+//   - the sanitiser: sanitise-and-insert against insert alone (same HTML, the view's sanitiser);
 //   - memory: the XLSX opened and closed ten times, twice (web process resident memory);
 //   - diagrams-for-teachers.drawio: each of the 8 pages, page change to the image decoded,
 //     against a bare <img> of the same addresses; the search "Cats" to the list shown, against
 //     reader_search_text alone.
+// The view's measures that wait for a change end as the bare forms do: a mutation observer sees
+// the change, then one frame.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, Key } = require('selenium-webdriver');
@@ -73,16 +76,16 @@ function webProcessMiB(exe) {
 
 const fileRef = (p) => ({ path: p, name: path.basename(p), ext: path.extname(p).slice(1), size: 0, mtime: 0 });
 
-// The office rules of the view, given to the same DOMPurify in the page for the bare forms.
-const PURIFY = fs.readFileSync(path.join(root, 'ui', 'node_modules', 'dompurify', 'dist', 'purify.min.js'), 'utf8');
-const SANITISE = `
-  const cfg = { ALLOWED_TAGS: ['div','p','span','section','h1','h2','h3','h4','h5','h6','table','thead','tbody','tfoot','tr','td','th',
-      'caption','colgroup','col','ul','ol','li','img','br','hr','b','strong','i','em','u','s','strike','del','ins','sub','sup','small',
-      'mark','blockquote','pre','code','details','summary'],
-    ALLOWED_ATTR: ['class','data-page','data-idx','data-lvl','colspan','rowspan','alt','title','style','src'],
-    ALLOW_DATA_ATTR: false, ALLOWED_URI_REGEXP: /^tl:/i, ADD_URI_SAFE_ATTR: ['data-page','data-idx','data-lvl','colspan','rowspan'],
-    RETURN_DOM_FRAGMENT: true };
-  const sanitise = (html) => window.DOMPurify.sanitize(html, cfg);`;
+// The view's own sanitiser (its module, types stripped), loaded into the page for the bare forms.
+const ts = require(path.join(root, 'ui', 'node_modules', 'typescript'));
+const SANITISER = `window.__benchSanitiser = (() => {
+  const exports = {};
+  ${ts.transpileModule(fs.readFileSync(path.join(root, 'ui', 'src', 'lib', 'reader', 'office', 'sanitize.ts'), 'utf8'), {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+  }).outputText}
+  return exports.officeSanitizer(window);
+})();`;
+const SANITISE = 'const sanitise = (html) => window.__benchSanitiser.fragment(html);';
 
 async function tabClickToPainted(d, file, sel) {
   const tab = await d.findElement(By.css(`[role=tab][title="${file}"]`));
@@ -156,13 +159,15 @@ async function deckPhase(d, deck) {
       const btn = document.querySelector('[data-testid=office-flow]');
       const t0 = performance.now();
       btn.click();
+      // Ends as the bare form does: the count is in the document, then the next frame.
       await new Promise((res) => {
-        const look = () => {
-          const c = document.querySelector('[data-testid=office-count]');
-          if (c && btn.textContent.trim() === '连续') requestAnimationFrame(() => res());
-          else requestAnimationFrame(look);
-        };
-        look();
+        const done = () => !!document.querySelector('[data-testid=office-count]') && btn.textContent.trim() === '连续';
+        const mo = new MutationObserver(() => {
+          if (!done()) return;
+          mo.disconnect();
+          requestAnimationFrame(() => res());
+        });
+        mo.observe(document.querySelector('.office-view'), { subtree: true, childList: true, characterData: true });
       });
       return performance.now() - t0;`);
     count.push(t);
@@ -193,7 +198,7 @@ async function deckPhase(d, deck) {
       return t;`, fileRef(deck)));
     if (i < RUNS - 1) await js(d, 'window.__bareDeck.host.remove()');
   }
-  row('deck200.pptx: "分页" to the page count shown (two frames of the switch included)', '≤ 1.5x', median(count), median(bareCount));
+  row('deck200.pptx: "分页" to the page count shown (the frame that shows "排版中…" included)', '≤ 1.5x', median(count), median(bareCount));
   // "›" against shifting the bare flow (the bare flow stays from the last run)
   const next = [];
   const shift = [];
@@ -331,17 +336,23 @@ async function diagramPhase(d, file) {
   for (let i = 0; i < RUNS; i++) {
     search.push(await inPage(d, `
       const input = document.querySelector('[data-testid=diagram-search] input');
+      const panel = document.querySelector('[data-testid=diagram-search]');
+      // Ends as the bare form does: the list is in the document, then the next frame. Only
+      // changes after the Enter count (the list of the run before is still there at first).
+      const shown = new Promise((res) => {
+        const mo = new MutationObserver(() => {
+          const s = document.querySelector('[data-testid=diagram-search-status]');
+          const list = panel.querySelectorAll('.hit');
+          if (s && /处命中/.test(s.textContent) && list.length) {
+            mo.disconnect();
+            requestAnimationFrame(() => res());
+          }
+        });
+        mo.observe(panel, { subtree: true, childList: true, characterData: true });
+      });
       const t0 = performance.now();
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      await new Promise((res) => {
-        const look = () => {
-          const s = document.querySelector('[data-testid=diagram-search-status]');
-          const list = document.querySelectorAll('.diagram-search .hit');
-          if (s && /处命中/.test(s.textContent) && list.length) requestAnimationFrame(() => res());
-          else requestAnimationFrame(look);
-        };
-        requestAnimationFrame(look);
-      });
+      await shown;
       return performance.now() - t0;`));
   }
   const engine = await inPage(d, `
@@ -383,7 +394,7 @@ async function diagramPhase(d, file) {
   const d = s.driver;
   try {
     await d.wait(() => js(d, 'return document.querySelectorAll("[role=tab]").length === arguments[0]', files.length), 60000);
-    await d.executeScript(PURIFY);
+    await d.executeScript(SANITISER);
     // KL_BENCH_PART=office or diagram runs one half (bench/pages-diagram/run runs the second).
     const part = process.env.KL_BENCH_PART || 'all';
     if (part !== 'diagram') {
