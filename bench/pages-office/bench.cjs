@@ -78,10 +78,14 @@ const fileRef = (p) => ({ path: p, name: path.basename(p), ext: path.extname(p).
 
 // The view's own sanitiser (its module, types stripped), loaded into the page for the bare forms.
 const ts = require(path.join(root, 'ui', 'node_modules', 'typescript'));
-const SANITISER = `window.__benchSanitiser = (() => {
+// Its library (DOMPurify's browser build) is put in the page first and handed to the module's require.
+const PURIFY = fs.readFileSync(path.join(root, 'ui', 'node_modules', 'dompurify', 'dist', 'purify.min.js'), 'utf8');
+const SANITISER = `${PURIFY}
+window.__benchSanitiser = (() => {
   const exports = {};
+  const require = (name) => (name === 'dompurify' ? window.DOMPurify : undefined);
   ${ts.transpileModule(fs.readFileSync(path.join(root, 'ui', 'src', 'lib', 'reader', 'office', 'sanitize.ts'), 'utf8'), {
-    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022, esModuleInterop: true },
   }).outputText}
   return exports.officeSanitizer(window);
 })();`;
