@@ -74,6 +74,23 @@ while size < 20 * 1048576:
 open(sys.argv[1], 'wb').write(b'\\xff\\xfe' + ''.join(lines).encode('utf-16-le'))
 print(hits)
 `, u16], { encoding: 'utf8' }).trim());
+  // sjis.log: just over 16 MiB of Shift_JIS, numbered lines of the corpus's Japanese text; the
+  // expected first lines and line 4,001 (the first of the second block) come back as JSON
+  const sjis = path.join(dir, 'sjis.log');
+  const sjisCorpus = path.join(path.dirname(gbkSource), 'SHIFT_JIS__ude_2.txt');
+  const sjisLines = JSON.parse(execFileSync('python3', ['-c', `
+import json, sys
+src = [l.rstrip() for l in open(sys.argv[1], 'rb').read().decode('shift_jis').splitlines() if l.strip()]
+line = lambda n: f'{n:07d} {src[(n - 1) % len(src)]}'
+size, n = 0, 0
+with open(sys.argv[2], 'wb') as f:
+    while size <= 16 * 1048576:
+        n += 1
+        b = (line(n) + '\\n').encode('shift_jis')
+        f.write(b)
+        size += len(b)
+print(json.dumps({'first': [line(1), line(2), line(3)], 'second': line(4001)}))
+`, sjisCorpus, sjis], { encoding: 'utf8' }));
   // long.log: 250,000 short lines, but line 5,000 is 9 MB long
   const long = path.join(dir, 'long.log');
   sh('{ seq -f "short %g" 1 4999; head -c 9000000 /dev/zero | tr "\\0" x; echo; seq -f "after %g" 5001 250000; } > "$1"', long);
@@ -83,7 +100,7 @@ print(hits)
   const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
   for (const f of folders) fs.mkdirSync(f, { recursive: true });
   return {
-    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, long, random, folders, bigLines: count(big), needles,
+    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, sjis, sjisLines, long, random, folders, bigLines: count(big), needles,
     bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
   };
 }
@@ -458,6 +475,26 @@ async function mainPhase(f) {
       await typeInto(d, 'input[aria-label="搜索内容"]', 'MARK-Ω');
       await waitText(d, '[data-testid=probe-stats]', new RegExp(`^(?!.*已扫描).*命中 ${group(f.u16Hits)} 行`), 120000);
     }, 200000);
+
+    await test('encodings: a windowed Shift_JIS log shows its first lines decoded, badge Shift_JIS; "下一段" shows the next block decoded', async () => {
+      const flat = (t) => t.replace(/\s+/g, ' ').trim();
+      await waitText(d, '[data-testid=window-range]', /行/, 60000);
+      secondLaunch(folder.exe, f.sjis);
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('sjis.log'), 30000, 'the sjis.log tab');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      assert((await tabTags(d)).includes('分块'), 'the tag "分块"');
+      const badge = await waitText(d, '[data-testid=encoding]', /Shift_JIS/, 10000);
+      assert(!/手动/.test(badge), `detected, not chosen: ${badge}`);
+      const first = flat(f.sjisLines.first.join(''));
+      assert(/[ァ-ヶ一-龯]/.test(first), `Japanese in the expected lines: ${first}`);
+      await waitFor(async () => ((await editorText(d)) || '').startsWith(first), 10000, `the first lines "${first}"`);
+      await clickButton(d, '下一段');
+      await waitText(d, '[data-testid=window-range]', /^第 4,001–8,000 行/, 30000);
+      const next = flat(f.sjisLines.second);
+      await waitFor(async () => ((await editorText(d)) || '').includes(next), 10000, `line 4,001 "${next}"`);
+      assert(/Shift_JIS/.test(await textOf(d, '[data-testid=encoding]')), 'still Shift_JIS');
+      await shot(d, 'sjis-second-block');
+    }, 120000);
 
     await test('bad input: a second launch with a deleted path gives an error notice and no tab', async () => {
       const gone = path.join(f.dir, 'gone.log');
