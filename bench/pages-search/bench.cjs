@@ -1,7 +1,8 @@
 // Search column benchmarks in the real program under Xvfb.
 // 1. A local scan of a 12 MiB, 150,000-line text (a literal, a regular expression, a non-ASCII
 //    literal): the last key typed into the column to its summary's final count, less the column's
-//    120 ms pause, against the same expression counted by a bare loop in the same page. Both
+//    120 ms pause, against the same expression counted by a bare module worker in the same page
+//    (the text handed over to it on every run). Both
 //    sides must give the same count; `rg --count-matches` on the file is reported beside them.
 // 2. Memory: thirty cross-tab searches over ten 1 MB tabs with different terms; the second
 //    fifteen must add under 10 % to the resident size of the program and its web process.
@@ -104,21 +105,25 @@ async function programScan(driver, term, regex) {
 }
 
 /**
- * The same expression counted by a bare loop in the same page. The page's policy admits workers
- * only from its own files, so the bare side runs on the page thread: it pays no hand-over of the
- * text to a worker, which makes the ratio stricter for the column than a bare worker would.
+ * The same expression counted by a bare module worker in the same page (the program's own bench
+ * asset, since the page admits workers only from its own files), with its own hand-over: each run
+ * posts the text and the expression and waits for the count.
  */
 function bareScan(driver, lines, term, regex) {
-  return driver.executeScript(`
+  const asset = fs.readdirSync(path.join(path.dirname(path.dirname(bin)), 'ui-dist', 'assets')).find((f) => /^bench-count-.*\.js$/.test(f));
+  if (!asset) return { error: 'the bare counting worker is not in the build' };
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
     const line = ${LINE_JS};
     if (!window.__benchText) { const parts = []; for (let i = 0; i < ${lines}; i++) parts.push(line(i)); window.__benchText = parts.join(''); }
+    if (!window.__benchWorker) window.__benchWorker = new Worker('./assets/${asset}', { type: 'module' });
+    const w = window.__benchWorker;
     const esc = (s) => s.replace(/[.*+?^\${}()|[\]\\]/g, '\\$&');
     const source = ${regex} ? ${JSON.stringify(term)} : esc(${JSON.stringify(term)});
+    w.onerror = (e) => done({ error: 'bare worker: ' + (e.message || 'failed') });
+    w.onmessage = (e) => done({ ms: performance.now() - t0, count: e.data.count });
     const t0 = performance.now();
-    const re = new RegExp(source, 'gu');
-    let n = 0;
-    for (const m of window.__benchText.matchAll(re)) { n++; if (m[0] === '') re.lastIndex++; }
-    return { ms: performance.now() - t0, count: n };`);
+    w.postMessage({ text: window.__benchText, source, flags: 'gu' });`);
 }
 
 async function scanBench() {
@@ -144,7 +149,8 @@ async function scanBench() {
       const bare = [];
       let oursCount = -1;
       let bareCount = -1;
-      await bareScan(driver, lines, term, regex); // warm: the text built, the worker code compiled once
+      const warm = await bareScan(driver, lines, term, regex); // warm: the text built, the worker started
+      if (warm.error) throw new Error(warm.error);
       for (let round = 0; round < 4; round++) {
         // A B A B; the column's input is emptied between runs, so each run is a new scan.
         const a = await programScan(driver, term, regex);
@@ -164,7 +170,7 @@ async function scanBench() {
     console.log(`file: ${(size / 1048576).toFixed(1)} MiB, ${lines} lines; load before ${loadBefore}, after ${load()}`);
     for (const r of out) {
       const same = r.oursCount === r.bareCount && r.bareCount === r.rgCount ? 'same count' : `COUNTS DIFFER ours ${r.oursCount} bare ${r.bareCount} rg ${r.rgCount}`;
-      console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare loop ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
+      console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare worker ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
     }
   } finally {
     await quit();
