@@ -143,6 +143,9 @@ async function scanBench() {
     await (await driver.findElement(By.css('[data-testid=editor] .cm-line'))).click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 10000);
+    // the program keeps the column's settings: a memory run before this one leaves 所有标签 ticked
+    const cross = await driver.findElement(By.css('[data-testid=search-cross]'));
+    if (await cross.isSelected()) await cross.click();
     const loadBefore = load();
     for (const [term, regex, label] of terms) {
       const ours = [];
@@ -151,9 +154,14 @@ async function scanBench() {
       let bareCount = -1;
       const warm = await bareScan(driver, lines, term, regex); // warm: the text built, the worker started
       if (warm.error) throw new Error(warm.error);
-      for (let round = 0; round < 4; round++) {
+      let failed = '';
+      for (let round = 0; round < 4 && !failed; round++) {
         // A B A B; the column's input is emptied between runs, so each run is a new scan.
-        const a = await programScan(driver, term, regex);
+        const a = await programScan(driver, term, regex).catch((e) => ({ error: e.message }));
+        if (a.error) {
+          failed = a.error;
+          break;
+        }
         const b = await bareScan(driver, lines, term, regex);
         if (b.error) throw new Error(b.error);
         ours.push(a.ms);
@@ -165,10 +173,16 @@ async function scanBench() {
       const t0 = process.hrtime.bigint();
       spawnSync('rg', ['--count-matches', ...(regex ? [] : ['-F']), term, file]);
       const rgMs = Number(process.hrtime.bigint() - t0) / 1e6;
-      out.push({ label, term, ours: median(ours), bare: median(bare), oursCount, bareCount, rgCount: Number(rg.stdout.trim()), rgMs });
+      const r = { label, term, ours: median(ours), bare: median(bare), oursCount, bareCount, rgCount: Number(rg.stdout.trim()), rgMs, failed, runs: ours.length };
+      out.push(r);
+      console.log(`${label}: ${failed ? `FAILED after ${ours.length} runs (${failed}); ` : ''}ours ${ours.map((x) => x.toFixed(0)).join(' ')} ms, bare ${bare.map((x) => x.toFixed(0)).join(' ')} ms; load ${load()}`);
     }
     console.log(`file: ${(size / 1048576).toFixed(1)} MiB, ${lines} lines; load before ${loadBefore}, after ${load()}`);
     for (const r of out) {
+      if (r.failed && r.runs === 0) {
+        console.log(`${r.label.padEnd(20)} no final count: ${r.failed}`);
+        continue;
+      }
       const same = r.oursCount === r.bareCount && r.bareCount === r.rgCount ? 'same count' : `COUNTS DIFFER ours ${r.oursCount} bare ${r.bareCount} rg ${r.rgCount}`;
       console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare worker ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
     }
@@ -197,7 +211,9 @@ async function memoryBench() {
     const sizes = [rss(pid)];
     for (let i = 0; i < 30; i++) {
       await setInput(driver, `user${100 + i}`);
-      await driver.wait(async () => /处匹配/.test(await summary(driver)) || /没有找到/.test(await summary(driver)), 60000);
+      await driver.wait(async () => /行命中|处匹配|没有找到/.test(await summary(driver)), 60000).catch(async (e) => {
+        throw new Error(`search ${i + 1}: no final summary (${await summary(driver)}): ${e.message}`);
+      });
       if (i === 14 || i === 29) {
         await sleep(1500);
         sizes.push(rss(pid));
