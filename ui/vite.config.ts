@@ -14,6 +14,8 @@ export default defineConfig({
         index: resolve(__dirname, 'index.html'),
         snapbar: resolve(__dirname, 'snapbar.html'),
         popout: resolve(__dirname, 'popout.html'),
+        // the bare counting worker the search benchmarks compare against
+        'bench-count': resolve(__dirname, 'src/bench/count-worker.ts'),
       },
     },
   },

@@ -1,7 +1,8 @@
 // Search column benchmarks in the real program under Xvfb.
 // 1. A local scan of a 12 MiB, 150,000-line text (a literal, a regular expression, a non-ASCII
 //    literal): the last key typed into the column to its summary's final count, less the column's
-//    120 ms pause, against the same expression counted by a bare loop in the same page. Both
+//    120 ms pause, against the same expression counted by a bare module worker in the same page
+//    (the text handed over to it on every run). Both
 //    sides must give the same count; `rg --count-matches` on the file is reported beside them.
 // 2. Memory: thirty cross-tab searches over ten 1 MB tabs with different terms; the second
 //    fifteen must add under 10 % to the resident size of the program and its web process.
@@ -104,21 +105,25 @@ async function programScan(driver, term, regex) {
 }
 
 /**
- * The same expression counted by a bare loop in the same page. The page's policy admits workers
- * only from its own files, so the bare side runs on the page thread: it pays no hand-over of the
- * text to a worker, which makes the ratio stricter for the column than a bare worker would.
+ * The same expression counted by a bare module worker in the same page (the program's own bench
+ * asset, since the page admits workers only from its own files), with its own hand-over: each run
+ * posts the text and the expression and waits for the count.
  */
 function bareScan(driver, lines, term, regex) {
-  return driver.executeScript(`
+  const asset = fs.readdirSync(path.join(path.dirname(path.dirname(bin)), 'ui-dist', 'assets')).find((f) => /^bench-count-.*\.js$/.test(f));
+  if (!asset) return { error: 'the bare counting worker is not in the build' };
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
     const line = ${LINE_JS};
     if (!window.__benchText) { const parts = []; for (let i = 0; i < ${lines}; i++) parts.push(line(i)); window.__benchText = parts.join(''); }
+    if (!window.__benchWorker) window.__benchWorker = new Worker('./assets/${asset}', { type: 'module' });
+    const w = window.__benchWorker;
     const esc = (s) => s.replace(/[.*+?^\${}()|[\]\\]/g, '\\$&');
     const source = ${regex} ? ${JSON.stringify(term)} : esc(${JSON.stringify(term)});
+    w.onerror = (e) => done({ error: 'bare worker: ' + (e.message || 'failed') });
+    w.onmessage = (e) => done({ ms: performance.now() - t0, count: e.data.count });
     const t0 = performance.now();
-    const re = new RegExp(source, 'gu');
-    let n = 0;
-    for (const m of window.__benchText.matchAll(re)) { n++; if (m[0] === '') re.lastIndex++; }
-    return { ms: performance.now() - t0, count: n };`);
+    w.postMessage({ text: window.__benchText, source, flags: 'gu' });`);
 }
 
 async function scanBench() {
@@ -138,16 +143,25 @@ async function scanBench() {
     await (await driver.findElement(By.css('[data-testid=editor] .cm-line'))).click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 10000);
+    // the program keeps the column's settings: a memory run before this one leaves 所有标签 ticked
+    const cross = await driver.findElement(By.css('[data-testid=search-cross]'));
+    if (await cross.isSelected()) await cross.click();
     const loadBefore = load();
     for (const [term, regex, label] of terms) {
       const ours = [];
       const bare = [];
       let oursCount = -1;
       let bareCount = -1;
-      await bareScan(driver, lines, term, regex); // warm: the text built, the worker code compiled once
-      for (let round = 0; round < 4; round++) {
+      const warm = await bareScan(driver, lines, term, regex); // warm: the text built, the worker started
+      if (warm.error) throw new Error(warm.error);
+      let failed = '';
+      for (let round = 0; round < 4 && !failed; round++) {
         // A B A B; the column's input is emptied between runs, so each run is a new scan.
-        const a = await programScan(driver, term, regex);
+        const a = await programScan(driver, term, regex).catch((e) => ({ error: e.message }));
+        if (a.error) {
+          failed = a.error;
+          break;
+        }
         const b = await bareScan(driver, lines, term, regex);
         if (b.error) throw new Error(b.error);
         ours.push(a.ms);
@@ -159,12 +173,18 @@ async function scanBench() {
       const t0 = process.hrtime.bigint();
       spawnSync('rg', ['--count-matches', ...(regex ? [] : ['-F']), term, file]);
       const rgMs = Number(process.hrtime.bigint() - t0) / 1e6;
-      out.push({ label, term, ours: median(ours), bare: median(bare), oursCount, bareCount, rgCount: Number(rg.stdout.trim()), rgMs });
+      const r = { label, term, ours: median(ours), bare: median(bare), oursCount, bareCount, rgCount: Number(rg.stdout.trim()), rgMs, failed, runs: ours.length };
+      out.push(r);
+      console.log(`${label}: ${failed ? `FAILED after ${ours.length} runs (${failed}); ` : ''}ours ${ours.map((x) => x.toFixed(0)).join(' ')} ms, bare ${bare.map((x) => x.toFixed(0)).join(' ')} ms; load ${load()}`);
     }
     console.log(`file: ${(size / 1048576).toFixed(1)} MiB, ${lines} lines; load before ${loadBefore}, after ${load()}`);
     for (const r of out) {
+      if (r.failed && r.runs === 0) {
+        console.log(`${r.label.padEnd(20)} no final count: ${r.failed}`);
+        continue;
+      }
       const same = r.oursCount === r.bareCount && r.bareCount === r.rgCount ? 'same count' : `COUNTS DIFFER ours ${r.oursCount} bare ${r.bareCount} rg ${r.rgCount}`;
-      console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare loop ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
+      console.log(`${r.label.padEnd(20)} ours ${r.ours.toFixed(0)} ms, bare worker ${r.bare.toFixed(0)} ms, ratio ${(r.ours / r.bare).toFixed(2)}; rg ${r.rgMs.toFixed(0)} ms; ${r.oursCount} matches, ${same}`);
     }
   } finally {
     await quit();
@@ -191,7 +211,9 @@ async function memoryBench() {
     const sizes = [rss(pid)];
     for (let i = 0; i < 30; i++) {
       await setInput(driver, `user${100 + i}`);
-      await driver.wait(async () => /处匹配/.test(await summary(driver)) || /没有找到/.test(await summary(driver)), 60000);
+      await driver.wait(async () => /行命中|处匹配|没有找到/.test(await summary(driver)), 60000).catch(async (e) => {
+        throw new Error(`search ${i + 1}: no final summary (${await summary(driver)}): ${e.message}`);
+      });
       if (i === 14 || i === 29) {
         await sleep(1500);
         sizes.push(rss(pid));

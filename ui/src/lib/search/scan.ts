@@ -45,7 +45,15 @@ export interface ScanBatch {
   truncated: boolean;
 }
 
+/** What one text's scans can share: its flat form and its editor state, made on first use. */
+export interface ScanMemo {
+  flat?: string;
+  state?: EditorState;
+}
+
 export interface ScanControl {
+  /** Kept with the text between scans of it. */
+  memo?: ScanMemo;
   /** Hands control back (the worker lets queued messages in). */
   yieldNow?: () => Promise<void>;
   signal?: AbortSignal;
@@ -120,19 +128,19 @@ class ScanAbort extends Error {
 type Match = { from: number; to: number };
 
 /** The matcher the options ask for; null for an invalid expression. */
-function matcher(query: string, text: string, o: ReturnType<typeof normalizeOptions>):
+function matcher(query: string, text: string, o: ReturnType<typeof normalizeOptions>, memo: ScanMemo = {}):
   { scanText: string; next: () => Match | null; cursor: boolean } | null {
   if (o.nativeQuery) {
     const q = new SearchQuery({ search: query, regexp: o.isRegex, caseSensitive: o.caseSensitive, wholeWord: o.wholeWord, literal: true });
     if (!q.valid) return null;
     if (!o.wholeWord) {
-      const flat = flatText(text);
+      const flat = (memo.flat ??= flatText(text));
       const fast = o.isRegex ? fastRegex(flat, query, o.caseSensitive) : fastLiteral(flat, query, o.caseSensitive);
       if (fast) return { scanText: flat, cursor: true, next: fast };
     }
-    const state = EditorState.create({ doc: text });
+    const state = (memo.state ??= EditorState.create({ doc: text }));
     const cursor = q.getCursor(state);
-    const scanText = state.doc.toString();
+    const scanText = (memo.flat ??= flatText(text));
     return {
       scanText,
       cursor: true,
@@ -198,7 +206,7 @@ export async function scanText(req: ScanRequest, send: (b: ScanBatch) => void, c
     send({ ...base, hits: [], total: 0, scannedTo: req.text.length, done: true, truncated: false });
     return;
   }
-  const m = matcher(req.query, req.text, o);
+  const m = matcher(req.query, req.text, o, ctl.memo);
   if (!m) {
     send({ version, hits: [], total: 0, scannedTo: 0, done: true, invalidRegex: true, truncated: false });
     return;

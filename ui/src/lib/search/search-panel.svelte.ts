@@ -13,7 +13,7 @@ import {
   type ResultRow,
 } from './panel-logic';
 import type { ScanHit } from './scan';
-import { SearchRunner, type WorkerFactory } from './search-runner';
+import { SearchRunner, type TextSource, type WorkerFactory } from './search-runner';
 
 export interface PanelQuery {
   search: string;
@@ -45,6 +45,16 @@ function queuedFetch<T>(fn: () => Promise<T>): Promise<T> {
   return next;
 }
 
+// Each document the column scans gets a serial: the worker keeps a tab's text under it, and the
+// same document object always holds the same text.
+const docSerials = new WeakMap<Text, number>();
+let nextDocSerial = 0;
+function docStamp(doc: Text): string {
+  let n = docSerials.get(doc);
+  if (n === undefined) docSerials.set(doc, (n = ++nextDocSerial));
+  return `doc:${n}`;
+}
+
 const sameQuery = (a: PanelQuery, b: PanelQuery) =>
   a.search === b.search && a.caseSensitive === b.caseSensitive && a.wholeWord === b.wholeWord && a.regexp === b.regexp;
 
@@ -68,7 +78,6 @@ export class SearchPanelModel {
   notice = $state('');
   activeRow = $state<number | null>(null);
   #resultsKey = '';
-  #resultsText: string | null = null;
   // The document the results were found in: the same object means the same text, without
   // comparing megabytes of it on every step.
   #resultsDoc: Text | null = null;
@@ -92,6 +101,7 @@ export class SearchPanelModel {
   #crossSeq = 0;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #invisTimer: ReturnType<typeof setTimeout> | null = null;
+  // Local and cross-tab scans never overlap, so they share one runner: its worker keeps the texts.
   readonly #local: SearchRunner;
   readonly #crossRunner: SearchRunner;
   #ownDispatch = false;
@@ -103,7 +113,7 @@ export class SearchPanelModel {
   ) {
     this.#local = new SearchRunner(workers);
     this.#local.warm();
-    this.#crossRunner = new SearchRunner(workers);
+    this.#crossRunner = this.#local;
     const s = host?.settings() ?? {};
     this.preferredWidth = Number(s.searchPanelWidth) || DEFAULT_WIDTH;
     this.resultsCollapsed = !!s.searchResultsCollapsed;
@@ -246,7 +256,6 @@ export class SearchPanelModel {
   async #runLocal(seq: number): Promise<void> {
     const q = { ...this.query };
     const doc = this.view.state.doc;
-    const text = doc.toString();
     const key = this.#key(this.tab ?? '');
     const clear = (notice = '') => {
       this.hits = [];
@@ -257,7 +266,6 @@ export class SearchPanelModel {
       this.pending = false;
       this.activeRow = null;
       this.#resultsKey = key;
-      this.#resultsText = text;
       this.#resultsDoc = doc;
     };
     this.invalid = false;
@@ -266,14 +274,15 @@ export class SearchPanelModel {
       this.invalid = true;
       return clear();
     }
-    if (text.length > SIZE_LIMIT) return clear(TEXTS.overLimit);
+    if (doc.length > SIZE_LIMIT) return clear(TEXTS.overLimit);
+    if (this.host) this.#local.retain(this.host.tabs().map((t) => t.id));
     const off = this.tab ? (this.host?.lineOffsetOf(this.tab) ?? 0) : 0;
     let hits: ScanHit[] = [];
     let repaint: ReturnType<typeof setTimeout> | null = null;
     this.notice = '';
     try {
       const res = await this.#local.run({
-        text, query: q.search, budgetMs: RUN_BUDGET_MS,
+        source: this.#source(doc), query: q.search, budgetMs: RUN_BUDGET_MS,
         options: { caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, isRegex: q.regexp, maxHits: this.limit, nativeQuery: true },
         onBatch: (b) => {
           if (seq !== this.#scanSeq) return;
@@ -286,7 +295,7 @@ export class SearchPanelModel {
             }, 80);
         },
       });
-      if (seq !== this.#scanSeq || !this.#isText(doc, text)) return;
+      if (seq !== this.#scanSeq || !this.#isDoc(doc)) return;
       if (res.invalidRegex) {
         this.invalid = true;
         return clear();
@@ -297,7 +306,6 @@ export class SearchPanelModel {
       this.truncated = res.truncated;
       this.pending = false;
       this.#resultsKey = key;
-      this.#resultsText = text;
       this.#resultsDoc = doc;
       this.#syncActive();
       if (this.deferred && sameQuery(q, this.query)) {
@@ -356,6 +364,7 @@ export class SearchPanelModel {
     }
     const tabs = host.tabs();
     const open = new Set(tabs.map((t) => t.id));
+    this.#crossRunner.retain(open);
     for (const g of [...collapsedGroups]) if (!open.has(g)) collapsedGroups.delete(g);
     const counts: TabCount[] = tabs.map((t) => ({ docId: t.id, docTitle: t.title, count: 0, lines: 0, windowed: t.windowed, path: t.path }));
     this.crossCounts = counts;
@@ -382,28 +391,22 @@ export class SearchPanelModel {
       const cacheKey = JSON.stringify(['native', t.id, version, q.search, options, remaining]);
       let result = resultCache.get(cacheKey);
       if (!result) {
-        let text: string;
-        try {
-          text = await queuedFetch(() => host.textOf(t.id));
-        } catch {
-          if (host.isOutsideEditor(t.id)) this.crossSkipped++;
-          else this.crossFailed++;
-          continue;
-        }
-        if (seq !== this.#crossSeq) return;
-        if (host.versionOf(t.id) !== version) {
-          restart = true;
-          break;
-        }
-        if (text.length > SIZE_LIMIT) {
-          this.crossSkipped++;
-          continue;
-        }
         const off = host.lineOffsetOf(t.id);
         let live: ScanHit[] = [];
+        // The worker keeps each tab's text per version: fetched only when it has changed.
+        const source: TextSource = {
+          slot: t.id,
+          stamp: `v:${version}`,
+          text: async () => {
+            const text = await queuedFetch(() => host.textOf(t.id));
+            if (host.versionOf(t.id) !== version) throw named('StaleText', 'The text changed');
+            if (text.length > SIZE_LIMIT) throw named('TextTooLarge', 'The text is too large');
+            return text;
+          },
+        };
         try {
           const res = await this.#crossRunner.run({
-            text, query: q.search, budgetMs: RUN_BUDGET_MS, options,
+            source, query: q.search, budgetMs: RUN_BUDGET_MS, options,
             onBatch: (b) => {
               if (seq !== this.#crossSeq) return;
               live = live.concat(b.hits);
@@ -424,6 +427,14 @@ export class SearchPanelModel {
           if (name === 'TimeoutError') {
             this.crossNotice = TEXTS.crossTimeout;
             break;
+          }
+          if (name === 'StaleText') {
+            restart = true;
+            break;
+          }
+          if (name === 'TextTooLarge') {
+            this.crossSkipped++;
+            continue;
           }
           if (host.isOutsideEditor(t.id)) this.crossSkipped++;
           else this.crossFailed++;
@@ -470,7 +481,7 @@ export class SearchPanelModel {
     this.crossPending = false;
     this.notice = TEXTS.cancelled;
     this.crossNotice = TEXTS.cancelled;
-    if (this.#resultsText === null || !this.#isText(this.#resultsDoc, this.#resultsText)) {
+    if (!this.#isDoc(this.#resultsDoc)) {
       this.hits = [];
       this.rows = [];
     }
@@ -509,7 +520,7 @@ export class SearchPanelModel {
     if (this.cross) return this.#jumpCross(index);
     const row = this.rows[index];
     if (!row) return;
-    if (this.#resultsText === null || !this.#isText(this.#resultsDoc, this.#resultsText) || this.#resultsKey !== this.#key(this.tab ?? '')) {
+    if (!this.#isDoc(this.#resultsDoc) || this.#resultsKey !== this.#key(this.tab ?? '')) {
       this.schedule();
       return;
     }
@@ -606,7 +617,7 @@ export class SearchPanelModel {
   /** Replaces the active hit, else the first one after the caret, from the scan's hits. */
   replaceCurrent(): void {
     if (!this.canReplace || this.cross || this.hits.length === 0) return;
-    if (this.#resultsText === null || !this.#isText(this.#resultsDoc, this.#resultsText)) return this.schedule();
+    if (!this.#isDoc(this.#resultsDoc)) return this.schedule();
     const sel = this.view.state.selection.main;
     const h = this.hits.find((x) => x.from === sel.from && x.to === sel.to) ?? this.hits.find((x) => x.from >= sel.head) ?? this.hits[0];
     const doc = this.view.state.doc;
@@ -618,17 +629,16 @@ export class SearchPanelModel {
   async replaceAll(): Promise<void> {
     if (!this.canReplace || this.cross) return;
     const doc = this.view.state.doc;
-    const text = this.#resultsText;
-    if (text === null || !this.#isText(this.#resultsDoc, text)) return this.schedule();
+    if (!this.#isDoc(this.#resultsDoc)) return this.schedule();
     let hits = this.hits;
     if (this.truncated) {
       const q = this.query;
       try {
         const res = await this.#local.run({
-          text, query: q.search, budgetMs: RUN_BUDGET_MS,
+          source: this.#source(doc), query: q.search, budgetMs: RUN_BUDGET_MS,
           options: { caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, isRegex: q.regexp, maxHits: Number.MAX_SAFE_INTEGER, nativeQuery: true },
         });
-        if (!this.#isText(doc, text)) return;
+        if (this.view.state.doc !== doc) return;
         hits = res.allHits;
       } catch (e) {
         this.notice = (e as Error)?.name === 'TimeoutError' ? TEXTS.localTimeout : `搜索失败：${(e as Error)?.message ?? e}`;
@@ -636,7 +646,7 @@ export class SearchPanelModel {
       }
     }
     if (hits.length === 0) return;
-    const changes = hits.map((h) => ({ from: h.from, to: h.to, insert: this.#replacement(text.slice(h.from, h.to)) }));
+    const changes = hits.map((h) => ({ from: h.from, to: h.to, insert: this.#replacement(doc.sliceString(h.from, h.to)) }));
     this.view.dispatch({ changes, userEvent: 'input.replace.all' });
   }
 
@@ -663,11 +673,15 @@ export class SearchPanelModel {
     this.view.focus();
   }
 
-  /** Whether the editor still holds `text` (`doc` is where it was read from). */
-  #isText(doc: Text | null, text: string): boolean {
+  /** Whether the editor still holds the text of `doc`. */
+  #isDoc(doc: Text | null): boolean {
     const now = this.view.state.doc;
-    if (now === doc) return true;
-    return now.length === text.length && now.toString() === text;
+    return !!doc && (now === doc || now.eq(doc));
+  }
+
+  /** The active tab's text as the worker keeps it: copied out of the editor only when it changed. */
+  #source(doc: Text): TextSource {
+    return { slot: this.tab ?? '', stamp: docStamp(doc), text: () => doc.toString() };
   }
 
   destroy(): void {
@@ -681,6 +695,12 @@ export class SearchPanelModel {
 let pendingJump: {
   group: string; line: number; col: number; len: number; version: string | undefined; title: string; query: PanelQuery;
 } | null = null;
+
+function named(name: string, message: string): Error {
+  const e = new Error(message);
+  e.name = name;
+  return e;
+}
 
 function validRegex(src: string): boolean {
   try {

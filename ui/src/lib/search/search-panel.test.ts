@@ -7,22 +7,34 @@ import { EditorView } from '@codemirror/view';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SearchHost, SearchTab } from './host';
 import { CROSS_DEBOUNCE_MS, LOCAL_DEBOUNCE_MS } from './panel-logic';
-import { scanText, type ScanRequest } from './scan';
+import { KeptTexts, type WorkerScanRequest } from './kept-texts';
+import { scanText } from './scan';
 import { SearchPanelModel } from './search-panel.svelte';
 import type { WorkerLike } from './search-runner';
 
 /** A worker that scans in this thread; `hold` keeps its answer back until `release`. */
 class InlineWorker implements WorkerLike {
   static scans = 0;
+  static textsSent = 0;
   static hold = false;
   static held: (() => Promise<void>)[] = [];
   onmessage: ((e: MessageEvent) => void) | null = null;
   onerror: ((e: ErrorEvent) => void) | null = null;
   #dead = false;
+  #kept = new KeptTexts();
   postMessage(msg: unknown): void {
+    const m = msg as { type: string; request: WorkerScanRequest; slots: string[] };
+    if (m.type === 'drop') return this.#kept.drop(m.slots);
     InlineWorker.scans++;
-    const req = (msg as { request: ScanRequest }).request;
-    const go = () => scanText(req, (batch) => !this.#dead && this.onmessage?.({ data: { type: 'batch', batch } } as MessageEvent));
+    const req = m.request;
+    if (req.text !== undefined) InlineWorker.textsSent++;
+    const found = this.#kept.take(req);
+    if (!found) {
+      void Promise.resolve().then(() => this.onmessage?.({ data: { type: 'missing', version: req.version } } as MessageEvent));
+      return;
+    }
+    const go = () =>
+      scanText({ ...req, text: found.text }, (batch) => !this.#dead && this.onmessage?.({ data: { type: 'batch', batch } } as MessageEvent), { memo: found.memo });
     if (InlineWorker.hold) InlineWorker.held.push(go);
     else void Promise.resolve().then(go);
   }
@@ -73,6 +85,7 @@ describe('search column model', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     InlineWorker.scans = 0;
+    InlineWorker.textsSent = 0;
     InlineWorker.hold = false;
     InlineWorker.held = [];
   });
@@ -121,5 +134,41 @@ describe('search column model', () => {
     expect(getSearchQuery(v.state).search).toBe('\\d+');
     expect(m.deferred).toBe(false);
     expect(m.total).toBe(3);
+  });
+
+  it('the worker keeps the text: the same document crosses over once, an edit sends the new one', async () => {
+    const v = view('cat and cat\ndog\n');
+    const m = new SearchPanelModel(v, host([tab('a', '')], 'a'), () => new InlineWorker());
+    const scan = async (q: string) => {
+      m.setQuery({ search: q });
+      await vi.advanceTimersByTimeAsync(LOCAL_DEBOUNCE_MS + 50);
+      await settle();
+    };
+    await scan('cat');
+    await scan('dog');
+    await scan('ca');
+    expect([InlineWorker.scans, InlineWorker.textsSent, m.total]).toEqual([3, 1, 2]);
+    v.dispatch({ changes: { from: 0, insert: 'cat ' } });
+    m.docChanged();
+    await vi.advanceTimersByTimeAsync(LOCAL_DEBOUNCE_MS + 50);
+    await settle();
+    expect([InlineWorker.textsSent, m.total]).toEqual([2, 3]);
+  });
+
+  it('across tabs each tab text is fetched once per version', async () => {
+    const v = view('needle\n');
+    const tabs = [tab('a', 'needle\nneedle\n'), tab('b', 'x needle\n')];
+    const h = host(tabs, 'a');
+    let fetched = 0;
+    const textOf = h.textOf;
+    h.textOf = (id) => (fetched++, textOf(id));
+    const m = new SearchPanelModel(v, h, () => new InlineWorker());
+    m.setCross(true);
+    for (const q of ['needle', 'need', 'x']) {
+      m.setQuery({ search: q });
+      await vi.advanceTimersByTimeAsync(CROSS_DEBOUNCE_MS + 50);
+      for (let i = 0; i < 5; i++) await settle();
+    }
+    expect([fetched, m.crossTotal]).toEqual([2, 1]);
   });
 });

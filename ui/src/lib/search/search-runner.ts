@@ -1,5 +1,10 @@
-// Starts one search worker per run, enforces the time budget and cancellation by terminating it,
+// Runs scans in a search worker, enforces the time budget and cancellation by terminating it,
 // collects the hits of every batch and resolves with the final batch.
+//
+// A worker that finished its scan is kept for the next one together with the texts it was sent:
+// a run names its text by a slot (a tab) and a stamp (that text's version), and only a text the
+// worker does not hold yet crosses over. A cancelled, failed or overrun worker is terminated and
+// its texts go with it.
 import type { ScanBatch, ScanHit, ScanOptions } from './scan';
 
 export interface WorkerLike {
@@ -14,8 +19,17 @@ export type WorkerFactory = () => WorkerLike;
 export const defaultWorkerFactory: WorkerFactory = () =>
   new Worker(new URL('./search-worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
 
+/** A text the worker may already hold: `text` is asked for only when it does not. */
+export interface TextSource {
+  slot: string;
+  stamp: string;
+  text: () => string | Promise<string>;
+}
+
 export interface RunRequest {
-  text: string;
+  /** The text itself, or `source` for a text the worker keeps between runs. */
+  text?: string;
+  source?: TextSource;
   query: string;
   options?: ScanOptions;
   budgetMs?: number;
@@ -42,6 +56,9 @@ export class SearchRunner {
   // most texts, so a run takes the spare and a new one is started behind it.
   #spare: WorkerLike | null = null;
   #keepSpare = false;
+  // The worker of the last finished run and the stamp of each slot it holds.
+  #kept: WorkerLike | null = null;
+  #held = new Map<string, string>();
 
   constructor(private readonly factory: WorkerFactory = defaultWorkerFactory) {}
 
@@ -52,7 +69,7 @@ export class SearchRunner {
   }
 
   #refill(): void {
-    if (!this.#keepSpare || this.#spare) return;
+    if (!this.#keepSpare || this.#spare || this.#kept) return;
     try {
       this.#spare = this.factory();
     } catch {
@@ -60,17 +77,38 @@ export class SearchRunner {
     }
   }
 
+  /** Whether the kept worker holds `slot` at `stamp`. */
+  holds(slot: string, stamp: string): boolean {
+    return !!this.#kept && this.#held.get(slot) === stamp;
+  }
+
+  /** Drops the kept texts of every slot not in `slots` (closed tabs). */
+  retain(slots: Iterable<string>): void {
+    const keep = new Set(slots);
+    const drop = [...this.#held.keys()].filter((s) => !keep.has(s));
+    if (drop.length === 0) return;
+    for (const s of drop) this.#held.delete(s);
+    this.#kept?.postMessage({ type: 'drop', slots: drop });
+  }
+
   /** Cancels the run under way, if any. */
   cancel(): void {
     this.#cancelCurrent?.();
   }
 
-  /** Cancels the run under way and ends the spare worker. */
+  /** Cancels the run under way and ends the spare and the kept worker. */
   dispose(): void {
     this.cancel();
     this.#keepSpare = false;
     this.#spare?.terminate();
     this.#spare = null;
+    this.#drop();
+  }
+
+  #drop(): void {
+    this.#kept?.terminate();
+    this.#kept = null;
+    this.#held.clear();
   }
 
   run(req: RunRequest): Promise<RunResult> {
@@ -82,16 +120,23 @@ export class SearchRunner {
       let timer: ReturnType<typeof setTimeout> | null = null;
       const hits: ScanHit[] = [];
       let settled = false;
-      const end = () => {
+      const end = (keep: boolean) => {
         settled = true;
         if (timer) clearTimeout(timer);
-        worker?.terminate();
+        if (worker && keep) {
+          worker.onmessage = null;
+          worker.onerror = null;
+          this.#kept = worker;
+        } else if (worker) {
+          worker.terminate();
+          this.#held.clear();
+        }
         req.signal?.removeEventListener('abort', onAbort);
         if (this.#cancelCurrent === cancel) this.#cancelCurrent = null;
       };
       const fail = (e: Error) => {
         if (settled) return;
-        end();
+        end(false);
         reject(e);
       };
       const cancel = () => fail(named('AbortError', 'Search cancelled'));
@@ -99,16 +144,49 @@ export class SearchRunner {
       this.#cancelCurrent = cancel;
       if (req.signal?.aborted) return cancel();
       req.signal?.addEventListener('abort', onAbort);
+      const src = req.source;
+      const cached = !!src && this.holds(src.slot, src.stamp);
       try {
-        worker = this.#spare ?? this.factory();
-        this.#spare = null;
+        worker = this.#kept ?? this.#spare ?? this.factory();
+        if (worker === this.#spare) this.#spare = null;
+        if (worker !== this.#kept) this.#held.clear();
+        this.#kept = null;
       } catch (e) {
         return fail(e instanceof Error ? e : new Error(String(e)));
       }
-      timer = setTimeout(() => fail(named('TimeoutError', 'Search time budget exceeded')), budget);
-      worker.onmessage = (e: MessageEvent) => {
+      const w = worker;
+      const request = (text: string | undefined) => ({
+        version, query: req.query, options: req.options ?? {},
+        ...(src ? { slot: src.slot, stamp: src.stamp } : {}),
+        ...(text === undefined ? {} : { text }),
+      });
+      const post = async (withText: boolean) => {
+        let text: string | undefined;
+        if (withText) {
+          try {
+            text = src ? await src.text() : (req.text ?? '');
+          } catch (e) {
+            if (settled) return;
+            // Nothing reached the worker: it stays as idle as it was.
+            end(true);
+            return reject(e instanceof Error ? e : new Error(String(e)));
+          }
+          if (settled) return;
+          if (src) this.#held.set(src.slot, src.stamp);
+        }
+        if (!timer) timer = setTimeout(() => fail(named('TimeoutError', 'Search time budget exceeded')), budget);
+        w.postMessage({ type: 'scan', request: request(text) });
+      };
+      w.onmessage = (e: MessageEvent) => {
         if (settled) return;
         const m = e.data as { type?: string; batch?: ScanBatch; version?: number; message?: string };
+        if (m?.type === 'missing') {
+          // The worker let the text go: send it after all.
+          if (m.version !== version || !src) return;
+          this.#held.delete(src.slot);
+          void post(true);
+          return;
+        }
         if (m?.type === 'error') {
           if (m.version !== version) return;
           return fail(new Error(m.message || 'Search worker failed'));
@@ -121,12 +199,12 @@ export class SearchRunner {
           return fail(err instanceof Error ? err : new Error(String(err)));
         }
         if (m.batch.done) {
-          end();
+          end(true);
           resolve({ ...m.batch, allHits: hits });
         }
       };
-      worker.onerror = (e: ErrorEvent) => fail(new Error(e?.message || 'Search worker failed'));
-      worker.postMessage({ type: 'scan', request: { version, text: req.text, query: req.query, options: req.options ?? {} } });
+      w.onerror = (e: ErrorEvent) => fail(new Error(e?.message || 'Search worker failed'));
+      void post(!cached);
       this.#refill();
     });
   }

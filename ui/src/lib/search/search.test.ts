@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { scanText, wholeWordAt, type ScanBatch, type ScanOptions } from './scan';
+import { KeptTexts } from './kept-texts';
 import { SearchRunner, type WorkerLike } from './search-runner';
 
 async function scan(query: string, text: string, options: ScanOptions = {}) {
@@ -118,10 +119,11 @@ describe('SearchRunner', () => {
     total: n, scannedTo: 0, invalidRegex: false, truncated: false,
   });
 
-  it('collects the hits of every batch, ignores other versions and terminates the worker', async () => {
+  it('collects the hits of every batch, ignores other versions and keeps the finished worker', async () => {
     const r = new SearchRunner(() => new FakeWorker());
     const seen: number[] = [];
     const p = r.run({ text: 't', query: 'q', onBatch: (b) => seen.push(b.hits.length) });
+    await Promise.resolve();
     const w = FakeWorker.all[0];
     w.send({ type: 'batch', batch: batch(w.version + 5, false, 9) });
     w.send({ type: 'batch', batch: batch(w.version, false, 2) });
@@ -129,21 +131,62 @@ describe('SearchRunner', () => {
     const res = await p;
     expect(res.allHits.length).toBe(5);
     expect(seen).toEqual([2, 3]);
+    expect(w.terminated).toBe(false);
+    r.dispose();
     expect(w.terminated).toBe(true);
   });
 
-  it('a warm runner scans in the worker started ahead and starts the next one; dispose ends it', async () => {
+  it('a warm runner scans in the worker started ahead; dispose ends both', async () => {
     const r = new SearchRunner(() => new FakeWorker());
     r.warm();
     const ahead = FakeWorker.all[0];
     const p = r.run({ text: 't', query: 'q' });
+    await Promise.resolve();
     expect(ahead.posted.length).toBe(1);
     expect(FakeWorker.all.length).toBe(2);
     ahead.send({ type: 'batch', batch: batch(ahead.version, true, 1) });
     await p;
-    expect(ahead.terminated).toBe(true);
     r.dispose();
-    expect(FakeWorker.all[1].terminated).toBe(true);
+    expect(FakeWorker.all.every((w) => w.terminated)).toBe(true);
+  });
+
+  it('a kept text crosses over once per slot and stamp', async () => {
+    let asked = 0;
+    const source = (stamp: string) => ({ slot: 'tab1', stamp, text: () => (asked++, `text ${stamp}`) });
+    const last = (w: FakeWorker) => w.posted[w.posted.length - 1] as unknown as { request: { version: number; text?: string; stamp?: string } };
+    const finish = async (p: Promise<unknown>, w: FakeWorker) => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      w.send({ type: 'batch', batch: batch(last(w).request.version, true, 0) });
+      await p;
+    };
+    const own = new SearchRunner(() => new FakeWorker());
+    const first = own.run({ source: source('a'), query: 'q' });
+    const w = FakeWorker.all[0];
+    await finish(first, w);
+    expect(last(w).request.text).toBe('text a');
+    await finish(own.run({ source: source('a'), query: 'q2' }), w);
+    expect(last(w).request).toMatchObject({ stamp: 'a' });
+    expect(last(w).request.text).toBeUndefined();
+    expect(asked).toBe(1);
+    // the worker let it go: the text is sent after all, in the same run
+    const p = own.run({ source: source('a'), query: 'q3' });
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    w.send({ type: 'missing', version: last(w).request.version });
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(last(w).request.text).toBe('text a');
+    await finish(p, w);
+    await finish(own.run({ source: source('b'), query: 'q' }), w);
+    expect(last(w).request.text).toBe('text b');
+    expect(own.holds('tab1', 'b')).toBe(true);
+    own.retain(['tab2']);
+    expect(own.holds('tab1', 'b')).toBe(false);
+    expect(w.posted[w.posted.length - 1]).toEqual({ type: 'drop', slots: ['tab1'] });
+    // a cancelled run ends its worker and the texts it held
+    const c = own.run({ source: source('b'), query: 'q' }).catch((e) => e);
+    own.cancel();
+    expect((await c).name).toBe('AbortError');
+    expect(w.terminated).toBe(true);
+    expect(own.holds('tab1', 'b')).toBe(false);
   });
 
   it.each([
@@ -164,5 +207,25 @@ describe('SearchRunner', () => {
     expect(err.name).toBe(name);
     if (what === 'a worker error') expect(err.message).toBe('Search worker failed');
     expect(w.terminated).toBe(true);
+  });
+});
+
+describe('KeptTexts', () => {
+  it('keeps one text per slot, the newest within the bounds, and answers null for a stamp it lacks', () => {
+    const k = new KeptTexts(2, 10);
+    const req = (slot: string, stamp: string, text?: string) => ({ version: 1, query: 'q', slot, stamp, text });
+    expect(k.take(req('a', '1', 'aaaa'))?.text).toBe('aaaa');
+    expect(k.take(req('a', '1'))?.text).toBe('aaaa');
+    expect(k.take(req('a', '2'))).toBeNull();
+    k.take(req('b', '1', 'bbbb'));
+    k.take(req('a', '1'));
+    k.take(req('c', '1', 'cccc'));
+    expect(k.slots).toEqual(['a', 'c']);
+    k.take(req('d', '1', 'd'.repeat(20)));
+    expect(k.slots).toEqual(['d']);
+    k.drop(['d']);
+    expect(k.slots).toEqual([]);
+    expect(k.take({ version: 1, query: 'q', text: 'plain' })?.text).toBe('plain');
+    expect(k.slots).toEqual([]);
   });
 });
