@@ -33,6 +33,9 @@ describe('clips', () => {
     expect(filterClips(all, { kind: 'annot', file: '', search: '' }).map((c) => c.id)).toEqual(['b']);
     expect(filterClips(all, { kind: 'all', file: 'notes.txt', search: '' }).map((c) => c.id)).toEqual(['e']);
     expect(filterClips(all, { kind: 'all', file: '', search: 'ISHMAEL' }).map((c) => c.id)).toEqual(['a', 'b']);
+    const none = filterClips(all, { kind: 'all', file: '', search: '  ' });
+    expect(none).toEqual(all);
+    expect(none).not.toBe(all);
   });
 
   it('shows 300 at a time and exports all 750', () => {

@@ -76,6 +76,7 @@ export interface ClipFilter {
 
 export function filterClips(clips: readonly Clip[], f: ClipFilter): Clip[] {
   const q = f.search.trim().toLowerCase();
+  if (f.kind === 'all' && !f.file && !q) return clips.slice();
   return clips.filter((c) => {
     if (f.kind !== 'all' && c.kind !== f.kind) return false;
     if (f.file && sourceName(c.path) !== f.file) return false;
