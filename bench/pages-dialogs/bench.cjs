@@ -127,9 +127,11 @@ async function main() {
     // Export of the 5,000 through the page (queued save path) against clip_export via klctl.
     await d.executeScript("document.querySelector('.quick button[title^=\"我的摘录\"]').click()");
     await d.wait(() => d.executeScript("return document.querySelectorAll('.clip').length >= 300"), 20000);
+    await h.sleep(500); // the opening's reload of the lists is over
     const t0 = Date.now();
     await d.executeScript("document.querySelector('.clips-page button[title=\"导出为 .txt\"]').click()");
-    await d.wait(() => fs.existsSync(exportPath), 60000);
+    // Polled every 2 ms: the default poll of 200 ms would round the page's time up to it.
+    await d.wait(() => fs.existsSync(exportPath), 60000, undefined, 2);
     const pageExport = Date.now() - t0;
     const content = fs.readFileSync(exportPath, 'utf8');
     const again = path.join(work, 'clips-klctl.txt');

@@ -170,6 +170,39 @@ TEST_F(MarksTest, ExcerptsKeepTheirAnchorInThePayload) {
                   .json.find("missing field `kind`") != std::string::npos);
 }
 
+TEST_F(MarksTest, ListsCutToALimitKeepTheNewestInOrder) {
+  for (int i = 0; i < 5; ++i) {
+    add_annotation({{"quote", "a" + std::to_string(i)}});
+    ok("reader_add_excerpt",
+       json{{"excerpt",
+             {{"kind", "quote"}, {"path", i % 2 ? "/b/a.pdf" : "/b/b.pdf"}, {"position", i},
+              {"quote", "e" + std::to_string(i)}, {"body", ""}, {"title", ""}, {"color", "yellow"}}}}
+           .dump());
+  }
+  const auto quotes = [](const json& list) {
+    std::string q;
+    for (const auto& r : list) q += r["quote"].get<std::string>() + ' ';
+    return q;
+  };
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"reader_list_all_annotations", "{}", "a4 a3 a2 a1 a0 "},
+           Case{"reader_list_all_annotations", R"({"limit":2})", "a4 a3 "},
+           Case{"reader_list_all_annotations", R"({"limit":0})", "a4 a3 a2 a1 a0 "},
+           Case{"reader_list_all_annotations", R"({"limit":9})", "a4 a3 a2 a1 a0 "},
+           Case{"reader_list_excerpts", R"({"path":null,"limit":3})", "e4 e3 e2 "},
+           Case{"reader_list_excerpts", R"({"path":"/b/a.pdf","limit":1})", "e3 "},
+           Case{"reader_list_excerpts", R"({"limit":1})", "e4 "},
+       })
+    EXPECT_EQ(quotes(ok(c.command, c.args)), c.want) << c.command << ' ' << c.args;
+  for (const char* bad : {R"({"limit":-1})", R"({"limit":1.5})", R"({"limit":"2"})"})
+    EXPECT_NE(call("reader_list_excerpts", bad).json.find("invalid args `limit`"), std::string::npos) << bad;
+}
+
 TEST_F(MarksTest, RecordTextNeverBecomesSql) {
   const std::string nasty = "/b/x'); DROP TABLE bookmark; --";
   ok("reader_add_bookmark",

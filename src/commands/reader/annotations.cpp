@@ -67,7 +67,8 @@ CommandOutcome reader_list_annotations(CommandCall& call) {
 CommandOutcome reader_list_all_annotations(CommandCall& call) {
   ReadingStore* store = store_of(call.state);
   if (!store) return annotation_list({});
-  return annotation_list(store_list_annotations(*store, std::nullopt));
+  const std::uint64_t* limit = call.args.opt<std::uint64_t>("limit");
+  return annotation_list(store_list_annotations(*store, std::nullopt, limit ? *limit : 0));
 }
 
 CommandOutcome reader_remove_annotation(CommandCall& call) {

@@ -58,8 +58,9 @@ CommandOutcome reader_list_excerpts(CommandCall& call) {
   const std::string* path = call.args.opt<std::string>("path");
   ReadingStore* store = store_of(call.state);
   if (!store || (path && is_archive_member(*path))) return reply_raw("[]");
-  auto rows =
-      store_list_excerpts(*store, path ? std::optional<std::string_view>(*path) : std::nullopt);
+  const std::uint64_t* limit = call.args.opt<std::uint64_t>("limit");
+  auto rows = store_list_excerpts(*store, path ? std::optional<std::string_view>(*path) : std::nullopt,
+                                  limit ? *limit : 0);
   if (!rows) {
     log_reader("查摘录失败：{}", rows.error());
     return reply_raw("[]");

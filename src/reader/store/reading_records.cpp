@@ -56,6 +56,13 @@ constexpr std::string_view kSelectExcerptsOfPath =
     "SELECT id, kind, path, engine, position, quote, body, title, color, payload, created_at\n"
     "                 FROM excerpt WHERE path = ?1 ORDER BY created_at DESC, rowid DESC";
 
+// A listing statement, cut to the newest `limit` rows when a limit is given.
+std::string limited(std::string_view sql, std::uint64_t limit) {
+  std::string s(sql);
+  if (limit > 0) s += " LIMIT " + std::to_string(limit);
+  return s;
+}
+
 // fn(conn) under the lock; a poisoned lock fails with its fixed text.
 template <typename F>
 auto locked(ReadingStore& store, F&& fn) -> std::invoke_result_t<F, const db::Connection&> {
@@ -343,10 +350,11 @@ bool store_update_annotation(ReadingStore& store, std::string_view id,
 }
 
 std::vector<Annotation> store_list_annotations(ReadingStore& store,
-                                               std::optional<std::string_view> path) {
+                                               std::optional<std::string_view> path,
+                                               std::uint64_t limit) {
   auto r = store.with([&](StoreDb& s) {
-    auto st =
-        db::Statement::prepare(s.conn, path ? kSelectAnnotationsOfPath : kSelectAllAnnotations);
+    auto st = db::Statement::prepare(
+        s.conn, limited(path ? kSelectAnnotationsOfPath : kSelectAllAnnotations, limit));
     if (!st || (path && !st->bind_text(1, *path))) return std::vector<Annotation>{};
     return collect_annotation_rows(st->get());
   });
@@ -394,9 +402,10 @@ void store_remove_excerpt(ReadingStore& store, std::string_view id) {
 }
 
 db::DbResult<std::vector<Excerpt>> store_list_excerpts(ReadingStore& store,
-                                                       std::optional<std::string_view> path) {
+                                                       std::optional<std::string_view> path,
+                                                       std::uint64_t limit) {
   return locked(store, [&](const db::Connection& c) -> db::DbResult<std::vector<Excerpt>> {
-    auto st = db::Statement::prepare(c, path ? kSelectExcerptsOfPath : kSelectExcerpts);
+    auto st = db::Statement::prepare(c, limited(path ? kSelectExcerptsOfPath : kSelectExcerpts, limit));
     if (!st) return std::unexpected(st.error());
     if (path && !st->bind_text(1, *path)) return std::unexpected(c.last_error());
     return read_excerpt_rows(st->get());

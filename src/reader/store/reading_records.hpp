@@ -71,9 +71,11 @@ db::DbResult<void> store_add_annotation(ReadingStore& store, const Annotation& a
 bool store_update_annotation(ReadingStore& store, std::string_view id,
                              const std::optional<std::string>& note, std::string_view color);
 // One file's (path given) or all annotations, newest first, the later insert first among
-// equal times; rows whose payload cannot be read are left out.
+// equal times; rows whose payload cannot be read are left out. A limit above 0 reads only
+// that many of the newest rows.
 std::vector<Annotation> store_list_annotations(ReadingStore& store,
-                                               std::optional<std::string_view> path);
+                                               std::optional<std::string_view> path,
+                                               std::uint64_t limit = 0);
 void store_remove_annotation(ReadingStore& store, std::string_view id);
 
 // ---- excerpts --------------------------------------------------------------------------
@@ -84,8 +86,10 @@ bool store_update_excerpt(ReadingStore& store, std::string_view id, std::string_
                           std::string_view title);
 void store_remove_excerpt(ReadingStore& store, std::string_view id);
 // One file's (path given) or all excerpts, newest first; an unreadable payload gives no
-// anchor. Fails when the statement cannot be prepared or bound.
+// anchor. A limit above 0 reads only that many of the newest. Fails when the statement cannot
+// be prepared or bound.
 db::DbResult<std::vector<Excerpt>> store_list_excerpts(ReadingStore& store,
-                                                       std::optional<std::string_view> path);
+                                                       std::optional<std::string_view> path,
+                                                       std::uint64_t limit = 0);
 
 }  // namespace kl

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { Annotation, Excerpt } from '../reader/types';
 import { barHeight, minutesText } from '../reading/stats-format';
 import {
-  allClips, escapeHtml, exportFileName, exportHtml, exportMarkdown, exportText, filterClips, fromAnnotation, PAGE_SIZE, samePath, sourceLabel,
+  allClips, escapeHtml, exportFileName, exportHtml, exportMarkdown, exportText, filterClips, fromAnnotation, KIND_LABELS, PAGE_SIZE, sameRecords,
+  samePath, sourceLabel, textCache, timeText, type Clip,
 } from './clips';
 
 const t1 = new Date(2026, 0, 2, 3, 4).getTime();
@@ -32,6 +33,9 @@ describe('clips', () => {
     expect(filterClips(all, { kind: 'annot', file: '', search: '' }).map((c) => c.id)).toEqual(['b']);
     expect(filterClips(all, { kind: 'all', file: 'notes.txt', search: '' }).map((c) => c.id)).toEqual(['e']);
     expect(filterClips(all, { kind: 'all', file: '', search: 'ISHMAEL' }).map((c) => c.id)).toEqual(['a', 'b']);
+    const none = filterClips(all, { kind: 'all', file: '', search: '  ' });
+    expect(none).toEqual(all);
+    expect(none).not.toBe(all);
   });
 
   it('shows 300 at a time and exports all 750', () => {
@@ -52,6 +56,46 @@ describe('clips', () => {
       ].join('\n'),
     );
   });
+  // The layout line by line, as the format reads: the one-pass builder must give the same bytes.
+  const textByLines = (clips: readonly Clip[]) => {
+    const out = ['我的摘录', '='.repeat(40), ''];
+    for (const c of clips) {
+      out.push([c.title || sourceLabel(c), KIND_LABELS[c.kind], timeText(c.createdAt)].join(' | '), '');
+      if (c.quote) out.push(c.quote);
+      if (c.body) out.push('', `    我的笔记：${c.body}`);
+      out.push('', '-'.repeat(40), '');
+    }
+    return out.join('\n');
+  };
+  it.each([
+    ['no clips', []],
+    ['two clips', two()],
+    ['no quote, no body', allClips([ann({ quote: '' })], [exc({ quote: '', body: '', title: '' })])],
+    ['titles, CR LF and blank lines kept', allClips([], [exc({ title: '题', quote: 'a\r\nb\n\n', body: '\n' }), exc({ id: 'f', kind: 'note', path: null, quote: '', position: 0 })])],
+    ['5,000 clips', allClips(Array.from({ length: 2500 }, (_, i) => ann({ id: `a${i}`, createdAt: t1 + i * 61000, note: i % 3 ? '' : 'n' })),
+      Array.from({ length: 2500 }, (_, i) => exc({ id: `e${i}`, createdAt: t2 + i, position: i })))],
+  ])('plain text of %s is byte for byte the line layout', (_, clips) => expect(exportText(clips)).toBe(textByLines(clips)));
+
+  it('works out times and source labels once per minute and path, with the same texts', () => {
+    const cache = textCache();
+    const times = [t1, t1 + 59_999, t1 + 60_000, t2, 0, -1, 1e13];
+    expect(times.map((t) => cache.time(t))).toEqual(times.map(timeText));
+    const clips = allClips([ann({}), ann({ id: 'b', path: undefined, position: 0 }), ann({ id: 'c', position: 0 })], [exc({}), exc({ id: 'f', path: 'C:\\x\\y.txt' })]);
+    expect(clips.map((c) => cache.label(c))).toEqual(clips.map(sourceLabel));
+  });
+
+  it.each([
+    [[], [], true],
+    [[{ id: 'a', n: 1 }], [{ id: 'a', n: 1 }], true],
+    [[{ id: 'a', anchor: { line: 1 } }], [{ id: 'a', anchor: { line: 1 } }], true],
+    [[{ id: 'a', anchor: { line: 1 } }], [{ id: 'a', anchor: { line: 2 } }], false],
+    [[{ id: 'a', anchor: null }], [{ id: 'a', anchor: { line: 2 } }], false],
+    [[{ id: 'a', n: 1 }], [{ id: 'a', n: 2 }], false],
+    [[{ id: 'a', n: 1 }], [{ id: 'a', n: 1, m: 1 }], false],
+    [[{ id: 'a' }], [{ id: 'a' }, { id: 'b' }], false],
+    [[{ id: 'a' }, { id: 'b' }], [{ id: 'b' }, { id: 'a' }], false],
+  ])('same records %j / %j → %s', (a, b, same) => expect(sameRecords(a, b)).toBe(same));
+
   it('writes Markdown grouped by source', () => {
     expect(exportMarkdown(two())).toBe(
       [

@@ -65,7 +65,7 @@ export function dateText(ms: number): string {
 }
 export function timeText(ms: number): string {
   const d = new Date(ms);
-  return `${dateText(ms)} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 export interface ClipFilter {
@@ -76,6 +76,7 @@ export interface ClipFilter {
 
 export function filterClips(clips: readonly Clip[], f: ClipFilter): Clip[] {
   const q = f.search.trim().toLowerCase();
+  if (f.kind === 'all' && !f.file && !q) return clips.slice();
   return clips.filter((c) => {
     if (f.kind !== 'all' && c.kind !== f.kind) return false;
     if (f.file && sourceName(c.path) !== f.file) return false;
@@ -103,22 +104,58 @@ export function exportFileName(format: ExportFormat, now = new Date()): string {
   return `摘录-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}.${format}`;
 }
 
+/**
+ * `timeText` and `sourceName` for many clips at once: clips share files and are often made in
+ * the same minute, so each distinct minute and path is worked out once.
+ */
+export function textCache() {
+  const times = new Map<number, string>();
+  const names = new Map<string, string>();
+  return {
+    time(ms: number): string {
+      // Local minutes start on whole minutes of the epoch wherever the offset is whole minutes.
+      const key = Math.floor(ms / 60000);
+      let t = times.get(key);
+      if (t === undefined) times.set(key, (t = timeText(ms)));
+      return t;
+    },
+    name(path: string | null): string {
+      if (!path) return '';
+      let n = names.get(path);
+      if (n === undefined) names.set(path, (n = sourceName(path)));
+      return n;
+    },
+    label(c: Clip): string {
+      const name = this.name(c.path);
+      const pos = positionLabel(c);
+      return name && pos ? `${name} · ${pos}` : name || pos || '（未指定来源）';
+    },
+  };
+}
+
+/** The plain-text layout, built in one pass (an export can hold thousands of clips). */
 export function exportText(clips: readonly Clip[]): string {
-  const out = ['我的摘录', '='.repeat(40), ''];
+  // Every line ends with a line feed; the last one is dropped at the end (lines joined by LF).
+  const rule = '\n' + '-'.repeat(40) + '\n\n';
+  const cache = textCache();
+  let out = '我的摘录\n' + '='.repeat(40) + '\n\n';
   for (const c of clips) {
-    out.push([c.title || sourceLabel(c), KIND_LABELS[c.kind], timeText(c.createdAt)].join(' | '), '');
-    if (c.quote) out.push(c.quote);
-    if (c.body) out.push('', `    我的笔记：${c.body}`);
-    out.push('', '-'.repeat(40), '');
+    out += `${c.title || cache.label(c)} | ${KIND_LABELS[c.kind]} | ${cache.time(c.createdAt)}\n\n`;
+    if (c.quote) out += c.quote + '\n';
+    if (c.body) out += `\n    我的笔记：${c.body}\n`;
+    out += rule;
   }
-  return out.join('\n');
+  return out.slice(0, -1);
 }
 
 function groups(clips: readonly Clip[]): [string, Clip[]][] {
   const map = new Map<string, Clip[]>();
+  const cache = textCache();
   for (const c of clips) {
-    const k = sourceName(c.path) || '未指定来源';
-    map.set(k, [...(map.get(k) ?? []), c]);
+    const k = cache.name(c.path) || '未指定来源';
+    const list = map.get(k);
+    if (list) list.push(c);
+    else map.set(k, [c]);
   }
   return [...map.entries()];
 }
@@ -164,12 +201,13 @@ export function exportHtml(clips: readonly Clip[]): string {
     '<body>',
     '<h1>我的摘录</h1>',
   ];
+  const cache = textCache();
   for (const [source, list] of groups(clips)) {
     out.push('<section>', `<h2>${escapeHtml(source)}</h2>`);
     for (const c of list) {
       out.push('<article>');
       if (c.title) out.push(`<h3>${escapeHtml(c.title)}</h3>`);
-      const meta = [KIND_LABELS[c.kind], positionLabel(c), timeText(c.createdAt)].filter(Boolean).join(' · ');
+      const meta = [KIND_LABELS[c.kind], positionLabel(c), cache.time(c.createdAt)].filter(Boolean).join(' · ');
       out.push(`<p class="meta">${escapeHtml(meta)}</p>`);
       if (c.quote) out.push(`<blockquote>${escapeHtml(c.quote)}</blockquote>`);
       if (c.body) out.push(`<p class="note">${escapeHtml(c.body)}</p>`);
@@ -183,6 +221,25 @@ export function exportHtml(clips: readonly Clip[]): string {
 
 export function buildExport(format: ExportFormat, clips: readonly Clip[]): string {
   return format === 'txt' ? exportText(clips) : format === 'md' ? exportMarkdown(clips) : exportHtml(clips);
+}
+
+/** Whether two lists of store records hold the same records with the same values, in order. */
+export function sameRecords(a: readonly object[], b: readonly object[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i] as Record<string, unknown>;
+    const y = b[i] as Record<string, unknown>;
+    const kx = Object.keys(x);
+    if (kx.length !== Object.keys(y).length) return false;
+    for (const k of kx) {
+      const u = x[k], v = y[k];
+      if (u === v) continue;
+      if (typeof u !== 'object' || typeof v !== 'object' || u === null || v === null) return false;
+      if (JSON.stringify(u) !== JSON.stringify(v)) return false;
+    }
+  }
+  return true;
 }
 
 /** Paths compared as the platform names files: exactly on Linux, case- and slash-folded on Windows. */

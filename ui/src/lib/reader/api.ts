@@ -62,8 +62,9 @@ export const ReaderApi = {
   updateAnnotation: (id: string, note: string | null, color: string) =>
     call('reader_update_annotation', { id, note, color }),
   removeAnnotation: (id: string) => call('reader_remove_annotation', { id }),
-  listAllAnnotations: () => call<Annotation[]>('reader_list_all_annotations'),
-  listExcerpts: (path: string | null) => call<Excerpt[]>('reader_list_excerpts', { path }),
+  /** Newest first; with a limit, only that many of the newest. */
+  listAllAnnotations: (limit?: number) => call<Annotation[]>('reader_list_all_annotations', limit ? { limit } : {}),
+  listExcerpts: (path: string | null, limit?: number) => call<Excerpt[]>('reader_list_excerpts', limit ? { path, limit } : { path }),
   addExcerpt: (excerpt: ExcerptInput) => call<Excerpt>('reader_add_excerpt', { excerpt }),
   updateExcerpt: (id: string, body: string, title: string) =>
     call('reader_update_excerpt', { id, body, title }),
