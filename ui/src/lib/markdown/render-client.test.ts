@@ -62,12 +62,13 @@ describe('Markdown render worker', () => {
     const viaWorker = await client.render({}, job);
     const direct = runMarkdownJob(job);
     expect(viaWorker).toEqual(direct);
-    expect(viaWorker!.html).toBe(renderMarkdown(job.text, {
+    const html = viaWorker!.blocks.join('');
+    expect(html).toBe(renderMarkdown(job.text, {
       imageUrl: (u) => (u.startsWith('https') ? (job.allowRemote ? { src: `smpreview://proxy/img/${encodeURIComponent(u)}` } : { blocked: true, note: '远程图片已按「默认不联网」屏蔽（可在设置里开启）' }) : u.startsWith('/') ? { src: `asset://files/${u.slice(1).split('/').map(encodeURIComponent).join('/')}` } : undefined),
     }));
     if (job.text.includes('my pics')) {
       expect(viaWorker!.folders).toEqual(['/home/u/my pics']);
-      expect(viaWorker!.html).toContain('src="asset://files/home/u/my%20pics/a%20b.png"');
+      expect(html).toContain('src="asset://files/home/u/my%20pics/a%20b.png"');
     }
   }, 60000);
 
@@ -83,11 +84,11 @@ describe('Markdown render worker', () => {
     expect(await second).toBeNull();
     expect(w.sent).toHaveLength(1);
     w.deliver();
-    expect((await first)!.html).toBe('<h1 data-line="1">1</h1>');
+    expect((await first)!.blocks).toEqual(['<h1 data-line="1">1</h1>']);
     w.deliver();
-    expect((await other)!.html).toBe('<h1 data-line="1">b</h1>');
+    expect((await other)!.blocks).toEqual(['<h1 data-line="1">b</h1>']);
     w.deliver();
-    expect((await third)!.html).toBe('<h1 data-line="1">3</h1>');
+    expect((await third)!.blocks).toEqual(['<h1 data-line="1">3</h1>']);
   });
 
   it.each([
@@ -118,7 +119,7 @@ describe('PreviewFrame with the render worker', () => {
     f.host = {
       ready: true,
       mount() {},
-      setRoot(html: string) { roots.push(html); },
+      setBlocks(blocks: string[]) { roots.push(blocks.join('')); },
       anchorLine: () => null,
       destroy() {},
     } as unknown as PreviewFrame['host'];

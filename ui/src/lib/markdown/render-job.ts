@@ -1,9 +1,9 @@
 // One Markdown render as plain data in and out, so that it can run in the render worker or, when
 // no worker can be started, on the page: the text, the image rules and the URL bases go in; the
-// HTML, the outline and the image folders to open come back.
+// HTML by block, the outline and the image folders to open come back.
 import { imageResolver } from '../preview/image-policy';
 import { setUrlBases, type UrlBases } from '../urls';
-import { renderMarkdown, renderMarkdownWithOutline, type OutlineEntry } from './render';
+import { renderMarkdownBlocks, type OutlineEntry } from './render';
 
 export interface MarkdownJob {
   text: string;
@@ -13,7 +13,8 @@ export interface MarkdownJob {
 }
 
 export interface MarkdownResult {
-  html: string;
+  /** The HTML of each top-level block; joined, the whole rendering. */
+  blocks: string[];
   outline: OutlineEntry[];
   /** Folders of local images the frame needs opened to the asset scheme. */
   folders: string[];
@@ -22,8 +23,8 @@ export interface MarkdownResult {
 export function runMarkdownJob(job: MarkdownJob): MarkdownResult {
   const folders: string[] = [];
   const opts = { imageUrl: imageResolver({ allowRemote: job.allowRemote, platform: job.platform }, folders) };
-  const r = job.withOutline ? renderMarkdownWithOutline(job.text, opts) : { html: renderMarkdown(job.text, opts), outline: [] };
-  return { html: r.html, outline: r.outline, folders };
+  const r = renderMarkdownBlocks(job.text, opts, job.withOutline);
+  return { blocks: r.blocks, outline: r.outline, folders };
 }
 
 export interface MarkdownRequest {

@@ -195,7 +195,7 @@ export class PreviewFrame {
       if (!r || seq !== this.#mdSeq || this.host !== host || text !== this.text || this.kind !== 'md') return;
       for (const f of r.folders) this.#allow(f);
       this.#muteUntil = performance.now() + 150;
-      host.setRoot(r.html, host.anchorLine());
+      host.setBlocks(r.blocks, host.anchorLine());
       this.#lastMd = renderKey;
       this.#o.onOutline?.(r.outline);
     } else if (this.kind === 'csv') {
