@@ -344,7 +344,8 @@ async function outlinePhase() {
         () => d.executeScript(
           "const doc = document.querySelector('iframe.frame').contentDocument; const h = doc.querySelector('[data-line=\"300\"]'); return h && Math.abs(h.getBoundingClientRect().top) < 4;",
         ),
-        5000, 'frame scrolled to line 300',
+        5000, async () => `frame scrolled to line 300: ${JSON.stringify(await d.executeScript(
+          "const doc = document.querySelector('iframe.frame').contentDocument; const h = doc.querySelector('[data-line=\"300\"]'); return { top: h && h.getBoundingClientRect().top, scroll: doc.scrollingElement.scrollTop, caret: document.querySelector('[data-testid=caret]').textContent };"))}`,
       );
       shot('preview-outline');
       await setMode(d, 'split');

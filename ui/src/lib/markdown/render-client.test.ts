@@ -161,3 +161,30 @@ describe('PreviewFrame with the render worker', () => {
     f.destroy();
   });
 });
+
+describe('PreviewFrame: a line asked for before the first render', () => {
+  it('is where the render arrives', async () => {
+    const answer = await workerSide();
+    const w = new FakeWorker(answer, false);
+    const lines: (number | null)[] = [];
+    const f = new PreviewFrame({ allowRemote: () => false, fontSize: () => 14, renderer: new MarkdownRenderClient(() => w), allowFolder: () => Promise.resolve() });
+    f.host = {
+      ready: true,
+      mount() {},
+      setBlocks(_b: string[], line: number | null) { lines.push(line); },
+      anchorLine: () => null,
+      yForLine: () => null,
+      maxScroll: () => 0,
+      scrollTo() {},
+      destroy() {},
+    } as unknown as PreviewFrame['host'];
+    f.setDocument('# a\n\ntext\n', null, 'md');
+    const p = f.renderNow();
+    await Promise.resolve();
+    f.scrollToLine(3);
+    w.deliver();
+    await p;
+    expect(lines).toEqual([3]);
+    f.destroy();
+  });
+});

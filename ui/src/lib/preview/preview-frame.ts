@@ -137,10 +137,13 @@ export class PreviewFrame {
   #mdSeq = 0;
   /** The render key of the Markdown render under way. */
   #pendingMd = '';
+  /** A line asked for before anything was shown: the next render goes there. */
+  #wantLine: number | null = null;
 
   setDocument(text: string, path: string | null, kind: PreviewKind): void {
     this.#overLimit = false;
     const changed = text !== this.text || path !== this.path || kind !== this.kind;
+    if (path !== this.path || kind !== this.kind) this.#wantLine = null;
     this.text = text;
     this.path = path;
     this.kind = kind;
@@ -195,7 +198,9 @@ export class PreviewFrame {
       if (!r || seq !== this.#mdSeq || this.host !== host || text !== this.text || this.kind !== 'md') return;
       for (const f of r.folders) this.#allow(f);
       this.#muteUntil = performance.now() + 150;
-      host.setBlocks(r.blocks, host.anchorLine());
+      const want = this.#wantLine;
+      this.#wantLine = null;
+      host.setBlocks(r.blocks, want ?? host.anchorLine());
       this.#lastMd = renderKey;
       this.#o.onOutline?.(r.outline);
     } else if (this.kind === 'csv') {
@@ -260,8 +265,14 @@ export class PreviewFrame {
     const h = this.host;
     if (!h) return;
     const y = h.yForLine(line + fraction);
-    if (y === null) this.scrollToRatio(ratio);
-    else h.scrollTo(y);
+    if (y === null) {
+      // Nothing shown yet: the render on its way is shown at that line.
+      if (!h.ready || this.#pendingMd) this.#wantLine = line + fraction;
+      this.scrollToRatio(ratio);
+    } else {
+      this.#wantLine = null;
+      h.scrollTo(y);
+    }
   }
 
   scrollToRatio(r: number): void {
