@@ -3,11 +3,13 @@
 //   set as the srcdoc of a bare iframe in the same page;
 // - real keys typed into a 200 KB .md in split mode against the same tab in 编辑 mode (preview
 //   off), keydown to the second frame after it, page clock;
+// - wheel scrolling of the editor in split mode (the preview follows) against 编辑 mode: frame
+//   intervals, and each wheel click to the preview having moved;
 // - the web process's resident size over twenty switches between two split .md tabs.
 // Usage: node program.cjs BIN WORK
 'use strict';
 const { By, Key } = require('selenium-webdriver');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -151,6 +153,81 @@ async function typeCase() {
   }
 }
 
+// Scrolling the editor with real wheel clicks of the X server: frame intervals on the page clock
+// while the editor scrolls in 双栏 (the preview follows each step) against 编辑 (no preview), and
+// in 双栏 the time from each wheel event to the preview having moved.
+const SCROLL = `
+  const done = arguments[arguments.length - 1];
+  const b = (window.__benchScroll = { frames: [], steps: [], run: true });
+  let last = performance.now();
+  const tick = (t) => {
+    if (!b.run) return;
+    b.frames.push(t - last);
+    last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
+  const shown = () => [...document.querySelectorAll('iframe.frame')].find((f) => f.offsetParent);
+  const top = () => { const f = shown(); return f && f.contentDocument && f.contentDocument.scrollingElement ? f.contentDocument.scrollingElement.scrollTop : null; };
+  if (!window.__benchWheel) {
+    window.__benchWheel = true;
+    document.addEventListener('wheel', () => {
+      const s = window.__benchScroll;
+      if (!s || !s.run || top() === null) return;
+      const t0 = performance.now();
+      const from = top();
+      const poll = () => {
+        if (top() !== from) s.steps.push(performance.now() - t0);
+        else if (performance.now() - t0 < 2000) requestAnimationFrame(poll);
+      };
+      requestAnimationFrame(poll);
+    }, { capture: true, passive: true });
+  }
+  done();`;
+
+async function scrollCase() {
+  const file = path.join(work, 'scrolling.md');
+  fs.writeFileSync(file, fs.readFileSync(path.join(work, 'sample.md'), 'utf8').slice(0, 200 * 1024));
+  const folder = h.programFolder(work, bin, 'app-scroll');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const s = await h.session(folder.exe, [file]);
+  const d = s.driver;
+  try {
+    await waitFor(() => frameHas(d, 'Section 1'), 60000, 'the preview');
+    const result = {};
+    const steps = [];
+    for (const mode of ['split', 'off', 'split', 'off']) {
+      await (await modeButton(d, mode)).click();
+      await h.sleep(800);
+      // Back to the top, then the pointer over the editor.
+      await d.executeScript("document.querySelector('.cm-scroller').scrollTop = 0;");
+      await h.sleep(800);
+      const r = await d.executeScript(`const e = document.querySelector('.cm-scroller').getBoundingClientRect();
+        return { x: Math.round(e.left + e.width / 2), y: Math.round(e.top + e.height / 2) };`);
+      const ids = h.windowIds('Kestrolane');
+      const geo = spawnSync('xdotool', ['getwindowgeometry', '--shell', ids[ids.length - 1]], { encoding: 'utf8' }).stdout;
+      spawnSync('xdotool', ['mousemove', String(Number(/X=(\d+)/.exec(geo)[1]) + r.x), String(Number(/Y=(\d+)/.exec(geo)[1]) + r.y)]);
+      await h.sleep(200);
+      await d.executeAsyncScript(SCROLL);
+      for (let i = 0; i < 40; i++) {
+        spawnSync('xdotool', ['click', '5']);
+        await h.sleep(120);
+      }
+      await h.sleep(500);
+      const b = await d.executeScript('window.__benchScroll.run = false; return window.__benchScroll;');
+      (result[mode] ??= []).push(...b.frames.slice(2));
+      if (mode === 'split') steps.push(...b.steps);
+    }
+    const [on, off] = [result.split, result.off];
+    console.log(`scroll: split frames median ${median(on).toFixed(1)} p95 ${p95(on).toFixed(1)} (n ${on.length}); edit median ${median(off).toFixed(1)} p95 ${p95(off).toFixed(1)} (n ${off.length}); wheel to preview moved median ${steps.length ? median(steps).toFixed(1) : '-'} p95 ${steps.length ? p95(steps).toFixed(1) : '-'} (n ${steps.length})`);
+    rows.push(['wheel scrolling a 200 KB .md (40 clicks, 120 ms apart), frame interval p95', `${p95(on).toFixed(1)} ms (双栏, the preview follows)`,
+      `${p95(off).toFixed(1)} ms (编辑, no preview)`, `${(p95(on) / p95(off)).toFixed(2)}`, '≤ 1.3']);
+    if (steps.length) rows.push(['a wheel click in the editor to the following preview moved (双栏), median / p95', `${median(steps).toFixed(1)} / ${p95(steps).toFixed(1)} ms`, '—', '—', 'reported']);
+  } finally {
+    await s.quit();
+  }
+}
+
 async function memoryCase() {
   const a = path.join(work, 'switch-a.md'), b = path.join(work, 'switch-b.md');
   const text = fs.readFileSync(path.join(work, 'sample.md'), 'utf8');
@@ -183,7 +260,7 @@ async function memoryCase() {
 (async () => {
   console.log(`load before: ${load()}`);
   const only = process.env.KL_BENCH_PART;
-  for (const [name, fn] of [['render', renderCase], ['keys', typeCase], ['memory', memoryCase]]) {
+  for (const [name, fn] of [['render', renderCase], ['keys', typeCase], ['scroll', scrollCase], ['memory', memoryCase]]) {
     if (only && only !== name) continue;
     try {
       await fn();

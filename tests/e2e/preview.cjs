@@ -271,6 +271,47 @@ async function firstPhase() {
         await d.switchTo().window(main);
       }
     });
+
+    await test('a theme chosen in the settings dialog reaches an open 新窗口联动预览 window', async () => {
+      await clickTab(d, 'README.md');
+      const main = await d.getWindowHandle();
+      const before = await d.getAllWindowHandles();
+      const tab = await d.findElement(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='README.md']]`));
+      await d.actions().contextClick(tab).perform();
+      const item = await d.wait(async () => (await d.findElements(By.xpath("//div[contains(@class,'sm-tab-menu')]//button[normalize-space()='新窗口联动预览']")))[0], 5000, 'the tab menu item');
+      await item.click();
+      const pop = await d.wait(async () => (await d.getAllWindowHandles()).find((x) => !before.includes(x)), 20000, 'the preview window');
+      const sel = '[data-testid=popout-preview] iframe';
+      const pageTheme = () => d.executeScript("return document.documentElement.getAttribute('data-theme')");
+      const chooseTheme = async (label) => {
+        await d.switchTo().window(main);
+        await d.findElement(By.css('body')).click();
+        await ctrl(d, ',');
+        await d.wait(async () => (await d.findElements(By.css('[data-testid=settings-dialog]'))).length === 1, 5000, 'the settings dialog');
+        await h.clickText(d, '[data-testid=settings-dialog] .nav-item', '外观');
+        await h.clickText(d, '[data-testid=settings-dialog] .radios label', label);
+        await d.actions().sendKeys(Key.ESCAPE).perform();
+        await d.wait(async () => (await d.findElements(By.css('[data-testid=settings-dialog]'))).length === 0, 5000, 'the dialog closed');
+        await d.switchTo().window(pop);
+      };
+      try {
+        await d.switchTo().window(pop);
+        await waitFrame(d, (x) => x.text.includes('Red sample') && x.html.includes('class="sm-light"'), 'the light preview window', sel);
+        eq(await pageTheme(), 'light', 'the preview window starts light');
+        await chooseTheme('深色');
+        const fr = await waitFrame(d, (x) => x.html.includes('class="sm-dark"') && x.text.includes('Red sample'), 'the preview window in the dark theme', sel);
+        assert(fr.html.includes('#0d1117'), 'the dark palette in the frame');
+        await d.wait(async () => (await pageTheme()) === 'dark', 5000, 'the preview window page dark');
+        await sleep(300);
+        shot('popout-dark');
+        await chooseTheme('浅色');
+        await waitFrame(d, (x) => x.html.includes('class="sm-light"') && x.text.includes('Red sample'), 'the preview window light again', sel);
+        await d.wait(async () => (await pageTheme()) === 'light', 5000, 'the preview window page light');
+        await d.wait(async () => h.readConfig(folder).theme === 'light', 5000, 'the theme saved');
+      } finally {
+        await d.switchTo().window(main);
+      }
+    });
   } finally {
     await quit();
   }
@@ -303,7 +344,8 @@ async function outlinePhase() {
         () => d.executeScript(
           "const doc = document.querySelector('iframe.frame').contentDocument; const h = doc.querySelector('[data-line=\"300\"]'); return h && Math.abs(h.getBoundingClientRect().top) < 4;",
         ),
-        5000, 'frame scrolled to line 300',
+        5000, async () => `frame scrolled to line 300: ${JSON.stringify(await d.executeScript(
+          "const doc = document.querySelector('iframe.frame').contentDocument; const h = doc.querySelector('[data-line=\"300\"]'); return { top: h && h.getBoundingClientRect().top, scroll: doc.scrollingElement.scrollTop, caret: document.querySelector('[data-testid=caret]').textContent };"))}`,
       );
       shot('preview-outline');
       await setMode(d, 'split');

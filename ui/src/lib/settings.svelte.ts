@@ -2,7 +2,7 @@
 // derived from them (darkness, colour scheme, zoom arithmetic, the theme applied to the page).
 import { refreshAllPreviewStyles } from './preview/frame-host';
 import { AppApi } from './commands';
-import { invoke } from './bridge';
+import { emit, invoke } from './bridge';
 
 export type Settings = Record<string, unknown> & typeof DEFAULT_SETTINGS;
 
@@ -125,6 +125,16 @@ export function zoomLabel(zoom: unknown): string {
 
 export const THEME_STORAGE_KEY = 'kestrolane-theme';
 
+/** The event that carries the main window's changes of the shared settings to its pop-outs. */
+export const SHARED_SETTINGS_EVENT = 'sm://settings-shared';
+/** Settings a pop-out takes over from the main window as they change: how its views look. */
+const SHARED_SETTINGS: Record<string, 'string' | 'number' | 'boolean'> = {
+  theme: 'string',
+  colorScheme: 'string',
+  fontSize: 'number',
+  allowRemoteImages: 'boolean',
+};
+
 /** What the store needs from the page around it; tests pass their own. */
 export interface SettingsEnv {
   storage(): Storage | null;
@@ -133,6 +143,8 @@ export interface SettingsEnv {
   log(...args: unknown[]): void;
   /** Re-applies the preview style sheet to open preview frames. */
   refreshPreviewStyle(): void;
+  /** Sends changed shared settings to the other windows. */
+  share?(values: Partial<Settings>): void;
 }
 
 const browserEnv: SettingsEnv = {
@@ -147,6 +159,7 @@ const browserEnv: SettingsEnv = {
   root: () => (typeof document === 'undefined' ? null : document.documentElement),
   log: (...args) => console.warn(...args),
   refreshPreviewStyle: () => refreshAllPreviewStyles(),
+  share: (values) => void emit(SHARED_SETTINGS_EVENT, values).catch(() => undefined),
 };
 
 export class PageSettings {
@@ -203,9 +216,27 @@ export class PageSettings {
 
   async patch(partial: Partial<Settings>): Promise<void> {
     const before = this.effectiveFontSize;
+    const old = this.current as Record<string, unknown>;
     this.current = { ...this.current, ...partial } as Settings;
     if (this.effectiveFontSize !== before) this.#env.refreshPreviewStyle();
-    if (!this.detached) await this.persist();
+    if (this.detached) return;
+    const shared: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(partial)) if (Object.hasOwn(SHARED_SETTINGS, k) && v !== old[k]) shared[k] = v;
+    if (Object.keys(shared).length) this.#env.share?.(shared as Partial<Settings>);
+    await this.persist();
+  }
+
+  /** A pop-out takes the main window's changed shared settings (values of the wrong type are ignored). */
+  adoptShared(values: unknown): void {
+    if (!this.detached || !values || typeof values !== 'object') return;
+    const take: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(values as Record<string, unknown>)) {
+      if (Object.hasOwn(SHARED_SETTINGS, k) && typeof v === SHARED_SETTINGS[k]) take[k] = v;
+    }
+    if (!Object.keys(take).length) return;
+    const before = this.effectiveFontSize;
+    this.current = { ...this.current, ...take } as Settings;
+    if (this.effectiveFontSize !== before) this.#env.refreshPreviewStyle();
   }
 
   /** Saves the whole settings; only the newest request's reply is merged. A pop-out never saves. */

@@ -139,6 +139,43 @@ describe('persist', () => {
   });
 });
 
+describe('settings shared with pop-outs', () => {
+  it('the main window sends changed look settings only; a pop-out sends nothing', async () => {
+    installFakeBridge({ save_settings: (x: Record<string, unknown>) => x.settings });
+    const sent: unknown[] = [];
+    const env = { ...makeEnv(), share: (v: unknown) => void sent.push(v) };
+    const s = new PageSettings(env);
+    await s.patch({ theme: 'dark', zoom: 130 });
+    await s.patch({ theme: 'dark' });
+    await s.patch({ colorScheme: 'nightBlue', fontSize: 16, allowRemoteImages: true, wordWrap: false });
+    expect(sent).toEqual([{ theme: 'dark' }, { colorScheme: 'nightBlue', fontSize: 16, allowRemoteImages: true }]);
+    const pop = new PageSettings({ ...makeEnv(), share: (v: unknown) => void sent.push(v) });
+    pop.detached = true;
+    await pop.patch({ theme: 'dark' });
+    expect(sent).toHaveLength(2);
+  });
+
+  it.each([
+    ['look settings are taken', { theme: 'dark', colorScheme: 'bean', fontSize: 18 }, { theme: 'dark', colorScheme: 'bean', fontSize: 18 }],
+    ['other keys and wrong types are ignored', { zoom: 200, theme: 7, allowRemoteImages: 'yes', recentFiles: ['/x'] }, {}],
+    ['not an object', 'dark', {}],
+  ])('a pop-out adopts: %s', (_n, payload, want) => {
+    const env = makeEnv();
+    const s = new PageSettings(env);
+    s.detached = true;
+    const before = { ...s.current };
+    s.adoptShared(payload);
+    expect(s.current).toEqual({ ...before, ...want });
+    expect(env.refreshes).toBe('fontSize' in want ? 1 : 0);
+  });
+
+  it('the main window ignores what it is sent', () => {
+    const s = new PageSettings(makeEnv());
+    s.adoptShared({ theme: 'dark' });
+    expect(s.current.theme).toBe('light');
+  });
+});
+
 describe('load', () => {
   it('falls back to the defaults and leaves the folders null on failures', async () => {
     installFakeBridge({});

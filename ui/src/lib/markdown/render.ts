@@ -380,20 +380,20 @@ function outlineText(html: string): string {
     .trim();
 }
 
-function run(source: string, options: RenderOptions, wantOutline: boolean): { html: string; outline: OutlineEntry[] } {
+function run(source: string, options: RenderOptions, wantOutline: boolean): { blocks: string[]; outline: OutlineEntry[] } {
   const r = new Renderer(source, options, wantOutline);
   let tree;
   try {
     tree = parser.parse(source);
   } catch {
     // A text the parser cannot take (nesting beyond its own stack) is shown as plain lines.
-    return { html: fallback(source), outline: [] };
+    return { blocks: [fallback(source)], outline: [] };
   }
   const top = tree.topNode;
   r.collectRefs(top);
-  let html = '';
-  for (let c = top.firstChild; c; c = c.nextSibling) html += r.block(c, 0);
-  return { html, outline: r.outline };
+  const blocks: string[] = [];
+  for (let c = top.firstChild; c; c = c.nextSibling) blocks.push(r.block(c, 0));
+  return { blocks, outline: r.outline };
 }
 
 function fallback(source: string): string {
@@ -401,11 +401,20 @@ function fallback(source: string): string {
 }
 
 export function renderMarkdown(source: string, options: RenderOptions = {}): string {
-  return run(source, options, false).html;
+  return run(source, options, false).blocks.join('');
 }
 
 export function renderMarkdownWithOutline(source: string, options: RenderOptions = {}): { html: string; outline: OutlineEntry[] } {
-  return run(source, options, true);
+  const r = run(source, options, true);
+  return { html: r.blocks.join(''), outline: r.outline };
+}
+
+/**
+ * The HTML of each top-level block in order (their concatenation is `renderMarkdown`'s result),
+ * so that a shown preview can replace only the blocks an edit changed.
+ */
+export function renderMarkdownBlocks(source: string, options: RenderOptions = {}, wantOutline = false): { blocks: string[]; outline: OutlineEntry[] } {
+  return run(source, options, wantOutline);
 }
 
 export function extractOutline(source: string): OutlineEntry[] {

@@ -41,6 +41,68 @@ export function lineForY(blocks: MeasuredBlock[], y: number): number | null {
   return b.line + fraction;
 }
 
+/** The blocks a root shows: each block's HTML and the one element it became ('' for none). */
+export interface ShownBlocks {
+  root: Element;
+  blocks: string[];
+  elements: (Element | null)[];
+}
+
+function elementsOf(blocks: string[], nodes: ArrayLike<Node>): (Element | null)[] | null {
+  const out: (Element | null)[] = [];
+  let k = 0;
+  for (const b of blocks) {
+    if (b === '') {
+      out.push(null);
+      continue;
+    }
+    const n = nodes[k++];
+    // Only one element per block can be replaced on its own; text or several nodes cannot.
+    if (!n || n.nodeType !== 1) return null;
+    out.push(n as Element);
+  }
+  return k === nodes.length ? out : null;
+}
+
+/**
+ * Shows `blocks` in `root`. When `shown` still describes the root, only the blocks between the
+ * unchanged head and tail are parsed and replaced; the result is the same as writing all the
+ * blocks at once. Answers what the root shows now, or null when it cannot be patched next time.
+ */
+export function showBlocks(root: Element, blocks: string[], shown: ShownBlocks | null): ShownBlocks | null {
+  const whole = (): ShownBlocks | null => {
+    root.innerHTML = blocks.join('');
+    const elements = elementsOf(blocks, root.childNodes);
+    return elements ? { root, blocks, elements } : null;
+  };
+  if (!shown || shown.root !== root || !shown.elements.every((e) => e === null || e.parentNode === root)) return whole();
+  const old = shown.blocks;
+  let head = 0;
+  const max = Math.min(old.length, blocks.length);
+  while (head < max && old[head] === blocks[head]) head++;
+  let tail = 0;
+  while (tail < max - head && old[old.length - 1 - tail] === blocks[blocks.length - 1 - tail]) tail++;
+  const fresh = blocks.slice(head, blocks.length - tail);
+  const doc = root.ownerDocument;
+  const box = doc.createElement(root.localName);
+  box.innerHTML = fresh.join('');
+  const made = elementsOf(fresh, box.childNodes);
+  if (!made) return whole();
+  const gone = shown.elements.slice(head, old.length - tail);
+  // The first shown element after the changed run, where the new ones go in front of.
+  let before: Node | null = null;
+  for (let i = old.length - tail; i < old.length && !before; i++) before = shown.elements[i];
+  for (const e of gone) e?.remove();
+  const frag = doc.createDocumentFragment();
+  while (box.firstChild) frag.appendChild(box.firstChild);
+  root.insertBefore(frag, before);
+  return {
+    root,
+    blocks,
+    elements: [...shown.elements.slice(0, head), ...made, ...shown.elements.slice(old.length - tail)],
+  };
+}
+
 export interface FrameHostHooks {
   onReady?(): void;
   onScroll?(line: number): void;
@@ -71,6 +133,7 @@ export class PreviewFrameHost {
   #win: Window | null = null;
   #doc: Document | null = null;
   #destroyed = false;
+  #shown: ShownBlocks | null = null;
   #expected: number | null = null;
   #lastTop = 0;
   #watching = 0;
@@ -165,6 +228,7 @@ export class PreviewFrameHost {
 
   mount(html: string): void {
     this.ready = false;
+    this.#shown = null;
     this.#pendingDoc = null;
     this.#pendingRoot = null;
     this.#blocks = [];
@@ -178,6 +242,7 @@ export class PreviewFrameHost {
     }
     const doc = this.frame.contentDocument;
     if (!doc) return;
+    this.#shown = null;
     doc.open();
     doc.write(html);
     doc.close();
@@ -195,7 +260,20 @@ export class PreviewFrameHost {
       this.setDocument(html);
       return;
     }
+    this.#shown = null;
     root.innerHTML = html;
+    this.measure();
+    if (line !== null) this.scrollToLine(line);
+  }
+
+  /** Like `setRoot` with the blocks joined, replacing only the blocks that changed since the last call. */
+  setBlocks(blocks: string[], line: number | null = null): void {
+    const root = this.ready ? this.frame.contentDocument?.getElementById('sm-root') : null;
+    if (!root) {
+      this.setRoot(blocks.join(''), line);
+      return;
+    }
+    this.#shown = showBlocks(root, blocks, this.#shown);
     this.measure();
     if (line !== null) this.scrollToLine(line);
   }

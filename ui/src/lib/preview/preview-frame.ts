@@ -4,22 +4,13 @@ import { parseCsvText } from '../text/csv';
 import { AppApi } from '../commands';
 import { csvTableHtml, folderOf, htmlDocument, skeleton } from './documents';
 import { PreviewFrameHost } from './frame-host';
-import { imageResolver, prepareHtml } from './image-policy';
+import { prepareHtml } from './image-policy';
 import type { PreviewKind } from './layout';
 import type { OutlineEntry } from '../markdown/render';
+import { markdownRenderer, type MarkdownRenderClient } from '../markdown/render-client';
 
 export const RENDER_MS = 180;
 export const TEXT_LIMIT = 2_000_000;
-
-type MarkdownModule = typeof import('../markdown/render');
-let markdownModule: Promise<MarkdownModule> | null = null;
-export function loadMarkdown(): Promise<MarkdownModule> {
-  markdownModule ??= import('../markdown/render').catch((e) => {
-    markdownModule = null;
-    throw e;
-  });
-  return markdownModule;
-}
 
 export interface PreviewFrameOptions {
   className?: string;
@@ -32,6 +23,8 @@ export interface PreviewFrameOptions {
   fontSize(): number;
   allowFolder?(path: string): Promise<unknown>;
   onScroll?(r: { line: number; fraction: number; ratio: number }): void;
+  /** Where Markdown renders (the page's shared render worker unless given). */
+  renderer?: MarkdownRenderClient;
 }
 
 export class PreviewFrame {
@@ -50,6 +43,10 @@ export class PreviewFrame {
 
   constructor(o: PreviewFrameOptions) {
     this.#o = o;
+  }
+
+  #renderer(): MarkdownRenderClient {
+    return this.#o.renderer ?? markdownRenderer();
   }
 
   #allow(path: string): void {
@@ -95,6 +92,8 @@ export class PreviewFrame {
 
   destroy(): void {
     if (this.#timer) clearTimeout(this.#timer);
+    this.#renderer().forget(this);
+    this.#mdSeq++;
     this.host?.destroy();
     this.frame?.remove();
     this.host = null;
@@ -112,6 +111,7 @@ export class PreviewFrame {
     this.#key = key;
     this.#lastHtml = '';
     this.#lastMd = '';
+    this.#pendingMd = '';
     const folder = folderOf(this.path);
     if (folder) this.#allow(folder);
     this.host.mount(skeleton({ kind: this.kind, path: this.path, dark: this.dark, fontSize: this.#o.fontSize(), allowRemote: this.#o.allowRemote() }));
@@ -123,6 +123,7 @@ export class PreviewFrame {
     this.#timer = null;
     this.#overLimit = true;
     this.#lastMd = '';
+    this.#pendingMd = '';
     this.text = '';
     this.path = path;
     this.kind = kind;
@@ -133,14 +134,21 @@ export class PreviewFrame {
 
   #overLimit = false;
   #muteUntil = 0;
+  #mdSeq = 0;
+  /** The render key of the Markdown render under way. */
+  #pendingMd = '';
+  /** A line asked for before anything was shown: the next render goes there. */
+  #wantLine: number | null = null;
 
   setDocument(text: string, path: string | null, kind: PreviewKind): void {
     this.#overLimit = false;
     const changed = text !== this.text || path !== this.path || kind !== this.kind;
+    if (path !== this.path || kind !== this.kind) this.#wantLine = null;
     this.text = text;
     this.path = path;
     this.kind = kind;
     this.#writeSkeleton();
+    if (kind === 'md') this.#renderer().warm();
     if (changed) this.schedule();
   }
 
@@ -174,22 +182,25 @@ export class PreviewFrame {
       // The same text with the same options in the same document is already shown.
       const wantOutline = this.#o.withOutline?.() ?? false;
       const renderKey = `${this.#o.allowRemote()}|${wantOutline}|${text}`;
-      if (renderKey === this.#lastMd) return;
-      let md: MarkdownModule;
+      if (renderKey === this.#lastMd || renderKey === this.#pendingMd) return;
+      const seq = ++this.#mdSeq;
+      this.#pendingMd = renderKey;
+      const allowRemote = this.#o.allowRemote();
+      let r;
       try {
-        md = await loadMarkdown();
+        r = await this.#renderer().render(this, { text, allowRemote, withOutline: wantOutline });
       } catch {
-        return;
+        r = null;
       }
-      const anchor = host.anchorLine();
-      const folders: string[] = [];
-      const opts = { imageUrl: imageResolver({ allowRemote: this.#o.allowRemote() }, folders) };
-      const withOutline = wantOutline;
-      const r = withOutline ? md.renderMarkdownWithOutline(text, opts) : { html: md.renderMarkdown(text, opts), outline: [] };
-      for (const f of folders) this.#allow(f);
-      if (this.host !== host || text !== this.text) return;
+      if (seq === this.#mdSeq) this.#pendingMd = '';
+      // A render that a newer edit, document or option overtook while it ran is dropped: the
+      // newer one is on its way.
+      if (!r || seq !== this.#mdSeq || this.host !== host || text !== this.text || this.kind !== 'md') return;
+      for (const f of r.folders) this.#allow(f);
       this.#muteUntil = performance.now() + 150;
-      host.setRoot(r.html, anchor);
+      const want = this.#wantLine;
+      this.#wantLine = null;
+      host.setBlocks(r.blocks, want ?? host.anchorLine());
       this.#lastMd = renderKey;
       this.#o.onOutline?.(r.outline);
     } else if (this.kind === 'csv') {
@@ -228,6 +239,7 @@ export class PreviewFrame {
   forceRender(): void {
     this.#lastHtml = '';
     this.#lastMd = '';
+    this.#pendingMd = '';
     void this.renderNow();
   }
 
@@ -253,8 +265,14 @@ export class PreviewFrame {
     const h = this.host;
     if (!h) return;
     const y = h.yForLine(line + fraction);
-    if (y === null) this.scrollToRatio(ratio);
-    else h.scrollTo(y);
+    if (y === null) {
+      // Nothing shown yet: the render on its way is shown at that line.
+      if (!h.ready || this.#pendingMd) this.#wantLine = line + fraction;
+      this.scrollToRatio(ratio);
+    } else {
+      this.#wantLine = null;
+      h.scrollTo(y);
+    }
   }
 
   scrollToRatio(r: number): void {
