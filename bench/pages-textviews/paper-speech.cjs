@@ -4,7 +4,7 @@
 //   the bare flow by one column; paging through the book twice, the web process's memory growth
 //   of the second pass;
 // - speech: "▶ 朗读" to the first WAV written (KL_TEST_SPEECH_DIR) against `espeak-ng -w` of the
-//   same sentence.
+//   same sentence, the two taken in turn.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const { Builder, Capabilities, By, until, Key } = require('selenium-webdriver');
@@ -179,11 +179,11 @@ async function speech() {
   const sentence = '夜色很深，风从山口吹过来，带着一点潮湿的气味。';
   fs.writeFileSync(text, sentence + '\n');
   const bare = [];
-  for (let i = 0; i < 5; i++) {
+  const bareRun = (i) => {
     const t0 = process.hrtime.bigint();
     execFileSync('espeak-ng', ['-v', 'cmn', '-s', '175', '-b', '1', '--stdin', '-w', path.join(work, `bare-${i}.wav`)], { input: sentence });
     bare.push(Number(process.hrtime.bigint() - t0) / 1e6);
-  }
+  };
   const dir = path.join(work, 'speech');
   return withDriver(path.join(work, 'app-speech'), [text], { KL_TEST_SPEECH_DIR: dir }, async (d) => {
     await d.wait(until.elementLocated(By.css('[data-testid=editor] .cm-content')), 60000);
@@ -197,6 +197,7 @@ async function speech() {
     }
     const times = [];
     for (let run = 0; run < 5; run++) {
+      bareRun(run);
       fs.rmSync(dir, { recursive: true, force: true });
       fs.mkdirSync(dir, { recursive: true });
       const b = await d.wait(until.elementLocated(By.xpath("//div[@data-testid='read-aloud-bar']//button[text()='▶ 朗读']")), 20000);

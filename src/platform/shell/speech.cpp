@@ -1,7 +1,9 @@
 #include "platform/shell/speech.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,34 @@ std::string find_espeak() {
   std::string out = p ? p : "";
   g_free(p);
   return out;
+}
+
+// Starts the program with `in_fd` as its standard input, its output and errors to /dev/null and
+// no other descriptor of ours. posix_spawn shares the memory until the exec instead of copying
+// the page tables of this large process as a fork would, so a sentence starts sooner.
+std::optional<std::string> spawn_reading(const std::vector<char*>& argv, int in_fd, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&fa, in_fd, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+  // default signal handling and no blocked signals in the child, whatever this process set
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::string("cannot start espeak-ng: ") + g_strerror(rc);
+  return std::nullopt;
 }
 
 void write_all(int fd, std::string_view text) {
@@ -74,17 +104,16 @@ std::optional<std::string> Speech::speak(const std::string& label, double id, co
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  GPid pid = 0;
-  gint in_fd = -1;
-  GError* err = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES);
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &in_fd,
-                                nullptr, nullptr, &err)) {
-    std::string msg = err ? err->message : "spawn failed";
-    g_clear_error(&err);
-    return msg;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start espeak-ng: ") + g_strerror(errno);
+  pid_t pid = 0;
+  auto err = spawn_reading(argv, fds[0], pid);
+  ::close(fds[0]);
+  if (err) {
+    ::close(fds[1]);
+    return err;
   }
+  const int in_fd = fds[1];
   // A reader that died early must not end the program with SIGPIPE.
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;

@@ -29,13 +29,32 @@ class ChosenSpeaker implements Speaker {
 export class PageReadAloud {
   readonly engine: ReadAloudEngine;
   #speaker = new ChosenSpeaker();
+  #choosing: Promise<void> | null = null;
   constructor(private readonly choose: () => Promise<Speaker | null> = chooseSpeaker) {
     this.engine = new ReadAloudEngine(this.#speaker);
   }
 
+  /**
+   * Asks the system for a voice ahead of the first start (a bar does when it appears), so that
+   * starting only speaks. Without a voice the next call asks again: one may have come since.
+   */
+  prepare(): Promise<void> {
+    if (this.#speaker.target) return Promise.resolve();
+    this.#choosing ??= this.choose().then(
+      (s) => {
+        this.#speaker.target ??= s;
+        this.#choosing = null;
+      },
+      () => {
+        this.#choosing = null;
+      },
+    );
+    return this.#choosing;
+  }
+
   /** Starts reading the document's source; says why it could not. */
   async start(docKey: string | null | undefined): Promise<StartResult> {
-    this.#speaker.target ??= await this.choose();
+    if (!this.#speaker.target) await this.prepare();
     if (!this.#speaker.target) return 'no-voice';
     const source = readAloudSource(docKey);
     if (!source) return 'no-source';

@@ -84,6 +84,18 @@ describe('read-aloud bar', () => {
     expect(await new PageReadAloud(async () => f.speaker).start('nothing-here')).toBe('no-source');
   });
 
+  it('asks for a voice once ahead of the first start, and again while there is none', async () => {
+    const f = fakeSpeaker();
+    let asked = 0;
+    const page = new PageReadAloud(async () => (++asked === 1 ? null : f.speaker));
+    await page.prepare();
+    expect(await page.start('nothing-here')).toBe('no-source');
+    expect(asked).toBe(2);
+    await Promise.all([page.prepare(), page.prepare()]);
+    await page.start('nothing-here');
+    expect(asked).toBe(2);
+  });
+
   it.each([
     ['页', '朗读本页（播完自动前进）'],
     ['篇', '朗读本篇（播完自动前进）'],
