@@ -116,6 +116,17 @@ function lowerSameLength(text: string): string {
 /** One occurrence of a find term: its marks in document order (several when it crosses elements). */
 export type FindHit = HTMLElement[];
 
+/** Wraps the characters [from, to) of a text node in a new mark of the class and returns it. */
+function wrapText(doc: Document, t: Text, from: number, to: number, className: string): HTMLElement {
+  const piece = from > 0 ? t.splitText(from) : t;
+  if (to - from < piece.length) piece.splitText(to - from);
+  const mark = doc.createElement('mark');
+  mark.className = className;
+  piece.parentNode!.insertBefore(mark, piece);
+  mark.appendChild(piece);
+  return mark;
+}
+
 /**
  * Wraps the characters [start, end) of a run (offsets in its joined text) in find marks, from the
  * run's node `last` back; `starts` are the nodes' offsets before any was split.
@@ -127,13 +138,7 @@ function wrapHit(doc: Document, run: Text[], starts: number[], last: number, sta
     const from = Math.max(start - starts[k], 0);
     const to = Math.min(end - starts[k], t.length);
     if (to <= from) continue;
-    const piece = from > 0 ? t.splitText(from) : t;
-    if (to - from < piece.length) piece.splitText(to - from);
-    const mark = doc.createElement('mark');
-    mark.className = 'tl-find';
-    piece.parentNode!.insertBefore(mark, piece);
-    mark.appendChild(piece);
-    pieces.push(mark);
+    pieces.push(wrapText(doc, t, from, to, 'tl-find'));
   }
   return pieces.reverse();
 }
@@ -250,12 +255,7 @@ export function markRange(doc: Document, start: number, end: number, decorate: D
   for (const [t, a, b] of pieces) {
     if (!wrappable(t) || !t.data.slice(a, b).trim()) continue;
     try {
-      const piece = a > 0 ? t.splitText(a) : t;
-      if (b - a < piece.length) piece.splitText(b - a);
-      const mark = doc.createElement('mark');
-      mark.className = 'tl-ann';
-      piece.parentNode!.insertBefore(mark, piece);
-      mark.appendChild(piece);
+      const mark = wrapText(doc, t, a, b, 'tl-ann');
       decorate(mark);
       marks.push(mark);
     } catch {
