@@ -215,10 +215,8 @@ export class PageSettings {
   }
 
   async patch(partial: Partial<Settings>): Promise<void> {
-    const before = this.effectiveFontSize;
     const old = this.current as Record<string, unknown>;
-    this.current = { ...this.current, ...partial } as Settings;
-    if (this.effectiveFontSize !== before) this.#env.refreshPreviewStyle();
+    this.#merge(partial);
     if (this.detached) return;
     const shared: Record<string, unknown> = {};
     for (const [k, v] of Object.entries(partial)) if (Object.hasOwn(SHARED_SETTINGS, k) && v !== old[k]) shared[k] = v;
@@ -233,9 +231,13 @@ export class PageSettings {
     for (const [k, v] of Object.entries(values as Record<string, unknown>)) {
       if (Object.hasOwn(SHARED_SETTINGS, k) && typeof v === SHARED_SETTINGS[k]) take[k] = v;
     }
-    if (!Object.keys(take).length) return;
+    if (Object.keys(take).length) this.#merge(take as Partial<Settings>);
+  }
+
+  /** Takes the values in; open preview frames follow a changed font size. */
+  #merge(values: Partial<Settings>): void {
     const before = this.effectiveFontSize;
-    this.current = { ...this.current, ...take } as Settings;
+    this.current = { ...this.current, ...values } as Settings;
     if (this.effectiveFontSize !== before) this.#env.refreshPreviewStyle();
   }
 
