@@ -53,7 +53,11 @@ export function positionLabel(c: Pick<Clip, 'position' | 'engine'>): string {
 }
 
 export function sourceLabel(c: Clip): string {
-  const name = sourceName(c.path);
+  return labelWith(sourceName(c.path), c);
+}
+
+/** The source label of a clip whose file name is known already. */
+function labelWith(name: string, c: Clip): string {
   const pos = positionLabel(c);
   return [name, pos].filter(Boolean).join(' · ') || '（未指定来源）';
 }
@@ -65,7 +69,7 @@ export function dateText(ms: number): string {
 }
 export function timeText(ms: number): string {
   const d = new Date(ms);
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${dateText(ms)} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 export interface ClipFilter {
@@ -126,9 +130,7 @@ export function textCache() {
       return n;
     },
     label(c: Clip): string {
-      const name = this.name(c.path);
-      const pos = positionLabel(c);
-      return name && pos ? `${name} · ${pos}` : name || pos || '（未指定来源）';
+      return labelWith(this.name(c.path), c);
     },
   };
 }
