@@ -15,8 +15,7 @@ const test = (name, fn, ms) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
 const [bin, work, build] = process.argv.slice(2);
-const root = path.resolve(__dirname, '..', '..');
-const corpus = path.resolve(root, '..', 'shared', 'corpus');
+const corpus = h.corpusRoot('office');
 const files = path.join(work, 'dialogs-files');
 const f = (name) => path.join(files, name);
 const home = path.join(work, 'dialogs-home');

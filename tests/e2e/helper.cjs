@@ -323,8 +323,23 @@ function summary() {
   return { passed, failed: results.length - passed };
 }
 
+/**
+ * The real third-party files lie beside the checkout (../shared/corpus), or where KL_CORPUS
+ * says. A missing corpus fails with that said plainly, not as a case that opened nothing.
+ */
+function corpusRoot(kind) {
+  const root = path.resolve(__dirname, '..', '..');
+  const found = [process.env.KL_CORPUS, path.join(root, '..', 'shared', 'corpus'),
+    path.join(root, '..', '..', 'shared', 'corpus')]
+    .find((d) => d && fs.existsSync(path.join(d, kind)));
+  if (!found) {
+    throw new Error(`the test corpus is missing: no ${kind}/ under KL_CORPUS or ${path.join(root, '..', 'shared', 'corpus')}`);
+  }
+  return found;
+}
+
 module.exports = {
-  results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
+  corpusRoot, results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
   writeConfig, session, windowIds, managedWindowIds, waitWindow, summary, recordToasts, seenToasts,
   clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons,
 };

@@ -8,6 +8,7 @@
 #include "office/docx_zip.hpp"
 #include "office/html_check.hpp"
 #include "reader/container/part_paths.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/engine/office/docx_html.hpp"
 
 namespace kl {
@@ -97,6 +98,10 @@ TEST(DocxHtml, ConvertsBodiesAsDocumented) {
        "<w:p><w:moveFrom><w:r><w:t>moved</w:t></w:r></w:moveFrom><w:r><w:t>stays</w:t></w:r>"
        "<w:moveTo><w:r><w:t>moved</w:t></w:r></w:moveTo></w:p>",
        page(1, "<p>staysmoved</p>")},
+      {"invalid UTF-8 in text and in a style name is replaced, markup around it kept",
+       "<w:p><w:pPr><w:pStyle w:val=\"Heading\xFF\"/></w:pPr><w:r><w:t>a\xC3</w:t></w:r>"
+       "<w:r><w:t>\xE4\xB8" "b</w:t></w:r></w:p>",
+       page(1, "<p>a\xEF\xBF\xBD\xEF\xBF\xBD" "b</p>")},
       {"white space between elements is no text",
        "\n  " + P("a") +
            "\n  <w:tbl>\n<w:tr>\n"
@@ -250,6 +255,19 @@ TEST(DocxHtml, CutAtTheBudgetWithOpenElementsClosed) {
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->truncated);
   EXPECT_EQ(full->html.find("tl-doc-note"), std::string::npos);
+}
+
+TEST(DocxHtml, PartIsReadOnlyAsFarAsTheBudgetGoes) {
+  std::string body;
+  for (int k = 0; k < 40000; ++k) body += P(std::string(200, 'x'));
+  const std::uint64_t before = XmlPartStream::bytes_read_total();
+  auto r = convert(body, 3000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->truncated);
+  // Streamed, and one piece of the 9 MB part, not all of it.
+  const std::uint64_t read = XmlPartStream::bytes_read_total() - before;
+  EXPECT_GT(read, 0u);
+  EXPECT_LT(read, body.size() / 4);
 }
 
 TEST(DocxHtml, DeepNestingIsRefused) {

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "reader/container/opc_package.hpp"
 #include "reader/container/part_paths.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
 #include "reader/core/number_text.hpp"
@@ -110,12 +111,23 @@ class DocxConverter {
                 std::size_t budget)
       : rels_(std::move(rels)), doc_id_(doc_id), budget_(budget) {}
 
-  ReaderResult<DocxHtml> run(std::string_view xml) {
+  // `events` is the part's event source (the streamed part, or a tokenizer over bytes in
+  // memory); `part_size` its length, for the output's reservation. The part is read only as
+  // far as the budget goes: a part that expands past it is never inflated whole.
+  template <class Events>
+  ReaderResult<DocxHtml> run(Events& tok, std::size_t part_size) {
     // The HTML is rarely longer than the XML it comes from: reserving that much (never more
     // than the budget) saves the copies of a growing buffer; untouched pages cost nothing.
-    out_.reserve(std::min(xml.size(), budget_ + budget_ / 16) + 4096);
-    XmlTokenizer tok(xml);
+    out_.reserve(std::min(part_size, budget_ + budget_ / 16) + 4096);
     std::size_t skip_below = 0;  // inside a fallback copy: skip until the depth drops below
+    // Invalid UTF-8 is replaced event by event, which gives what replacing it in the whole
+    // part would: a bad sequence never swallows the ASCII markup around it.
+    std::string repaired;
+    auto valid = [&repaired](std::string_view s) -> std::string_view {
+      if (is_valid_utf8(s)) return s;
+      repaired = utf8_lossy(s);
+      return repaired;
+    };
     while (true) {
       auto ev = tok.next();
       if (!ev) return std::unexpected(xml_failed(ev.error()));
@@ -130,16 +142,16 @@ class DocxConverter {
             skip_below = tok.depth();
             break;
           }
-          start(xml_local_name(ev->name()), ev->content, true);
+          start(xml_local_name(ev->name()), valid(ev->content), true);
           break;
         case XmlEventKind::Empty:
-          start(xml_local_name(ev->name()), ev->content, false);
+          start(xml_local_name(ev->name()), valid(ev->content), false);
           break;
         case XmlEventKind::End:
           end(xml_local_name(ev->name()));
           break;
         case XmlEventKind::Text: {
-          auto r = text(ev->content);
+          auto r = text(valid(ev->content));
           if (!r) return std::unexpected(std::move(r.error()));
           break;
         }
@@ -540,30 +552,22 @@ ReaderResult<DocxHtml> render_docx(std::span<const std::uint8_t> bytes, std::str
                                    std::size_t budget) {
   auto package = open_opc_package(bytes);
   if (!package) return std::unexpected(std::move(package.error()));
-  // The part's bytes are used in place when they are UTF-8, the usual case: no second copy of
-  // what may be hundreds of megabytes.
-  auto xml_bytes = read_opc_part(*package, "word/document.xml");
-  if (!xml_bytes) {
-    // Present but larger than a part may be: say so rather than call it missing.
-    auto index = package->zip.find("word/document.xml");
-    if (!index) index = package->zip.find_ascii_ci("word/document.xml");
-    if (index && package->zip.entries()[*index].size > kMaxPartBytes)
-      return std::unexpected(reader_error_generic(
-          std::string(kDocxPartTooLarge) +
-          std::to_string(package->zip.entries()[*index].size / 1'048'576ULL) + " MB）"));
-    return std::unexpected(reader_error_generic(std::string(kDocxNoDocument)));
-  }
+  auto index = package->zip.find("word/document.xml");
+  if (!index) index = package->zip.find_ascii_ci("word/document.xml");
+  if (!index) return std::unexpected(reader_error_generic(std::string(kDocxNoDocument)));
+  // Larger than a part may be: say so rather than call it missing.
+  const std::uint64_t declared = package->zip.entries()[*index].size;
+  if (declared > kMaxPartBytes)
+    return std::unexpected(reader_error_generic(std::string(kDocxPartTooLarge) +
+                                                std::to_string(declared / 1'048'576ULL) + " MB）"));
+  // The part is inflated piece by piece as the conversion goes: only what the budget takes is
+  // ever read, in the memory of one piece.
+  auto stream = XmlPartStream::open(package->zip, package->zip.entries()[*index].name);
+  if (!stream || !*stream) return std::unexpected(reader_error_generic(std::string(kDocxNoDocument)));
   auto rels_text = read_opc_part_text(*package, "word/_rels/document.xml.rels");
   auto rels = resolve_rels_map(rels_text ? *rels_text : std::string(), "word");
-  std::string_view xml(reinterpret_cast<const char*>(xml_bytes->data()), xml_bytes->size());
-  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
-  std::string repaired;
-  if (!is_valid_utf8(xml)) {
-    repaired = utf8_lossy(xml);
-    xml = repaired;
-  }
   DocxConverter converter(std::move(rels), doc_id, budget);
-  return converter.run(xml);
+  return converter.run(**stream, static_cast<std::size_t>(declared));
 }
 
 }  // namespace kl
