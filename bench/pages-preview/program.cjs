@@ -131,9 +131,37 @@ async function typeCase() {
     await h.sleep(500);
     await d.executeAsyncScript(KEYS);
     const result = {};
-    for (const mode of ['split', 'off', 'split', 'off']) {
-      await (await modeButton(d, mode)).click();
+    // The floor of following: 编辑 with a bare iframe of the preview's own HTML laid where the
+    // preview stands and scrolled by the editor's scroll ratio on each scroll event, so the
+    // machine paints the same two scrolling panes without the program's following.
+    let bare = null;
+    for (const mode of ['split', 'off', 'bare', 'split', 'off', 'bare']) {
+      if (mode === 'split' && !bare) {
+        await (await modeButton(d, 'split')).click();
+        await h.sleep(800);
+        bare = await d.executeScript(`const f = [...document.querySelectorAll('iframe.frame')].find((x) => x.offsetParent);
+          const r = f.getBoundingClientRect();
+          return { html: f.contentDocument.documentElement.outerHTML, x: r.left, y: r.top, w: r.width, h: r.height };`);
+      }
+      await (await modeButton(d, mode === 'bare' ? 'off' : mode)).click();
       await h.sleep(800);
+      if (mode === 'bare') {
+        await d.executeScript(`const b = arguments[0];
+          const f = document.createElement('iframe');
+          f.id = 'bench-bare-follow';
+          f.style.cssText = 'position:fixed;border:0;left:' + b.x + 'px;top:' + b.y + 'px;width:' + b.w + 'px;height:' + b.h + 'px;background:#fff';
+          f.srcdoc = b.html;
+          document.body.appendChild(f);
+          const sc = document.querySelector('.cm-scroller');
+          window.__benchBareFollow = () => {
+            const doc = f.contentDocument && f.contentDocument.scrollingElement;
+            if (!doc) return;
+            const ratio = sc.scrollTop / Math.max(1, sc.scrollHeight - sc.clientHeight);
+            doc.scrollTop = ratio * (doc.scrollHeight - doc.clientHeight);
+          };
+          sc.addEventListener('scroll', window.__benchBareFollow, { passive: true });`, bare);
+        await h.sleep(800);
+      }
       await (await d.findElement(By.css('.cm-content .cm-line:nth-child(3)'))).click();
       await d.actions().sendKeys(Key.END).perform();
       await d.executeScript('window.__benchKeys = [];');
@@ -196,14 +224,42 @@ async function scrollCase() {
     await waitFor(() => frameHas(d, 'Section 1'), 60000, 'the preview');
     const result = {};
     const steps = [];
-    for (const mode of ['split', 'off', 'split', 'off']) {
-      await (await modeButton(d, mode)).click();
+    // The floor of following: 编辑 with a bare iframe of the preview's own HTML laid where the
+    // preview stands and scrolled by the editor's scroll ratio on each scroll event, so the
+    // machine paints the same two scrolling panes without the program's following.
+    let bare = null;
+    for (const mode of ['split', 'off', 'bare', 'split', 'off', 'bare']) {
+      if (mode === 'split' && !bare) {
+        await (await modeButton(d, 'split')).click();
+        await h.sleep(800);
+        bare = await d.executeScript(`const f = [...document.querySelectorAll('iframe.frame')].find((x) => x.offsetParent);
+          const r = f.getBoundingClientRect();
+          return { html: f.contentDocument.documentElement.outerHTML, x: r.left, y: r.top, w: r.width, h: r.height };`);
+      }
+      await (await modeButton(d, mode === 'bare' ? 'off' : mode)).click();
       await h.sleep(800);
+      if (mode === 'bare') {
+        await d.executeScript(`const b = arguments[0];
+          const f = document.createElement('iframe');
+          f.id = 'bench-bare-follow';
+          f.style.cssText = 'position:fixed;border:0;left:' + b.x + 'px;top:' + b.y + 'px;width:' + b.w + 'px;height:' + b.h + 'px;background:#fff';
+          f.srcdoc = b.html;
+          document.body.appendChild(f);
+          const sc = document.querySelector('.cm-scroller');
+          window.__benchBareFollow = () => {
+            const doc = f.contentDocument && f.contentDocument.scrollingElement;
+            if (!doc) return;
+            const ratio = sc.scrollTop / Math.max(1, sc.scrollHeight - sc.clientHeight);
+            doc.scrollTop = ratio * (doc.scrollHeight - doc.clientHeight);
+          };
+          sc.addEventListener('scroll', window.__benchBareFollow, { passive: true });`, bare);
+        await h.sleep(800);
+      }
       // Back to the top, then the pointer over the editor.
       await d.executeScript("document.querySelector('.cm-scroller').scrollTop = 0;");
       await h.sleep(800);
       const r = await d.executeScript(`const e = document.querySelector('.cm-scroller').getBoundingClientRect();
-        return { x: Math.round(e.left + e.width / 2), y: Math.round(e.top + e.height / 2) };`);
+        return { x: Math.round(e.left + Math.min(e.width / 2, 200)), y: Math.round(e.top + e.height / 2) };`);
       const ids = h.windowIds('Kestrolane');
       const geo = spawnSync('xdotool', ['getwindowgeometry', '--shell', ids[ids.length - 1]], { encoding: 'utf8' }).stdout;
       spawnSync('xdotool', ['mousemove', String(Number(/X=(\d+)/.exec(geo)[1]) + r.x), String(Number(/Y=(\d+)/.exec(geo)[1]) + r.y)]);
@@ -214,14 +270,23 @@ async function scrollCase() {
         await h.sleep(120);
       }
       await h.sleep(500);
-      const b = await d.executeScript('window.__benchScroll.run = false; return window.__benchScroll;');
+      const b = await d.executeScript(`window.__benchScroll.run = false;
+        return Object.assign({ scrolled: document.querySelector('.cm-scroller').scrollTop }, window.__benchScroll);`);
+      if (!(b.scrolled > 0)) throw new Error(`scroll: the editor did not scroll in ${mode}`);
       (result[mode] ??= []).push(...b.frames.slice(2));
       if (mode === 'split') steps.push(...b.steps);
+      if (mode === 'bare') {
+        await d.executeScript(`document.querySelector('.cm-scroller').removeEventListener('scroll', window.__benchBareFollow);
+          document.getElementById('bench-bare-follow').remove();`);
+      }
     }
-    const [on, off] = [result.split, result.off];
-    console.log(`scroll: split frames median ${median(on).toFixed(1)} p95 ${p95(on).toFixed(1)} (n ${on.length}); edit median ${median(off).toFixed(1)} p95 ${p95(off).toFixed(1)} (n ${off.length}); wheel to preview moved median ${steps.length ? median(steps).toFixed(1) : '-'} p95 ${steps.length ? p95(steps).toFixed(1) : '-'} (n ${steps.length})`);
+    const [on, off, floor] = [result.split, result.off, result.bare];
+    console.log(`scroll: split frames median ${median(on).toFixed(1)} p95 ${p95(on).toFixed(1)} (n ${on.length}); edit median ${median(off).toFixed(1)} p95 ${p95(off).toFixed(1)} (n ${off.length}); edit + bare following iframe median ${median(floor).toFixed(1)} p95 ${p95(floor).toFixed(1)} (n ${floor.length}); wheel to preview moved median ${steps.length ? median(steps).toFixed(1) : '-'} p95 ${steps.length ? p95(steps).toFixed(1) : '-'} (n ${steps.length})`);
     rows.push(['wheel scrolling a 200 KB .md (40 clicks, 120 ms apart), frame interval p95', `${p95(on).toFixed(1)} ms (双栏, the preview follows)`,
       `${p95(off).toFixed(1)} ms (编辑, no preview)`, `${(p95(on) / p95(off)).toFixed(2)}`, '≤ 1.3']);
+    rows.push(['the same, floor: 编辑 with a bare iframe of the same HTML scrolled by ratio on each editor scroll', `${p95(floor).toFixed(1)} ms`,
+      `${p95(off).toFixed(1)} ms (编辑, no preview)`, `${(p95(floor) / p95(off)).toFixed(2)}`, 'floor']);
+    rows.push(['following against that floor, frame interval p95', `${p95(on).toFixed(1)} ms`, `${p95(floor).toFixed(1)} ms`, `${(p95(on) / p95(floor)).toFixed(2)}`, '≤ 1.3']);
     if (steps.length) rows.push(['a wheel click in the editor to the following preview moved (双栏), median / p95', `${median(steps).toFixed(1)} / ${p95(steps).toFixed(1)} ms`, '—', '—', 'reported']);
   } finally {
     await s.quit();
