@@ -20,6 +20,7 @@ import {
 } from './extension-set';
 import { foldAtCaretIn, unfoldAtCaretIn } from './folding';
 import { lineOffsetField, setLineOffset } from './line-offset';
+import { ownDoc } from './own-lines';
 import { longLineField } from './long-lines';
 import { editorPhrases } from './phrases';
 import { openSearchIn, TabSearches, useSearchTermIn } from './search-control';
@@ -225,7 +226,10 @@ export class EditorStates extends ShownText {
   readonly #updates: Extension = EditorView.updateListener.of((u) => this.#onUpdate(u.state.facet(stateTab), u));
 
   #createState(tab: string | null, text: string, ctx: DocContext, lineOffset: number): EditorState {
-    const state = EditorState.create({ doc: text, extensions: this.#extensions(tab, ctx) });
+    // A block of a large file is replaced by the next one over and over: its lines are copies,
+    // so nothing the page keeps of a shown line holds a whole earlier block.
+    const doc = ctx.window ? ownDoc(text) : text;
+    const state = EditorState.create({ doc, extensions: this.#extensions(tab, ctx) });
     return lineOffset > 0 ? state.update({ effects: setLineOffset.of(lineOffset) }).state : state;
   }
 

@@ -126,6 +126,9 @@ export class ProbeClient {
   #tailSeq = 0;
   #jobId: string | null = null;
   #searchSeq = 0;
+  // Events that came while a search's job id was still on its way: the job starts before its
+  // id reaches the page, and a quick one can report (even end) first.
+  #early: SearchEvent[] | null = null;
   #listening: Promise<void> | null = null;
   #unlisten: UnlistenFn[] = [];
   #building = new Set<string>();
@@ -342,6 +345,7 @@ export class ProbeClient {
     this.error = '';
     this.searching = true;
     await this.installListeners();
+    this.#early = [];
     try {
       const jobId = String(await this.#api.probeSearch(path, this.encoding, pattern, this.isRegex, this.caseSensitive));
       if (seq !== this.#searchSeq) {
@@ -349,15 +353,22 @@ export class ProbeClient {
         return;
       }
       this.#jobId = jobId;
+      const early = this.#early ?? [];
+      this.#early = null;
+      for (const p of early) if (this.#jobId === jobId) this.#onSearch(p);
     } catch (e) {
       if (seq !== this.#searchSeq) return;
+      this.#early = null;
       this.searching = false;
       this.error = formatCommandError(e);
     }
   }
 
   #onSearch(p: SearchEvent): void {
-    if (!p || p.jobId !== this.#jobId || this.#jobId === null) return;
+    if (!p) return;
+    // Bounded: a job sends at most ten batches of rows, the rest are counters.
+    if (this.#jobId === null && this.#early && this.#early.length < 256) this.#early.push(p);
+    if (p.jobId !== this.#jobId || this.#jobId === null) return;
     if (p.hits?.length) this.hits = this.hits.concat(p.hits);
     this.scannedLines = p.scannedLines;
     this.totalMatches = p.totalMatches;
@@ -371,6 +382,7 @@ export class ProbeClient {
 
   async cancelSearch(): Promise<void> {
     this.#searchSeq++;
+    this.#early = null;
     const job = this.#jobId;
     this.#jobId = null;
     this.searching = false;

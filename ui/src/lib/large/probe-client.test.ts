@@ -104,6 +104,24 @@ describe('ProbeClient', () => {
     expect(client.searching).toBe(false);
   });
 
+  it('events of a job that come before its id still count, those of other jobs do not', async () => {
+    let answer: (v: string) => void = () => undefined;
+    const { client, emit } = setup({ probeSearch: () => new Promise<string>((r) => (answer = r)) });
+    await client.open('/a.log', 'a.log');
+    client.pattern = 'NEEDLE';
+    const started = client.startSearch();
+    await flush();
+    const hit = (line: number) => ({ line, preview: `NEEDLE ${line}`, columns: [0], count: 1 });
+    emit(SEARCH_EVENT, { jobId: 'other', hits: [hit(2)], scannedLines: 3, totalMatches: 1, hitLines: 1, done: true, error: null });
+    emit(SEARCH_EVENT, { jobId: 'quick', hits: [hit(5)], scannedLines: 10, totalMatches: 1, hitLines: 1, done: false, error: null });
+    emit(SEARCH_EVENT, { jobId: 'quick', hits: [hit(8)], scannedLines: 20, totalMatches: 2, hitLines: 2, done: true, error: null });
+    expect(client.hits).toHaveLength(0);
+    answer('quick');
+    await started;
+    expect(client.hits.map((h) => h.line)).toEqual([5, 8]);
+    expect([client.totalMatches, client.scannedLines, client.searching]).toEqual([2, 20, false]);
+  });
+
   it('only the latest tail load lands', async () => {
     const resolvers: ((v: unknown) => void)[] = [];
     const { client } = setup({ probeTail: () => new Promise((r) => resolvers.push(r)) });
