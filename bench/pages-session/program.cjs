@@ -113,7 +113,7 @@ async function typingSession(folder, file, copies) {
 const GAPS = [150, 150, 150];
 const pauseAfter = (i) => 1000 + ((i * 37) % 200);
 
-// 10 warm-up keys, then 60 timed: each key's first screen change within its span.
+// 10 warm-up keys, then 60 timed: each key's first screen change after it.
 async function typeKeys(screen, keys) {
   await keys.press('End');
   await h.sleep(300);
@@ -130,13 +130,15 @@ async function typeKeys(screen, keys) {
     if (gap > 400) await h.sleep(gap - 400);
   }
   await h.sleep(300);
-  const first = spans.map(([t0, t1]) => {
-    const e = screen.raw(t0, t1)[0];
+  // A key held up behind other work is painted with the keys after it: its figure is the first
+  // change after it whichever span that falls in.
+  const first = spans.map(([t0]) => {
+    const e = screen.raw(t0, t0 + 3000)[0];
     return e ? e.t - t0 : null;
   });
+  // Each key's figure in order, a bar before the key after a pause.
   if (process.env.KL_BENCH_DEBUG) {
     console.log(first.map((x, i) => `${afterPause[i] ? '|' : ''}${x === null ? '-' : Math.round(x)}`).join(' '));
-    for (const [t0, t1] of spans.slice(0, 8)) console.log(screen.raw(t0 - 200, t1).map((e) => `+${(e.t - t0).toFixed(0)} ${e.x},${e.y} ${e.w}x${e.h}`).join(' | '));
   }
   return { first, afterPause };
 }
@@ -391,7 +393,6 @@ async function memoryPart() {
         run('xdotool', ['key', 'ctrl+w']);
         await waitFor(() => !run('xdotool', ['search', '--onlyvisible', '--name', name]), 15000, `the pop-out of ${title} closed`);
         await h.sleep(300);
-        if (process.env.KL_BENCH_DEBUG && i === 0) execFileSync('import', ['-window', 'root', `/tmp/paper-diag/pass${n}.png`]);
       }
       await waitFor(async () => (await tabCount(d)) === 40, 10000, '40 tabs left');
       return settle(`pass ${n}: after ten pop-out cycles`);
