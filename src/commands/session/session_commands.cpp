@@ -1,6 +1,9 @@
 // autosave_info, session_read and session_write over the recovery folder.
 #include "commands/session/session_commands.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -14,11 +17,22 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
+// Benchmarks compare typing with and without the recovery copies in the same program: started
+// with KL_RECOVERY_COPIES=off, the pages are told of no recovery folder and write no copies.
+// Nothing else reads the variable.
+bool recovery_copies_off() {
+  static const bool off = [] {
+    const char* v = std::getenv("KL_RECOVERY_COPIES");
+    return v != nullptr && std::string_view(v) == "off";
+  }();
+  return off;
+}
+
 CommandOutcome autosave_info(CommandCall& call) {
   auto data_dir = settings_data_dir(call.state);
   if (!data_dir) return fail_app(data_dir.error());
   OJson r = OJson::object();
-  r["tmpDir"] = path_display_text(recovery_folder(*data_dir));
+  r["tmpDir"] = recovery_copies_off() ? std::string() : path_display_text(recovery_folder(*data_dir));
   r["saveDir"] = path_display_text(save_folder(*data_dir));
   return reply_json(r);
 }
