@@ -124,8 +124,9 @@ async function pages(out) {
     out.push(['formats sort click to painted', med(sortT), med(bareSort), 2]);
 
     // 5,000 clips → first 300 painted, against 300 plain divs of their text.
+    // The first opening and six later ones (the later ones move a lot under load: a median of six).
     const clipsT = [], plainT = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 7; i++) {
       clipsT.push(await h.inPage(d, `const t0 = performance.now();
         document.querySelector('.quick button[title^="我的摘录"]').click();
         while (document.querySelectorAll('.clip').length < 300) await new Promise((r) => setTimeout(r, 5));
@@ -138,6 +139,7 @@ async function pages(out) {
         for (const t of ${JSON.stringify(texts)}) { const e = document.createElement('div'); e.textContent = t; w.appendChild(e); }`));
       await d.executeScript("document.getElementById('plain').remove()");
     }
+    console.log(`clips openings: ${clipsT.map((x) => x.toFixed(0)).join(' ')} ms; 300 plain divs: ${plainT.map((x) => x.toFixed(0)).join(' ')} ms`);
     out.push(['5,000 clips to the first 300 painted, first opening', clipsT[0], med(plainT), 2]);
     out.push(['5,000 clips to the first 300 painted, later openings', med(clipsT.slice(1)), med(plainT), 2]);
 
