@@ -3,7 +3,9 @@
 // against a static copy of its controls, a sort click on the formats table against a bare
 // script re-sorting a plain table of the same rows, 5,000 clips to the first 300 painted against
 // 300 plain divs, their export against clip_export of the same text through klctl, and the
-// resident size after opening the dialog 20 times and the clips 10 times.
+// resident size after opening the dialog 20 times and the clips 10 times; then the update
+// dialog's download of a 60 MiB package against curl (download.cjs). KL_BENCH_ONLY=download
+// runs that part alone, KL_BENCH_ONLY=pages the rest alone.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR KLCTL
 'use strict';
 const { By, until } = require('selenium-webdriver');
@@ -11,6 +13,7 @@ const { spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../../tests/e2e/helper.cjs');
+const { downloadBench } = require('./download.cjs');
 
 const [bin, work, klctl] = process.argv.slice(2);
 const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -47,6 +50,21 @@ function rssKb(exe) {
 }
 
 async function main() {
+  const only = process.env.KL_BENCH_ONLY || '';
+  const out = [];
+  if (only !== 'download') await pages(out);
+  if (only !== 'pages') {
+    const dl = await downloadBench(path.dirname(path.dirname(bin)), work, 5);
+    console.log(`download of ${(dl.size / 1048576).toFixed(1)} MiB, program: ${dl.program.map((x) => x.toFixed(0)).join(' ')} ms (progress lines seen: ${dl.lines.join(' ')}; from 正在校验 to the end: ${dl.checks.map((x) => x.toFixed(0)).join(' ')} ms); curl: ${dl.curl.map((x) => x.toFixed(0)).join(' ')} ms`);
+    out.push(['download of the 60 MiB package with progress against curl', med(dl.program), med(dl.curl), 1.5]);
+  }
+  for (const [what, a, b, goal] of out) {
+    console.log(`${what}: ${a.toFixed(1)} ms against ${b.toFixed(1)} ms bare, ratio ${(a / b).toFixed(2)} (goal ≤ ${goal})`);
+  }
+  console.log(`load: ${load()}`);
+}
+
+async function pages(out) {
   const folder = h.programFolder(work, bin, 'app');
   h.writeConfig(folder, { autoUpdate: false, mode: 'advanced' });
   // 5,000 excerpts in the reading store, written through the program's own command.
@@ -65,7 +83,6 @@ async function main() {
   const exportPath = path.join(work, 'clips.txt');
   const s = await h.session(folder.exe, [], [exportPath]);
   const d = s.driver;
-  const out = [];
   try {
     await d.wait(() => d.executeScript("return !!document.querySelector('[data-testid=start-page]')"), 30000);
     const gear = '.quick button[aria-haspopup=dialog]';
@@ -107,8 +124,9 @@ async function main() {
     out.push(['formats sort click to painted', med(sortT), med(bareSort), 2]);
 
     // 5,000 clips → first 300 painted, against 300 plain divs of their text.
+    // The first opening and six later ones (the later ones move a lot under load: a median of six).
     const clipsT = [], plainT = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 7; i++) {
       clipsT.push(await h.inPage(d, `const t0 = performance.now();
         document.querySelector('.quick button[title^="我的摘录"]').click();
         while (document.querySelectorAll('.clip').length < 300) await new Promise((r) => setTimeout(r, 5));
@@ -121,6 +139,7 @@ async function main() {
         for (const t of ${JSON.stringify(texts)}) { const e = document.createElement('div'); e.textContent = t; w.appendChild(e); }`));
       await d.executeScript("document.getElementById('plain').remove()");
     }
+    console.log(`clips openings: ${clipsT.map((x) => x.toFixed(0)).join(' ')} ms; 300 plain divs: ${plainT.map((x) => x.toFixed(0)).join(' ')} ms`);
     out.push(['5,000 clips to the first 300 painted, first opening', clipsT[0], med(plainT), 2]);
     out.push(['5,000 clips to the first 300 painted, later openings', med(clipsT.slice(1)), med(plainT), 2]);
 
@@ -166,10 +185,6 @@ async function main() {
   } finally {
     await s.quit();
   }
-  for (const [what, a, b, goal] of out) {
-    console.log(`${what}: ${a.toFixed(1)} ms against ${b.toFixed(1)} ms bare, ratio ${(a / b).toFixed(2)} (goal ≤ ${goal})`);
-  }
-  console.log(`load: ${load()}`);
 }
 
 main().catch((e) => {

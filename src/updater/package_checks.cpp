@@ -1,5 +1,6 @@
 #include "updater/package_checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,11 @@ namespace {
 
 constexpr std::size_t kProgramBuffer = 256 * 1024;
 constexpr std::size_t kFileBuffer = 8 * 1024;
+
+// The copy buffer of a file entry: small files keep a small one, large ones copy in few calls.
+std::size_t file_buffer(std::uint64_t size) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, kFileBuffer, kProgramBuffer));
+}
 
 constexpr std::uint16_t kEmX86_64 = 62;
 constexpr std::uint16_t kEm386 = 3;
@@ -371,7 +377,7 @@ std::expected<bool, std::string> extract_runtime_libs(const fs::path& package,
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("创建运行库目录失败: {}", os_error_words(ec)));
     auto written =
-        write_entry(*zip, i, e, out, output_mode(e, false), kFileBuffer,
+        write_entry(*zip, i, e, out, output_mode(e, false), file_buffer(e.size),
                     {"创建运行库文件失败: {}", "解压运行库失败: {}", "写入运行库失败: {}",
                      fmt::format("运行库文件不完整（{}）", rel.back())});
     if (!written) return std::unexpected(written.error());
@@ -501,7 +507,7 @@ std::expected<void, std::string> check_update_package(const fs::path& package,
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("创建目录失败: {}", os_error_words(ec)));
     auto written = write_entry(
-        *zip, i, e, out, output_mode(e, is_main), kFileBuffer,
+        *zip, i, e, out, output_mode(e, is_main), file_buffer(e.size),
         {"创建文件失败: {}", "解压更新包失败: {}", "写入文件失败: {}", "更新包内文件数据不完整"});
     if (!written) return std::unexpected(written.error());
     if (!is_main) ++files;

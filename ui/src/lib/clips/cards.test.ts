@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import type { Excerpt } from '../reader/types';
-import { cardAction, clipCard } from './cards';
+import { CardCache, cardAction, clipCard, longText } from './cards';
 import { allClips } from './clips';
 
 const at = new Date(2026, 0, 3, 13, 5).getTime();
@@ -40,5 +40,33 @@ describe('clip cards', () => {
     expect(cardAction(del)).toEqual({ id: 'e1', act: 'remove' });
     expect(cardAction(c.querySelector('blockquote'))).toBeNull();
     expect(cardAction(null)).toBeNull();
+  });
+
+  it('builds a card once per clip and hands it over to the same record read again', () => {
+    const cache = new CardCache();
+    const [a, b] = allClips([], [exc({ id: 'a' }), exc({ id: 'b', createdAt: at - 1 })]);
+    const first = cache.card(document, a);
+    expect(cache.card(document, a)).toBe(first);
+    expect(cache.card(document, b)).not.toBe(first);
+    const [a2, b2] = allClips([], [exc({ id: 'a' }), exc({ id: 'b', createdAt: at - 1 })]);
+    cache.adopt([a, b], [a2, b2]);
+    expect(cache.card(document, a2)).toBe(first);
+    expect(cache.card(document, b2)).toBe(cache.card(document, b));
+    const other = document.implementation.createHTMLDocument('');
+    const moved = cache.card(other, a2);
+    expect(moved).not.toBe(first);
+    expect(moved.ownerDocument).toBe(other);
+  });
+
+  it.each([
+    ['a short quote', 'q', false],
+    ['240 characters', 'x'.repeat(240), false],
+    ['241 characters', 'x'.repeat(241), true],
+    ['eight lines', 'a\n'.repeat(7) + 'a', false],
+    ['nine short lines', 'a\n'.repeat(8) + 'a', true],
+    ['a 1 MB quote', '引'.repeat(1 << 20), true],
+  ])('%s scrolls in its own box: %s', (_, quote, long) => {
+    expect(longText(quote)).toBe(long);
+    expect(card({ quote }).querySelector('blockquote')!.classList.contains('long')).toBe(long);
   });
 });

@@ -13,6 +13,18 @@ function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls: s
   return e;
 }
 
+/** Quotes up to this many characters and lines fit the quote's box in any panel width. */
+const SHORT_CHARS = 240;
+const SHORT_LINES = 8;
+
+/** Whether a text may outgrow the quote's box (16 em high) in a narrow panel. */
+export function longText(t: string): boolean {
+  if (t.length > SHORT_CHARS) return true;
+  let lines = 1;
+  for (let i = t.indexOf('\n'); i >= 0; i = t.indexOf('\n', i + 1)) if (++lines > SHORT_LINES) return true;
+  return false;
+}
+
 /** One card: kind, source (tooltip: the path), time, title, quote, body, jump and delete. */
 export function clipCard(doc: Document, c: Clip): HTMLElement {
   const card = el(doc, 'article', `clip ${c.kind}`);
@@ -23,7 +35,9 @@ export function clipCard(doc: Document, c: Clip): HTMLElement {
   meta.append(el(doc, 'span', 'k', KIND_LABELS[c.kind]), src, el(doc, 'span', 'time', timeText(c.createdAt)));
   card.append(meta);
   if (c.title) card.append(el(doc, 'h3', '', c.title));
-  if (c.quote) card.append(el(doc, 'blockquote', '', c.quote));
+  // Only a quote that may outgrow its box scrolls inside it: a scrolling box for every card
+  // would cost each opening of a long list its layout.
+  if (c.quote) card.append(el(doc, 'blockquote', longText(c.quote) ? 'long' : '', c.quote));
   if (c.body) card.append(el(doc, 'p', 'body', c.body));
   const acts = el(doc, 'div', 'acts');
   if (c.path) {
@@ -36,6 +50,33 @@ export function clipCard(doc: Document, c: Clip): HTMLElement {
   acts.append(del);
   card.append(acts);
   return card;
+}
+
+/**
+ * Built cards kept by clip, across drawings and openings of the list: a clip's card is built
+ * once, and a list drawn again (the panel opened again, a filter cleared) takes the cards as
+ * they are. A card belongs to one list at a time: appending it elsewhere moves it.
+ */
+export class CardCache {
+  #cards = new WeakMap<Clip, HTMLElement>();
+
+  card(doc: Document, c: Clip): HTMLElement {
+    let e = this.#cards.get(c);
+    if (!e || e.ownerDocument !== doc) {
+      e = clipCard(doc, c);
+      this.#cards.set(c, e);
+    }
+    return e;
+  }
+
+  /** `next` holds the same records as `prev` (the lists read again): its clips take over the cards. */
+  adopt(prev: readonly Clip[], next: readonly Clip[]): void {
+    const n = Math.min(prev.length, next.length);
+    for (let i = 0; i < n; i++) {
+      const e = this.#cards.get(prev[i]);
+      if (e && prev[i] !== next[i]) this.#cards.set(next[i], e);
+    }
+  }
 }
 
 /** The card and the action of a click inside a list of cards, or null. */
