@@ -282,9 +282,11 @@ bool index_directly(ZipArchive::Shared& s) {
   auto place = find_directory(s);
   if (!place) return false;
   DirectoryWindow dir(s, place->offset, place->size);
+  // The count is bounded by the directory's real size (46 bytes a record at least); room is
+  // made ahead for at most 2^20 entries, as for libzip's index.
   const std::size_t n = static_cast<std::size_t>(place->entries);
-  s.entries.reserve(n);
-  s.direct.reserve(n);
+  s.entries.reserve(std::min<std::size_t>(n, 1 << 20));
+  s.direct.reserve(std::min<std::size_t>(n, 1 << 20));
   const auto give_up = [&] {
     s.entries.clear();
     s.direct.clear();
