@@ -1,7 +1,9 @@
 // One process per measurement, as its peer tool runs:
 //   kl_bench_archive list ARCHIVE            open + list every entry (peer: unzip -l)
 //   kl_bench_archive read ARCHIVE NAMES...   open + read each named entry (peer: unzip -p)
-//   kl_bench_archive pages COMIC             open + every page in order (peer: 7z e)
+//   kl_bench_archive_pages pages COMIC       open + every page in order (peer: 7z e)
+// The same source built twice: kl_bench_archive links the archive engine only, so that its
+// start-up maps what the archive engine needs and no picture codecs.
 // Prints a count so that the work cannot be skipped; exits 1 on any failure.
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,9 @@
 #include "base/percent.hpp"
 #include "reader/core/paths.hpp"
 #include "reader/engine/archive/archive_engine.hpp"
+#if KL_BENCH_PAGES
 #include "reader/engine/comic/comic_engine.hpp"
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -20,6 +24,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   kl::FileRef ref = kl::file_ref_for_path(argv[2]);
   std::uint64_t total = 0;
+#if KL_BENCH_PAGES
   if (mode == "pages") {
     kl::ComicEngine engine;
     auto meta = engine.open_file_ref(ref);
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(engine.sevenz_opens()));
     return 0;
   }
+#endif
   kl::ArchiveEngine engine;
   auto meta = engine.open_file_ref(ref);
   if (!meta) return std::fprintf(stderr, "%s\n", meta.error().message.c_str()), 1;

@@ -2,10 +2,12 @@
 // names outside ASCII under the "C" locale, 7z bombs, zip entries packed with LZMA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "archive/archive_fixtures.hpp"
 #include "reader/container/zip_archive.hpp"
@@ -172,6 +174,85 @@ TEST_F(ArchiveFaults, ZipEntriesPackedWithLzmaAreRead) {
   auto whole = mem->read(*index, kMaxPartBytes);
   ASSERT_TRUE(whole.has_value()) << whole.error().text;
   EXPECT_EQ(text_of(*whole), long_text);
+}
+
+// Zips as Python writes them at scale: a zip64 end record (more than 65,535 entries), an
+// archive comment, stored and deflated entries, entry comments and extra fields, a UTF-8
+// name. Listed and read the same from disk and from memory; a damaged entry is refused.
+TEST_F(ArchiveFaults, LargeZipsWithZip64EndRecordsListAndRead) {
+  run("python3 -c \"\nimport zipfile\n"
+      "z = zipfile.ZipFile('" + out("big.zip") + "', 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.comment = b'made by the test PK'\n"
+      "for i in range(70000): z.writestr('d%d/f%05d.txt' % (i % 9, i), ('line %d\\\\n' % i) * (i % 5))\n"
+      "zi = zipfile.ZipInfo('stored/\u00e9.bin')\n"
+      "zi.compress_type = zipfile.ZIP_STORED\n"
+      "zi.comment = b'entry comment'\n"
+      "zi.extra = b'\\\\xfe\\\\xca\\\\x02\\\\x00ok'\n"
+      "z.writestr(zi, bytes(range(256)) * 4)\n"
+      "z.writestr('last.txt', 'the end ' * 1000)\n"
+      "z.close()\n\"");
+  const Bytes bytes = read_all(out("big.zip"));
+  std::string stored;
+  for (int k = 0; k < 4; ++k)
+    for (int b = 0; b < 256; ++b) stored.push_back(static_cast<char>(b));
+  std::string last;
+  for (int k = 0; k < 1000; ++k) last += "the end ";
+
+  ArchiveEngine engine;
+  Document doc = disk_document(out("big.zip"));
+  ASSERT_TRUE(engine.open_file_ref(doc.meta.file).has_value());
+  auto list = engine.archive_list_entries(doc);
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  ASSERT_EQ(list->size(), 70002u);
+  EXPECT_EQ(list->front().path, "d0/f00000.txt");
+  EXPECT_EQ(list->back().path, "stored/\u00e9.bin");
+  auto mem = ZipArchive::open_memory(make_shared_bytes(Bytes(bytes)));
+  ASSERT_TRUE(mem.has_value()) << mem.error();
+  ASSERT_EQ(mem->entries().size(), 70002u);
+  for (auto [name, want] : std::vector<std::pair<std::string, std::string>>{
+           {"d3/f00012.txt", "line 12\nline 12\n"}, {"d0/f00000.txt", ""},
+           {"stored/\u00e9.bin", stored}, {"last.txt", last}}) {
+    auto got = engine.archive_read_entry(doc, name, kMaxEntryBytes);
+    ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message;
+    EXPECT_EQ(text_of(got->bytes), want) << name;
+    auto index = mem->find(name);
+    ASSERT_TRUE(index.has_value()) << name;
+    auto whole = mem->read(*index, kMaxPartBytes);
+    ASSERT_TRUE(whole.has_value()) << name << ": " << whole.error().text;
+    EXPECT_EQ(text_of(*whole), want) << name;
+  }
+  // Streamed from an offset (the stored entry is sought, the deflated one inflated past it).
+  for (auto [name, offset, whole] : std::vector<std::tuple<std::string, std::size_t, std::string>>{
+           {"stored/\u00e9.bin", 1000, stored}, {"last.txt", 7000, last}}) {
+    const std::string want = whole.substr(offset);
+    auto stream = engine.archive_open_entry_stream(doc, name, offset);
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    std::string streamed;
+    std::vector<std::uint8_t> buf(100);
+    for (;;) {
+      auto n = (*stream)->read(buf);
+      ASSERT_TRUE(n.has_value()) << n.error().message;
+      if (*n == 0) break;
+      streamed.append(buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+    }
+    EXPECT_EQ(streamed, want) << name;
+  }
+
+  // The last entry's deflated data damaged: its checksum no longer agrees, and it is refused.
+  Bytes damaged = bytes;
+  const std::string marker = "last.txt";
+  auto at = std::search(damaged.begin(), damaged.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, damaged.end());
+  at[marker.size() + 5] ^= 0x55;  // inside the compressed data after the local header
+  std::ofstream(out("damaged.zip"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+  ArchiveEngine fresh;
+  auto bad = fresh.archive_read_entry(disk_document(out("damaged.zip")), "last.txt", kMaxEntryBytes);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().message.starts_with("解压失败：")) << bad.error().message;
+  auto good = fresh.archive_read_entry(disk_document(out("damaged.zip")), "d3/f00012.txt",
+                                       kMaxEntryBytes);
+  ASSERT_TRUE(good.has_value()) << good.error().message;
 }
 
 // A plain .rar is an archive: the archive engine names it and refuses it without touching it.

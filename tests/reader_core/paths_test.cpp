@@ -68,6 +68,28 @@ TEST(NaturalOrder, PagesAndNumbers) {
   EXPECT_EQ(natural_sort_key("x12345678901234567890")[1].text, "12345678901234567890");
 }
 
+// sort_natural (one flat key per name, compared bytewise) orders as natural_less does.
+TEST(NaturalOrder, SortAgreesWithPairwiseOrder) {
+  const std::vector<std::string> names = {
+      "page10", "page2", "Page1", "cover", "page02b", "page", "page0", "page00", "10", "010",
+      "a", "1", "a1", "a01", "a1b", "a1a", "A1", "x12345678901234567890", "x99", "x0",
+      "x00000000000000000001", std::string("n\0b", 3), std::string("n\1b", 3), "n",
+      "n\x02", "é2", "É10", "é", "dir/sub2/f.txt", "dir/sub10/f.txt", "dir/f.txt", "", "1a",
+      "1a1", "1a01", "a.b", "a-b", "a b"};
+  std::vector<std::string> expected = names;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return natural_less(a, b); });
+  std::vector<std::string> sorted = names;
+  sort_natural(sorted, [](const std::string& n) -> const std::string& { return n; });
+  EXPECT_EQ(sorted, expected);
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  expected = reversed;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return natural_less(a, b); });
+  sort_natural(reversed, [](const std::string& n) -> const std::string& { return n; });
+  EXPECT_EQ(reversed, expected);  // equal keys keep their order
+}
+
 TEST(CompareNamesLowercase, UnicodeAndPrefix) {
   EXPECT_TRUE(compare_names_lowercase("page10", "page2"));
   EXPECT_TRUE(compare_names_lowercase("Ab", "abc"));

@@ -76,7 +76,8 @@ std::string normalize_entry_path(std::string_view stored_name) {
     if (c == '\\') c = '/';
   std::size_t start = 0;
   while (out.compare(start, 2, "./") == 0) start += 2;
-  return out.substr(start);
+  if (start > 0) out.erase(0, start);
+  return out;
 }
 
 bool is_folder_name(std::string_view stored_name) {

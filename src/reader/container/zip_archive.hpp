@@ -1,6 +1,11 @@
-// A zip archive read with random access through libzip: the central directory is indexed
-// once at opening (names decoded to UTF-8), and any entry can then be read whole. Opened over
-// a file descriptor (the file is read where it lies, never loaded whole) or over shared bytes.
+// A zip archive read with random access: the central directory is indexed once at opening
+// (names decoded to UTF-8), and any entry can then be read whole. Opened over a file
+// descriptor (the file is read where it lies, never loaded whole) or over shared bytes.
+//
+// Plain archives (one disk, no encryption, well-formed records) have their directory read in
+// one piece here and their stored or deflated entries inflated with zlib, checked against the
+// directory's size and checksum; everything else, and any entry that does not check out, goes
+// through libzip, which is then opened on first need and gives its usual errors.
 //
 // Entries compressed with a method libzip cannot inflate (LZMA) are read through libarchive;
 // the listing stays libzip's.

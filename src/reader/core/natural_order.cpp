@@ -32,6 +32,31 @@ NaturalKey natural_sort_key(std::string_view text) {
   return key;
 }
 
+void append_natural_flat_key(std::string& out, std::string_view text) {
+  thread_local std::string lower;
+  lower.clear();
+  append_unicode_lower(lower, text);
+  std::size_t i = 0;
+  while (i < lower.size()) {
+    const bool digits = is_digit(lower[i]);
+    std::size_t j = i;
+    while (j < lower.size() && is_digit(lower[j]) == digits) ++j;
+    out.push_back(digits ? '\x02' : '\x01');
+    if (digits && j - i < kNumberWidth) out.append(kNumberWidth - (j - i), '0');
+    for (std::size_t k = i; k < j; ++k) {
+      const auto c = static_cast<unsigned char>(lower[k]);
+      if (c < 2) {
+        out.push_back('\x01');
+        out.push_back(static_cast<char>(c + 1));
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+    }
+    out.push_back('\0');
+    i = j;
+  }
+}
+
 bool natural_key_less(const NaturalKey& a, const NaturalKey& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {

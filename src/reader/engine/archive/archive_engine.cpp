@@ -47,6 +47,28 @@ ReaderResult<std::vector<ArchiveEntry>> list_zip(const ZipHandles& zips, const F
   return out;
 }
 
+// Whether a stored name leaves an empty path once normalised ("", "./", ".\\./", ...).
+bool normalizes_to_empty(std::string_view name) {
+  while (name.size() >= 2 && name[0] == '.' && (name[1] == '/' || name[1] == '\\'))
+    name.remove_prefix(2);
+  return name.empty();
+}
+
+// What listing the zip would refuse (an encrypted entry, no file at all), found without
+// building and sorting the list.
+ReaderResult<void> check_zip(const ZipHandles& zips, const FileRef& file) {
+  auto zip = zips.open(file);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  bool any_file = false;
+  for (const auto& e : zip->entries()) {
+    if (is_folder_name(e.name)) continue;
+    if (e.encrypted) return std::unexpected(zip_encrypted());
+    any_file = any_file || !normalizes_to_empty(e.name);
+  }
+  if (!any_file) return std::unexpected(reader_error_generic("压缩包内没有文件"));
+  return {};
+}
+
 ReaderResult<std::vector<ArchiveEntry>> list_7z(const FileRef& file) {
   if (auto ok = check_file_openable(file); !ok) return std::unexpected(std::move(ok.error()));
   auto stream = SevenZipStream::open(file.path);
@@ -103,6 +125,13 @@ ReaderResult<DocMeta> ArchiveEngine::open_file_ref(const FileRef& file) const {
   meta.kind = DocKind::Text;
   meta.pages = 1;
   meta.title = file.name;
+  // A zip is checked as listing would check it, and listed when the list is asked for (a
+  // reader of a few entries never needs it sorted); a 7z is listed now, which reads it whole.
+  if (!is_7z_extension(file.ext) &&
+      !lists_.contains(meta.doc_id + '\n' + archive_stamp_key(file.path))) {
+    if (auto ok = check_zip(zips_, file); !ok) return std::unexpected(std::move(ok.error()));
+    return meta;
+  }
   Document doc{meta.doc_id, meta, nullptr};
   auto list = archive_list_entries(doc);
   if (!list) return std::unexpected(std::move(list.error()));
