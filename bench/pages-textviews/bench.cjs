@@ -64,7 +64,7 @@ host.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:640px;displ
 document.body.appendChild(host);
 const treeParts = { mount: [], layout: [], frame: [] };
 try {
-out.treeRender = await median(async () => {
+const treeRun = async () => {
   let t = performance.now();
   const c = B.mount(B.TreePanel, { target: host, props: { items, title: '结构', currentLine: 1 } });
   B.flushSync();
@@ -80,8 +80,8 @@ out.treeRender = await median(async () => {
   if (!/已显示 500）/.test(host.querySelector('[data-testid=tree-count]').textContent)) throw new Error('the tree shows no first page of 500');
   if (body.scrollHeight < 500 * 24) throw new Error('the tree scrolls over ' + body.scrollHeight + ' px, not 500 rows');
   B.unmount(c);
-});
-out.plainRender = await median(async () => {
+};
+const plainRun = async () => {
   const div = document.createElement('div');
   div.style.cssText = 'overflow:auto;height:100%;width:100%;font-size:12.5px';
   for (let i = 0; i < 500; i++) { const r = document.createElement('div'); r.style.height = '24px'; r.textContent = items[i].text; div.appendChild(r); }
@@ -89,7 +89,15 @@ out.plainRender = await median(async () => {
   host.getBoundingClientRect();
   await frame();
   div.remove();
-});
+};
+// the two taken in turn (tree, labels, tree, labels, ...), 2 warm-up pairs, medians of 7
+const tt = [], pt = [];
+for (let i = 0; i < 9; i++) {
+  let t0 = performance.now(); await treeRun(); if (i >= 2) tt.push(performance.now() - t0);
+  t0 = performance.now(); await plainRun(); if (i >= 2) pt.push(performance.now() - t0);
+}
+tt.sort((a, b) => a - b); pt.sort((a, b) => a - b);
+out.treeRender = tt[3]; out.plainRender = pt[3];
 } catch (e) { out.treeError = String(e && e.message || e); }
 host.remove();
 out.parts = JSON.stringify(treeParts);

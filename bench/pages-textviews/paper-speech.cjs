@@ -96,13 +96,13 @@ async function paper() {
     const turns = [];
     const shifts = [];
     for (let run = 0; run < 5; run++) {
-      // the view: click to the first page painted; then on to the final page count
+      // the view: click to the first page painted (the page kept from the last run); then on to the final page count
       await d.executeScript('window.__t0 = performance.now();');
       await icon.click();
       const [t, full] = await inPage(d, `
         for (;;) {
           const b = document.querySelector('[data-testid=np-book-pos]');
-          if (b && /^全书第 1 \\//.test(b.textContent) && document.querySelector('.np-paper-host .page-flow [data-b]')) break;
+          if (b && /^全书第 \\d+ \\//.test(b.textContent) && document.querySelector('.np-paper-host .page-flow [data-b]')) break;
           await new Promise((r) => setTimeout(r, 5));
         }
         ${PAINTED}

@@ -63,9 +63,13 @@ describe('novel blocks', () => {
     ['cpppppppcp', 3, [[0, 8], [8, 10]]],
   ])('cuts %j into parts of at least %i blocks at page-starting headings', (spec, size, want) => {
     const blocks = book(spec);
-    const parts = splitParts(blocks, size);
+    const parts = splitParts(blocks, size, size);
     expect(parts.map((p) => [p.from, p.to])).toEqual(want);
     for (const p of parts.slice(1)) expect(blocksHtml(blocks, p.from, p.from + 1)).toMatch(/^<h2 class="np-chapter tl-page"/);
+  });
+
+  it('makes the first part small and the later ones larger', () => {
+    expect(splitParts(book('cpcpcpcpcpcpcp'), 2, 6).map((p) => [p.from, p.to])).toEqual([[0, 2], [2, 8], [8, 14]]);
   });
 
   it('places pages among chapters', () => {

@@ -90,8 +90,10 @@ function repeatsHeading(blocks: NovelBlock[], i: number): boolean {
   return b.kind === 'chapter' && !!prev && prev.kind === 'chapter' && prev.text === b.text;
 }
 
-/** Blocks the paper lays out in one go: a part's layout costs the page about 20-60 ms. */
+/** Blocks of the first part the paper lays out (the first page waits for it): 20-60 ms of layout. */
 export const PART_BLOCKS = 200;
+/** Blocks of each later part, laid out while the first pages are read: 100-300 ms each. */
+export const LATER_PART_BLOCKS = 600;
 
 /** A run of blocks [from, to) laid out on its own. */
 export interface BlockPart {
@@ -103,13 +105,14 @@ export interface BlockPart {
  * The blocks cut into parts the paper lays out one at a time. Every chapter heading (but one
  * repeating the heading before it) starts a new page, so a page never holds two parts and the
  * pages of a part follow those of the parts before it, the same as one flow of every block. A
- * part takes whole chapters until it holds `size` blocks; a longer chapter is a part of its own.
+ * part takes whole chapters until it holds `first` blocks (the first part) or `later` blocks (the
+ * others); a longer chapter is a part of its own.
  */
-export function splitParts(blocks: NovelBlock[], size = PART_BLOCKS): BlockPart[] {
+export function splitParts(blocks: NovelBlock[], first = PART_BLOCKS, later = LATER_PART_BLOCKS): BlockPart[] {
   const parts: BlockPart[] = [];
   let from = 0;
   for (let i = 1; i < blocks.length; i++) {
-    if (i - from >= size && blocks[i].kind === 'chapter' && !repeatsHeading(blocks, i)) {
+    if (i - from >= (parts.length ? later : first) && blocks[i].kind === 'chapter' && !repeatsHeading(blocks, i)) {
       parts.push({ from, to: i });
       from = i;
     }
