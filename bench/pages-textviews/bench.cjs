@@ -1,8 +1,8 @@
 // Text view benchmarks in the real program's page (WebKit's script engine): the JSON and XML
 // structure scanners on 2,000,000 characters against JSON.parse and DOMParser, the chapter
 // scanner on a 10 MB novel of 3,000 chapters against one matchAll of the chapter pattern, and
-// the tree panel's first render of 5,000 items (its whole first page of 500 rows on screen)
-// against 500 labels in a plain scrolled div.
+// the tree panel's first render of 5,000 items (its first page of 500 rows, the rows in view
+// painted) against 500 labels in a plain scrolled div.
 // Medians of 7 runs after 2 warm-up runs. Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const fs = require('node:fs');
@@ -64,23 +64,24 @@ host.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:640px;displ
 document.body.appendChild(host);
 const treeParts = { mount: [], layout: [], frame: [] };
 try {
-out.treeRender = await median(async () => {
+const treeRun = async () => {
   let t = performance.now();
   const c = B.mount(B.TreePanel, { target: host, props: { items, title: '结构', currentLine: 1 } });
   B.flushSync();
   treeParts.mount.push(performance.now() - t); t = performance.now();
   host.getBoundingClientRect();
   treeParts.layout.push(performance.now() - t); t = performance.now();
-  // the panel puts a long list on screen a chunk per frame: wait for its whole first page
-  const t1 = performance.now();
-  while (host.querySelectorAll('[role=treeitem]').length < 500 && performance.now() - t1 < 10000) await new Promise((r) => requestAnimationFrame(r));
+  // its first page of 500 rows: the rows in view painted, the page's full height to scroll
   await frame();
   treeParts.frame.push(performance.now() - t);
-  const got = host.querySelectorAll('[role=treeitem]').length;
-  if (got !== 500) throw new Error('the tree rendered ' + got + ' rows, not 500');
+  const body = host.querySelector('[role=tree]');
+  const last = [...host.querySelectorAll('[role=treeitem]')].pop();
+  if (!last || last.getBoundingClientRect().bottom < body.getBoundingClientRect().bottom) throw new Error('the tree left its view unfilled');
+  if (!/已显示 500）/.test(host.querySelector('[data-testid=tree-count]').textContent)) throw new Error('the tree shows no first page of 500');
+  if (body.scrollHeight < 500 * 24) throw new Error('the tree scrolls over ' + body.scrollHeight + ' px, not 500 rows');
   B.unmount(c);
-});
-out.plainRender = await median(async () => {
+};
+const plainRun = async () => {
   const div = document.createElement('div');
   div.style.cssText = 'overflow:auto;height:100%;width:100%;font-size:12.5px';
   for (let i = 0; i < 500; i++) { const r = document.createElement('div'); r.style.height = '24px'; r.textContent = items[i].text; div.appendChild(r); }
@@ -88,7 +89,15 @@ out.plainRender = await median(async () => {
   host.getBoundingClientRect();
   await frame();
   div.remove();
-});
+};
+// the two taken in turn (tree, labels, tree, labels, ...), 2 warm-up pairs, medians of 7
+const tt = [], pt = [];
+for (let i = 0; i < 9; i++) {
+  let t0 = performance.now(); await treeRun(); if (i >= 2) tt.push(performance.now() - t0);
+  t0 = performance.now(); await plainRun(); if (i >= 2) pt.push(performance.now() - t0);
+}
+tt.sort((a, b) => a - b); pt.sort((a, b) => a - b);
+out.treeRender = tt[3]; out.plainRender = pt[3];
 } catch (e) { out.treeError = String(e && e.message || e); }
 host.remove();
 out.parts = JSON.stringify(treeParts);

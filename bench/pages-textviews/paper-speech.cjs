@@ -1,6 +1,7 @@
 // Text view benchmarks, driving the real program (ratios from one run, medians of 5):
 // - paper: a 5 MB novel of 12,000 blocks, "纸面阅读" to the first page painted against the same
-//   blocks in a bare CSS-column div laid out and painted; "→" to the page painted against shifting
+//   blocks in a bare CSS-column div laid out and painted (and, beside it, the time until the
+//   view's page count is final, laid out part by part); "→" to the page painted against shifting
 //   the bare flow by one column; paging through the book twice, the web process's memory growth
 //   of the second pass;
 // - speech: "▶ 朗读" to the first WAV written (KL_TEST_SPEECH_DIR) against `espeak-ng -w` of the
@@ -75,6 +76,8 @@ function makeNovel(file) {
     for (let p = 0; p < 12 && blocks < 12000; p++, blocks++) lines.push(para.repeat(1 + (p % 3)), '');
   }
   fs.writeFileSync(file, lines.join('\n'));
+  // the blocks as the bare flow takes them: headings and paragraphs
+  return lines.filter((l) => l !== '').map((l) => [/^第\d+章 /.test(l) ? 'H2' : 'P', l]);
 }
 
 // Paints after the next two frames (the first frame lays out, the second is on screen).
@@ -82,28 +85,36 @@ const PAINTED = 'await new Promise((r) => requestAnimationFrame(() => requestAni
 
 async function paper() {
   const novel = path.join(work, 'novel5mb.txt');
-  makeNovel(novel);
+  const novelBlocks = makeNovel(novel);
   const mb = (fs.statSync(novel).size / 1048576).toFixed(1);
   return withDriver(path.join(work, 'app-paper'), [novel], {}, async (d) => {
     await d.wait(until.elementLocated(By.css('[data-testid=editor] .cm-content')), 60000);
     const icon = await d.wait(until.elementLocated(By.css('.tb[data-icon="edit.novelPaper"]')), 20000);
     const opens = [];
+    const fulls = [];
     const bares = [];
     const turns = [];
     const shifts = [];
     for (let run = 0; run < 5; run++) {
-      // the view: click to the first page painted with its page count
+      // the view: click to the first page painted (the page kept from the last run); then on to the final page count
       await d.executeScript('window.__t0 = performance.now();');
       await icon.click();
-      const t = await inPage(d, `
+      const [t, full] = await inPage(d, `
+        for (;;) {
+          const b = document.querySelector('[data-testid=np-book-pos]');
+          if (b && /^全书第 \\d+ \\//.test(b.textContent) && document.querySelector('.np-paper-host .page-flow [data-b]')) break;
+          await new Promise((r) => setTimeout(r, 5));
+        }
+        ${PAINTED}
+        const first = performance.now() - window.__t0;
         for (;;) {
           const b = document.querySelector('[data-testid=np-book-pos]');
           if (b && /\\/ (\\d+) 页/.test(b.textContent) && Number(/\\/ (\\d+) 页/.exec(b.textContent)[1]) > 1) break;
           await new Promise((r) => setTimeout(r, 5));
         }
-        ${PAINTED}
-        return performance.now() - window.__t0;`);
+        return [first, performance.now() - window.__t0];`);
       opens.push(t);
+      fulls.push(full);
       // a page turn: the key to the page painted
       const turn = await inPage(d, `
         const t0 = performance.now();
@@ -115,7 +126,7 @@ async function paper() {
       turns.push(turn);
       // the bare form: the same blocks in a plain column div of the same page size
       const bare = await inPage(d, `
-        const blocks = [...document.querySelectorAll('.np-paper-host [data-b]')].map((e) => [e.tagName, e.textContent]);
+        const blocks = arguments[0];
         const flow = document.querySelector('.page-flow');
         const w = flow.offsetWidth, h = flow.offsetHeight;
         const host = document.createElement('div');
@@ -134,7 +145,7 @@ async function paper() {
         ${PAINTED}
         const shift = performance.now() - t1;
         host.remove();
-        return [open, shift];`);
+        return [open, shift];`, novelBlocks);
       bares.push(bare[0]);
       shifts.push(bare[1]);
       await icon.click(); // back to the editor
@@ -143,6 +154,7 @@ async function paper() {
     // memory: paging through twice
     await icon.click();
     await d.wait(until.elementLocated(By.css('.np-paper-host .np-para')), 60000);
+    await d.wait(() => d.executeScript("return /\\/ \\d+ 页/.test(document.querySelector('[data-testid=np-book-pos]').textContent)"), 120000);
     await sleep(1500);
     // this program's web process (a child of its own process; other programs may be running)
     const ui = execFileSync('pgrep', ['-f', path.join(work, 'app-paper', 'kestrolane')]).toString().trim().split('\n')[0];
@@ -168,6 +180,7 @@ async function paper() {
     const m2 = rss();
     return [
       `| paper: "纸面阅读" to the first page (${mb} MB, 12,000 blocks) | ≤ 1.5× | ${ratio(median(opens), median(bares))} |`,
+      `| paper: "纸面阅读" to the final page count | — | ${ratio(median(fulls), median(bares))} |`,
       `| paper: "→" to the page painted | ≤ 2× | ${ratio(median(turns), median(shifts))} |`,
       `| paper: paging through twice (${pages} pages), second pass growth | < 10 % | ${(m0 / 1024).toFixed(0)} → ${(m1 / 1024).toFixed(0)} → ${(m2 / 1024).toFixed(0)} MB: ${(((m2 - m1) / m1) * 100).toFixed(1)} % |`,
     ];

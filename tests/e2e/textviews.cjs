@@ -185,10 +185,24 @@ async function bigPhase() {
     await test('structure: big.txt fills the tree up to its limit with a notice; PageDown and tab switches still answer within a second', async () => {
       await editorReady(d, '第1章 章节1');
       await d.findElement(By.css('[data-testid=quick-toolbar] [data-icon="view.structure"]')).click();
-      const t = await waitTree(d, (t) => t && t.notice !== '' && t.rows.length === 500, 'no notice or first page for the big novel', 15000);
+      const t = await waitTree(d, (t) => t && t.notice !== '' && t.rows.length > 0, 'no notice or first page for the big novel', 15000);
       eq(t.notice, '文件太大，树只显示了前面一部分', 'notice');
       assert(/^3,?000 项（已显示 500）$/.test(t.count), `count ${t.count}`);
-      eq(t.rows.length, 500, 'first page of rows');
+      eq(t.rows[0][0], '第1章 章节1', 'first row');
+      assert(t.rows.length < 100, `only the rows in view are built, got ${t.rows.length}`);
+      // End on a row goes to the page's last row, in view and focused; being at the end loads the next page
+      await treeRow(d, '第3章 章节3').click();
+      await press(d, Key.END);
+      await d.wait(async () => (await d.executeScript(
+        "const r = document.activeElement; return r && r.getAttribute('role') === 'treeitem' ? r.querySelector('.label').textContent : null")) === '第500章 章节500',
+      5000, 'End did not focus row 500');
+      const inView = await d.executeScript(`const r = document.activeElement.getBoundingClientRect();
+        const b = document.querySelector('[data-testid=tree-panel] [role=tree]').getBoundingClientRect();
+        return r.top >= b.top - 1 && r.bottom <= b.bottom + 1;`);
+      eq(inView, true, 'row 500 scrolled into view');
+      await waitTree(d, (t) => /已显示 1,?000）$/.test(t.count), 'the next page never came at the end');
+      await press(d, Key.ENTER);
+      await d.wait(async () => (await caretLine(d)) > 1000, 5000, async () => `Enter on row 500 left the caret at ${await caretLine(d)}`);
       await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
       const scrolled = () => d.executeScript("return document.querySelector('[data-testid=editor] .cm-scroller').scrollTop");
       for (let i = 0; i < 3; i++) {

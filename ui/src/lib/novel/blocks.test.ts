@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  blocksHtml, buildBlocks, chapterPlace, chapterPositionText, isTap, lineOfPage, linePercent, MAX_BLOCKS, pageOfLine, tapZone, WheelTurner,
+  blocksHtml, buildBlocks, chapterPlace, chapterPositionText, isTap, lineOfPage, linePercent, MAX_BLOCKS, pageOfLine, splitParts, tapZone,
+  WheelTurner,
 } from './blocks';
 
 describe('novel blocks', () => {
@@ -37,6 +38,40 @@ describe('novel blocks', () => {
     );
   });
 
+  it('writes one part of the blocks numbered as in the whole', () => {
+    const { blocks } = buildBlocks('x\n\n第一章 a\n\n第一章 a\n\ny');
+    expect(blocksHtml(blocks, 2, 4)).toBe(
+      '<h2 class="np-chapter tl-page repeat" data-chapter="2" data-b="2">第一章 a</h2><p class="np-para indent" data-b="3">y</p>',
+    );
+  });
+
+  // chapters of three blocks (heading, two paragraphs); "r" repeats the heading before it
+  const book = (spec: string) =>
+    buildBlocks(
+      spec
+        .split('')
+        .map((c, i) => (c === 'c' ? `第${i + 1}章 t${i}` : c === 'r' ? `第${i}章 t${i - 1}` : `p${i}`))
+        .join('\n\n'),
+    ).blocks;
+  it.each([
+    ['', 3, []],
+    ['pp', 3, [[0, 2]]],
+    ['cppcppcpp', 3, [[0, 3], [3, 6], [6, 9]]],
+    ['cppcppcpp', 4, [[0, 6], [6, 9]]],
+    ['ppppcpcp', 2, [[0, 4], [4, 6], [6, 8]]],
+    ['cpcrpcp', 2, [[0, 2], [2, 5], [5, 7]]],
+    ['cpppppppcp', 3, [[0, 8], [8, 10]]],
+  ])('cuts %j into parts of at least %i blocks at page-starting headings', (spec, size, want) => {
+    const blocks = book(spec);
+    const parts = splitParts(blocks, size, size);
+    expect(parts.map((p) => [p.from, p.to])).toEqual(want);
+    for (const p of parts.slice(1)) expect(blocksHtml(blocks, p.from, p.from + 1)).toMatch(/^<h2 class="np-chapter tl-page"/);
+  });
+
+  it('makes the first part small and the later ones larger', () => {
+    expect(splitParts(book('cpcpcpcpcpcpcp'), 2, 6).map((p) => [p.from, p.to])).toEqual([[0, 2], [2, 8], [8, 14]]);
+  });
+
   it('places pages among chapters', () => {
     const chapters = buildBlocks('第一章 a\nx\n第二章 b\ny').chapters;
     expect(chapterPlace(1, 9, chapters, [2, 5])).toEqual({ chapter: 0, pageInChapter: 1, pagesInChapter: 9, name: '卷首' });
@@ -45,6 +80,7 @@ describe('novel blocks', () => {
     expect(chapterPositionText(p, 9)).toBe('第 1 章 · 本章第 2 / 3 页');
     expect(chapterPlace(9, 9, chapters, [2, 5]).pagesInChapter).toBe(5);
     expect(chapterPositionText(chapterPlace(1, 4, [], []), 4)).toBe('卷首 · 共 4 页');
+    expect(chapterPositionText(chapterPlace(1, 4, [], []), 4, true)).toBe('卷首 · 共 … 页');
   });
 
   it('pairs source lines with pages', () => {

@@ -83,6 +83,44 @@ export function buildBlocks(text: string): NovelLayout {
   return { blocks, chapters, truncated };
 }
 
+/** Whether a block is a heading that repeats the heading just before it (it stays on that page). */
+function repeatsHeading(blocks: NovelBlock[], i: number): boolean {
+  const b = blocks[i];
+  const prev = blocks[i - 1];
+  return b.kind === 'chapter' && !!prev && prev.kind === 'chapter' && prev.text === b.text;
+}
+
+/** Blocks of the first part the paper lays out (the first page waits for it): 20-60 ms of layout. */
+export const PART_BLOCKS = 200;
+/** Blocks of each later part, laid out while the first pages are read: 100-300 ms each. */
+export const LATER_PART_BLOCKS = 600;
+
+/** A run of blocks [from, to) laid out on its own. */
+export interface BlockPart {
+  from: number;
+  to: number;
+}
+
+/**
+ * The blocks cut into parts the paper lays out one at a time. Every chapter heading (but one
+ * repeating the heading before it) starts a new page, so a page never holds two parts and the
+ * pages of a part follow those of the parts before it, the same as one flow of every block. A
+ * part takes whole chapters until it holds `first` blocks (the first part) or `later` blocks (the
+ * others); a longer chapter is a part of its own.
+ */
+export function splitParts(blocks: NovelBlock[], first = PART_BLOCKS, later = LATER_PART_BLOCKS): BlockPart[] {
+  const parts: BlockPart[] = [];
+  let from = 0;
+  for (let i = 1; i < blocks.length; i++) {
+    if (i - from >= (parts.length ? later : first) && blocks[i].kind === 'chapter' && !repeatsHeading(blocks, i)) {
+      parts.push({ from, to: i });
+      from = i;
+    }
+  }
+  if (blocks.length) parts.push({ from, to: blocks.length });
+  return parts;
+}
+
 const ESC: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 const escapeHtml = (t: string): string => t.replace(/[&<>"]/g, (c) => ESC[c]);
 
@@ -91,18 +129,18 @@ const escapeHtml = (t: string): string => t.replace(/[&<>"]/g, (c) => ESC[c]);
  * headings ("np-chapter tl-page", `data-chapter`), paragraphs as "np-para" (plus "indent");
  * `data-b` numbers the blocks for measuring. A heading written twice in a row gets "repeat".
  * One string for thousands of blocks: the page takes it in one parse instead of one node at a time.
+ * `from` and `to` write one part of the blocks, numbered as in the whole.
  */
-export function blocksHtml(blocks: NovelBlock[]): string {
-  const out: string[] = new Array(blocks.length);
-  for (let i = 0; i < blocks.length; i++) {
+export function blocksHtml(blocks: NovelBlock[], from = 0, to = blocks.length): string {
+  const out: string[] = [];
+  for (let i = Math.max(0, from); i < Math.min(to, blocks.length); i++) {
     const b = blocks[i];
     const text = escapeHtml(b.text);
     if (b.kind === 'chapter') {
-      const prev = blocks[i - 1];
-      const repeat = prev && prev.kind === 'chapter' && prev.text === b.text ? ' repeat' : '';
-      out[i] = `<h2 class="np-chapter tl-page${repeat}" data-chapter="${b.chapter}" data-b="${i}">${text}</h2>`;
+      const repeat = repeatsHeading(blocks, i) ? ' repeat' : '';
+      out.push(`<h2 class="np-chapter tl-page${repeat}" data-chapter="${b.chapter}" data-b="${i}">${text}</h2>`);
     } else {
-      out[i] = `<p class="np-para${b.indent ? ' indent' : ''}" data-b="${i}">${text}</p>`;
+      out.push(`<p class="np-para${b.indent ? ' indent' : ''}" data-b="${i}">${text}</p>`);
     }
   }
   return out.join('');
@@ -131,9 +169,9 @@ export function chapterPlace(page: number, count: number, chapters: NovelChapter
 }
 
 /** The chapter position text of the bar. */
-export function chapterPositionText(place: ChapterPlace, count: number): string {
+export function chapterPositionText(place: ChapterPlace, count: number, pending = false): string {
   return place.chapter === 0
-    ? `卷首 · 共 ${count} 页`
+    ? `卷首 · 共 ${pending ? '…' : count} 页`
     : `第 ${place.chapter} 章 · 本章第 ${place.pageInChapter} / ${place.pagesInChapter} 页`;
 }
 
