@@ -1,6 +1,9 @@
 #include "base/json_text.hpp"
 
+#include <emmintrin.h>
+
 #include <charconv>
+#include <random>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +13,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "base/ids.hpp"
 #include "base/json_outline.hpp"
 #include "base/utf8.hpp"
 
@@ -457,17 +459,31 @@ std::optional<Escape> read_escape(std::string_view s, std::size_t at) {
   return Escape{12, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00))};
 }
 
+// The first backslash or control character of `s` from `i` on, 16 bytes at a time; s.size()
+// when there is none.
+std::size_t next_backslash_or_control(std::string_view s, std::size_t i) {
+  const __m128i backslash = _mm_set1_epi8('\\'), last_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // A byte is at most 0x1F when the larger of it and 0x1F is 0x1F.
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, backslash),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '\\') return i;
+  }
+  return s.size();
+}
+
 // Whether the inside of a JSON string (between its quotes) is what a JSON reader accepts:
 // well-formed UTF-8, no control character, escapes as above.
 bool string_body_valid(std::string_view body) {
   if (!simdjson::validate_utf8(body.data(), body.size())) return false;
-  for (std::size_t i = 0; i < body.size();) {
-    const unsigned char c = static_cast<unsigned char>(body[i]);
-    if (c < 0x20) return false;
-    if (c != '\\') {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = next_backslash_or_control(body, 0); i < body.size();
+       i = next_backslash_or_control(body, i)) {
+    if (body[i] != '\\') return false;
     const auto e = read_escape(body, i);
     if (!e) return false;
     i += e->length;
@@ -531,7 +547,8 @@ nlohmann::json parse_json_value_taking(std::string& text, std::size_t fast_from)
   // usual; the long string, checked as a reader would, is then decoded where it lies and its
   // storage handed to the mark's place. Anything unexpected takes the usual way over the
   // untouched text, whose answer (or refusal) stands.
-  const std::string mark = "kl-long-string-" + format_hex_id();
+  std::random_device random;
+  const std::string mark = fmt::format("kl-long-string-{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
   std::string rest;
   rest.reserve(text.size() - body_size + mark.size());
   rest.append(text, 0, body_at);

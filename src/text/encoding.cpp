@@ -248,25 +248,36 @@ std::optional<char32_t> encode_legacy(std::string_view text, std::string& out, E
 }
 
 void put_utf16_text(std::string_view text, bool be, std::string& out) {
-  // At most two bytes per byte of UTF-8 (an ASCII byte), written straight into sized room.
+  // At most two bytes per byte of UTF-8 (an ASCII byte), written straight into that room (not
+  // cleared first).
   const std::size_t at = out.size();
-  out.resize(at + text.size() * 2);
-  char* o = out.data() + at;
-  auto unit = [&](char32_t u) {
-    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    *o++ = be ? hi : lo;
-    *o++ = be ? lo : hi;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = next_char(text, i);
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
+  out.resize_and_overwrite(at + text.size() * 2, [&](char* data, std::size_t) {
+    char* o = data + at;
+    auto unit = [&](char32_t u) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      *o++ = be ? hi : lo;
+      *o++ = be ? lo : hi;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+      if (p[i] < 0x80) {
+        // A run of ASCII: each byte becomes a unit with a zero half.
+        do {
+          *o++ = be ? '\0' : static_cast<char>(p[i]);
+          *o++ = be ? static_cast<char>(p[i]) : '\0';
+        } while (++i < text.size() && p[i] < 0x80);
+        continue;
+      }
+      const char32_t cp = next_char(text, i);
+      if (cp >= 0x10000) {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        unit(cp);
+      }
     }
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+    return static_cast<std::size_t>(o - data);
+  });
 }
 
 std::string_view mark_of(TextEncoding enc) {
@@ -292,7 +303,7 @@ std::optional<char32_t> encode_append(std::string_view text, TextEncoding enc, s
       return std::nullopt;
     case TextEncoding::Gbk:
     case TextEncoding::Ansi:
-      return encode_legacy(text, out, [](char32_t cp, std::string& o) { return gb18030_encode_char(cp, true, o); });
+      return gbk_encode_append(text, out);
     case TextEncoding::ShiftJis:
     case TextEncoding::EucKr:
     case TextEncoding::Big5: {
