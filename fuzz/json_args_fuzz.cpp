@@ -1,5 +1,6 @@
 // The commands' JSON arguments on arbitrary bytes: the fast parser for long texts must accept
-// exactly what nlohmann's accepts, give the same values, and let nlohmann word every refusal.
+// exactly what nlohmann's accepts, give the same values, and let nlohmann word every refusal;
+// so must the parse that takes a long text's storage.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     slow_error = e.what();
   }
   if (fast_error != slow_error) std::abort();
+  // The taking parse (its longest string decoded where it lies) likewise; a refused text is
+  // left as it was.
+  std::string taken(in), taking_error;
+  nlohmann::json taking;
+  try {
+    taking = kl::parse_json_value_taking(taken, 0);
+  } catch (const std::exception& e) {
+    taking_error = e.what();
+  }
+  if (taking_error != slow_error || (!taking_error.empty() && taken != in)) std::abort();
+  if (slow_error.empty() && (taking != slow || taking.dump() != slow.dump())) std::abort();
   // Values compare by number value ("-0" is an unsigned 0 on the fast side, a signed one on
   // the other); text forms must agree too.
   if (slow_error.empty() && (fast != slow || fast.dump() != slow.dump())) std::abort();

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "base/json_text.hpp"
+#include "base/large_text.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/save/save_commands.hpp"
 #include "models/file_read.hpp"
@@ -49,9 +50,9 @@ int main(int argc, char** argv) {
     auto future = answered.get_future();
     std::string payload;
     if (payload_file) {
-      // As the shell hands a page's call over: one copy, with room for the parser's padding.
-      payload.reserve(text->size() + kl::kJsonParsePadding);
-      payload.append(*text);
+      // As the shell hands a page's call over (the file read standing for WebKit's string): one
+      // copy, with room for the parser's padding.
+      kl::assign_large_text(payload, *text, kl::kJsonParsePadding);
     } else {
       nlohmann::json args{{"path", argv[3]}, {"content", std::move(*text)}, {"encoding", argv[2]},
                           {"eol", "lf"},     {"sourcePath", argv[1]},       {"overwrite", true}};

@@ -292,7 +292,7 @@ struct Dispatcher::Impl final : CommandRegistry {
   }
 
   // Decodes in table order and stops at the first failure, whose text is the refusal.
-  std::expected<CommandArgs, std::string> decode(const CommandSpec& spec, const Payload& payload) const {
+  std::expected<CommandArgs, std::string> decode(const CommandSpec& spec, Payload& payload) const {
     auto refuse = [&](const ArgSpec& arg, std::string_view why) {
       return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, why));
     };
@@ -327,8 +327,8 @@ struct Dispatcher::Impl final : CommandRegistry {
           }
         } else {
           try {
-            object = payload.data.empty() ? parse_json_value(text)
-                                          : parse_json_value_in_place(payload.data);
+            // A long text (the content to save) is decoded where it lies and taken over.
+            object = payload.data.empty() ? parse_json_value(text) : parse_json_value_taking(payload.data);
           } catch (const std::exception& e) {
             // parse_error for bad syntax, out_of_range for a number beyond a double (1e400).
             parse_error = short_message(e.what());
@@ -393,7 +393,7 @@ struct Dispatcher::Impl final : CommandRegistry {
     return dump(app_error_to_json(e));
   }
 
-  Reply answer(const Entry& entry, const Payload& payload, const CallContext& ctx) {
+  Reply answer(const Entry& entry, Payload& payload, const CallContext& ctx) {
     const CommandSpec& spec = *entry.spec;
     auto args = decode(spec, payload);
     if (!args) return Reply{false, json_string(args.error())};
@@ -406,7 +406,7 @@ struct Dispatcher::Impl final : CommandRegistry {
 
   // Whatever throws in decoding or in the body, the call is answered: a caller waiting on a
   // task's reply would otherwise wait for good.
-  void run(const Entry& entry, const Payload& payload, const CallContext& ctx, ReplyFn& reply) {
+  void run(const Entry& entry, Payload& payload, const CallContext& ctx, ReplyFn& reply) {
     Reply r;
     try {
       r = answer(entry, payload, ctx);

@@ -93,6 +93,13 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes,
                                                   const AtomicWriteOptions& options) {
+  return write_atomic_pieces(
+      target, [bytes](const AtomicPieceWrite& write) { return write(bytes); }, options);
+}
+
+std::expected<void, std::error_code> write_atomic_pieces(
+    const std::filesystem::path& target, const std::function<bool(const AtomicPieceWrite&)>& produce,
+    const AtomicWriteOptions& options) {
   const std::filesystem::path temp = atomic_temp_path(target, format_hex_id());
   const std::filesystem::path folder = temp.parent_path();
 
@@ -111,7 +118,21 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   };
   if (options.mode && ::fchmod(fd.get(), static_cast<mode_t>(*options.mode & 07777)) != 0)
     return fail(last_error());
-  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  std::error_code write_error;
+  const AtomicPieceWrite write = [&](std::string_view piece) {
+    if (write_error) return false;
+    if (auto w = write_all(fd.get(), piece); !w) write_error = w.error();
+    return !write_error;
+  };
+  bool produced = false;
+  try {
+    produced = produce(write);
+  } catch (...) {
+    fail(std::make_error_code(std::errc::operation_canceled));
+    throw;
+  }
+  if (write_error) return fail(write_error);
+  if (!produced) return fail(std::make_error_code(std::errc::operation_canceled));
   if (::fsync(fd.get()) != 0) return fail(last_error());
   // A failed close can carry a deferred write error (network file systems): the data may not
   // have reached the file, so it must not replace the target.

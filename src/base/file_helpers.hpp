@@ -8,6 +8,7 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ struct AtomicWriteOptions {
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes,
                                                   const AtomicWriteOptions& options);
+
+// The same for a content made piece by piece (a long text encoded as it is written, with no
+// whole copy): `produce` is called once with a function that appends one piece to the
+// temporary file (it answers false once a write has failed, whose error is then the result).
+// When `produce` answers false the write is abandoned (std::errc::operation_canceled): as after
+// every failure, the temporary is removed and the target untouched.
+using AtomicPieceWrite = std::function<bool(std::string_view)>;
+std::expected<void, std::error_code> write_atomic_pieces(
+    const std::filesystem::path& target, const std::function<bool(const AtomicPieceWrite&)>& produce,
+    const AtomicWriteOptions& options);
 
 // The name of the temporary file write_atomic uses for `target` with the identifier `id`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view id);

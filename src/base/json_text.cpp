@@ -1,6 +1,10 @@
 #include "base/json_text.hpp"
 
+#include <emmintrin.h>
+
 #include <charconv>
+#include <random>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
@@ -373,6 +377,199 @@ nlohmann::json parse_json_value_in_place(const std::string& text, std::size_t fa
     return nlohmann::json::parse(text);
   }
   return parse_json_value(text, fast_from);
+}
+
+namespace {
+
+// The quotes around the longest string of a JSON text (strings told apart as a JSON reader
+// does: a quote preceded by an odd run of backslashes is inside the string); none when the
+// text has no string or one is left open.
+struct StringSpan {
+  std::size_t open = 0, close = 0;
+};
+std::optional<StringSpan> longest_string(std::string_view t) {
+  std::optional<StringSpan> best;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const void* q = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!q) break;
+    const std::size_t open = static_cast<const char*>(q) - t.data();
+    std::size_t from = open + 1;
+    std::size_t close = 0;
+    for (;;) {
+      const void* c = from < t.size() ? std::memchr(t.data() + from, '"', t.size() - from) : nullptr;
+      if (!c) return std::nullopt;
+      close = static_cast<const char*>(c) - t.data();
+      std::size_t backslashes = 0;
+      while (close - backslashes > open + 1 && t[close - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+      from = close + 1;
+    }
+    if (!best || close - open > best->close - best->open) best = StringSpan{open, close};
+    i = close + 1;
+  }
+  return best;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at `at` (the backslash), or -1.
+long escaped_unit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const int h = hex_value(s[at + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The length of the escape at `at` (a backslash) and the scalar value it stands for, or none
+// when a JSON reader refuses it (an unknown letter, a \u without four hex digits, a surrogate
+// that is not the first half of a pair followed by its second half).
+struct Escape {
+  std::size_t length = 0;
+  char32_t value = 0;
+};
+std::optional<Escape> read_escape(std::string_view s, std::size_t at) {
+  if (at + 1 >= s.size()) return std::nullopt;
+  switch (s[at + 1]) {
+    case '"': return Escape{2, '"'};
+    case '\\': return Escape{2, '\\'};
+    case '/': return Escape{2, '/'};
+    case 'b': return Escape{2, '\b'};
+    case 'f': return Escape{2, '\f'};
+    case 'n': return Escape{2, '\n'};
+    case 'r': return Escape{2, '\r'};
+    case 't': return Escape{2, '\t'};
+    case 'u': break;
+    default: return std::nullopt;
+  }
+  const long unit = escaped_unit(s, at);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::nullopt;
+  if (unit < 0xD800 || unit > 0xDBFF) return Escape{6, static_cast<char32_t>(unit)};
+  const long low = escaped_unit(s, at + 6);
+  if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+  return Escape{12, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00))};
+}
+
+// The first backslash or control character of `s` from `i` on, 16 bytes at a time; s.size()
+// when there is none.
+std::size_t next_backslash_or_control(std::string_view s, std::size_t i) {
+  const __m128i backslash = _mm_set1_epi8('\\'), last_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // A byte is at most 0x1F when the larger of it and 0x1F is 0x1F.
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, backslash),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '\\') return i;
+  }
+  return s.size();
+}
+
+// Whether the inside of a JSON string (between its quotes) is what a JSON reader accepts:
+// well-formed UTF-8, no control character, escapes as above.
+bool string_body_valid(std::string_view body) {
+  if (!simdjson::validate_utf8(body.data(), body.size())) return false;
+  for (std::size_t i = next_backslash_or_control(body, 0); i < body.size();
+       i = next_backslash_or_control(body, i)) {
+    if (body[i] != '\\') return false;
+    const auto e = read_escape(body, i);
+    if (!e) return false;
+    i += e->length;
+  }
+  return true;
+}
+
+// Decodes a checked string body that starts at `from` in `text` into the front of `text`
+// (each escape is at least as long as what it stands for, so the writing never overtakes the
+// reading) and cuts `text` to the decoded string.
+void decode_to_front(std::string& text, std::size_t from, std::size_t length) {
+  char* d = text.data();
+  std::size_t w = 0, r = from;
+  const std::size_t end = from + length;
+  while (r < end) {
+    const void* b = std::memchr(d + r, '\\', end - r);
+    const std::size_t run = (b ? static_cast<const char*>(b) - d : end) - r;
+    std::memmove(d + w, d + r, run);
+    w += run;
+    r += run;
+    if (r >= end) break;
+    const Escape e = *read_escape(std::string_view(d, end), r);
+    const char32_t c = e.value;
+    if (c < 0x80) {
+      d[w++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      d[w++] = static_cast<char>(0xC0 | (c >> 6));
+      d[w++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      d[w++] = static_cast<char>(0xE0 | (c >> 12));
+      d[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[w++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      d[w++] = static_cast<char>(0xF0 | (c >> 18));
+      d[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      d[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[w++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    r += e.length;
+  }
+  text.resize(w);
+}
+
+// The string values of `v` equal to `s`, counting at most two.
+void find_string_values(nlohmann::json& v, const std::string& s, std::vector<nlohmann::json*>& found) {
+  if (found.size() > 1) return;
+  if (v.is_string()) {
+    if (v.get_ref<const std::string&>() == s) found.push_back(&v);
+  } else if (v.is_structured()) {
+    for (auto& item : v) find_string_values(item, s, found);
+  }
+}
+
+}  // namespace
+
+nlohmann::json parse_json_value_taking(std::string& text, std::size_t fast_from) {
+  const auto longest = text.size() >= fast_from ? longest_string(text) : std::nullopt;
+  if (!longest || longest->close - longest->open - 1 < fast_from) return parse_json_value_in_place(text, fast_from);
+  const std::size_t body_at = longest->open + 1, body_size = longest->close - body_at;
+  // The rest of the text, with a mark of its own in place of the long string, is parsed as
+  // usual; the long string, checked as a reader would, is then decoded where it lies and its
+  // storage handed to the mark's place. Anything unexpected takes the usual way over the
+  // untouched text, whose answer (or refusal) stands.
+  std::random_device random;
+  const std::string mark = fmt::format("kl-long-string-{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
+  std::string rest;
+  rest.reserve(text.size() - body_size + mark.size());
+  rest.append(text, 0, body_at);
+  rest.append(mark);
+  rest.append(text, longest->close);
+  if (rest.find(mark) != body_at || rest.find(mark, body_at + 1) != std::string::npos ||
+      !string_body_valid(std::string_view(text).substr(body_at, body_size)))
+    return parse_json_value_in_place(text, fast_from);
+  nlohmann::json value;
+  std::vector<nlohmann::json*> found;
+  try {
+    value = parse_json_value(rest, fast_from);
+    find_string_values(value, mark, found);
+  } catch (const std::exception&) {
+    found.clear();
+  }
+  // No mark: the long string was a key, or a later value under the same key replaced it.
+  if (found.size() != 1) return parse_json_value_in_place(text, fast_from);
+  decode_to_front(text, body_at, body_size);
+  found.front()->get_ref<std::string&>().swap(text);
+  return value;
 }
 
 }  // namespace kl

@@ -85,6 +85,12 @@ inline constexpr std::size_t kJsonParsePadding = 64;
 nlohmann::json parse_json_value_in_place(const std::string& text,
                                          std::size_t fast_from = kFastJsonFrom);
 
+// The same, and the text's storage may be taken: when its longest string is at least
+// `fast_from` bytes long it is decoded where it lies and `text` becomes that string's value in
+// the tree (a 64 MiB text to save is neither copied nor decoded into fresh memory); `text` is
+// left holding something else then. A text that is refused is left as it was.
+nlohmann::json parse_json_value_taking(std::string& text, std::size_t fast_from = kFastJsonFrom);
+
 // Reads a record of type T from JSON text: the text is parsed as above and a field given twice
 // in the same object of the record fails with "duplicate field `x`" (free-form maps keep the
 // later value). Needs sj::Conv<T>.

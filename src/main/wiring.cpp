@@ -25,15 +25,19 @@ void register_runtime_commands(CommandRegistry& registry, std::optional<std::str
   });
 }
 
-void DispatcherCommands::invoke(std::string_view name, const std::string& payload_json,
+void DispatcherCommands::invoke(std::string_view name, std::string payload_json,
                                 const std::string& window_label, shell::Reply reply) {
   // The page's ready signal marks the first paint in the start-up trace.
   if (name == "core_mark_ready") shell::trace_startup("first paint");
-  // Copied with room for the JSON parser's padding, so a long argument is parsed where it lies.
-  std::string padded;
-  padded.reserve(payload_json.size() + kJsonParsePadding);
-  padded.append(payload_json);
-  dispatcher_.call(name, Payload::json(std::move(padded)), CallContext{window_label},
+  // The shell leaves room for the JSON parser's padding, so a long argument is parsed where
+  // it lies; otherwise it is copied with that room.
+  if (payload_json.capacity() - payload_json.size() < kJsonParsePadding) {
+    std::string padded;
+    padded.reserve(payload_json.size() + kJsonParsePadding);
+    padded.append(payload_json);
+    payload_json = std::move(padded);
+  }
+  dispatcher_.call(name, Payload::json(std::move(payload_json)), CallContext{window_label},
                    [reply = std::move(reply)](Reply r) { reply(r.ok, std::move(r.json)); });
 }
 

@@ -29,7 +29,7 @@ void register_runtime_commands(CommandRegistry& registry, std::optional<std::str
 class DispatcherCommands final : public shell::CommandHandler {
  public:
   explicit DispatcherCommands(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
-  void invoke(std::string_view name, const std::string& payload_json,
+  void invoke(std::string_view name, std::string payload_json,
               const std::string& window_label, shell::Reply reply) override;
 
  private:

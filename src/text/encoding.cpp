@@ -1,7 +1,9 @@
 #include "text/encoding.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/utf8.hpp"
 #include "text/cjk_codecs.hpp"
@@ -74,26 +76,6 @@ Unencodable locate(std::string_view text, char32_t ch) {
   u.line = line;
   u.column = column;
   return u;
-}
-
-void put_utf16(char32_t cp, bool be, std::string& out) {
-  auto unit = [&](char32_t u) {
-    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    if (be) {
-      out.push_back(hi);
-      out.push_back(lo);
-    } else {
-      out.push_back(lo);
-      out.push_back(hi);
-    }
-  };
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    unit(0xD800 + (cp >> 10));
-    unit(0xDC00 + (cp & 0x3FF));
-  } else {
-    unit(cp);
-  }
 }
 
 }  // namespace
@@ -247,12 +229,10 @@ std::expected<std::string, StrictDecodeError> decode_strict(std::string_view byt
 namespace {
 
 // A multi-byte legacy encoding: ASCII is the same bytes there, so a run of it goes over in one
-// append; every other character goes through `encode_char`, and the first one it cannot write
-// is reported with its place.
+// append; every other character goes through `encode_char`. Answers the first character it
+// cannot write (`out` then holds the bytes of the characters before it).
 template <typename EncodeChar>
-std::expected<std::string, Unencodable> encode_legacy(std::string_view text, EncodeChar encode_char) {
-  std::string out;
-  out.reserve(text.size());
+std::optional<char32_t> encode_legacy(std::string_view text, std::string& out, EncodeChar encode_char) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t run = i;
     while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
@@ -262,41 +242,143 @@ std::expected<std::string, Unencodable> encode_legacy(std::string_view text, Enc
       continue;
     }
     const char32_t cp = next_char(text, i);
-    if (!encode_char(cp, out)) return std::unexpected(locate(text, cp));
+    if (!encode_char(cp, out)) return cp;
   }
-  return out;
+  return std::nullopt;
+}
+
+void put_utf16_text(std::string_view text, bool be, std::string& out) {
+  // At most two bytes per byte of UTF-8 (an ASCII byte), written straight into that room (not
+  // cleared first).
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + text.size() * 2, [&](char* data, std::size_t) {
+    char* o = data + at;
+    auto unit = [&](char32_t u) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      *o++ = be ? hi : lo;
+      *o++ = be ? lo : hi;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+      if (p[i] < 0x80) {
+        // A run of ASCII: each byte becomes a unit with a zero half.
+        do {
+          *o++ = be ? '\0' : static_cast<char>(p[i]);
+          *o++ = be ? static_cast<char>(p[i]) : '\0';
+        } while (++i < text.size() && p[i] < 0x80);
+        continue;
+      }
+      const char32_t cp = next_char(text, i);
+      if (cp >= 0x10000) {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        unit(cp);
+      }
+    }
+    return static_cast<std::size_t>(o - data);
+  });
+}
+
+std::string_view mark_of(TextEncoding enc) {
+  switch (enc) {
+    case TextEncoding::Utf8Bom: return "\xEF\xBB\xBF";
+    case TextEncoding::Utf16Le: return "\xFF\xFE";
+    case TextEncoding::Utf16Be: return "\xFE\xFF";
+    default: return {};
+  }
+}
+
+// The bytes of `text` (whole characters) appended to `out`, without a mark; the first
+// character the encoding cannot hold, when there is one.
+std::optional<char32_t> encode_append(std::string_view text, TextEncoding enc, std::string& out) {
+  switch (enc) {
+    case TextEncoding::Utf8Bom:
+    case TextEncoding::Utf8:
+      utf8_decode_append(text, out);
+      return std::nullopt;
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+      put_utf16_text(text, enc == TextEncoding::Utf16Be, out);
+      return std::nullopt;
+    case TextEncoding::Gbk:
+    case TextEncoding::Ansi:
+      return gbk_encode_append(text, out);
+    case TextEncoding::ShiftJis:
+    case TextEncoding::EucKr:
+    case TextEncoding::Big5: {
+      const CjkEncoding cjk = *cjk_of(enc);
+      return encode_legacy(text, out, [cjk](char32_t cp, std::string& o) { return cjk_encode_char(cp, cjk, o); });
+    }
+  }
+  return std::nullopt;
+}
+
+// Every line break of `text` (CR LF, a lone CR, a lone LF) appended to `out` as `brk`.
+void append_with_breaks(std::string_view text, std::string_view brk, std::string& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t hit = text.find_first_of("\r\n", i);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(start, hit - start));
+    out.append(brk);
+    i = hit + ((text[hit] == '\r' && hit + 1 < text.size() && text[hit + 1] == '\n') ? 2 : 1);
+    start = i;
+  }
+  out.append(text.substr(start));
+}
+
+bool is_continuation(std::string_view text, std::size_t i) {
+  return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
 }
 
 }  // namespace
 
 std::expected<std::string, Unencodable> encode_text(std::string_view text, TextEncoding enc) {
-  std::string out;
-  switch (enc) {
-    case TextEncoding::Utf8Bom:
-      out = "\xEF\xBB\xBF";
-      [[fallthrough]];
-    case TextEncoding::Utf8:
-      utf8_decode_append(text, out);
-      return out;
-    case TextEncoding::Utf16Le:
-    case TextEncoding::Utf16Be: {
-      const bool be = enc == TextEncoding::Utf16Be;
-      out = be ? "\xFE\xFF" : "\xFF\xFE";
-      out.reserve(text.size() * 2 + 2);
-      for (std::size_t i = 0; i < text.size();) put_utf16(next_char(text, i), be, out);
-      return out;
-    }
-    case TextEncoding::Gbk:
-    case TextEncoding::Ansi:
-      return encode_legacy(text, [](char32_t cp, std::string& o) { return gb18030_encode_char(cp, true, o); });
-    case TextEncoding::ShiftJis:
-    case TextEncoding::EucKr:
-    case TextEncoding::Big5: {
-      const CjkEncoding cjk = *cjk_of(enc);
-      return encode_legacy(text, [cjk](char32_t cp, std::string& o) { return cjk_encode_char(cp, cjk, o); });
-    }
-  }
+  std::string out(mark_of(enc));
+  out.reserve(out.size() + (enc == TextEncoding::Utf16Le || enc == TextEncoding::Utf16Be ? text.size() * 2 : text.size()));
+  if (const auto bad = encode_append(text, enc, out)) return std::unexpected(locate(text, *bad));
   return out;
+}
+
+std::expected<bool, Unencodable> encode_text_in_pieces(std::string_view text, TextEncoding enc,
+                                                       std::optional<LineEnding> eol, std::size_t piece_bytes,
+                                                       const std::function<bool(std::string_view)>& write) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  const std::string_view brk = !eol                      ? std::string_view()
+                               : *eol == LineEnding::Lf   ? "\n"
+                               : *eol == LineEnding::Crlf ? "\r\n"
+                                                          : "\r";
+  std::string out(mark_of(enc));
+  std::string broken;  // the piece with its breaks rewritten
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = std::min(text.size(), i + piece_bytes);
+    if (end < text.size()) {
+      // Back to the start of the character the cut falls in (at most three bytes back); a piece
+      // shorter than one character reaches forward to its end instead.
+      std::size_t back = end;
+      while (back > i && end - back < 3 && is_continuation(text, back)) --back;
+      if (back > i && !is_continuation(text, back)) {
+        end = back;
+      } else {
+        while (end < text.size() && end - i < piece_bytes + 3 && is_continuation(text, end)) ++end;
+      }
+      // A CR LF stays one break.
+      if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
+    }
+    std::string_view piece = text.substr(i, end - i);
+    if (eol) {
+      broken.clear();
+      append_with_breaks(piece, brk, broken);
+      piece = broken;
+    }
+    if (const auto bad = encode_append(piece, enc, out)) return std::unexpected(locate(text, *bad));
+    if (!write(out)) return false;
+    out.clear();
+    i = end;
+  }
+  if (!out.empty() && !write(out)) return false;
+  return true;
 }
 
 bool looks_binary(std::string_view bytes, TextEncoding enc) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,17 @@ struct Unencodable {
 // character GBK cannot hold, producing no output; shiftjis, euckr and big5 likewise with their
 // own encoders.
 std::expected<std::string, Unencodable> encode_text(std::string_view text, TextEncoding enc);
+
+// encode_text's bytes handed to `write` a piece at a time, for writing a long text without a
+// whole encoded copy: pieces of about `piece_bytes` of text, cut between whole characters and
+// never inside a CR LF. With `eol`, every line break (CR LF, a lone CR, a lone LF) is written as
+// that kind, as convert_line_endings does. The mark goes before the first piece (alone for an
+// empty text). The first character the encoding cannot hold stops it with its place in `text`
+// (the pieces before it were handed over already); a `write` that answers false stops it with
+// false. True when every piece was written.
+std::expected<bool, Unencodable> encode_text_in_pieces(std::string_view text, TextEncoding enc,
+                                                       std::optional<LineEnding> eol, std::size_t piece_bytes,
+                                                       const std::function<bool(std::string_view)>& write);
 
 // UTF-16 tags -> false; otherwise whether a zero byte occurs in the first 8,192 bytes.
 bool looks_binary(std::string_view bytes, TextEncoding enc);

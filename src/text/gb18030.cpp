@@ -1,5 +1,6 @@
 #include "text/gb18030.hpp"
 
+#include "base/utf8.hpp"
 #include "text/utf8_validate.hpp"
 
 #include <algorithm>
@@ -298,6 +299,79 @@ bool gb18030_encode_char(char32_t cp, bool gbk, std::string& out) {
   out.push_back(static_cast<char>(r2 / 10 + 0x81));
   out.push_back(static_cast<char>(r2 % 10 + 0x30));
   return true;
+}
+
+namespace {
+
+// The loop of gbk_encode_append: writes at `o` (advanced), answers the first character GBK
+// cannot hold.
+std::optional<char32_t> encode_gbk_into(const unsigned char* p, std::size_t n, std::string_view text,
+                                        const std::uint16_t* reverse, char*& o) {
+  for (std::size_t i = 0; i < n;) {
+    // ASCII is the same bytes: eight at a time while they last.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      std::memcpy(o, &w, 8);
+      o += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    // Three bytes (most Chinese) read here; anything else by the general reader.
+    bool three = false;
+    if ((b & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      cp = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      three = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (three) {
+      i += 3;
+    } else if (const std::size_t len = utf8_sequence(text, i); len == 0) {
+      cp = 0xFFFD;
+      ++i;
+    } else {
+      cp = b & (0x3F >> (len - 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+      i += len;
+    }
+    if (cp == 0x20AC) {
+      *o++ = '\x80';
+      continue;
+    }
+    const std::uint16_t entry = cp < 0x10000 && cp != 0xE5E5 ? reverse[cp] : 0;
+    if (!entry) return cp;
+    const std::uint32_t pointer = entry - 1u;
+    const std::uint32_t trail = pointer % 190;
+    *o++ = static_cast<char>(pointer / 190 + 0x81);
+    *o++ = static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<char32_t> gbk_encode_append(std::string_view text, std::string& out) {
+  const std::uint16_t* reverse = reverse_index();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t at = out.size();
+  std::optional<char32_t> bad;
+  // Two bytes at most for each byte of UTF-8 (a lone ill-formed byte read as U+FFFD), written
+  // straight into that room (not cleared first).
+  out.resize_and_overwrite(at + 2 * n, [&](char* data, std::size_t) {
+    char* const start = data + at;
+    char* o = start;
+    bad = encode_gbk_into(p, n, text, reverse, o);
+    return at + static_cast<std::size_t>(o - start);
+  });
+  return bad;
 }
 
 }  // namespace kl

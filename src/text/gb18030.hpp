@@ -51,5 +51,9 @@ std::optional<char32_t> gb18030_ranges_code_point(std::uint32_t pointer);
 // Appends the gb18030 (gbk = false) or GBK (gbk = true) bytes of one scalar value; returns
 // false when the encoding cannot represent it (nothing is appended).
 bool gb18030_encode_char(char32_t cp, bool gbk, std::string& out);
+// The GBK bytes of UTF-8 text (ill-formed bytes read as U+FFFD) appended to `out`, as
+// gb18030_encode_char(cp, true, out) gives them one character at a time; the first character
+// GBK cannot hold stops it (`out` then holds the bytes of the characters before it).
+std::optional<char32_t> gbk_encode_append(std::string_view text, std::string& out);
 
 }  // namespace kl

@@ -180,6 +180,13 @@ TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
       R"({"a":1,"a":{"b":[true,false,null]},"c":{}})",  // the later "a" stays
       " \t\r\n[[], {}, \"\"] \n",
       R"("a lone string")",
+      // For the taking parse, whose longest string is decoded where it lies: a later value
+      // under its key, the longest string as a key, every escape at the string's ends.
+      R"({"content":"the longest string of all","content":"x","n":[1]})",
+      R"({"content":"x","content":"the longest string of all"})",
+      R"({"the longest key of all here":"v"})",
+      R"([{"a":["\n\"\\\/\b\f\r\t\u0041\u00e9\u4e2d\ud83d\ude00\u0000 mid \ud83d\ude00"]}, "\u4e2d"])",
+      R"(["\ud83d\ude00 \\\\\\\"x\\"])",
   };
   // The same text with room for the fast parser's padding, as the shell hands calls over: read
   // in place, with the same answers and the same refusals.
@@ -193,6 +200,8 @@ TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
     SCOPED_TRACE(doc);
     same(parse_json_value(doc, 0), nlohmann::json::parse(doc), doc);
     same(parse_json_value_in_place(padded(doc), 0), nlohmann::json::parse(doc), doc);
+    std::string taken = doc;
+    same(parse_json_value_taking(taken, 0), nlohmann::json::parse(doc), doc);
   }
   // The one difference: "-0" is an unsigned 0 here, a signed 0 there; they compare, convert and
   // print the same.
@@ -202,6 +211,9 @@ TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
       "",         "[1,]",     "{\"a\" 1}",
       "[1] 2",    "\"\xff\"", "\"\\ud800\"",
       "\"\x01\"", "1e400",    "[18446744073709551616, -9223372036854775809]",
+      R"(["long string \udc00"])", R"(["long string \x"])", R"(["long string \u12"])",
+      R"(["long string \ud83d\u0041"])", "[\"long string\tx\"]", "[\"long string \xc3\"]",
+      R"(["long string, no end])", R"({"the longest key of all":})",
   };
   for (const std::string& doc : refused) {
     std::string ours, in_place, theirs;
@@ -215,6 +227,16 @@ TEST(ParseJsonValue, FastPathGivesNlohmannsValuesAndRefusals) {
       fast_in_place = parse_json_value_in_place(padded(doc), 0);
     } catch (const std::exception& e) {
       in_place = e.what();
+    }
+    std::string taken = doc, taking;
+    try {
+      parse_json_value_taking(taken, 0);
+    } catch (const std::exception& e) {
+      taking = e.what();
+    }
+    EXPECT_EQ(taking, ours) << doc;
+    if (!taking.empty()) {
+      EXPECT_EQ(taken, doc);  // a refused text is left as it was
     }
     EXPECT_EQ(in_place, ours) << doc;
     EXPECT_EQ(fast_in_place, fast) << doc;

@@ -1,5 +1,7 @@
 #include "text/encoding.hpp"
+#include "text/line_endings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -162,6 +164,59 @@ TEST(EncodeText, Forms) {
   EXPECT_EQ(encode_text("a\xF0\x9F\x98\x80", TextEncoding::Utf16Le).value(),
             "\xFF\xFE\x61\x00\x3D\xD8\x00\xDE"s);
   EXPECT_EQ(encode_text("a", TextEncoding::Utf16Be).value(), "\xFE\xFF\x00\x61"s);
+}
+
+// Every piece size, so that a cut falls inside each multi-byte character (a four-byte one
+// becomes a UTF-16 surrogate pair), between CR and LF, and at the text's ends: the pieces
+// together are the whole text's bytes, and a failure names the same place.
+TEST(EncodeText, InPiecesMatchesWhole) {
+  const std::vector<std::string> texts = {
+      "",
+      "a\r\nb\rc\nd",
+      "\xE4\xB8\xAD\r\n\xF0\x9F\x98\x80x\r\r\n\n\xC3\xA9",
+      "\r\n\r\n\xE2\x82\xAC\xE4\xB8\xAD",
+      "ab\xE4\xB8\xAD\ncd\xF0\x9F\x98\x80\xE4\xB8\xAD",  // no GBK for U+1F600: refused on line 2
+  };
+  const TextEncoding encodings[] = {TextEncoding::Utf8,    TextEncoding::Utf8Bom, TextEncoding::Utf16Le,
+                                    TextEncoding::Utf16Be, TextEncoding::Gbk,     TextEncoding::Big5};
+  const std::optional<LineEnding> eols[] = {std::nullopt, LineEnding::Lf, LineEnding::Crlf, LineEnding::Cr};
+  for (const auto& text : texts) {
+    for (const TextEncoding enc : encodings) {
+      for (const auto eol : eols) {
+        const auto whole = encode_text(eol ? convert_line_endings(text, *eol) : text, enc);
+        for (std::size_t piece = 1; piece <= text.size() + 1; ++piece) {
+          std::string joined;
+          std::size_t calls = 0;
+          const auto got = encode_text_in_pieces(text, enc, eol, piece, [&](std::string_view bytes) {
+            joined.append(bytes);
+            ++calls;
+            return true;
+          });
+          const std::string where = fmt::format("text {} {} eol {} piece {}", &text - texts.data(), encoding_label(enc),
+                                                eol ? static_cast<int>(*eol) : -1, piece);
+          ASSERT_EQ(got.has_value(), whole.has_value()) << where;
+          if (!whole) {
+            EXPECT_EQ(got.error().line, whole.error().line) << where;
+            EXPECT_EQ(got.error().column, whole.error().column) << where;
+            EXPECT_EQ(got.error().character, whole.error().character) << where;
+            continue;
+          }
+          EXPECT_TRUE(*got) << where;
+          EXPECT_EQ(joined, *whole) << where;
+          if (piece < text.size()) EXPECT_GT(calls, 1u) << where;
+        }
+      }
+    }
+  }
+  // A writer that refuses stops it.
+  std::size_t calls = 0;
+  const auto refused = encode_text_in_pieces("abcdef", TextEncoding::Utf8, std::nullopt, 2, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(calls, 1u);
 }
 
 TEST(LooksBinary, Rules) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "text/encoding.hpp"
 #include "text/stream_decoder.hpp"
 
@@ -89,6 +90,38 @@ TEST(Gb18030, GbkEncoderMatchesReference) {
   }
   EXPECT_EQ(pos, ref.size());
   EXPECT_EQ(diffs, 0u);
+}
+
+// The run encoder gives the character encoder's bytes for every scalar (each alone, and all of
+// them in one text between ASCII, so the eight-byte ASCII steps meet every neighbour) and stops
+// at the first one GBK cannot hold.
+TEST(Gb18030, GbkRunEncoderMatchesTheCharacterEncoder) {
+  std::string text, want;
+  std::size_t diffs = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp < 0xE000) continue;
+    std::string utf8, one, alone;
+    append_utf8(utf8, cp);
+    const bool ok = gb18030_encode_char(cp, true, one);
+    const auto bad = gbk_encode_append(utf8, alone);
+    if (ok != !bad || (ok && alone != one) || (!ok && (*bad != cp || !alone.empty()))) {
+      if (++diffs <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    }
+    if (ok) {
+      text += utf8 + std::string(cp % 11, 'a');
+      want += one + std::string(cp % 11, 'a');
+    }
+  }
+  EXPECT_EQ(diffs, 0u);
+  std::string got = "kept";
+  EXPECT_EQ(gbk_encode_append(text, got), std::nullopt);
+  EXPECT_EQ(got, "kept" + want);
+  got.clear();
+  EXPECT_EQ(gbk_encode_append("ab\xE4\xB8\xAD\xF0\x9F\x98\x80x", got), char32_t{0x1F600});
+  EXPECT_EQ(got, "ab\xD6\xD0");
+  got.clear();
+  EXPECT_EQ(gbk_encode_append("a\xE4\xB8", got), char32_t{0xFFFD});  // cut short: ill-formed
+  EXPECT_EQ(got, "a");
 }
 
 TEST(Gb18030, EncodersRoundTrip) {

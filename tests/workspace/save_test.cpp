@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/file_helpers.hpp"
+#include "text/encoding.hpp"
+#include "text/line_endings.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace kl::testing {
@@ -165,6 +167,28 @@ TEST_F(Save, UnencodableCharacterNamesLineAndColumn) {
   EXPECT_EQ(save(target, "日本語\n한국어", "shiftjis", "lf"),
             Json("写不进「" + target + "」：按 Shift_JIS 保存失败：第 2 行第 1 列有个字符（한）存不下。"));
   EXPECT_FALSE(fs::exists(target));
+  // Found after the first megabytes were written already: the target keeps its old content
+  // and no temporary is left beside it.
+  std::string long_text;
+  for (int i = 0; i < 300000; ++i) long_text += "line \xE4\xB8\xAD\n";
+  long_text += "ab\U0001F600";
+  ASSERT_EQ(save(target, "old", "gbk"), Json(nullptr));
+  EXPECT_EQ(save(target, long_text, "gbk", "crlf", "/nowhere/source.txt", true),
+            Json("写不进「" + target + "」：按 GBK 保存失败：第 300001 行第 3 列有个字符（\U0001F600）存不下。"));
+  EXPECT_EQ(read_file(target), "old");
+  for (const auto& e : fs::directory_iterator(dir_ / "files"))
+    EXPECT_FALSE(is_atomic_temp_name(e.path().filename().string())) << e.path();
+}
+
+TEST_F(Save, LongTextIsWrittenWhole) {
+  // Megabytes with escapes of every kind in the call's JSON and breaks to rewrite: the file holds
+  // the whole text's bytes.
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "\t\"q\" \\ \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 line\r\n";
+  text += "end\r";
+  const std::string target = file("long.txt");
+  EXPECT_EQ(save(target, text, "utf16le", "lf"), Json(nullptr));
+  EXPECT_EQ(read_file(target), *encode_text(convert_line_endings(text, LineEnding::Lf), TextEncoding::Utf16Le));
 }
 
 TEST_F(Save, ClipIsWrittenAsSent) {

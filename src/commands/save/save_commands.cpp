@@ -31,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBinarySniffBytes = 8192;
+// Text encoded and written at a time by save_text_as.
+constexpr std::size_t kSavePieceBytes = 1 << 20;
 
 // Temporaries of a target older than this process were left by a run that ended in the middle
 // of a write (killed, power lost); the next write to that target clears them.
@@ -174,24 +176,33 @@ CommandOutcome save_text_as(CommandCall& call) {
     }
   }
   const std::string& content = call.args.get<std::string>("content");
-  // A text whose breaks are all of the asked kind already is encoded as it stands: for a long
-  // text that spares a copy as large as the text.
+  // A text whose breaks are all of the asked kind already is encoded as it stands.
   const EolCounts breaks = count_line_endings(content);
   const bool uniform = *eol == LineEnding::Lf     ? breaks.crlf == 0 && breaks.cr == 0
                        : *eol == LineEnding::Crlf ? breaks.lf == 0 && breaks.cr == 0
                                                   : breaks.lf == 0 && breaks.crlf == 0;
-  std::string converted;
-  if (!uniform) converted = convert_line_endings(content, *eol);
-  auto bytes = encode_text(uniform ? std::string_view(content) : std::string_view(converted), *enc);
-  if (!bytes) {
+  // Encoded a piece at a time straight into the temporary file: a long text needs no whole
+  // encoded copy. A character the encoding cannot hold abandons the temporary, so the target
+  // is untouched.
+  remove_stale_atomic_temps_of(path, kProcessStart);
+  std::optional<Unencodable> unencodable;
+  auto written = write_atomic_pieces(
+      path,
+      [&](const AtomicPieceWrite& write) {
+        auto r = encode_text_in_pieces(content, *enc, uniform ? std::nullopt : std::optional<LineEnding>(*eol),
+                                       kSavePieceBytes, write);
+        if (!r) unencodable = r.error();
+        return r && *r;
+      },
+      keep_mode_of(path));
+  if (unencodable) {
     std::string ch;
-    append_utf8(ch, bytes.error().character);
+    append_utf8(ch, unencodable->character);
     return fail_text(fmt::format("写不进「{}」：{}", path,
                                  fmt::format("按 {} 保存失败：第 {} 行第 {} 列有个字符（{}）存不下。", encoding_label(*enc),
-                                             bytes.error().line, bytes.error().column, ch)));
+                                             unencodable->line, unencodable->column, ch)));
   }
-  remove_stale_atomic_temps_of(path, kProcessStart);
-  if (auto w = write_atomic(path, *bytes, keep_mode_of(path)); !w) return fail_text(write_failure(path, w.error()));
+  if (!written) return fail_text(write_failure(path, written.error()));
   return reply_null();
 }
 

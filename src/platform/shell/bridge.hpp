@@ -37,7 +37,7 @@ class Reply {
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
-  virtual void invoke(std::string_view name, const std::string& payload_json,
+  virtual void invoke(std::string_view name, std::string payload_json,
                       const std::string& window_label, Reply reply) = 0;
 };
 

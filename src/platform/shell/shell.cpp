@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
+#include "base/large_text.hpp"
 #include "base/log.hpp"
 #include "platform/shell/page_script.hpp"
 #include "platform/shell/desktop_theme.hpp"
@@ -788,7 +789,9 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
     }
     if (jsc_value_is_string(p)) {
       gchar* s = jsc_value_to_string(p);
-      payload = s;
+      // Copied once, with room for the JSON parser's padding: the dispatcher takes this string
+      // over, and parses a long text where it lies.
+      assign_large_text(payload, s, kJsonParsePadding);
       g_free(s);
     }
     g_object_unref(c);
@@ -812,12 +815,12 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
     answer.reject(json_string("malformed ipc message"));
     return TRUE;
   }
-  self->handle_ipc(label, cmd, payload, std::move(answer));
+  self->handle_ipc(label, cmd, std::move(payload), std::move(answer));
   return TRUE;
 }
 
-void Shell::handle_ipc(const std::string& label, const std::string& cmd,
-                       const std::string& payload, Reply reply) {
+void Shell::handle_ipc(const std::string& label, const std::string& cmd, std::string payload,
+                       Reply reply) {
   if (!command_allowed(cmd, label)) {
     reply.reject(json_string(cmd + " not allowed on window \"" + label +
                              "\" by the permission tables"));
@@ -832,7 +835,7 @@ void Shell::handle_ipc(const std::string& label, const std::string& cmd,
     return;
   }
   try {
-    cfg_.commands->invoke(cmd, payload, label, reply);
+    cfg_.commands->invoke(cmd, std::move(payload), label, reply);
   } catch (const std::exception& e) {
     log_diag("command {} threw: {}", cmd, e.what());
     reply.reject(R"({"kind":"internal","message":)" + json_string(e.what()) + R"(,"detail":null})");

@@ -138,7 +138,7 @@ class Shell final : public EventEmitter, public WindowHost {
   static int on_ipc_message(void* ucm, void* value, void* reply, void* self);
   static int on_delete_event(void* widget, void* event, void* self);
   void deliver(WebKitWebView* view, std::string_view event, const std::string& payload);
-  void handle_ipc(const std::string& label, const std::string& cmd, const std::string& payload,
+  void handle_ipc(const std::string& label, const std::string& cmd, std::string payload,
                   Reply reply);
   void handle_plugin(const std::string& label, const std::string& cmd,
                      const std::string& payload, Reply reply);
