@@ -1,11 +1,13 @@
 // Runs scans in a search worker, enforces the time budget and cancellation by terminating it,
-// collects the hits of every batch and resolves with the final batch.
+// collects the hits of every batch (packed, as the worker sends them) and resolves with the final
+// batch.
 //
 // A worker that finished its scan is kept for the next one together with the texts it was sent:
 // a run names its text by a slot (a tab) and a stamp (that text's version), and only a text the
 // worker does not hold yet crosses over. A cancelled, failed or overrun worker is terminated and
 // its texts go with it.
-import type { ScanBatch, ScanHit, ScanOptions } from './scan';
+import { HitList } from './hit-list';
+import type { ScanBatch, ScanOptions } from './scan';
 
 export interface WorkerLike {
   postMessage(msg: unknown): void;
@@ -34,11 +36,12 @@ export interface RunRequest {
   options?: ScanOptions;
   budgetMs?: number;
   signal?: AbortSignal;
-  onBatch?: (b: ScanBatch) => void;
+  /** Each batch, with the run's hits so far (one list, growing in place). */
+  onBatch?: (b: ScanBatch, hits: HitList) => void;
 }
 
 export interface RunResult extends ScanBatch {
-  allHits: ScanHit[];
+  allHits: HitList;
 }
 
 export const DEFAULT_BUDGET_MS = 3000;
@@ -118,7 +121,7 @@ export class SearchRunner {
     return new Promise<RunResult>((resolve, reject) => {
       let worker: WorkerLike | null = null;
       let timer: ReturnType<typeof setTimeout> | null = null;
-      const hits: ScanHit[] = [];
+      const hits = new HitList();
       let settled = false;
       const end = (keep: boolean) => {
         settled = true;
@@ -192,9 +195,9 @@ export class SearchRunner {
           return fail(new Error(m.message || 'Search worker failed'));
         }
         if (m?.type !== 'batch' || !m.batch || m.batch.version !== version) return;
-        hits.push(...m.batch.hits);
+        hits.append(m.batch.packed, m.batch.previews);
         try {
-          req.onBatch?.(m.batch);
+          req.onBatch?.(m.batch, hits);
         } catch (err) {
           return fail(err instanceof Error ? err : new Error(String(err)));
         }

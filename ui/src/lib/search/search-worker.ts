@@ -50,7 +50,8 @@ self.onmessage = async (e: MessageEvent) => {
   try {
     await scanText(
       { version: req.version, query: req.query, options: req.options, text: found.text },
-      (batch) => self.postMessage({ type: 'batch', batch }),
+      // The hits' numbers are handed over, not copied.
+      (batch) => self.postMessage({ type: 'batch', batch }, { transfer: [batch.packed.buffer] }),
       { yieldNow: y.yieldNow, memo: found.memo },
     );
   } catch (err) {
