@@ -23,8 +23,12 @@ class InlineWorker implements WorkerLike {
   #dead = false;
   #kept = new KeptTexts();
   postMessage(msg: unknown): void {
-    const m = msg as { type: string; request: WorkerScanRequest; slots: string[] };
+    const m = msg as { type: string; request: WorkerScanRequest; slots: string[]; version: number };
     if (m.type === 'drop') return this.#kept.drop(m.slots);
+    if (m.type === 'cancel') {
+      void Promise.resolve().then(() => this.onmessage?.({ data: { type: 'cancelled', version: m.version } } as MessageEvent));
+      return;
+    }
     InlineWorker.scans++;
     const req = m.request;
     if (req.text !== undefined) InlineWorker.textsSent++;

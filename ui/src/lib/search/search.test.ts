@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { HIT_FIELDS, scanText, wholeWordAt, type ScanBatch, type ScanControl, type ScanOptions } from './scan';
 import { HitList } from './hit-list';
 import { KeptTexts } from './kept-texts';
-import { SearchRunner, type WorkerLike } from './search-runner';
+import { CANCEL_GRACE_MS, SearchRunner, type WorkerLike } from './search-runner';
 
 async function scan(query: string, text: string, options: ScanOptions = {}, ctl: ScanControl = {}) {
   const batches: ScanBatch[] = [];
@@ -193,12 +193,22 @@ describe('SearchRunner', () => {
     own.retain(['tab2']);
     expect(own.holds('tab1', 'b')).toBe(false);
     expect(w.posted[w.posted.length - 1]).toEqual({ type: 'drop', slots: ['tab1'] });
-    // a cancelled run ends its worker and the texts it held
+    // a cancelled run asks its worker to stop; one that answers keeps its texts for the next run
+    own.retain(['tab1']);
+    await finish(own.run({ source: source('b'), query: 'q' }), w);
     const c = own.run({ source: source('b'), query: 'q' }).catch((e) => e);
-    own.cancel();
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    const scanned = last(w).request.version;
+    const next = own.run({ source: source('b'), query: 'q4' });
     expect((await c).name).toBe('AbortError');
-    expect(w.terminated).toBe(true);
-    expect(own.holds('tab1', 'b')).toBe(false);
+    expect(w.posted[w.posted.length - 1]).toEqual({ type: 'cancel', version: scanned });
+    w.send({ type: 'cancelled', version: scanned });
+    await finish(next, w);
+    expect(w.terminated).toBe(false);
+    expect(last(w).request).toMatchObject({ query: 'q4', stamp: 'b' });
+    expect(last(w).request.text).toBeUndefined();
+    expect(FakeWorker.all.length).toBe(1);
+    own.dispose();
   });
 
   it.each([
@@ -206,7 +216,7 @@ describe('SearchRunner', () => {
     ['a cancel', 'AbortError'],
     ['a newer run', 'AbortError'],
     ['a worker error', 'Error'],
-  ])('%s rejects with %s and terminates the worker', async (what, name) => {
+  ])('%s rejects with %s and ends the worker', async (what, name) => {
     vi.useFakeTimers();
     const r = new SearchRunner(() => new FakeWorker());
     const p = r.run({ text: 't', query: 'q', budgetMs: 100 });
@@ -217,6 +227,11 @@ describe('SearchRunner', () => {
     if (what === 'a worker error') w.onerror?.({ message: '' } as ErrorEvent);
     const err = await p.catch((e) => e);
     expect(err.name).toBe(name);
+    // a cancelled worker that does not answer is ended after the grace
+    if (name === 'AbortError') {
+      expect(w.terminated).toBe(false);
+      vi.advanceTimersByTime(CANCEL_GRACE_MS);
+    }
     if (what === 'a worker error') expect(err.message).toBe('Search worker failed');
     expect(w.terminated).toBe(true);
   });
