@@ -378,6 +378,8 @@ export class SearchPanelModel {
     const rows: ResultRow[] = [];
     const limit = this.limit;
     let total = 0;
+    // Hits kept for the rows (several hits of a line make one row).
+    let kept = 0;
     let activeScanned = false;
     let restart = false;
     for (const [i, t] of tabs.entries()) {
@@ -455,6 +457,7 @@ export class SearchPanelModel {
       const tabRows = groupRows({ hits: result.hits }, t.id, host.lineOffsetOf(t.id));
       counts[i] = { ...counts[i], count: result.total, lines: tabRows.length };
       total += result.total;
+      kept += result.hits.length;
       rows.push(...tabRows);
       this.crossRows = rows.slice();
       this.crossCounts = counts.slice();
@@ -467,7 +470,7 @@ export class SearchPanelModel {
     this.crossRows = rows;
     this.crossCounts = counts;
     this.crossTotal = total;
-    this.crossTruncated = total > rows.length;
+    this.crossTruncated = total > kept;
     this.crossPending = false;
     this.#resultsKey = this.#key('all');
     const at = this.#caretLine();
