@@ -46,8 +46,12 @@ export interface RunResult extends ScanBatch {
 }
 
 export const DEFAULT_BUDGET_MS = 3000;
-/** How long a cancelled worker has to stop before it is terminated (it yields once a frame). */
-export const CANCEL_GRACE_MS = 250;
+/**
+ * How long a cancelled worker has to stop before it is terminated. It yields once a frame, so a
+ * healthy one answers at once; on a loaded machine a short grace ended healthy workers, and their
+ * texts had to be fetched and posted again, which costs the page far more than the wait.
+ */
+export const CANCEL_GRACE_MS = 1000;
 
 function named(name: string, message: string): Error {
   const e = new Error(message);
