@@ -6,6 +6,9 @@
 //    sides must give the same count; `rg --count-matches` on the file is reported beside them.
 // 2. Memory: thirty cross-tab searches over ten 1 MB tabs with different terms; the second
 //    fifteen must add under 10 % to the resident size of the program and its web process.
+// 3. Keys while a scan runs (KL_BENCH_PART=keys): caret keys in the editor, keydown to the second
+//    animation frame on the page clock, while a cross-tab scan of ten 1 MB tabs runs and while
+//    `(a+)+$` runs to its time budget, against the same keys with no scan (A B A B); p95 ratio.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, Key } = require('selenium-webdriver');
@@ -17,6 +20,7 @@ const { session } = require('../../tests/e2e/helper.cjs');
 const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const PAUSE_MS = 120;
 
@@ -228,10 +232,118 @@ async function memoryBench() {
   }
 }
 
+// Each caret key's keydown to the second frame after it (page clock), and whether the column was
+// still searching when the key came.
+const KEY_PROBE = `
+  window.__benchKeys = [];
+  if (!window.__benchKeysOn) {
+    window.__benchKeysOn = true;
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+      const t0 = performance.now();
+      const s = document.querySelector('[data-testid=search-summary]');
+      const busy = !!s && /正在/.test(s.textContent || '');
+      requestAnimationFrame(() => requestAnimationFrame(() => window.__benchKeys.push([performance.now() - t0, busy])));
+    }, { capture: true });
+  }`;
+
+async function caretKeys(driver, n, gapMs, whileBusy) {
+  await driver.executeScript('window.__benchKeys = [];');
+  for (let i = 0; i < n; i++) {
+    await driver.actions().sendKeys(i % 2 ? Key.ARROW_LEFT : Key.ARROW_RIGHT).perform();
+    await sleep(gapMs);
+    if (whileBusy && !/正在/.test(await summary(driver))) break;
+  }
+  await sleep(300);
+  return (await driver.executeScript('return window.__benchKeys')).filter(([, busy]) => busy === whileBusy).map(([ms]) => ms);
+}
+
+async function keysBench() {
+  const files = [];
+  for (let i = 0; i < 10; i++) {
+    const f = path.join(work, `keys${i}.txt`);
+    makeText(f, 12500);
+    files.push(f);
+  }
+  // Each line costs the expression engine about a second with (a+)+$, so the scan runs into the
+  // column's time budget.
+  const runaway = path.join(work, 'runaway.txt');
+  fs.writeFileSync(runaway, ('a'.repeat(26) + 'b\n').repeat(400));
+  const { driver, quit } = await start([...files, runaway]);
+  const editorLine = async () => (await driver.findElement(By.css('[data-testid=editor] .cm-line'))).click();
+  const out = [];
+  try {
+    await driver.wait(async () => (await driver.findElements(By.css('[role=tab]'))).length === 11, 60000);
+    await sleep(3000);
+    await driver.executeScript(KEY_PROBE);
+    // the ten-tab case from the first tab
+    await (await driver.findElement(By.xpath("//*[@role='tab'][contains(., 'keys0.txt')]"))).click();
+    await sleep(800);
+    await editorLine();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 10000);
+    await setRegex(driver, false);
+    const cross = await driver.findElement(By.css('[data-testid=search-cross]'));
+    if (!(await cross.isSelected())) await cross.click();
+    await setInput(driver, 'user1');
+    await driver.wait(async () => /行命中|处匹配|没有找到/.test(await summary(driver)), 60000);
+    const idle = [];
+    const busy = [];
+    for (let round = 0; round < 30 && busy.length < 60; round++) {
+      await editorLine();
+      idle.push(...(await caretKeys(driver, 6, 120, false)));
+      // a new term: every tab is scanned again (the texts stay in the worker)
+      await setInput(driver, `user${200 + round}`);
+      await sleep(260);
+      await editorLine();
+      busy.push(...(await caretKeys(driver, 20, 40, true)));
+      await driver.wait(async () => /行命中|处匹配|没有找到/.test(await summary(driver)), 60000);
+    }
+    out.push(['a cross-tab scan of ten 1 MB tabs', idle, busy]);
+    console.log(`keys, cross-tab: idle ${idle.map(Math.round).join(' ')}; busy ${busy.map(Math.round).join(' ')}`);
+    if (await cross.isSelected()) await cross.click();
+    await setInput(driver, '');
+
+    // the runaway expression in its own tab
+    await (await driver.findElement(By.xpath("//*[@role='tab'][contains(., 'runaway.txt')]"))).click();
+    await sleep(800);
+    await editorLine();
+    if ((await driver.findElements(By.css('[data-testid=search-input]'))).length === 0) {
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=search-input]'))).length > 0, 10000);
+    }
+    await setRegex(driver, true);
+    const idle2 = [];
+    const busy2 = [];
+    for (let round = 0; round < 3; round++) {
+      await setInput(driver, '');
+      await sleep(300);
+      await editorLine();
+      idle2.push(...(await caretKeys(driver, 12, 120, false)));
+      await setInput(driver, '(a+)+$');
+      await sleep(300);
+      await editorLine();
+      busy2.push(...(await caretKeys(driver, 40, 80, true)));
+      await driver.wait(async () => /搜索超时/.test(await summary(driver)), 30000);
+    }
+    out.push(['(a+)+$ running to its budget', idle2, busy2]);
+    for (const [label, a, b] of out) {
+      if (!a.length || !b.length) {
+        console.log(`keys, ${label}: no samples (idle ${a.length}, busy ${b.length})`);
+        continue;
+      }
+      console.log(`keys, ${label}: p95 ${p95(b).toFixed(1)} ms (n ${b.length}, median ${median(b).toFixed(1)}) against idle ${p95(a).toFixed(1)} ms (n ${a.length}, median ${median(a).toFixed(1)}), ratio ${(p95(b) / p95(a)).toFixed(2)}; load ${load()}`);
+    }
+  } finally {
+    await quit();
+  }
+}
+
 (async () => {
   const part = process.env.KL_BENCH_PART || '';
   if (!part || part === 'scan') await scanBench();
   if (!part || part === 'memory') await memoryBench();
+  if (!part || part === 'keys') await keysBench();
 })().catch((e) => {
   console.error(e);
   process.exit(1);

@@ -15,7 +15,7 @@ function editorMatches(text: string, search: string, regexp: boolean, caseSensit
 function all(next: (() => FastMatch | null) | null): FastMatch[] | null {
   if (!next) return null;
   const out: FastMatch[] = [];
-  for (let m = next(); m; m = next()) out.push(m);
+  for (let m = next(); m; m = next()) out.push({ from: m.from, to: m.to });
   return out;
 }
 

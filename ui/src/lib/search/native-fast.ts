@@ -7,6 +7,7 @@
 // non-overlapping matches. A regular expression is run line by line as the editor runs it, over
 // plain string slices. Anything else returns null and the caller uses the editor's cursor.
 
+/** A match; each matcher hands out one object again and again, so read it before the next call. */
 export interface FastMatch {
   from: number;
   to: number;
@@ -80,10 +81,13 @@ export function fastLiteral(flat: string, query: string, caseSensitive: boolean)
     source += from.length === 1 ? hex(from[0]) : `[${from.map(hex).join('')}]`;
   }
   const re = new RegExp(source, 'g');
+  const out: FastMatch = { from: 0, to: 0 };
   return () => {
     const m = re.exec(flat);
     if (!m) return null;
-    return { from: m.index, to: m.index + needle.length };
+    out.from = m.index;
+    out.to = m.index + needle.length;
+    return out;
   };
 }
 
@@ -119,6 +123,7 @@ export function fastRegex(flat: string, source: string, caseSensitive: boolean):
   readLine();
   let matchPos = 0;
   let lastTo = -1;
+  const out: FastMatch = { from: 0, to: 0 };
   return () => {
     for (let off = matchPos - lineStart; ; ) {
       re.lastIndex = off;
@@ -131,7 +136,9 @@ export function fastRegex(flat: string, source: string, caseSensitive: boolean):
         // An empty match right where the previous one ended is not a new match.
         if (from < end || from > lastTo) {
           lastTo = end;
-          return { from, to: end };
+          out.from = from;
+          out.to = end;
+          return out;
         }
         off = matchPos - lineStart;
       } else if (lineStart + line.length < to) {

@@ -2,10 +2,11 @@ import { describe, expect, it } from 'vitest';
 import {
   columnWidth, counterText, crossSummary, groupRows, hitLimit, itemOffsets, listRange, localScope, localSummary, ResultCache, rowDisplay,
 } from './panel-logic';
+import { HitList } from './hit-list';
 import type { ScanHit } from './scan';
 
 const hit = (line: number, col: number, len = 3, preview = 'abc abc abc', previewOffset = 0): ScanHit => ({
-  from: 0, to: len, line, col, len, preview, previewOffset,
+  from: line * 100 + col, to: line * 100 + col + len, line, col, len, preview, previewOffset,
 });
 
 describe('search column texts and rules', () => {
@@ -41,16 +42,35 @@ describe('search column texts and rules', () => {
   });
 
   it('hits of one line make one row; a preview cut at the start gets "…" and shifted spans', () => {
-    const rows = groupRows([hit(3, 0), hit(3, 4), hit(5, 8, 3, 'xyz abc', 4)], 'tab', 10);
+    const rows = groupRows({ hits: HitList.of([hit(3, 0), hit(3, 4), hit(5, 8, 3, 'xyz abc', 4)]) }, 'tab', 10);
     expect(rows.map((r) => [r.line, r.count, r.firstHit])).toEqual([[13, 2, 0], [15, 1, 2]]);
     expect(rows[0].spans).toEqual([[0, 3], [4, 7]]);
     expect(rows[1].lineText).toBe('…xyz abc');
     expect(rows[1].spans).toEqual([[5, 8]]);
   });
 
+  it('rows of a local scan take their text from the line only when asked, and packed hits are found by position', () => {
+    const long = 'x'.repeat(1000) + 'cat' + 'y'.repeat(10);
+    const lines = ['a cat and a cat', long];
+    const asked: number[] = [];
+    const hits = new HitList();
+    const packed = (from: number, to: number, line: number, lineStart: number) => new Int32Array([from, to, line, lineStart, lineStart]);
+    hits.append(packed(2, 5, 1, 0));
+    for (let i = 0; i < 100; i++) hits.append(new Int32Array(0));
+    hits.append(new Int32Array([...packed(12, 15, 1, 0), ...packed(16 + 1000, 16 + 1003, 2, 16)]));
+    const rows = groupRows({ hits, lineText: (n) => (asked.push(n), lines[n - 1]) });
+    expect(rows.map((r) => [r.line, r.count, r.at])).toEqual([[1, 2, 0], [2, 1, 2]]);
+    expect(asked).toEqual([]);
+    expect(rows[0].spans).toEqual([[2, 5], [12, 15]]);
+    expect(rows[1].lineText).toBe('…' + long.slice(1013 - 768));
+    expect(rows[1].spans).toEqual([[1000 - 245 + 1, 1003 - 245 + 1]]);
+    expect(asked).toEqual([1, 2]);
+    expect([hits.indexOf(12, 15), hits.indexOf(12, 14), hits.firstFrom(6), hits.firstFrom(2000)]).toEqual([1, -1, 1, 3]);
+  });
+
   it('a row shows 12 characters before its first span and 20 after its last', () => {
     const line = 'x'.repeat(30) + 'HIT' + 'y'.repeat(30);
-    const d = rowDisplay({ group: '', line: 1, lineText: line, spans: [[30, 33]], firstHit: 0, count: 1 });
+    const d = rowDisplay({ lineText: line, spans: [[30, 33]] });
     expect(d.text).toBe('…' + 'x'.repeat(12) + 'HIT' + 'y'.repeat(20) + '…');
     expect(d.spans).toEqual([[13, 16]]);
   });
@@ -70,13 +90,13 @@ describe('search column texts and rules', () => {
 
   it('the cache keeps at most 8 results and drops the oldest', () => {
     const c = new ResultCache();
-    for (let i = 0; i < 10; i++) c.put(`k${i}`, { hits: [hit(1, 0)], total: 1, truncated: false });
+    for (let i = 0; i < 10; i++) c.put(`k${i}`, { hits: HitList.of([hit(1, 0)]), total: 1, truncated: false });
     expect(c.size).toBe(8);
     expect(c.get('k0')).toBeUndefined();
     expect(c.get('k9')).toBeDefined();
     const big = new ResultCache(8, 1_000_000, 20_000);
-    big.put('a', { hits: Array.from({ length: 15_000 }, () => hit(1, 0)), total: 1, truncated: false });
-    big.put('b', { hits: Array.from({ length: 15_000 }, () => hit(1, 0)), total: 1, truncated: false });
+    big.put('a', { hits: HitList.of(Array.from({ length: 15_000 }, () => hit(1, 0))), total: 1, truncated: false });
+    big.put('b', { hits: HitList.of(Array.from({ length: 15_000 }, () => hit(1, 0))), total: 1, truncated: false });
     expect(big.get('a')).toBeUndefined();
     expect(big.get('b')).toBeDefined();
   });

@@ -1,6 +1,7 @@
 // What the search column shows, as plain functions: result rows grouped by line, row text with
 // context, the summary and counter texts, the column width, the result cache and the list range.
-import type { ScanHit } from './scan';
+import type { HitList } from './hit-list';
+import { previewRange } from './scan';
 
 export const SIZE_LIMIT = 33_554_432;
 export const RUN_BUDGET_MS = 5000;
@@ -27,46 +28,90 @@ export const TEXTS = {
   stale: '文档内容已变化，未使用旧的搜索定位，请等待重新搜索',
 } as const;
 
-export interface ResultRow {
-  group: string;
-  line: number;
-  lineText: string;
-  spans: [number, number][];
-  firstHit: number;
-  count: number;
-}
-
 /** Hit limit from the setting: a positive number, else 2,000. */
 export function hitLimit(setting: unknown): number {
   const n = Number(setting);
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : DEFAULT_HIT_LIMIT;
 }
 
-/** Groups consecutive hits of one line into rows; `firstIndex` is the index of hits[0] overall. */
-export function groupRows(hits: readonly ScanHit[], group = '', lineOffset = 0, firstIndex = 0): ResultRow[] {
+/** Where rows find their text: the previews the worker sent, else the text of a line (from 1, in the scanned text). */
+export interface RowSource {
+  hits: HitList;
+  lineText?: (line: number) => string;
+}
+
+export interface RowText {
+  lineText: string;
+  spans: [number, number][];
+}
+
+/** The hits of one line. Its text is made when it is first asked for (only rows on screen are). */
+export class ResultRow implements RowText {
+  #text: RowText | null = null;
+  constructor(
+    readonly group: string,
+    readonly line: number,
+    /** The index of its first hit (`at` plus the first index the rows were grouped from). */
+    readonly firstHit: number,
+    public count: number,
+    readonly src: RowSource,
+    /** The index of its first hit in `src.hits`. */
+    readonly at: number,
+  ) {}
+
+  get lineText(): string {
+    return (this.#text ??= rowText(this)).lineText;
+  }
+  get spans(): [number, number][] {
+    return (this.#text ??= rowText(this)).spans;
+  }
+}
+
+/** A row's preview: "…" before it when it starts inside the line, its hits' spans within it. */
+function rowText(row: ResultRow): RowText {
+  const { hits, lineText } = row.src;
+  const i = row.at;
+  let text = '';
+  let offset = 0;
+  const sent = hits.preview(i);
+  if (sent) {
+    text = sent.text;
+    offset = sent.offset;
+  } else if (lineText) {
+    const whole = lineText(hits.line(i));
+    const [a, b] = previewRange(whole, hits.col(i), 0, whole.length);
+    text = whole.slice(a, b);
+    offset = a;
+  }
+  const prefix = offset > 0 ? 1 : 0;
+  const shown = (prefix ? '…' : '') + text;
+  const spans: [number, number][] = [];
+  for (let j = i; j < i + row.count; j++) {
+    const start = hits.col(j) - offset + prefix;
+    const end = Math.min(shown.length, start + hits.len(j));
+    if (start >= prefix && start <= shown.length) spans.push([start, Math.max(start, end)]);
+  }
+  return { lineText: shown, spans };
+}
+
+/** Groups consecutive hits of one line into rows; `firstIndex` is the index of the first hit overall. */
+export function groupRows(src: RowSource, group = '', lineOffset = 0, firstIndex = 0): ResultRow[] {
   const rows: ResultRow[] = [];
+  const hits = src.hits;
   let cur: ResultRow | null = null;
-  let curPrefix = 0;
-  let curOffset = 0;
-  hits.forEach((h, i) => {
-    const line = h.line + lineOffset;
+  for (let i = 0; i < hits.length; i++) {
+    const line = hits.line(i) + lineOffset;
     if (!cur || cur.line !== line) {
-      const cut = h.previewOffset > 0;
-      cur = { group, line, lineText: (cut ? '…' : '') + h.preview, spans: [], firstHit: firstIndex + i, count: 0 };
-      curPrefix = cut ? 1 : 0;
-      curOffset = h.previewOffset;
+      cur = new ResultRow(group, line, firstIndex + i, 0, src, i);
       rows.push(cur);
     }
-    const start = h.col - curOffset + curPrefix;
-    const end = Math.min(cur.lineText.length, start + h.len);
-    if (start >= curPrefix && start <= cur.lineText.length) cur.spans.push([start, Math.max(start, end)]);
     cur.count++;
-  });
+  }
   return rows;
 }
 
 /** The row's text shown: 12 characters before its first span to 20 after its last, "…" at a cut end. */
-export function rowDisplay(row: ResultRow): { text: string; spans: [number, number][] } {
+export function rowDisplay(row: RowText): { text: string; spans: [number, number][] } {
   if (row.spans.length === 0) return { text: row.lineText.slice(0, 40), spans: [] };
   const from = Math.max(0, row.spans[0][0] - 12);
   const to = Math.min(row.lineText.length, row.spans[row.spans.length - 1][1] + 20);
@@ -141,12 +186,12 @@ export function crossSummary(s: CrossSummaryInput): string {
 }
 
 export interface CachedResult {
-  hits: ScanHit[];
+  hits: HitList;
   total: number;
   truncated: boolean;
 }
 
-const previewChars = (r: CachedResult) => r.hits.reduce((n, h) => n + h.preview.length, 0);
+const previewChars = (r: CachedResult) => r.hits.previewChars;
 
 /** The cross-tab result cache: at most 8 entries, 1,000,000 preview characters, 20,000 hits. */
 export class ResultCache {

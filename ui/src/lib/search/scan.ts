@@ -16,6 +16,8 @@ export interface ScanOptions {
   nativeQuery?: boolean;
   /** The editor's literal cursor for plain searches with non-ASCII text. */
   nativeLiteral?: boolean;
+  /** Send a preview of each hit's line (for texts the page does not hold). */
+  previews?: boolean;
 }
 
 export interface ScanRequest {
@@ -35,9 +37,18 @@ export interface ScanHit {
   previewOffset: number;
 }
 
+/**
+ * Numbers per stored hit in a batch's `packed` array: its start, its end, its line (from 1), that
+ * line's start and the start of its preview (the line's start without previews).
+ */
+export const HIT_FIELDS = 5;
+
 export interface ScanBatch {
   version: number;
-  hits: ScanHit[];
+  /** The hits stored since the previous batch, `HIT_FIELDS` numbers each; the worker transfers it. */
+  packed: Int32Array;
+  /** With the `previews` option, one per packed hit: the preview of its line, '' for a hit on the line of the hit before it. */
+  previews?: string[];
   total: number;
   scannedTo: number;
   done: boolean;
@@ -61,8 +72,11 @@ export interface ScanControl {
   now?: () => number;
 }
 
-const BATCH_EVERY_MATCHES = 2048;
-const BATCH_EVERY_MS = 8;
+// Progress goes to the page at most once a frame: each batch costs the page a message and an update.
+const BATCH_EVERY_MS = 16;
+// The clock is read once per this many matches.
+const CLOCK_EVERY = 16;
+export const PREVIEW_LENGTH = 768;
 
 function option(v: unknown, def: number, lo: number, hi: number): number {
   if (typeof v !== 'number' || !Number.isFinite(v)) return def;
@@ -72,13 +86,14 @@ function option(v: unknown, def: number, lo: number, hi: number): number {
 export function normalizeOptions(o: ScanOptions = {}) {
   return {
     maxHits: option(o.maxHits, 500, 0, Number.MAX_SAFE_INTEGER),
-    previewLength: option(o.previewLength, 768, 64, 1024),
+    previewLength: option(o.previewLength, PREVIEW_LENGTH, 64, 1024),
     batchSize: option(o.batchSize, 128, 1, 1024),
     isRegex: !!o.isRegex,
     caseSensitive: !!o.caseSensitive,
     wholeWord: !!o.wholeWord,
     nativeQuery: !!o.nativeQuery,
     nativeLiteral: !!o.nativeLiteral,
+    previews: !!o.previews,
   };
 }
 
@@ -118,6 +133,20 @@ export function wholeWordAt(text: string, from: number, to: number): boolean {
 const isHigh = (c: number) => c >= 0xd800 && c <= 0xdbff;
 const isLow = (c: number) => c >= 0xdc00 && c <= 0xdfff;
 
+/**
+ * The part of a line shown for a hit at `from`: a third of `length` before it where the line
+ * allows, never splitting a surrogate pair; a carriage return ending the line is left out.
+ */
+export function previewRange(text: string, from: number, lineStart: number, lineEnd: number, length = PREVIEW_LENGTH): [number, number] {
+  let visibleEnd = lineEnd;
+  if (visibleEnd > lineStart && text.charCodeAt(visibleEnd - 1) === 13) visibleEnd--;
+  let pStart = Math.max(lineStart, Math.min(from - Math.floor(length / 3), visibleEnd - length));
+  let pEnd = Math.min(visibleEnd, pStart + length);
+  if (pStart > lineStart && isLow(text.charCodeAt(pStart)) && isHigh(text.charCodeAt(pStart - 1))) pStart++;
+  if (pEnd < visibleEnd && isHigh(text.charCodeAt(pEnd - 1)) && isLow(text.charCodeAt(pEnd))) pEnd--;
+  return [pStart, Math.max(pStart, pEnd)];
+}
+
 class ScanAbort extends Error {
   constructor(name: 'AbortError' | 'TimeoutError', message: string) {
     super(message);
@@ -130,6 +159,8 @@ type Match = { from: number; to: number };
 /** The matcher the options ask for; null for an invalid expression. */
 function matcher(query: string, text: string, o: ReturnType<typeof normalizeOptions>, memo: ScanMemo = {}):
   { scanText: string; next: () => Match | null; cursor: boolean } | null {
+  // One match object serves every match: a scan of many matches makes no object per match.
+  const one: Match = { from: 0, to: 0 };
   if (o.nativeQuery) {
     const q = new SearchQuery({ search: query, regexp: o.isRegex, caseSensitive: o.caseSensitive, wholeWord: o.wholeWord, literal: true });
     if (!q.valid) return null;
@@ -146,7 +177,10 @@ function matcher(query: string, text: string, o: ReturnType<typeof normalizeOpti
       cursor: true,
       next: () => {
         const r = cursor.next();
-        return r.done ? null : { from: r.value.from, to: r.value.to };
+        if (r.done) return null;
+        one.from = r.value.from;
+        one.to = r.value.to;
+        return one;
       },
     };
   }
@@ -161,7 +195,10 @@ function matcher(query: string, text: string, o: ReturnType<typeof normalizeOpti
       cursor: true,
       next: () => {
         const r = cursor.next();
-        return r.done ? null : { from: r.value.from, to: r.value.to };
+        if (r.done) return null;
+        one.from = r.value.from;
+        one.to = r.value.to;
+        return one;
       },
     };
   }
@@ -181,56 +218,66 @@ function matcher(query: string, text: string, o: ReturnType<typeof normalizeOpti
       const from = m.index;
       const to = from + m[0].length;
       if (to === from) re.lastIndex = from + 1;
-      return { from, to };
+      one.from = from;
+      one.to = to;
+      return one;
     },
   };
 }
 
 /**
- * Scans `req.text` for `req.query`, sending batches through `send`. With a signal or a budget it
- * throws an "AbortError" or a "TimeoutError" at the next check.
+ * Scans `req.text` for `req.query`, sending batches through `send`: the stored hits packed in one
+ * typed array, at most one batch a frame while the scan runs and a final one. With a signal or a
+ * budget it throws an "AbortError" or a "TimeoutError" at the next check.
  */
 export async function scanText(req: ScanRequest, send: (b: ScanBatch) => void, ctl: ScanControl = {}): Promise<void> {
   const o = normalizeOptions(req.options);
   const now = ctl.now ?? (() => performance.now());
   const started = now();
   const version = req.version;
-  const base = { version, invalidRegex: false };
   const yieldNow = ctl.yieldNow ?? (() => Promise.resolve());
   const check = () => {
     if (ctl.signal?.aborted) throw new ScanAbort('AbortError', 'Search cancelled');
     if (ctl.budgetMs !== undefined && now() - started > ctl.budgetMs) throw new ScanAbort('TimeoutError', 'Search time budget exceeded');
   };
+  const empty = (scannedTo: number, invalidRegex: boolean): ScanBatch => ({
+    version, packed: new Int32Array(0), ...(o.previews ? { previews: [] } : {}), total: 0, scannedTo, done: true, invalidRegex, truncated: false,
+  });
 
   if (req.query === '') {
-    send({ ...base, hits: [], total: 0, scannedTo: req.text.length, done: true, truncated: false });
+    send(empty(req.text.length, false));
     return;
   }
   const m = matcher(req.query, req.text, o, ctl.memo);
   if (!m) {
-    send({ version, hits: [], total: 0, scannedTo: 0, done: true, invalidRegex: true, truncated: false });
+    send(empty(0, true));
     return;
   }
   const text = m.scanText;
   let total = 0;
   let stored = 0;
   let scannedTo = 0;
-  let pending: ScanHit[] = [];
+  let pending: number[] = [];
+  let previews: string[] = [];
   let examined = 0;
   let lastBatch = now();
   // The line of the previous hit: hits come in text order, so lines only move forward.
   let lineNo = 1;
   let lineStart = 0;
   let lineEnd = -1;
+  let previewLine = 0;
 
   const flush = (done: boolean) => {
-    send({ ...base, hits: pending, total, scannedTo: done ? text.length : scannedTo, done, truncated: total > stored });
+    const packed = new Int32Array(pending);
+    send({
+      version, packed, ...(o.previews ? { previews } : {}), total, scannedTo: done ? text.length : scannedTo, done,
+      invalidRegex: false, truncated: total > stored,
+    });
     pending = [];
-    examined = 0;
+    previews = [];
     lastBatch = now();
   };
 
-  flush(false);
   await yieldNow();
   check();
 
@@ -257,19 +304,21 @@ export async function scanText(req: ScanRequest, send: (b: ScanBatch) => void, c
             lineNo++;
           }
         }
-        let visibleEnd = lineEnd;
-        if (visibleEnd > lineStart && text.charCodeAt(visibleEnd - 1) === 13) visibleEnd--;
-        let pStart = Math.max(lineStart, Math.min(hit.from - Math.floor(o.previewLength / 3), visibleEnd - o.previewLength));
-        let pEnd = Math.min(visibleEnd, pStart + o.previewLength);
-        if (pStart > lineStart && isLow(text.charCodeAt(pStart)) && isHigh(text.charCodeAt(pStart - 1))) pStart++;
-        if (pEnd < visibleEnd && isHigh(text.charCodeAt(pEnd - 1)) && isLow(text.charCodeAt(pEnd))) pEnd--;
-        pending.push({
-          from: hit.from, to: hit.to, line: lineNo, col: hit.from - lineStart, len: hit.to - hit.from,
-          preview: text.slice(pStart, Math.max(pStart, pEnd)), previewOffset: pStart - lineStart,
-        });
+        let previewStart = lineStart;
+        if (o.previews) {
+          if (previewLine !== lineNo) {
+            previewLine = lineNo;
+            const [a, b] = previewRange(text, hit.from, lineStart, lineEnd, o.previewLength);
+            previewStart = a;
+            previews.push(text.slice(a, b));
+          } else {
+            previews.push('');
+          }
+        }
+        pending.push(hit.from, hit.to, lineNo, lineStart, previewStart);
       }
     }
-    if (pending.length >= o.batchSize || examined >= BATCH_EVERY_MATCHES || now() - lastBatch >= BATCH_EVERY_MS) {
+    if (examined % CLOCK_EVERY === 0 && now() - lastBatch >= BATCH_EVERY_MS) {
       flush(false);
       await yieldNow();
       check();

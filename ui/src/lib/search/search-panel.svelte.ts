@@ -10,9 +10,9 @@ import type { SearchHost } from './host';
 import {
   CROSS_DEBOUNCE_MS, columnWidth, counterText, crossSummary, DEFAULT_WIDTH, groupRows, hitLimit, INVISIBLE_DEBOUNCE_MS,
   LOCAL_DEBOUNCE_MS, localScope, localSummary, MAX_WIDTH, MIN_WIDTH, ResultCache, RUN_BUDGET_MS, SIZE_LIMIT, TEXTS,
-  type ResultRow,
+  type ResultRow, type RowSource,
 } from './panel-logic';
-import type { ScanHit } from './scan';
+import { HitList } from './hit-list';
 import { SearchRunner, type TextSource, type WorkerFactory } from './search-runner';
 
 export interface PanelQuery {
@@ -69,7 +69,7 @@ export class SearchPanelModel {
   warning = $state('');
 
   // local results
-  hits = $state.raw<ScanHit[]>([]);
+  hits = $state.raw<HitList>(new HitList());
   rows = $state.raw<ResultRow[]>([]);
   total = $state(0);
   truncated = $state(false);
@@ -84,7 +84,7 @@ export class SearchPanelModel {
 
   // cross-tab results
   crossRows = $state.raw<ResultRow[]>([]);
-  crossHits = new Map<string, ScanHit[]>();
+  crossHits = new Map<string, HitList>();
   crossCounts = $state.raw<TabCount[]>([]);
   crossTotal = $state(0);
   crossTruncated = $state(false);
@@ -258,7 +258,7 @@ export class SearchPanelModel {
     const doc = this.view.state.doc;
     const key = this.#key(this.tab ?? '');
     const clear = (notice = '') => {
-      this.hits = [];
+      this.hits = new HitList();
       this.rows = [];
       this.total = 0;
       this.truncated = false;
@@ -277,21 +277,27 @@ export class SearchPanelModel {
     if (doc.length > SIZE_LIMIT) return clear(TEXTS.overLimit);
     if (this.host) this.#local.retain(this.host.tabs().map((t) => t.id));
     const off = this.tab ? (this.host?.lineOffsetOf(this.tab) ?? 0) : 0;
-    let hits: ScanHit[] = [];
     let repaint: ReturnType<typeof setTimeout> | null = null;
+    // The rows of the hits so far: rebuilt at most every 80 ms while the count runs on, and only
+    // when new hits came (past the kept-hit cap, batches bring the count alone).
+    let grouped = -1;
+    const regroup = (hits: HitList) => {
+      if (hits.length === grouped) return;
+      grouped = hits.length;
+      this.rows = groupRows(lineSource(hits, doc), '', off);
+    };
     this.notice = '';
     try {
       const res = await this.#local.run({
         source: this.#source(doc), query: q.search, budgetMs: RUN_BUDGET_MS,
         options: { caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, isRegex: q.regexp, maxHits: this.limit, nativeQuery: true },
-        onBatch: (b) => {
-          if (seq !== this.#scanSeq) return;
-          hits = hits.concat(b.hits);
+        onBatch: (b, hits) => {
+          if (seq !== this.#scanSeq || b.done) return;
           this.total = b.total;
-          if (!repaint)
+          if (!repaint && hits.length !== grouped)
             repaint = setTimeout(() => {
               repaint = null;
-              if (seq === this.#scanSeq) this.rows = groupRows(hits, '', off);
+              if (seq === this.#scanSeq) regroup(hits);
             }, 80);
         },
       });
@@ -300,9 +306,10 @@ export class SearchPanelModel {
         this.invalid = true;
         return clear();
       }
-      this.hits = res.allHits;
-      this.rows = groupRows(res.allHits, '', off);
+      // The count first; the rows are rebuilt only when hits came since the last rows.
       this.total = res.total;
+      this.hits = res.allHits;
+      regroup(res.allHits);
       this.truncated = res.truncated;
       this.pending = false;
       this.#resultsKey = key;
@@ -371,6 +378,8 @@ export class SearchPanelModel {
     const rows: ResultRow[] = [];
     const limit = this.limit;
     let total = 0;
+    // Hits kept for the rows (several hits of a line make one row).
+    let kept = 0;
     let activeScanned = false;
     let restart = false;
     for (const [i, t] of tabs.entries()) {
@@ -387,12 +396,12 @@ export class SearchPanelModel {
       }
       if (t.windowed) this.crossWindowed++;
       const version = host.versionOf(t.id);
-      const options = { caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, isRegex: q.regexp, maxHits: remaining, nativeQuery: true };
+      const options = { caseSensitive: q.caseSensitive, wholeWord: q.wholeWord, isRegex: q.regexp, maxHits: remaining, nativeQuery: true, previews: true };
       const cacheKey = JSON.stringify(['native', t.id, version, q.search, options, remaining]);
       let result = resultCache.get(cacheKey);
       if (!result) {
         const off = host.lineOffsetOf(t.id);
-        let live: ScanHit[] = [];
+
         // The worker keeps each tab's text per version: fetched only when it has changed.
         const source: TextSource = {
           slot: t.id,
@@ -405,12 +414,13 @@ export class SearchPanelModel {
           },
         };
         try {
+          let shown = 0;
           const res = await this.#crossRunner.run({
             source, query: q.search, budgetMs: RUN_BUDGET_MS, options,
-            onBatch: (b) => {
-              if (seq !== this.#crossSeq) return;
-              live = live.concat(b.hits);
-              this.crossRows = rows.concat(groupRows(live, t.id, off));
+            onBatch: (b, hits) => {
+              if (seq !== this.#crossSeq || b.done || hits.length === shown) return;
+              shown = hits.length;
+              this.crossRows = rows.concat(groupRows({ hits }, t.id, off));
             },
           });
           if (res.invalidRegex) {
@@ -444,9 +454,10 @@ export class SearchPanelModel {
       if (t.id === host.activeTab()) activeScanned = true;
       this.crossVersions.set(t.id, version);
       this.crossHits.set(t.id, result.hits);
-      const tabRows = groupRows(result.hits, t.id, host.lineOffsetOf(t.id));
+      const tabRows = groupRows({ hits: result.hits }, t.id, host.lineOffsetOf(t.id));
       counts[i] = { ...counts[i], count: result.total, lines: tabRows.length };
       total += result.total;
+      kept += result.hits.length;
       rows.push(...tabRows);
       this.crossRows = rows.slice();
       this.crossCounts = counts.slice();
@@ -459,7 +470,7 @@ export class SearchPanelModel {
     this.crossRows = rows;
     this.crossCounts = counts;
     this.crossTotal = total;
-    this.crossTruncated = total > rows.length;
+    this.crossTruncated = total > kept;
     this.crossPending = false;
     this.#resultsKey = this.#key('all');
     const at = this.#caretLine();
@@ -482,7 +493,7 @@ export class SearchPanelModel {
     this.notice = TEXTS.cancelled;
     this.crossNotice = TEXTS.cancelled;
     if (!this.#isDoc(this.#resultsDoc)) {
-      this.hits = [];
+      this.hits = new HitList();
       this.rows = [];
     }
   }
@@ -497,7 +508,7 @@ export class SearchPanelModel {
 
   #syncActive(): void {
     const sel = this.view.state.selection.main;
-    const i = this.hits.findIndex((h) => h.from === sel.from && h.to === sel.to);
+    const i = this.hits.indexOf(sel.from, sel.to);
     if (i < 0) {
       this.activeRow = null;
       return;
@@ -524,12 +535,13 @@ export class SearchPanelModel {
       this.schedule();
       return;
     }
-    const h = this.hits[row.firstHit];
+    const from = this.hits.from(row.firstHit);
+    const to = this.hits.to(row.firstHit);
     this.activeRow = index;
-    this.view.dispatch({ selection: { anchor: h.from, head: h.to }, effects: View.scrollIntoView(h.from, { y: 'center' }) });
+    this.view.dispatch({ selection: { anchor: from, head: to }, effects: View.scrollIntoView(from, { y: 'center' }) });
     this.view.focus();
-    const line = this.view.state.doc.lineAt(h.from);
-    this.host?.onJump(row.line, h.from - line.from);
+    const line = this.view.state.doc.lineAt(from);
+    this.host?.onJump(row.line, from - line.from);
   }
 
   async #jumpCross(index: number): Promise<void> {
@@ -543,8 +555,8 @@ export class SearchPanelModel {
     collapsedGroups.delete(row.group);
     this.collapsedVersion++;
     this.activeRow = index;
-    const hits = this.crossHits.get(row.group) ?? [];
-    const hit = hits[row.firstHit];
+    const hits = this.crossHits.get(row.group);
+    const hit = hits && row.firstHit < hits.length ? { col: hits.col(row.firstHit), len: hits.len(row.firstHit) } : undefined;
     const title = host.tabs().find((t) => t.id === row.group)?.title ?? '';
     if (row.group !== host.activeTab()) {
       const version = this.crossVersions.get(row.group);
@@ -616,13 +628,18 @@ export class SearchPanelModel {
 
   /** Replaces the active hit, else the first one after the caret, from the scan's hits. */
   replaceCurrent(): void {
-    if (!this.canReplace || this.cross || this.hits.length === 0) return;
+    const hits = this.hits;
+    if (!this.canReplace || this.cross || hits.length === 0) return;
     if (!this.#isDoc(this.#resultsDoc)) return this.schedule();
     const sel = this.view.state.selection.main;
-    const h = this.hits.find((x) => x.from === sel.from && x.to === sel.to) ?? this.hits.find((x) => x.from >= sel.head) ?? this.hits[0];
+    let i = hits.indexOf(sel.from, sel.to);
+    if (i < 0) i = hits.firstFrom(sel.head);
+    if (i >= hits.length) i = 0;
+    const from = hits.from(i);
+    const to = hits.to(i);
     const doc = this.view.state.doc;
-    const insert = this.#replacement(doc.sliceString(h.from, h.to));
-    this.view.dispatch({ changes: { from: h.from, to: h.to, insert }, selection: { anchor: h.from + insert.length }, userEvent: 'input.replace' });
+    const insert = this.#replacement(doc.sliceString(from, to));
+    this.view.dispatch({ changes: { from, to, insert }, selection: { anchor: from + insert.length }, userEvent: 'input.replace' });
   }
 
   /** Replaces every hit in the current text in one change; a truncated list is scanned again without a cap. */
@@ -646,7 +663,12 @@ export class SearchPanelModel {
       }
     }
     if (hits.length === 0) return;
-    const changes = hits.map((h) => ({ from: h.from, to: h.to, insert: this.#replacement(doc.sliceString(h.from, h.to)) }));
+    const changes = [];
+    for (let i = 0; i < hits.length; i++) {
+      const from = hits.from(i);
+      const to = hits.to(i);
+      changes.push({ from, to, insert: this.#replacement(doc.sliceString(from, to)) });
+    }
     this.view.dispatch({ changes, userEvent: 'input.replace.all' });
   }
 
@@ -695,6 +717,11 @@ export class SearchPanelModel {
 let pendingJump: {
   group: string; line: number; col: number; len: number; version: string | undefined; title: string; query: PanelQuery;
 } | null = null;
+
+/** Rows of a local scan take their text from the document the scan read, a line at a time. */
+function lineSource(hits: HitList, doc: Text): RowSource {
+  return { hits, lineText: (n) => (n >= 1 && n <= doc.lines ? doc.line(n).text : '') };
+}
 
 function named(name: string, message: string): Error {
   const e = new Error(message);

@@ -23,8 +23,12 @@ class InlineWorker implements WorkerLike {
   #dead = false;
   #kept = new KeptTexts();
   postMessage(msg: unknown): void {
-    const m = msg as { type: string; request: WorkerScanRequest; slots: string[] };
+    const m = msg as { type: string; request: WorkerScanRequest; slots: string[]; version: number };
     if (m.type === 'drop') return this.#kept.drop(m.slots);
+    if (m.type === 'cancel') {
+      void Promise.resolve().then(() => this.onmessage?.({ data: { type: 'cancelled', version: m.version } } as MessageEvent));
+      return;
+    }
     InlineWorker.scans++;
     const req = m.request;
     if (req.text !== undefined) InlineWorker.textsSent++;
@@ -109,13 +113,15 @@ describe('search column model', () => {
 
   it('across tabs a 40,000,000-character tab is skipped and a PDF tab counted as a reader tab', async () => {
     const v = view('needle\n');
-    const tabs = [tab('a', 'needle\nneedle\n'), tab('big', '', { length: 40_000_000 }), tab('pdf', '', { reader: true }), tab('b', 'x needle\n')];
+    const tabs = [tab('a', 'needle\nneedle\n'), tab('big', '', { length: 40_000_000 }), tab('pdf', '', { reader: true }), tab('b', 'x needle needle\n')];
     const m = new SearchPanelModel(v, host(tabs, 'a'), () => new InlineWorker());
     m.setCross(true);
     m.setQuery({ search: 'needle' });
     await vi.advanceTimersByTimeAsync(CROSS_DEBOUNCE_MS + 50);
     for (let i = 0; i < 5; i++) await settle();
-    expect([m.crossSkipped, m.crossReader, m.crossTotal]).toEqual([1, 1, 3]);
+    // two hits of one line make one row, and the list is not truncated
+    expect([m.crossSkipped, m.crossReader, m.crossTotal]).toEqual([1, 1, 4]);
+    expect([m.crossRows.length, m.crossTruncated, m.counter]).toEqual([3, false, '1 / 3 行']);
     expect(m.summary).toContain('1 个阅读类标签');
     expect(m.summary).toContain('1 个标签已跳过');
   });

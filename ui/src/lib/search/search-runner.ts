@@ -1,11 +1,14 @@
 // Runs scans in a search worker, enforces the time budget and cancellation by terminating it,
-// collects the hits of every batch and resolves with the final batch.
+// collects the hits of every batch (packed, as the worker sends them) and resolves with the final
+// batch.
 //
 // A worker that finished its scan is kept for the next one together with the texts it was sent:
 // a run names its text by a slot (a tab) and a stamp (that text's version), and only a text the
-// worker does not hold yet crosses over. A cancelled, failed or overrun worker is terminated and
-// its texts go with it.
-import type { ScanBatch, ScanHit, ScanOptions } from './scan';
+// worker does not hold yet crosses over. A cancelled run asks its worker to stop; a worker that
+// answers within `CANCEL_GRACE_MS` is kept with its texts (the next run waits for that answer),
+// one that does not is terminated. A failed or overrun worker is terminated and its texts go with it.
+import { HitList } from './hit-list';
+import type { ScanBatch, ScanOptions } from './scan';
 
 export interface WorkerLike {
   postMessage(msg: unknown): void;
@@ -34,14 +37,21 @@ export interface RunRequest {
   options?: ScanOptions;
   budgetMs?: number;
   signal?: AbortSignal;
-  onBatch?: (b: ScanBatch) => void;
+  /** Each batch, with the run's hits so far (one list, growing in place). */
+  onBatch?: (b: ScanBatch, hits: HitList) => void;
 }
 
 export interface RunResult extends ScanBatch {
-  allHits: ScanHit[];
+  allHits: HitList;
 }
 
 export const DEFAULT_BUDGET_MS = 3000;
+/**
+ * How long a cancelled worker has to stop before it is terminated. It yields once a frame, so a
+ * healthy one answers at once; on a loaded machine a short grace ended healthy workers, and their
+ * texts had to be fetched and posted again, which costs the page far more than the wait.
+ */
+export const CANCEL_GRACE_MS = 1000;
 
 function named(name: string, message: string): Error {
   const e = new Error(message);
@@ -59,6 +69,9 @@ export class SearchRunner {
   // The worker of the last finished run and the stamp of each slot it holds.
   #kept: WorkerLike | null = null;
   #held = new Map<string, string>();
+  // A cancelled worker asked to stop: the next run starts once it answered or was ended.
+  #draining: Promise<void> | null = null;
+  #endDrain: ((keep: boolean) => void) | null = null;
 
   constructor(private readonly factory: WorkerFactory = defaultWorkerFactory) {}
 
@@ -99,10 +112,47 @@ export class SearchRunner {
   /** Cancels the run under way and ends the spare and the kept worker. */
   dispose(): void {
     this.cancel();
+    this.#endDrain?.(false);
     this.#keepSpare = false;
     this.#spare?.terminate();
     this.#spare = null;
     this.#drop();
+  }
+
+  /** Asks `w` to stop the scan `version`; kept when it answers in time, else terminated. */
+  #drain(w: WorkerLike, version: number): void {
+    let finish: (keep: boolean) => void = () => undefined;
+    const drained = new Promise<void>((resolve) => {
+      const timer = setTimeout(() => finish(false), CANCEL_GRACE_MS);
+      finish = (keep) => {
+        clearTimeout(timer);
+        w.onmessage = null;
+        w.onerror = null;
+        if (keep) {
+          this.#kept = w;
+        } else {
+          w.terminate();
+          this.#held.clear();
+        }
+        if (this.#draining === drained) {
+          this.#draining = null;
+          this.#endDrain = null;
+        }
+        resolve();
+      };
+    });
+    w.onmessage = (e: MessageEvent) => {
+      const m = e.data as { type?: string; version?: number };
+      if (m?.type === 'cancelled' && m.version === version) finish(true);
+    };
+    w.onerror = () => finish(false);
+    this.#draining = drained;
+    this.#endDrain = (keep) => finish(keep);
+    try {
+      w.postMessage({ type: 'cancel', version });
+    } catch {
+      finish(false);
+    }
   }
 
   #drop(): void {
@@ -118,15 +168,17 @@ export class SearchRunner {
     return new Promise<RunResult>((resolve, reject) => {
       let worker: WorkerLike | null = null;
       let timer: ReturnType<typeof setTimeout> | null = null;
-      const hits: ScanHit[] = [];
+      const hits = new HitList();
       let settled = false;
-      const end = (keep: boolean) => {
+      const end = (how: 'keep' | 'drain' | 'terminate') => {
         settled = true;
         if (timer) clearTimeout(timer);
-        if (worker && keep) {
+        if (worker && how === 'keep') {
           worker.onmessage = null;
           worker.onerror = null;
           this.#kept = worker;
+        } else if (worker && how === 'drain') {
+          this.#drain(worker, version);
         } else if (worker) {
           worker.terminate();
           this.#held.clear();
@@ -134,78 +186,83 @@ export class SearchRunner {
         req.signal?.removeEventListener('abort', onAbort);
         if (this.#cancelCurrent === cancel) this.#cancelCurrent = null;
       };
-      const fail = (e: Error) => {
+      const fail = (e: Error, how: 'drain' | 'terminate' = 'terminate') => {
         if (settled) return;
-        end(false);
+        end(how);
         reject(e);
       };
-      const cancel = () => fail(named('AbortError', 'Search cancelled'));
+      const cancel = () => fail(named('AbortError', 'Search cancelled'), 'drain');
       const onAbort = () => cancel();
       this.#cancelCurrent = cancel;
       if (req.signal?.aborted) return cancel();
       req.signal?.addEventListener('abort', onAbort);
       const src = req.source;
-      const cached = !!src && this.holds(src.slot, src.stamp);
-      try {
-        worker = this.#kept ?? this.#spare ?? this.factory();
-        if (worker === this.#spare) this.#spare = null;
-        if (worker !== this.#kept) this.#held.clear();
-        this.#kept = null;
-      } catch (e) {
-        return fail(e instanceof Error ? e : new Error(String(e)));
-      }
-      const w = worker;
-      const request = (text: string | undefined) => ({
-        version, query: req.query, options: req.options ?? {},
-        ...(src ? { slot: src.slot, stamp: src.stamp } : {}),
-        ...(text === undefined ? {} : { text }),
-      });
-      const post = async (withText: boolean) => {
-        let text: string | undefined;
-        if (withText) {
-          try {
-            text = src ? await src.text() : (req.text ?? '');
-          } catch (e) {
-            if (settled) return;
-            // Nothing reached the worker: it stays as idle as it was.
-            end(true);
-            return reject(e instanceof Error ? e : new Error(String(e)));
-          }
-          if (settled) return;
-          if (src) this.#held.set(src.slot, src.stamp);
-        }
-        if (!timer) timer = setTimeout(() => fail(named('TimeoutError', 'Search time budget exceeded')), budget);
-        w.postMessage({ type: 'scan', request: request(text) });
-      };
-      w.onmessage = (e: MessageEvent) => {
+      const start = () => {
         if (settled) return;
-        const m = e.data as { type?: string; batch?: ScanBatch; version?: number; message?: string };
-        if (m?.type === 'missing') {
-          // The worker let the text go: send it after all.
-          if (m.version !== version || !src) return;
-          this.#held.delete(src.slot);
-          void post(true);
-          return;
-        }
-        if (m?.type === 'error') {
-          if (m.version !== version) return;
-          return fail(new Error(m.message || 'Search worker failed'));
-        }
-        if (m?.type !== 'batch' || !m.batch || m.batch.version !== version) return;
-        hits.push(...m.batch.hits);
+        const cached = !!src && this.holds(src.slot, src.stamp);
         try {
-          req.onBatch?.(m.batch);
-        } catch (err) {
-          return fail(err instanceof Error ? err : new Error(String(err)));
+          worker = this.#kept ?? this.#spare ?? this.factory();
+          if (worker === this.#spare) this.#spare = null;
+          if (worker !== this.#kept) this.#held.clear();
+          this.#kept = null;
+        } catch (e) {
+          return fail(e instanceof Error ? e : new Error(String(e)));
         }
-        if (m.batch.done) {
-          end(true);
-          resolve({ ...m.batch, allHits: hits });
-        }
+        const w = worker;
+        const request = (text: string | undefined) => ({
+          version, query: req.query, options: req.options ?? {},
+          ...(src ? { slot: src.slot, stamp: src.stamp } : {}),
+          ...(text === undefined ? {} : { text }),
+        });
+        const post = async (withText: boolean) => {
+          let text: string | undefined;
+          if (withText) {
+            try {
+              text = src ? await src.text() : (req.text ?? '');
+            } catch (e) {
+              if (settled) return;
+              // Nothing reached the worker: it stays as idle as it was.
+              end('keep');
+              return reject(e instanceof Error ? e : new Error(String(e)));
+            }
+            if (settled) return;
+            if (src) this.#held.set(src.slot, src.stamp);
+          }
+          if (!timer) timer = setTimeout(() => fail(named('TimeoutError', 'Search time budget exceeded')), budget);
+          w.postMessage({ type: 'scan', request: request(text) });
+        };
+        w.onmessage = (e: MessageEvent) => {
+          if (settled) return;
+          const m = e.data as { type?: string; batch?: ScanBatch; version?: number; message?: string };
+          if (m?.type === 'missing') {
+            // The worker let the text go: send it after all.
+            if (m.version !== version || !src) return;
+            this.#held.delete(src.slot);
+            void post(true);
+            return;
+          }
+          if (m?.type === 'error') {
+            if (m.version !== version) return;
+            return fail(new Error(m.message || 'Search worker failed'));
+          }
+          if (m?.type !== 'batch' || !m.batch || m.batch.version !== version) return;
+          hits.append(m.batch.packed, m.batch.previews);
+          try {
+            req.onBatch?.(m.batch, hits);
+          } catch (err) {
+            return fail(err instanceof Error ? err : new Error(String(err)));
+          }
+          if (m.batch.done) {
+            end('keep');
+            resolve({ ...m.batch, allHits: hits });
+          }
+        };
+        w.onerror = (e: ErrorEvent) => fail(new Error(e?.message || 'Search worker failed'));
+        void post(!cached);
+        this.#refill();
       };
-      w.onerror = (e: ErrorEvent) => fail(new Error(e?.message || 'Search worker failed'));
-      void post(!cached);
-      this.#refill();
+      if (this.#draining) void this.#draining.then(start);
+      else start();
     });
   }
 }

@@ -1,13 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { scanText, wholeWordAt, type ScanBatch, type ScanOptions } from './scan';
+import { HIT_FIELDS, scanText, wholeWordAt, type ScanBatch, type ScanControl, type ScanOptions } from './scan';
+import { HitList } from './hit-list';
 import { KeptTexts } from './kept-texts';
-import { SearchRunner, type WorkerLike } from './search-runner';
+import { CANCEL_GRACE_MS, SearchRunner, type WorkerLike } from './search-runner';
 
-async function scan(query: string, text: string, options: ScanOptions = {}) {
+async function scan(query: string, text: string, options: ScanOptions = {}, ctl: ScanControl = {}) {
   const batches: ScanBatch[] = [];
-  await scanText({ query, text, version: 7, options }, (b) => batches.push(b));
+  await scanText({ query, text, version: 7, options }, (b) => batches.push(b), ctl);
   const last = batches[batches.length - 1];
-  return { batches, last, hits: batches.flatMap((b) => b.hits) };
+  const list = new HitList();
+  for (const b of batches) list.append(b.packed, b.previews);
+  return { batches, last, hits: Array.from({ length: list.length }, (_, i) => list.hit(i)) };
 }
 
 describe('the text scan', () => {
@@ -29,7 +32,7 @@ describe('the text scan', () => {
 
   it('an invalid expression gives one final batch marked invalidRegex', async () => {
     const { batches } = await scan('(', 'abc', { isRegex: true });
-    expect(batches).toEqual([{ version: 7, hits: [], total: 0, scannedTo: 0, done: true, invalidRegex: true, truncated: false }]);
+    expect(batches).toEqual([{ version: 7, packed: new Int32Array(0), total: 0, scannedTo: 0, done: true, invalidRegex: true, truncated: false }]);
   });
 
   it('an empty query gives one final batch', async () => {
@@ -44,26 +47,35 @@ describe('the text scan', () => {
     expect(last.total).toBeGreaterThan(0);
   });
 
-  it('600 matches: total 600, truncated, 500 hits sent in batches of at most 128', async () => {
-    const { batches, last, hits } = await scan('ab', 'ab\n'.repeat(600));
+  it('600 matches: total 600, truncated, 500 hits sent, packed in one final batch when the scan is quick', async () => {
+    const { batches, last, hits } = await scan('ab', 'ab\n'.repeat(600), {}, { now: () => 0 });
     expect(last).toMatchObject({ total: 600, truncated: true });
-    expect(hits.length).toBe(500);
-    expect(Math.max(...batches.map((b) => b.hits.length))).toBeLessThanOrEqual(128);
-    expect(hits[499].line).toBe(500);
+    expect(batches.length).toBe(1);
+    expect(last.packed.length).toBe(500 * HIT_FIELDS);
+    expect(hits[499]).toMatchObject({ line: 500, col: 0, len: 2, from: 499 * 3 });
+  });
+
+  it('a slow scan sends progress at most once per 16 ms of its clock', async () => {
+    let t = 0;
+    const { batches, last } = await scan('a', 'a'.repeat(4000), { maxHits: 100 }, { now: () => (t += 0.25) });
+    expect(last.total).toBe(4000);
+    expect(batches.length).toBeGreaterThan(2);
+    expect(batches.length).toBeLessThanOrEqual(Math.ceil(t / 16) + 1);
+    expect(batches.reduce((n, b) => n + b.packed.length, 0)).toBe(100 * HIT_FIELDS);
   });
 
   it('a hit at column 2000 of a 5000-character line gets a preview from column 1744', async () => {
     const text = 'first\r\n' + 'x'.repeat(2000) + 'NEEDLE' + 'y'.repeat(2994);
-    const { hits } = await scan('needle', text);
+    const { hits } = await scan('needle', text, { previews: true });
     expect(hits[0]).toMatchObject({ line: 2, col: 2000, len: 6, previewOffset: 1744 });
     expect(hits[0].preview.length).toBe(768);
   });
 
   it('a preview end never splits a surrogate pair and a carriage return is not part of the line', async () => {
     const text = 'ab' + '😀'.repeat(40) + '\r\n';
-    const { hits } = await scan('ab', text, { previewLength: 65 });
+    const { hits } = await scan('ab', text, { previewLength: 65, previews: true });
     expect(hits[0].preview).toBe('ab' + '😀'.repeat(31));
-    const short = await scan('b', 'ab\r\n');
+    const short = await scan('b', 'ab\r\n', { previews: true });
     expect(short.hits[0].preview).toBe('ab');
   });
 
@@ -115,14 +127,14 @@ describe('SearchRunner', () => {
     vi.useRealTimers();
   });
   const batch = (version: number, done: boolean, n: number): ScanBatch => ({
-    version, done, hits: Array.from({ length: n }, (_, i) => ({ from: i, to: i + 1, line: 1, col: i, len: 1, preview: 'x', previewOffset: 0 })),
+    version, done, packed: Int32Array.from({ length: n * HIT_FIELDS }, (_, i) => (i % HIT_FIELDS === 1 ? 1 : 0) + Math.floor(i / HIT_FIELDS)),
     total: n, scannedTo: 0, invalidRegex: false, truncated: false,
   });
 
   it('collects the hits of every batch, ignores other versions and keeps the finished worker', async () => {
     const r = new SearchRunner(() => new FakeWorker());
     const seen: number[] = [];
-    const p = r.run({ text: 't', query: 'q', onBatch: (b) => seen.push(b.hits.length) });
+    const p = r.run({ text: 't', query: 'q', onBatch: (b) => seen.push(b.packed.length / HIT_FIELDS) });
     await Promise.resolve();
     const w = FakeWorker.all[0];
     w.send({ type: 'batch', batch: batch(w.version + 5, false, 9) });
@@ -181,12 +193,22 @@ describe('SearchRunner', () => {
     own.retain(['tab2']);
     expect(own.holds('tab1', 'b')).toBe(false);
     expect(w.posted[w.posted.length - 1]).toEqual({ type: 'drop', slots: ['tab1'] });
-    // a cancelled run ends its worker and the texts it held
+    // a cancelled run asks its worker to stop; one that answers keeps its texts for the next run
+    own.retain(['tab1']);
+    await finish(own.run({ source: source('b'), query: 'q' }), w);
     const c = own.run({ source: source('b'), query: 'q' }).catch((e) => e);
-    own.cancel();
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    const scanned = last(w).request.version;
+    const next = own.run({ source: source('b'), query: 'q4' });
     expect((await c).name).toBe('AbortError');
-    expect(w.terminated).toBe(true);
-    expect(own.holds('tab1', 'b')).toBe(false);
+    expect(w.posted[w.posted.length - 1]).toEqual({ type: 'cancel', version: scanned });
+    w.send({ type: 'cancelled', version: scanned });
+    await finish(next, w);
+    expect(w.terminated).toBe(false);
+    expect(last(w).request).toMatchObject({ query: 'q4', stamp: 'b' });
+    expect(last(w).request.text).toBeUndefined();
+    expect(FakeWorker.all.length).toBe(1);
+    own.dispose();
   });
 
   it.each([
@@ -194,7 +216,7 @@ describe('SearchRunner', () => {
     ['a cancel', 'AbortError'],
     ['a newer run', 'AbortError'],
     ['a worker error', 'Error'],
-  ])('%s rejects with %s and terminates the worker', async (what, name) => {
+  ])('%s rejects with %s and ends the worker', async (what, name) => {
     vi.useFakeTimers();
     const r = new SearchRunner(() => new FakeWorker());
     const p = r.run({ text: 't', query: 'q', budgetMs: 100 });
@@ -205,6 +227,11 @@ describe('SearchRunner', () => {
     if (what === 'a worker error') w.onerror?.({ message: '' } as ErrorEvent);
     const err = await p.catch((e) => e);
     expect(err.name).toBe(name);
+    // a cancelled worker that does not answer is ended after the grace
+    if (name === 'AbortError') {
+      expect(w.terminated).toBe(false);
+      vi.advanceTimersByTime(CANCEL_GRACE_MS);
+    }
     if (what === 'a worker error') expect(err.message).toBe('Search worker failed');
     expect(w.terminated).toBe(true);
   });
