@@ -131,37 +131,9 @@ async function typeCase() {
     await h.sleep(500);
     await d.executeAsyncScript(KEYS);
     const result = {};
-    // The floor of following: 编辑 with a bare iframe of the preview's own HTML laid where the
-    // preview stands and scrolled by the editor's scroll ratio on each scroll event, so the
-    // machine paints the same two scrolling panes without the program's following.
-    let bare = null;
-    for (const mode of ['split', 'off', 'bare', 'split', 'off', 'bare']) {
-      if (mode === 'split' && !bare) {
-        await (await modeButton(d, 'split')).click();
-        await h.sleep(800);
-        bare = await d.executeScript(`const f = [...document.querySelectorAll('iframe.frame')].find((x) => x.offsetParent);
-          const r = f.getBoundingClientRect();
-          return { html: f.contentDocument.documentElement.outerHTML, x: r.left, y: r.top, w: r.width, h: r.height };`);
-      }
-      await (await modeButton(d, mode === 'bare' ? 'off' : mode)).click();
+    for (const mode of ['split', 'off', 'split', 'off']) {
+      await (await modeButton(d, mode)).click();
       await h.sleep(800);
-      if (mode === 'bare') {
-        await d.executeScript(`const b = arguments[0];
-          const f = document.createElement('iframe');
-          f.id = 'bench-bare-follow';
-          f.style.cssText = 'position:fixed;border:0;left:' + b.x + 'px;top:' + b.y + 'px;width:' + b.w + 'px;height:' + b.h + 'px;background:#fff';
-          f.srcdoc = b.html;
-          document.body.appendChild(f);
-          const sc = document.querySelector('.cm-scroller');
-          window.__benchBareFollow = () => {
-            const doc = f.contentDocument && f.contentDocument.scrollingElement;
-            if (!doc) return;
-            const ratio = sc.scrollTop / Math.max(1, sc.scrollHeight - sc.clientHeight);
-            doc.scrollTop = ratio * (doc.scrollHeight - doc.clientHeight);
-          };
-          sc.addEventListener('scroll', window.__benchBareFollow, { passive: true });`, bare);
-        await h.sleep(800);
-      }
       await (await d.findElement(By.css('.cm-content .cm-line:nth-child(3)'))).click();
       await d.actions().sendKeys(Key.END).perform();
       await d.executeScript('window.__benchKeys = [];');
