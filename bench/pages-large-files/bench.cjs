@@ -139,14 +139,54 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
       await box.click();
       await box.clear();
       await box.sendKeys(pattern);
+      // Timed on the page's clock: the Enter key's event to the frame after the final counters
+      // were written (the driver's round trips and polling are not the page's).
+      await d.executeScript(`const b = (window.__benchSearch = { start: 0, end: 0 });
+        const box = document.querySelector('input[aria-label="搜索内容"]');
+        const stats = () => document.querySelector('[data-testid=probe-stats]');
+        box.addEventListener('keydown', (e) => {
+          if (e.key !== 'Enter' || b.start) return;
+          b.start = performance.now();
+          const done = () => /^匹配 [\\d,]+ 次 命中/.test(stats().textContent.trim()) && !/已扫描/.test(stats().textContent);
+          const seen = () => { if (!b.end) requestAnimationFrame(() => { b.end = performance.now(); }); };
+          new MutationObserver((_, o) => { if (done()) { o.disconnect(); seen(); } })
+            .observe(document.body, { childList: true, subtree: true, characterData: true });
+        }, { capture: true });`);
       t = Date.now();
       await box.sendKeys(Key.ENTER);
       await until(d, '[data-testid=probe-stats]', /^匹配 [\d,]+ 次 命中/);
       await until(d, '[data-testid=probe-stats]', /^(?!.*已扫描)匹配/);
-      const ms = Date.now() - t;
+      const wall = Date.now() - t;
+      await h.sleep(100);
+      const pageClock = await d.executeScript('const b = window.__benchSearch; return b.end && b.start ? b.end - b.start : null;');
+      if (pageClock === null) throw new Error(`${pattern}: the page never painted its final counters after Enter`);
+      const ms = pageClock;
+      console.log(`${name}: Enter → final counters painted ${Math.round(pageClock)} ms on the page clock (${wall} ms through the driver)`);
       const stats = await textOf(d, '[data-testid=probe-stats]');
       if (count !== null && !stats.includes(`匹配 ${group(count)} 次`)) throw new Error(`${pattern}: ${stats}, grep ${count}`);
       rows.push([`Enter → final counters, ${name} literal "${pattern}"`, fmt(ms), fmt(reference), name === 'rare' ? `≤ 1.2: ${(ms / reference).toFixed(2)}` : `reported (${(ms / reference).toFixed(2)})`]);
+      // The floor of any page: the same command through this page's bridge, to its final event
+      // and the frame after it, with nothing drawn.
+      const bare = await h.inPage(d, `
+        const [file, pattern] = [arguments[0], arguments[1]];
+        let id = null, fin = null, resolve;
+        const ended = new Promise((r) => { resolve = r; });
+        const listener = ipc.listen('sm://probe-search-progress', (m) => {
+          const p = m.payload;
+          if (p.done && (id === null || p.jobId === id)) { fin = p; resolve(); }
+        });
+        await ipc.invoke('plugin:event|listen', { event: 'sm://probe-search-progress', handler: listener });
+        const t0 = performance.now();
+        id = await ipc.invoke('probe_search', { path: file, encoding: null, pattern, isRegex: false, caseSensitive: true });
+        if (fin && fin.jobId !== id) fin = null;
+        if (!fin) await ended;
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        const ms = performance.now() - t0;
+        ipc.unlisten(listener);
+        return { ms, matches: fin.totalMatches };`, big, pattern);
+      if (bare.thrown) throw new Error(`bare probe_search: ${bare.thrown}`);
+      console.log(`${name}: the same probe_search through the page's bridge to its final event and a frame: ${Math.round(bare.ms)} ms (${bare.matches} matches)`);
+      rows.push([`the same search through the page's bridge alone, to its final event and a frame (${name})`, fmt(bare.ms), fmt(reference), `floor: ${(bare.ms / reference).toFixed(2)}; the view against it ${(ms / bare.ms).toFixed(2)}`]);
     }
     t = Date.now();
     await (await d.findElement(By.xpath('//*[@data-testid="probe-viewer"]//button[normalize-space()="尾部 1000 行"]'))).click();
