@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "text/cjk_codecs.hpp"
 #include "text/gb18030.hpp"
+#include "text/line_endings.hpp"
 #include "text/utf8_validate.hpp"
 #include "text/web_encoding.hpp"
 
@@ -312,20 +313,6 @@ std::optional<char32_t> encode_append(std::string_view text, TextEncoding enc, s
     }
   }
   return std::nullopt;
-}
-
-// Every line break of `text` (CR LF, a lone CR, a lone LF) appended to `out` as `brk`.
-void append_with_breaks(std::string_view text, std::string_view brk, std::string& out) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t hit = text.find_first_of("\r\n", i);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(start, hit - start));
-    out.append(brk);
-    i = hit + ((text[hit] == '\r' && hit + 1 < text.size() && text[hit + 1] == '\n') ? 2 : 1);
-    start = i;
-  }
-  out.append(text.substr(start));
 }
 
 bool is_continuation(std::string_view text, std::size_t i) {

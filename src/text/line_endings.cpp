@@ -198,6 +198,11 @@ std::string convert_line_endings(std::string_view text, LineEnding eol) {
   const std::string_view brk = eol == LineEnding::Lf ? "\n" : eol == LineEnding::Crlf ? "\r\n" : "\r";
   std::string out;
   out.reserve(text.size() + (eol == LineEnding::Crlf ? text.size() / 32 : 0));
+  append_with_breaks(text, brk, out);
+  return out;
+}
+
+void append_with_breaks(std::string_view text, std::string_view brk, std::string& out) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t hit = text.find_first_of("\r\n", i);
@@ -208,7 +213,6 @@ std::string convert_line_endings(std::string_view text, LineEnding eol) {
     start = i;
   }
   out.append(text.substr(start));
-  return out;
 }
 
 }  // namespace kl
