@@ -533,6 +533,8 @@ async function noVoicePhase() {
       await waitCss(d, '[data-testid=editor] .cm-content', 30000);
       await h.recordToasts(d);
       const voices = await d.executeScript('return globalThis.speechSynthesis ? speechSynthesis.getVoices().length : 0');
+      // the bar comes with the editor's tab a moment after its text
+      await d.wait(() => barButton(d, '▶ 朗读').then(() => true, () => false), 10000, 'the read-aloud bar');
       await (await barButton(d, '▶ 朗读')).click();
       if (voices > 0) {
         // this system's browser has voices of its own: they read instead (no notice)
