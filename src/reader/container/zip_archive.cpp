@@ -154,6 +154,7 @@ std::uint64_t le64(const std::uint8_t* p) {
 bool read_at(const ZipArchive::Shared& s, std::uint64_t offset, std::uint8_t* out,
              std::size_t len) {
   if (offset > s.size || len > s.size - offset) return false;
+  if (len == 0) return true;  // `out` may be null then (an empty buffer's data())
   if (s.data) {
     std::memcpy(out, s.data->data() + offset, len);
     return true;
@@ -248,9 +249,11 @@ class DirectoryWindow {
   const std::uint8_t* peek(std::size_t len) {
     if (s_.data) return len <= left_ ? s_.data->data() + next_ : nullptr;
     if (end_ - begin_ >= len) return buf_.data() + begin_;
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+    if (begin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
     const std::size_t more =
         static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size() - end_));
     if (more > 0 && !read_at(s_, next_, buf_.data() + end_, more)) return nullptr;
