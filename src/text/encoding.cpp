@@ -332,10 +332,7 @@ std::expected<bool, Unencodable> encode_text_in_pieces(std::string_view text, Te
                                                        std::optional<LineEnding> eol, std::size_t piece_bytes,
                                                        const std::function<bool(std::string_view)>& write) {
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-  const std::string_view brk = !eol                      ? std::string_view()
-                               : *eol == LineEnding::Lf   ? "\n"
-                               : *eol == LineEnding::Crlf ? "\r\n"
-                                                          : "\r";
+  const std::string_view brk = eol ? line_break_of(*eol) : std::string_view();
   std::string out(mark_of(enc));
   std::string broken;  // the piece with its breaks rewritten
   for (std::size_t i = 0; i < text.size();) {

@@ -194,8 +194,12 @@ std::uint64_t count_lines(std::string_view text) {
   return lf + (text.back() != kLf ? 1 : 0);
 }
 
+std::string_view line_break_of(LineEnding eol) {
+  return eol == LineEnding::Lf ? "\n" : eol == LineEnding::Crlf ? "\r\n" : "\r";
+}
+
 std::string convert_line_endings(std::string_view text, LineEnding eol) {
-  const std::string_view brk = eol == LineEnding::Lf ? "\n" : eol == LineEnding::Crlf ? "\r\n" : "\r";
+  const std::string_view brk = line_break_of(eol);
   std::string out;
   out.reserve(text.size() + (eol == LineEnding::Crlf ? text.size() / 32 : 0));
   append_with_breaks(text, brk, out);

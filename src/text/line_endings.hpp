@@ -56,6 +56,8 @@ std::uint64_t count_byte(std::string_view text, char byte);
 // Every line break (CR LF, a lone CR, a lone LF) written as `eol`; everything else copied.
 // Mixed input comes out uniform; no break is added or removed.
 std::string convert_line_endings(std::string_view text, LineEnding eol);
+// The bytes of one break of the kind: "\n", "\r\n" or "\r".
+std::string_view line_break_of(LineEnding eol);
 // The same, appended to `out` with every break written as `brk` (for a text converted in pieces).
 void append_with_breaks(std::string_view text, std::string_view brk, std::string& out);
 
