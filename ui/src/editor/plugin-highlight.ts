@@ -52,14 +52,51 @@ export function pairFoldAt(state: EditorState, lineStart: number): { from: numbe
   return { from: line.to, to: doc.line(last).to };
 }
 
-function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairFold | null): PassRequest {
+/** What a pass covered: its line window and its range, on the document it was made for. */
+interface Covered {
+  doc: Text;
+  lines: [number, number] | null;
+  range: [number, number] | null;
+}
+
+/** The text on screen: its first and last line numbers and its first and last offsets. */
+function onScreen(view: EditorView): { first: number; last: number; from: number; to: number } {
+  const doc = view.state.doc;
+  const vis = view.visibleRanges;
+  const from = vis.length ? vis[0].from : view.viewport.from;
+  const to = vis.length ? vis[vis.length - 1].to : view.viewport.to;
+  return { first: doc.lineAt(from).number, last: doc.lineAt(to).number, from, to };
+}
+
+/**
+ * Whether the last pass still covers the text on screen with room to scroll: a scroll that stays
+ * inside it needs no new pass (the colours are already there), one that nears its edge does.
+ */
+export function stillCovered(c: Covered | null, doc: Text, s: { first: number; last: number; from: number; to: number }): boolean {
+  if (!c || c.doc !== doc) return false;
+  if (c.lines) {
+    const [a, b] = c.lines;
+    if (s.first - a < MARGIN_LINES / 2 && a > 1) return false;
+    if (b - s.last < MARGIN_LINES / 2 && b < doc.lines) return false;
+  }
+  if (c.range) {
+    const [a, b] = c.range;
+    if (a === 0 && b === doc.length) return true;
+    if (s.from - a < NEAR_CHARS / 2 && a > 0) return false;
+    if (b - s.to < NEAR_CHARS / 2 && b < doc.length) return false;
+  }
+  return true;
+}
+
+function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairFold | null): { req: PassRequest; covered: Covered } {
   const doc = view.state.doc;
   const lines: [number, string][] = [];
+  const screen = onScreen(view);
+  const covered: Covered = { doc, lines: null, range: null };
   if (rules.some((r) => r.role)) {
-    const vis = view.visibleRanges;
-    const first = doc.lineAt(vis.length ? vis[0].from : 0).number;
-    const last = doc.lineAt(vis.length ? vis[vis.length - 1].to : 0).number;
-    for (let n = Math.max(1, first - MARGIN_LINES); n <= Math.min(doc.lines, last + MARGIN_LINES); n++) {
+    const { first, last } = screen;
+    covered.lines = [Math.max(1, first - MARGIN_LINES), Math.min(doc.lines, last + MARGIN_LINES)];
+    for (let n = covered.lines[0]; n <= covered.lines[1]; n++) {
       const l = doc.line(n);
       lines.push([l.from, l.length > 2000 ? ' '.repeat(2001) : l.text]);
     }
@@ -68,12 +105,13 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
   if (rules.some((r) => r.roles)) {
     if (doc.length <= WHOLE_LIMIT) range = { from: 0, text: doc.toString() };
     else {
-      const vp = view.viewport;
-      let from = doc.lineAt(Math.max(0, vp.from - NEAR_CHARS)).from;
-      let to = doc.lineAt(Math.min(doc.length, vp.to + NEAR_CHARS)).to;
+      // Whole lines around the text on screen; inside one very long line, the characters on
+      // screen and a margin either side, so the colours follow the scroll through that line.
+      let from = doc.lineAt(Math.max(0, screen.from - NEAR_CHARS)).from;
+      let to = doc.lineAt(Math.min(doc.length, screen.to + NEAR_CHARS)).to;
       if (to - from > NEAR_LIMIT) {
-        from = doc.lineAt(vp.from).from;
-        to = doc.lineAt(vp.to).to;
+        from = Math.max(0, screen.from - NEAR_CHARS);
+        to = Math.min(doc.length, screen.to + NEAR_CHARS);
       }
       if (to - from > NEAR_LIMIT) {
         const caret = view.state.selection.main.head;
@@ -82,6 +120,7 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
       }
       range = { from, text: doc.sliceString(from, to) };
     }
+    covered.range = [range.from, range.from + range.text.length];
   }
   let foldLines: [number, string][] | undefined;
   if (pair) {
@@ -94,7 +133,10 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
       foldLines.push([n, l.length > 2000 ? ' '.repeat(2001) : l.text]);
     }
   }
-  return { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines };
+  // the pair fold's answers are looked up from the lines on screen, so they are renewed as the
+  // highlight lines are
+  if (pair) covered.lines = [Math.max(1, screen.first - MARGIN_LINES), Math.min(doc.lines, screen.last + MARGIN_LINES)];
+  return { req: { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines }, covered };
 }
 
 export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = null, factory: HighlightWorkerFactory = defaultHighlightWorker): Extension {
@@ -113,9 +155,13 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         this.#schedule();
       }
 
+      /** What the last pass asked for; a view change inside it runs no new pass. */
+      #covered: Covered | null = null;
+
       update(u: ViewUpdate) {
         if (u.docChanged) this.decorations = this.decorations.map(u.changes);
-        if (u.docChanged || u.viewportChanged) this.#schedule();
+        if (u.docChanged) this.#schedule();
+        else if (u.viewportChanged && !stillCovered(this.#covered, u.state.doc, onScreen(this.view))) this.#schedule();
       }
 
       // Whether the worker has loaded: loading it can take longer than a pass's whole allowance on
@@ -164,6 +210,8 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         if (this.#startup) clearTimeout(this.#startup);
         this.#startup = null;
         this.#account(rules.map((r) => r.id));
+        // the pass was lost with the worker: the next view change asks again
+        this.#covered = null;
       }
 
       #schedule() {
@@ -182,7 +230,9 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         } catch {
           return;
         }
-        w.postMessage(request(this.view, rules, seq, pair));
+        const { req, covered } = request(this.view, rules, seq, pair);
+        this.#covered = covered;
+        w.postMessage(req);
         this.#awaiting = true;
         if (this.#ready) this.#armWatchdog();
       }
