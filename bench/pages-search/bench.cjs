@@ -452,6 +452,7 @@ async function scrollRun(folder, file, { clicks, button, tokens }) {
       screen.stop();
     }
     const after = await coloured();
+    execFileSync('import', ['-window', 'root', path.join(process.env.KL_BENCH_SHOTS || work, `scrolled-${path.basename(folder.dir)}-${name}.png`)]);
     if (!(b.top > 0 || b.left > 0)) throw new Error(`scroll: the editor did not move (${folder.dir})`);
     if (tokens && after === 0) throw new Error('scroll: no plug-in colours after scrolling');
     return { frames: b.frames.slice(2), screenMs, tokensBefore: before, tokensAfter: after, moved: b.top || b.left };

@@ -19,6 +19,11 @@ const MARGIN_LINES = 20;
 const STARTUP_MS = 10_000;
 const WHOLE_LIMIT = 65536;
 const NEAR_CHARS = 20000;
+// Inside one very long line: the characters before and after the screen sent with it. A pass runs
+// from its start, so the short margin before the screen lets a pass cut short by its budget still
+// reach the screen; the long one after it spares a new pass on most steps down.
+const LONG_LINE_BEFORE = 4000;
+const LONG_LINE_AFTER = NEAR_CHARS;
 const NEAR_LIMIT = 204800;
 const marks = new Map<string, Decoration>();
 const markOf = (role: string) => {
@@ -56,7 +61,8 @@ export function pairFoldAt(state: EditorState, lineStart: number): { from: numbe
 interface Covered {
   doc: Text;
   lines: [number, number] | null;
-  range: [number, number] | null;
+  /** From, to, and how near the screen may come to its start and to its end before a new pass. */
+  range: [number, number, number, number] | null;
 }
 
 /** The text on screen: its first and last line numbers and its first and last offsets. */
@@ -80,10 +86,10 @@ export function stillCovered(c: Covered | null, doc: Text, s: { first: number; l
     if (b - s.last < MARGIN_LINES / 2 && b < doc.lines) return false;
   }
   if (c.range) {
-    const [a, b] = c.range;
+    const [a, b, nearStart, nearEnd] = c.range;
     if (a === 0 && b === doc.length) return true;
-    if (s.from - a < NEAR_CHARS / 2 && a > 0) return false;
-    if (b - s.to < NEAR_CHARS / 2 && b < doc.length) return false;
+    if (s.from - a < nearStart && a > 0) return false;
+    if (b - s.to < nearEnd && b < doc.length) return false;
   }
   return true;
 }
@@ -102,6 +108,7 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
     }
   }
   let range: PassRequest['range'] = null;
+  let near = [0, 0];
   if (rules.some((r) => r.roles)) {
     if (doc.length <= WHOLE_LIMIT) range = { from: 0, text: doc.toString() };
     else {
@@ -109,9 +116,11 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
       // screen and a margin either side, so the colours follow the scroll through that line.
       let from = doc.lineAt(Math.max(0, screen.from - NEAR_CHARS)).from;
       let to = doc.lineAt(Math.min(doc.length, screen.to + NEAR_CHARS)).to;
+      near = [NEAR_CHARS / 2, NEAR_CHARS / 2];
       if (to - from > NEAR_LIMIT) {
-        from = Math.max(0, screen.from - NEAR_CHARS);
-        to = Math.min(doc.length, screen.to + NEAR_CHARS);
+        from = Math.max(0, screen.from - LONG_LINE_BEFORE);
+        to = Math.min(doc.length, screen.to + LONG_LINE_AFTER);
+        near = [LONG_LINE_BEFORE / 2, LONG_LINE_AFTER / 2];
       }
       if (to - from > NEAR_LIMIT) {
         const caret = view.state.selection.main.head;
@@ -120,7 +129,7 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
       }
       range = { from, text: doc.sliceString(from, to) };
     }
-    covered.range = [range.from, range.from + range.text.length];
+    covered.range = [range.from, range.from + range.text.length, near[0], near[1]];
   }
   let foldLines: [number, string][] | undefined;
   if (pair) {
@@ -248,7 +257,15 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         this.decorations = b.finish();
         if (r.fold) pairResults.set(this.view.state.doc, { starts: new Set(r.fold.starts), ends: r.fold.ends, to: r.fold.to });
         partialReporter.current?.({ kind: 'long-line', partial: r.longLine });
+        const degradedBefore = this.#degraded.size;
         this.#account(r.overBudget);
+        if (r.overBudget.length) {
+          // a pass cut short by its budget (often a busy machine) may have stopped before the text
+          // on screen: it covers nothing, and it is tried once more unless a rule has just been
+          // found too slow (that one is reported instead)
+          this.#covered = null;
+          if (this.#degraded.size === degradedBefore && !r.overBudget.some((id) => this.#degraded.has(id))) this.#schedule();
+        }
         this.view.dispatch({});
       }
 
