@@ -9,13 +9,22 @@
 // 3. Keys while a scan runs (KL_BENCH_PART=keys): caret keys in the editor, keydown to the second
 //    animation frame on the page clock, while a cross-tab scan of ten 1 MB tabs runs and while
 //    `(a+)+$` runs to its time budget, against the same keys with no scan (A B A B); p95 ratio.
+// 4. Scrolling with plug-in rules (KL_BENCH_PART=scroll): a 150,000-line log in a program whose
+//    data folder holds a plug-in of 20 single-role rules for .log files (imported with klctl, as
+//    the settings' 导入插件… does), against the same file in a program folder with no plug-in;
+//    then a 3 MB one-line JSON with one multi-role rule against plain. Real wheel clicks of the X
+//    server over the editor (40 clicks, 120 ms apart); frame intervals on the page clock and each
+//    click to the first screen change over the editor (damage reports); the sides alternate by
+//    launch (A B A B). The plug-in side must show its colours.
 // Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, Key } = require('selenium-webdriver');
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { session } = require('../../tests/e2e/helper.cjs');
+const h = require('../../tests/e2e/helper.cjs');
+const { session } = h;
+const { watchScreen } = require('../screen/screen.cjs');
 
 const [bin, work] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -339,11 +348,161 @@ async function keysBench() {
   }
 }
 
+// Twenty single-role rules a log plug-in might bring, each one the health check accepts.
+const LOG_RULES = [
+  ['^\\d{4}-\\d{2}-\\d{2}', 'number'], ['\\bINFO\\b', 'info'], ['\\bERROR\\b', 'error'], ['\\bWARN\\b', 'warn'],
+  ['\\bDEBUG\\b', 'debug'], ['\\buser\\d+', 'variable'], ['\\bid(?==)', 'key'], ['(?<==)\\d+', 'number'],
+  ['天地玄黄', 'string'], ['\\bdisk\\b', 'keyword'], ['\\bok\\b', 'boolean'], ['\\bpayload\\b', 'function'],
+  ['x{8,}', 'constant'], ['\\b(?:GET|HEAD|DELETE)\\b', 'keyword'], ['"[^"\\n]*"', 'string'], ['#.*$', 'comment'],
+  ['\\[[^\\]\\n]*\\]', 'meta'], ['\\b\\d{2}:\\d{2}:\\d{2}\\b', 'number'], ['\\b(?:true|false)\\b', 'boolean'], ['https?://\\S+', 'attribute'],
+].map(([pattern, role]) => ({ pattern, role }));
+// One rule with four roles over a JSON text.
+const JSON_RULE = {
+  pattern: '"(?<k>[^"\\\\\\n]*)"\\s*:\\s*(?:"(?<s>[^"\\\\\\n]*)"|(?<n>-?\\d+(?:\\.\\d+)?)|(?<b>true|false|null))',
+  roles: { k: 'key', s: 'string', n: 'number', b: 'boolean' },
+};
+
+function makeJson(file, bytes) {
+  const items = [];
+  let size = 1;
+  for (let i = 0; size < bytes; i++) {
+    const item = JSON.stringify({ id: i, name: `item${i}`, value: (i % 97) / 4, ok: i % 3 === 0, tag: i % 5 ? null : 'hot' });
+    items.push(item);
+    size += item.length + 1;
+  }
+  fs.writeFileSync(file, `[${items.join(',')}]`);
+}
+
+function scrollFolder(name, manifest) {
+  const folder = h.programFolder(work, bin, name);
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  if (manifest) {
+    const file = path.join(work, `${manifest.id}.json`);
+    fs.writeFileSync(file, JSON.stringify(manifest));
+    execFileSync(path.join(path.dirname(bin), 'klctl'), ['invoke', 'import_plugin', JSON.stringify({ path: file }), '--data-dir', folder.dir]);
+  }
+  return folder;
+}
+
+const FRAMES = `
+  const b = (window.__benchScroll = { frames: [], run: true });
+  let last = performance.now();
+  const tick = (t) => {
+    if (!b.run) return;
+    b.frames.push(t - last);
+    last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });`;
+
+/** One launch: the file opened, the pointer over the editor, `clicks` wheel clicks down (button 5) or right (7). */
+async function scrollRun(folder, file, { clicks, button, tokens }) {
+  const { driver, quit } = await session(folder.exe, [file]);
+  try {
+    const name = path.basename(file);
+    // counted in the page: the page may still be replacing its nodes while it loads
+    const count = (css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css).catch(() => 0);
+    await driver.wait(async () => (await count('[role=tab]')) > 0 && (await count('[data-testid=editor] .cm-line, [data-testid=editor] .sm-long-line-btn')) > 0, 60000, `${name} shown`).catch((e) => {
+      execFileSync('import', ['-window', 'root', path.join(process.env.KL_BENCH_SHOTS || work, `scroll-failed-${name}.png`)]);
+      throw e;
+    });
+    await sleep(1000);
+    // a line too long to show at once: 展开 renders it, as a reader does
+    if ((await count('[data-testid=editor] .sm-long-line-btn')) > 0) {
+      await (await driver.findElement(By.css('[data-testid=editor] .sm-long-line-btn'))).click();
+      await driver.wait(async () => (await count('[data-testid=editor] .sm-long-line-btn')) === 0, 60000, 'the long line shown');
+    }
+    // the plug-in side is measured once its colours are on screen
+    const coloured = () => driver.executeScript("return document.querySelectorAll('[data-testid=editor] [class*=sm-tok-]').length");
+    if (tokens) await driver.wait(async () => (await coloured()) > 0, 30000, 'the plug-in colours the file');
+    await sleep(1500);
+    const before = await coloured();
+    execFileSync('import', ['-window', 'root', path.join(process.env.KL_BENCH_SHOTS || work, `scroll-${path.basename(folder.dir)}-${name}.png`)]);
+    const r = await driver.executeScript(`const e = document.querySelector('[data-testid=editor] .cm-scroller').getBoundingClientRect();
+      return { x: Math.round(e.left + Math.min(e.width / 2, 300)), y: Math.round(e.top + e.height / 2), left: e.left, top: e.top, w: e.width, h: e.height };`);
+    const ids = h.windowIds('Kestrolane');
+    const geo = spawnSync('xdotool', ['getwindowgeometry', '--shell', ids[ids.length - 1]], { encoding: 'utf8' }).stdout;
+    const wx = Number(/X=(\d+)/.exec(geo)[1]);
+    const wy = Number(/Y=(\d+)/.exec(geo)[1]);
+    spawnSync('xdotool', ['mousemove', String(wx + r.x), String(wy + r.y)]);
+    await sleep(300);
+    const screen = watchScreen();
+    if (screen) await screen.started;
+    await driver.executeScript(FRAMES);
+    const spans = [];
+    for (let i = 0; i < clicks; i++) {
+      const t0 = Date.now();
+      spawnSync('xdotool', ['click', String(button)]);
+      await sleep(120);
+      spans.push([t0, Date.now()]);
+    }
+    await sleep(600);
+    const b = await driver.executeScript(`window.__benchScroll.run = false;
+      const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+      return { frames: window.__benchScroll.frames, top: sc.scrollTop, left: sc.scrollLeft };`);
+    let screenMs = [];
+    if (screen) {
+      // changes over the editor only (the status bar's clock or a caret blink elsewhere are not the scroll)
+      const inEditor = (e) => e.x < wx + r.left + r.w && e.x + e.w > wx + r.left && e.y < wy + r.top + r.h && e.y + e.h > wy + r.top;
+      // the first change over the editor after each click: the scroll reaching the screen
+      screenMs = spans.map(([t0, t1]) => {
+        const e = screen.raw(t0, t1).find(inEditor);
+        return e ? e.t - t0 : null;
+      }).filter((x) => x !== null);
+      screen.stop();
+    }
+    const after = await coloured();
+    execFileSync('import', ['-window', 'root', path.join(process.env.KL_BENCH_SHOTS || work, `scrolled-${path.basename(folder.dir)}-${name}.png`)]);
+    if (!(b.top > 0 || b.left > 0)) throw new Error(`scroll: the editor did not move (${folder.dir})`);
+    if (tokens && after === 0) throw new Error('scroll: no plug-in colours after scrolling');
+    return { frames: b.frames.slice(2), screenMs, tokensBefore: before, tokensAfter: after, moved: b.top || b.left };
+  } finally {
+    await quit();
+  }
+}
+
+async function scrollPair(label, file, manifest, opts) {
+  const plain = scrollFolder(`app-scroll-plain-${path.extname(file).slice(1)}`, null);
+  const rules = scrollFolder(`app-scroll-rules-${path.extname(file).slice(1)}`, manifest);
+  const side = { plain: { frames: [], screen: [] }, rules: { frames: [], screen: [] } };
+  const loadBefore = load();
+  let shown = '';
+  for (let round = 0; round < 2; round++) {
+    for (const [key, folder] of [['plain', plain], ['rules', rules]]) {
+      const r = await scrollRun(folder, file, { ...opts, tokens: key === 'rules' });
+      side[key].frames.push(...r.frames);
+      side[key].screen.push(...r.screenMs);
+      if (key === 'rules') shown = `${r.tokensBefore} coloured spans in view before, ${r.tokensAfter} after`;
+      console.log(`${label}, ${key}: frames median ${median(r.frames).toFixed(1)} p95 ${p95(r.frames).toFixed(1)} ms (n ${r.frames.length})` +
+        `${r.screenMs.length ? `; click to screen median ${median(r.screenMs).toFixed(1)} p95 ${p95(r.screenMs).toFixed(1)} ms (n ${r.screenMs.length})` : ''}; moved ${Math.round(r.moved)} px; load ${load()}`);
+    }
+  }
+  const fmt = (xs) => (xs.length ? `median ${median(xs).toFixed(1)} / p95 ${p95(xs).toFixed(1)} ms (n ${xs.length})` : 'none');
+  const { plain: a, rules: b } = side;
+  console.log(`${label}: frame interval with rules ${fmt(b.frames)}, plain ${fmt(a.frames)}; p95 ratio ${(p95(b.frames) / p95(a.frames)).toFixed(2)}, median ratio ${(median(b.frames) / median(a.frames)).toFixed(2)}`);
+  if (a.screen.length && b.screen.length)
+    console.log(`${label}: wheel click to the editor's first screen change with rules ${fmt(b.screen)}, plain ${fmt(a.screen)}; p95 ratio ${(p95(b.screen) / p95(a.screen)).toFixed(2)}`);
+  console.log(`${label}: ${shown}; load before ${loadBefore}, after ${load()}`);
+}
+
+async function scrollBench() {
+  const log = path.join(work, 'scroll.log');
+  makeText(log, 150000);
+  const json = path.join(work, 'one-line.json');
+  makeJson(json, 3 * 1024 * 1024);
+  const which = process.env.KL_BENCH_SCROLL || 'log,json';
+  if (which.includes('log'))
+    await scrollPair('150,000-line log, 20 single-role rules', log, { id: 'benchlog', extensions: ['log'], highlight: LOG_RULES }, { clicks: 40, button: 5 });
+  if (which.includes('json'))
+    await scrollPair('3 MB one-line JSON, one multi-role rule', json, { id: 'benchjson', extensions: ['json'], highlight: [JSON_RULE] }, { clicks: 40, button: 5 });
+}
+
 (async () => {
   const part = process.env.KL_BENCH_PART || '';
   if (!part || part === 'scan') await scanBench();
   if (!part || part === 'memory') await memoryBench();
   if (!part || part === 'keys') await keysBench();
+  if (!part || part === 'scroll') await scrollBench();
 })().catch((e) => {
   console.error(e);
   process.exit(1);

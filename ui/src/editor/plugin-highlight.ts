@@ -19,6 +19,11 @@ const MARGIN_LINES = 20;
 const STARTUP_MS = 10_000;
 const WHOLE_LIMIT = 65536;
 const NEAR_CHARS = 20000;
+// Inside one very long line: the characters before and after the screen sent with it. A pass runs
+// from its start, so the short margin before the screen lets a pass cut short by its budget still
+// reach the screen; the long one after it spares a new pass on most steps down.
+const LONG_LINE_BEFORE = 4000;
+const LONG_LINE_AFTER = NEAR_CHARS;
 const NEAR_LIMIT = 204800;
 const marks = new Map<string, Decoration>();
 const markOf = (role: string) => {
@@ -52,28 +57,70 @@ export function pairFoldAt(state: EditorState, lineStart: number): { from: numbe
   return { from: line.to, to: doc.line(last).to };
 }
 
-function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairFold | null): PassRequest {
+/** What a pass covered: its line window and its range, on the document it was made for. */
+interface Covered {
+  doc: Text;
+  lines: [number, number] | null;
+  /** From, to, and how near the screen may come to its start and to its end before a new pass. */
+  range: [number, number, number, number] | null;
+}
+
+/** The text on screen: its first and last line numbers and its first and last offsets. */
+function onScreen(view: EditorView): { first: number; last: number; from: number; to: number } {
+  const doc = view.state.doc;
+  const vis = view.visibleRanges;
+  const from = vis.length ? vis[0].from : view.viewport.from;
+  const to = vis.length ? vis[vis.length - 1].to : view.viewport.to;
+  return { first: doc.lineAt(from).number, last: doc.lineAt(to).number, from, to };
+}
+
+/**
+ * Whether the last pass still covers the text on screen with room to scroll: a scroll that stays
+ * inside it needs no new pass (the colours are already there), one that nears its edge does.
+ */
+export function stillCovered(c: Covered | null, doc: Text, s: { first: number; last: number; from: number; to: number }): boolean {
+  if (!c || c.doc !== doc) return false;
+  if (c.lines) {
+    const [a, b] = c.lines;
+    if (s.first - a < MARGIN_LINES / 2 && a > 1) return false;
+    if (b - s.last < MARGIN_LINES / 2 && b < doc.lines) return false;
+  }
+  if (c.range) {
+    const [a, b, nearStart, nearEnd] = c.range;
+    if (a === 0 && b === doc.length) return true;
+    if (s.from - a < nearStart && a > 0) return false;
+    if (b - s.to < nearEnd && b < doc.length) return false;
+  }
+  return true;
+}
+
+function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairFold | null): { req: PassRequest; covered: Covered } {
   const doc = view.state.doc;
   const lines: [number, string][] = [];
+  const screen = onScreen(view);
+  const covered: Covered = { doc, lines: null, range: null };
   if (rules.some((r) => r.role)) {
-    const vis = view.visibleRanges;
-    const first = doc.lineAt(vis.length ? vis[0].from : 0).number;
-    const last = doc.lineAt(vis.length ? vis[vis.length - 1].to : 0).number;
-    for (let n = Math.max(1, first - MARGIN_LINES); n <= Math.min(doc.lines, last + MARGIN_LINES); n++) {
+    const { first, last } = screen;
+    covered.lines = [Math.max(1, first - MARGIN_LINES), Math.min(doc.lines, last + MARGIN_LINES)];
+    for (let n = covered.lines[0]; n <= covered.lines[1]; n++) {
       const l = doc.line(n);
       lines.push([l.from, l.length > 2000 ? ' '.repeat(2001) : l.text]);
     }
   }
   let range: PassRequest['range'] = null;
+  let near = [0, 0];
   if (rules.some((r) => r.roles)) {
     if (doc.length <= WHOLE_LIMIT) range = { from: 0, text: doc.toString() };
     else {
-      const vp = view.viewport;
-      let from = doc.lineAt(Math.max(0, vp.from - NEAR_CHARS)).from;
-      let to = doc.lineAt(Math.min(doc.length, vp.to + NEAR_CHARS)).to;
+      // Whole lines around the text on screen; inside one very long line, the characters on
+      // screen and a margin either side, so the colours follow the scroll through that line.
+      let from = doc.lineAt(Math.max(0, screen.from - NEAR_CHARS)).from;
+      let to = doc.lineAt(Math.min(doc.length, screen.to + NEAR_CHARS)).to;
+      near = [NEAR_CHARS / 2, NEAR_CHARS / 2];
       if (to - from > NEAR_LIMIT) {
-        from = doc.lineAt(vp.from).from;
-        to = doc.lineAt(vp.to).to;
+        from = Math.max(0, screen.from - LONG_LINE_BEFORE);
+        to = Math.min(doc.length, screen.to + LONG_LINE_AFTER);
+        near = [LONG_LINE_BEFORE / 2, LONG_LINE_AFTER / 2];
       }
       if (to - from > NEAR_LIMIT) {
         const caret = view.state.selection.main.head;
@@ -82,6 +129,7 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
       }
       range = { from, text: doc.sliceString(from, to) };
     }
+    covered.range = [range.from, range.from + range.text.length, near[0], near[1]];
   }
   let foldLines: [number, string][] | undefined;
   if (pair) {
@@ -94,7 +142,10 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
       foldLines.push([n, l.length > 2000 ? ' '.repeat(2001) : l.text]);
     }
   }
-  return { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines };
+  // the pair fold's answers are looked up from the lines on screen, so they are renewed as the
+  // highlight lines are
+  if (pair) covered.lines = [Math.max(1, screen.first - MARGIN_LINES), Math.min(doc.lines, screen.last + MARGIN_LINES)];
+  return { req: { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines }, covered };
 }
 
 export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = null, factory: HighlightWorkerFactory = defaultHighlightWorker): Extension {
@@ -113,9 +164,13 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         this.#schedule();
       }
 
+      /** What the last pass asked for; a view change inside it runs no new pass. */
+      #covered: Covered | null = null;
+
       update(u: ViewUpdate) {
         if (u.docChanged) this.decorations = this.decorations.map(u.changes);
-        if (u.docChanged || u.viewportChanged) this.#schedule();
+        if (u.docChanged) this.#schedule();
+        else if (u.viewportChanged && !stillCovered(this.#covered, u.state.doc, onScreen(this.view))) this.#schedule();
       }
 
       // Whether the worker has loaded: loading it can take longer than a pass's whole allowance on
@@ -164,6 +219,8 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         if (this.#startup) clearTimeout(this.#startup);
         this.#startup = null;
         this.#account(rules.map((r) => r.id));
+        // the pass was lost with the worker: the next view change asks again
+        this.#covered = null;
       }
 
       #schedule() {
@@ -182,7 +239,9 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         } catch {
           return;
         }
-        w.postMessage(request(this.view, rules, seq, pair));
+        const { req, covered } = request(this.view, rules, seq, pair);
+        this.#covered = covered;
+        w.postMessage(req);
         this.#awaiting = true;
         if (this.#ready) this.#armWatchdog();
       }
@@ -198,7 +257,15 @@ export function pluginHighlighter(rules: RuleSource[], pair: PairFold | null = n
         this.decorations = b.finish();
         if (r.fold) pairResults.set(this.view.state.doc, { starts: new Set(r.fold.starts), ends: r.fold.ends, to: r.fold.to });
         partialReporter.current?.({ kind: 'long-line', partial: r.longLine });
+        const degradedBefore = this.#degraded.size;
         this.#account(r.overBudget);
+        if (r.overBudget.length) {
+          // a pass cut short by its budget (often a busy machine) may have stopped before the text
+          // on screen: it covers nothing, and it is tried once more unless a rule has just been
+          // found too slow (that one is reported instead)
+          this.#covered = null;
+          if (this.#degraded.size === degradedBefore && !r.overBudget.some((id) => this.#degraded.has(id))) this.#schedule();
+        }
         this.view.dispatch({});
       }
 
