@@ -3,7 +3,7 @@
 // scanner on a 10 MB novel of 3,000 chapters against one matchAll of the chapter pattern, and
 // the tree panel's first render of 5,000 items (its first page of 500 rows, the rows in view
 // painted) against 500 labels in a plain scrolled div.
-// Medians of 7 runs after 2 warm-up runs. Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+// Medians of 7 runs after 2 warm-up runs (the chapter scanner and matchAll in turn). Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -51,9 +51,21 @@ const novel = chunks.join('');
 out.novelChars = novel.length;
 const re = /^第[0-9０-９零一二三四五六七八九十百千两]{1,12}\\s*[章回节话幕].*$/gm;
 let matches = 0;
-out.matchAll = await median(() => { matches = 0; for (const _ of novel.matchAll(re)) matches++; });
+// the two sides taken in turn (2 warm-up pairs, then medians of 7)
+const inTurn = async (fa, fb) => {
+  for (let i = 0; i < 2; i++) { await fa(); await fb(); }
+  const ta = [], tb = [];
+  for (let i = 0; i < 7; i++) {
+    let t0 = performance.now(); await fa(); ta.push(performance.now() - t0);
+    t0 = performance.now(); await fb(); tb.push(performance.now() - t0);
+  }
+  ta.sort((x, y) => x - y); tb.sort((x, y) => x - y);
+  return [ta[3], tb[3]];
+};
+[out.matchAll, out.scanChapters] = await inTurn(
+  () => { matches = 0; for (const _ of novel.matchAll(re)) matches++; },
+  () => { scan = B.scanChapters(novel); });
 out.matchAllHits = matches;
-out.scanChapters = await median(() => { scan = B.scanChapters(novel); });
 out.chapterNodes = scan.nodes.length; out.chapterTruncated = scan.truncated;
 
 // The tree panel's first render of 5,000 items against 500 labels in a plain scrolled div.

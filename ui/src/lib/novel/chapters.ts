@@ -21,8 +21,29 @@ const SEPARATOR = '[\\s\\u3000。！？；…—·:：、.．"“”‘’「」
 const HEAD_START = '(?=[第卷上中下序楔前引尾终后完番cCpPbBvV])';
 /** A separator followed by a character an embedded heading can start with. */
 const EMBED_AT = new RegExp(SEPARATOR + HEAD_START, 'g');
-/** The places in a text where a heading can start: at a line's start (after blanks) or after a separator. */
-const CANDIDATE = new RegExp(`(?:^[ \\t\\u3000\\u00a0]*|${SEPARATOR})${HEAD_START}`, 'gm');
+
+/** Kinds of UTF-16 code units: a heading can start at a `HEAD` unit that follows a `SEP` one. */
+const HEAD = 1;
+const SEP = 2;
+/** Whitespace and line terminators as `\s` knows them. */
+const SPACES = '\t\n\v\f\r \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000\ufeff';
+const KIND = ((): Uint8Array => {
+  const kind = new Uint8Array(0x10000);
+  for (const ch of '第卷上中下序楔前引尾终后完番cCpPbBvV') kind[ch.charCodeAt(0)] |= HEAD;
+  for (const ch of SPACES + '。！？；…—·:：、.．"“”‘’「」『』()（）') kind[ch.charCodeAt(0)] |= SEP;
+  return kind;
+})();
+
+/** The first place from `from` on where a heading can start: a heading character at the text's
+ *  start or after a separator; -1 when there is none. */
+export function nextHead(src: string, from: number): number {
+  const n = src.length;
+  for (let i = from; i < n; i++) {
+    if ((KIND[src.charCodeAt(i)] & HEAD) !== 0 && (i === 0 || (KIND[src.charCodeAt(i - 1)] & SEP) !== 0)) return i;
+  }
+  return -1;
+}
+
 const NON_BLANK = /\S/g;
 
 /** Whether src[from, to) holds anything but whitespace. */
@@ -126,11 +147,16 @@ const shortClean = (s: string): boolean => s.trim().length <= MAX_REST && !SENTE
 
 /** The volume and chapter outline of a novel's text. */
 export function scanChapters(text: string): ChapterScan {
-  return scan(text, Infinity);
+  return scan(text, Infinity, nextHead);
+}
+
+/** The outline with another search for the places where a heading can start (`nextHead`'s contract). */
+export function scanChaptersWith(text: string, next: (src: string, from: number) => number): ChapterScan {
+  return scan(text, Infinity, next);
 }
 
 /** The outline, stopping early once `enoughChapters` chapter nodes exist. */
-function scan(text: string, enoughChapters: number): ChapterScan {
+function scan(text: string, enoughChapters: number, next: (src: string, from: number) => number): ChapterScan {
   let truncated = text.length > MAX_SCAN_CHARS;
   const src = truncated ? text.slice(0, MAX_SCAN_CHARS) : text;
   const nodes: OutlineNode[] = [];
@@ -230,22 +256,23 @@ function scan(text: string, enoughChapters: number): ChapterScan {
     return false;
   };
 
-  // Only lines where a heading can start are looked at: a line starting with one of the heading
-  // characters, or holding one after a separator. One expression over the whole text finds them;
-  // every other line is passed over by the engine. Lines are counted as far as the found ones.
+  // Only lines where a heading can start are looked at: a line holding one of the heading
+  // characters at its start or after a separator (line breaks and blanks are separators). A plain
+  // loop over the code units with a table finds them; the engine's expressions test every position
+  // of a character class several times slower. Lines are counted as far as the found ones.
   let counted = 0;
   const countTo = (at: number) => {
     for (let i = src.indexOf('\n', counted); i >= 0 && i < at; i = src.indexOf('\n', i + 1)) lineNo++;
     counted = at;
   };
   lineNo = 1;
-  CANDIDATE.lastIndex = 0;
-  for (let m = CANDIDATE.exec(src); m && !full; m = CANDIDATE.exec(src)) {
-    const at = m.index + m[0].length;
+  const n = src.length;
+  for (let at = next(src, 0); at >= 0 && !full; at = next(src, at + 1)) {
     const ls = src.lastIndexOf('\n', at - 1) + 1;
     let le = src.indexOf('\n', at);
-    if (le < 0) le = src.length;
-    CANDIDATE.lastIndex = le;
+    if (le < 0) le = n;
+    // on from the line's end: its break is a separator for a heading at the next line's start
+    at = le;
     if (le - ls > MAX_LINE) continue;
     countTo(ls);
     // a chapter repeats the previous one only when no text line stands between them
@@ -275,7 +302,7 @@ export function isChapterHeading(text: string): boolean {
 /** At least three chapter headings in the text's outline. */
 export function looksLikeNovel(text: string): boolean {
   let n = 0;
-  for (const node of scan(text, 3).nodes) {
+  for (const node of scan(text, 3, nextHead).nodes) {
     if (chapterOf(node.name.trim()) && ++n >= 3) return true;
   }
   return false;
