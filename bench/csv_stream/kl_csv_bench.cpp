@@ -1,8 +1,9 @@
 // kl_csv_bench index FILE
 //     opens a CSV stream on FILE, waits for its index task, closes it; prints the records.
 // kl_csv_bench query FILE RUNS QUERY-JSON...
-//     indexes FILE once, then runs each query RUNS times and prints the median milliseconds
-//     of each (the index excluded), then the page latency at offsets 0, middle and end of the
+//     indexes FILE once, then runs each query RUNS times as the program's command does (on a
+//     pool thread, the answer written as JSON) and prints the median milliseconds of each (the
+//     index excluded), then the page latency at offsets 0, middle and end of the
 //     last query's result.
 // kl_csv_bench sort FILE COLUMN [check]
 //     the whole road of a numeric sort: opens FILE, indexes it, sorts it by COLUMN (0-based,
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   const int runs = std::atoi(argv[3]);
   auto s = open_indexed(argv[2], pool, version);
   std::string last;
+  std::string answer;
   std::uint64_t last_count = 0;
   for (int q = 4; q < argc; ++q) {
     auto query = kl::read_json_text<kl::Query>(argv[q]);
@@ -112,8 +114,13 @@ int main(int argc, char** argv) {
     }
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
+      // As the program's command runs it: on a pool thread, its answer written as JSON.
       auto t = Clock::now();
-      auto res = kl::csv_stream_query(*s, version, *query, s->cancel_count.load());
+      auto res = pool.submit([&] {
+                       auto r = kl::csv_stream_query(*s, version, *query, s->cancel_count.load());
+                       if (r) answer = kl::query_result_json(*r);
+                       return r;
+                     }).get();
       times.push_back(ms_since(t));
       if (!res) {
         std::fprintf(stderr, "query: %s\n", res.error().message.c_str());

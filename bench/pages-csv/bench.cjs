@@ -3,12 +3,15 @@
 // end's own session code (kl_csv_bench, built beside the program) for the whole-file tasks, the
 // page call alone for paging, the same rows in a plain scrolled div of the same page for the
 // table's scrolling. Times in the page are taken by polling the page every 20 ms from the
-// action: they bound the time to the shown result from above by one poll.
+// action: they bound the time to the shown result from above by one poll. The whole-file tasks
+// are timed from a real click to the page's own time of the change that shows them done (no
+// polling while they run, so the driver takes no processor time from them).
 // Memory: the table scrolled end to end by the wheel (down, then up), twice, and 200 pages of
 // the whole-file view forward and back, twice; the resident size of the program and its web
 // processes after each pass, the second pass's growth against the first's end (goal < 10 %).
 // Usage (from run): node bench.cjs BIN WORK BUILD
 // KL_BENCH_ONLY=whole runs the whole-file part alone.
+// KL_BENCH_LOG=FILE appends the program's standard error of the 1 GiB session to FILE.
 // KL_BENCH_SMOKE=1 makes a short run that only proves the script works: 2,000 rows and a
 // 32 MiB file in place of 20,000 rows and 1 GiB (its figures mean nothing).
 'use strict';
@@ -106,6 +109,28 @@ async function pointAt(d, css) {
   const [x, y] = pageOrigin();
   execFileSync('xdotool', ['mousemove', String(x + r[0]), String(y + r[1])]);
 }
+/** The X pointer over the middle of an element found before. */
+async function pointAtElement(d, el) {
+  const r = await d.executeScript(`const b = arguments[0].getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, el);
+  const [x, y] = pageOrigin();
+  execFileSync('xdotool', ['mousemove', String(x + r[0]), String(y + r[1])]);
+}
+// Resolves window.__benchDone with the page's Date.now() at the first change of the page after
+// which the whole-file view's summary matches the pattern (arguments[0]) and its status line
+// shows a result.
+const WATCH_DONE = `const re = new RegExp(arguments[0]);
+  const text = (css) => { const e = document.querySelector(css); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : ''; };
+  window.__benchDone = new Promise((resolve) => {
+    const obs = new MutationObserver(() => {
+      if (re.test(text('.whole-file .applied')) && /^结果/.test(text('.whole-file .status'))) {
+        const t = Date.now();
+        obs.disconnect();
+        resolve(t);
+      }
+    });
+    obs.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });`;
 /** Real wheel notches of the X server where the pointer is (button 5 down, 4 up). */
 function wheel(clicks, delayMs = 2) {
   if (clicks === 0) return;
@@ -336,7 +361,7 @@ with open(sys.argv[1], 'w') as f:
   rows.push(['program start (launch with a three-line CSV → its table shown, best of 3)', fmt(programStart), '—', 'reported']);
 
   t0 = Date.now();
-  s = await h.session(folder.exe, [bigFile]);
+  s = await h.session(folder.exe, [bigFile], [], { log: process.env.KL_BENCH_LOG || null });
   d = s.driver;
   try {
     await until(d, '.whole-file .status', /^结果 [\d,]+ 条 \/ 源数据/);
@@ -349,12 +374,19 @@ with open(sys.argv[1], 'w') as f:
     // The three tasks, twice, with a round of the reference between (A B A B): for each, the
     // best of two on either side.
     const page = { search: [], sort: [], stats: [] };
+    // From a real click on the button (the X pointer, found and placed before the clock starts)
+    // to the page's own time of the change that shows the task done: its summary names the
+    // query and the status line is back to the result. The page is watched, not polled, so the
+    // driver adds no work beside the task; node and the page read the same clock.
+    const executeButton = await d.findElement(By.xpath('//div[contains(@class,"whole-file")]//button[normalize-space()="执行全文件任务"]'));
+    await d.manage().setTimeouts({ script: 900000 });
     const run = async (key, re) => {
+      await pointAtElement(d, executeButton);
+      await d.executeScript(WATCH_DONE, re.source);
       const t = Date.now();
-      await clickButton(d, '执行全文件任务');
-      await until(d, '.whole-file .applied', re);
-      await until(d, '.whole-file .status', /^结果/);
-      page[key].push(Date.now() - t);
+      execFileSync('xdotool', ['click', '1']);
+      const done = await d.executeAsyncScript('window.__benchDone.then(arguments[arguments.length - 1]);');
+      page[key].push(done - t);
     };
     const search = await d.findElement(By.css('.whole-file input[placeholder="任意列包含…"]'));
     const descending = () => d.findElement(By.xpath('//div[contains(@class,"whole-file")]//label[normalize-space()="降序"]/input'));
