@@ -22,6 +22,11 @@
 
 namespace kl {
 
+// Files unpacked while the package downloaded (package_stream.hpp): a stored entry the
+// central directory describes with the same name, size and CRC-32 is moved into place
+// instead of being unpacked again.
+class StreamUnpack;
+
 // The program file's name in the staging folder and in the program folder.
 inline constexpr std::string_view kProgramFileName = "kestrolane";
 
@@ -68,6 +73,7 @@ std::expected<void, std::string> check_update_package(const std::filesystem::pat
                                                       const std::filesystem::path& staging,
                                                       const std::filesystem::path& exe,
                                                       const std::filesystem::path& sidecar,
-                                                      std::string_view digest);
+                                                      std::string_view digest,
+                                                      StreamUnpack* streamed = nullptr);
 
 }  // namespace kl

@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "services/http.hpp"
 #include "updater/package_checks.hpp"
+#include "updater/package_stream.hpp"
 #include "base/app_error.hpp"
 
 namespace kl {
@@ -120,6 +121,9 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   const std::string expected_digest(trim_utf8_white_space(manifest.sha256));
 
   Progress progress{env, state, manifest.version, manifest.size, {}};
+  // A tree package is unpacked as it arrives into a scratch folder that goes when this ends;
+  // its files are used only after the digest matches (check_update_package).
+  std::optional<StreamUnpack> streamed;
   std::optional<std::string> digest;
   std::uint64_t size = 0;
 
@@ -147,6 +151,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   }
 
   if (!digest) {
+    if (*kind == PackageKind::Tree) streamed.emplace(staging / "tree.stream");
     const fs::path part = staging / (target.filename().string() + ".part");
     remove_quietly(part);
     progress.emit("downloading", 0, manifest.size);
@@ -159,7 +164,12 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
       return std::unexpected(std::move(text));
     };
     std::optional<std::uint64_t> done;
+    // The package is hashed as it arrives: the digest of the bytes written, with no second
+    // read of the file.
+    Sha256Stream hash;
     for (int n = 1; !done; ++n) {
+      if (!hash.reset()) return fail("创建哈希对象失败");
+      if (streamed) streamed->reset();
       int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) return fail(fmt::format("创建更新包失败: {}", os_error_words(errno)));
       std::uint64_t written = 0;
@@ -174,6 +184,9 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
         written += chunk.size();
         if (written > kMaxPackageSize)
           return std::unexpected(HttpError{"更新包超过大小上限", HttpErrorClass::Fatal});
+        if (!hash.update(chunk.data(), chunk.size()))
+          return std::unexpected(HttpError{"计算更新包哈希失败", HttpErrorClass::Fatal});
+        if (streamed) streamed->feed(chunk);
         const std::uint8_t* p = chunk.data();
         std::size_t left = chunk.size();
         while (left > 0) {
@@ -218,8 +231,8 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
       if (update_cancel_requested()) return fail("已取消");
     }
 
-    auto h = sha256_file_hex(part);
-    if (!h) return std::unexpected(h.error());  // the file stays for a look
+    auto h = hash.finish();
+    if (!h) return fail(h.error());
     if (!digest_eq(*h, expected_digest)) {
       remove_quietly(part);
       return std::unexpected("更新包校验失败（SHA-256 不一致），已丢弃");
@@ -238,7 +251,8 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   switch (*kind) {
     case PackageKind::Tree: {
       auto r =
-          check_update_package(target, staging, exe, staging / "tree.zip.sha256", lower_digest);
+          check_update_package(target, staging, exe, staging / "tree.zip.sha256", lower_digest,
+                               streamed ? &*streamed : nullptr);
       if (!r) return std::unexpected(r.error());
       remove_tree_quietly(staging / "lib");
       remove_quietly(staging / "lib.zip.sha256");
