@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::size_t kFixedHeader = 30;
+constexpr std::size_t kMaxQueued = 32u << 20;
 
 std::uint16_t le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -28,15 +29,56 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 }  // namespace
 
-StreamUnpack::StreamUnpack(fs::path folder) : folder_(std::move(folder)) { reset(); }
+StreamUnpack::StreamUnpack(fs::path folder) : folder_(std::move(folder)) {
+  reset();
+  worker_ = std::thread([this] { run(); });
+}
 
 StreamUnpack::~StreamUnpack() {
+  {
+    std::lock_guard l(mu_);
+    ending_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
   close_file(false);
   std::error_code ec;
   fs::remove_all(folder_, ec);
 }
 
+void StreamUnpack::run() {
+  std::unique_lock l(mu_);
+  for (;;) {
+    cv_.wait(l, [&] { return ending_ || !queue_.empty(); });
+    if (ending_) return;
+    std::vector<std::uint8_t> bytes = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    l.unlock();
+    unpack(bytes);
+    l.lock();
+    busy_ = false;
+    queued_ -= bytes.size();
+    cv_.notify_all();
+  }
+}
+
+void StreamUnpack::drain() {
+  std::unique_lock l(mu_);
+  cv_.wait(l, [&] { return queue_.empty() && !busy_; });
+}
+
+void StreamUnpack::feed(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || stopped_) return;
+  std::unique_lock l(mu_);
+  cv_.wait(l, [&] { return queued_ + bytes.size() <= kMaxQueued || queue_.empty(); });
+  queue_.emplace_back(bytes.begin(), bytes.end());
+  queued_ += bytes.size();
+  cv_.notify_all();
+}
+
 void StreamUnpack::reset() {
+  drain();
   close_file(false);
   std::error_code ec;
   fs::remove_all(folder_, ec);
@@ -46,9 +88,11 @@ void StreamUnpack::reset() {
   header_need_ = kFixedHeader;
   left_ = 0;
   count_ = 0;
+  stopped_ = false;
 }
 
 void StreamUnpack::stop() {
+  stopped_ = true;
   close_file(false);
   phase_ = Phase::Done;
   header_.clear();
@@ -116,7 +160,7 @@ bool StreamUnpack::header_ready() {
   return true;
 }
 
-void StreamUnpack::feed(std::span<const std::uint8_t> bytes) {
+void StreamUnpack::unpack(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty() && phase_ != Phase::Done) {
     if (phase_ == Phase::Header) {
       const std::size_t n = std::min(bytes.size(), header_need_ - header_.size());
@@ -160,6 +204,7 @@ void StreamUnpack::feed(std::span<const std::uint8_t> bytes) {
 
 std::optional<fs::path> StreamUnpack::take(const std::string& name, std::uint64_t size,
                                            std::uint32_t crc) {
+  drain();
   auto at = kept_.find(name);
   if (at == kept_.end() || at->second.twice || at->second.size != size || at->second.crc != crc)
     return std::nullopt;
@@ -168,6 +213,9 @@ std::optional<fs::path> StreamUnpack::take(const std::string& name, std::uint64_
   return file;
 }
 
-std::size_t StreamUnpack::kept() const { return kept_.size(); }
+std::size_t StreamUnpack::kept() {
+  drain();
+  return kept_.size();
+}
 
 }  // namespace kl

@@ -4,12 +4,19 @@
 // SHA-256 matches; the checks then take a kept file only when the central directory names it
 // with the same size and CRC-32, and unpack everything else from the package as usual.
 // Anything unexpected (a compressed entry of unknown length, Zip64, a failed write) stops the
-// unpacking quietly: it is a head start, never a requirement.
+// unpacking quietly: it is a head start, never a requirement. The unpacking runs on a thread
+// of its own so that the transfer does not wait for it; at most 32 MiB wait to be unpacked
+// before feed() holds the transfer back.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,7 +33,7 @@ class StreamUnpack {
   StreamUnpack(const StreamUnpack&) = delete;
   StreamUnpack& operator=(const StreamUnpack&) = delete;
 
-  // The next bytes of the package.
+  // The next bytes of the package (copied; unpacked on the unpacker's thread).
   void feed(std::span<const std::uint8_t> bytes);
   // Starts over (a new attempt of the download): kept files go.
   void reset();
@@ -36,7 +43,7 @@ class StreamUnpack {
   std::optional<std::filesystem::path> take(const std::string& name, std::uint64_t size,
                                             std::uint32_t crc);
   // How many files are kept and not taken (for tests).
-  std::size_t kept() const;
+  std::size_t kept();
 
  private:
   struct Kept {
@@ -49,6 +56,19 @@ class StreamUnpack {
   void stop();
   void close_file(bool keep);
   bool header_ready();
+  void unpack(std::span<const std::uint8_t> bytes);
+  void run();
+  // Waits until everything fed is unpacked.
+  void drain();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queued_ = 0;
+  bool busy_ = false;
+  bool ending_ = false;
+  std::atomic<bool> stopped_ = false;  // nothing more is unpacked until reset()
+  std::thread worker_;
 
   std::filesystem::path folder_;
   Phase phase_ = Phase::Header;
