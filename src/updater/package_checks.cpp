@@ -15,7 +15,6 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "updater/package_stream.hpp"
 #include "updater/package_zip.hpp"
 #include "base/app_error.hpp"
 
@@ -185,20 +184,6 @@ std::expected<Walked, std::string> walk_entry(const PackageZip& zip, std::uint64
   if (!parts || parts->empty() || !w.entry.regular()) return std::unexpected("更新包包含非法路径");
   w.parts = std::move(*parts);
   return w;
-}
-
-// Moves the file unpacked during the download for a stored entry into place with its mode;
-// false when there is none (or it could not be moved): the entry is unpacked as usual.
-bool take_streamed(StreamUnpack* streamed, const PackageEntry& e, const fs::path& out, mode_t mode) {
-  if (!streamed || e.method != 0 || e.encrypted || !e.crc) return false;
-  auto file = streamed->take(e.name, e.size, *e.crc);
-  if (!file) return false;
-  std::error_code ec;
-  if (::chmod(file->c_str(), mode) != 0 || ::rename(file->c_str(), out.c_str()) != 0) {
-    fs::remove(*file, ec);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -409,8 +394,7 @@ std::expected<bool, std::string> extract_runtime_libs(const fs::path& package,
 std::expected<void, std::string> check_update_package(const fs::path& package,
                                                       const fs::path& staging, const fs::path& exe,
                                                       const fs::path& sidecar,
-                                                      std::string_view digest,
-                                                      StreamUnpack* streamed) {
+                                                      std::string_view digest) {
   const fs::path tree = staging / "tree";
   std::error_code ec;
   if (sidecar_matches(sidecar, digest) && fs::is_directory(fs::symlink_status(tree, ec)) &&
@@ -522,12 +506,10 @@ std::expected<void, std::string> check_update_package(const fs::path& package,
     }
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("创建目录失败: {}", os_error_words(ec)));
-    if (!take_streamed(streamed, e, out, output_mode(e, is_main))) {
-      auto written = write_entry(
-          *zip, i, e, out, output_mode(e, is_main), file_buffer(e.size),
-          {"创建文件失败: {}", "解压更新包失败: {}", "写入文件失败: {}", "更新包内文件数据不完整"});
-      if (!written) return std::unexpected(written.error());
-    }
+    auto written = write_entry(
+        *zip, i, e, out, output_mode(e, is_main), file_buffer(e.size),
+        {"创建文件失败: {}", "解压更新包失败: {}", "写入文件失败: {}", "更新包内文件数据不完整"});
+    if (!written) return std::unexpected(written.error());
     if (!is_main) ++files;
   }
   if (!fs::is_regular_file(fs::symlink_status(exe, ec)))

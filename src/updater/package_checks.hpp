@@ -22,11 +22,6 @@
 
 namespace kl {
 
-// Files unpacked while the package downloaded (package_stream.hpp): a stored entry the
-// central directory describes with the same name, size and CRC-32 is moved into place
-// instead of being unpacked again.
-class StreamUnpack;
-
 // The program file's name in the staging folder and in the program folder.
 inline constexpr std::string_view kProgramFileName = "kestrolane";
 
@@ -73,7 +68,6 @@ std::expected<void, std::string> check_update_package(const std::filesystem::pat
                                                       const std::filesystem::path& staging,
                                                       const std::filesystem::path& exe,
                                                       const std::filesystem::path& sidecar,
-                                                      std::string_view digest,
-                                                      StreamUnpack* streamed = nullptr);
+                                                      std::string_view digest);
 
 }  // namespace kl

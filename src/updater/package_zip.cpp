@@ -93,7 +93,6 @@ std::expected<PackageEntry, std::string> PackageZip::entry(std::uint64_t index) 
   e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
-  if (st.valid & ZIP_STAT_CRC) e.crc = st.crc;
   e.method_supported = zip_compression_method_supported(e.method, 0) != 0;
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;

@@ -25,7 +25,6 @@ struct PackageEntry {
   bool method_supported = true;
   std::uint16_t method = 0;
   std::uint64_t size = 0;  // declared uncompressed size
-  std::optional<std::uint32_t> crc;  // the central directory's CRC-32
 
   // A regular file, or an entry without a Unix file type (made elsewhere).
   bool regular() const;

@@ -20,7 +20,6 @@
 #include "base/utf8.hpp"
 #include "services/http.hpp"
 #include "updater/package_checks.hpp"
-#include "updater/package_stream.hpp"
 #include "base/app_error.hpp"
 
 namespace kl {
@@ -121,9 +120,6 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   const std::string expected_digest(trim_utf8_white_space(manifest.sha256));
 
   Progress progress{env, state, manifest.version, manifest.size, {}};
-  // A tree package is unpacked as it arrives into a scratch folder that goes when this ends;
-  // its files are used only after the digest matches (check_update_package).
-  std::optional<StreamUnpack> streamed;
   std::optional<std::string> digest;
   std::uint64_t size = 0;
 
@@ -151,7 +147,6 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   }
 
   if (!digest) {
-    if (*kind == PackageKind::Tree) streamed.emplace(staging / "tree.stream");
     const fs::path part = staging / (target.filename().string() + ".part");
     remove_quietly(part);
     progress.emit("downloading", 0, manifest.size);
@@ -169,7 +164,6 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
     Sha256Stream hash;
     for (int n = 1; !done; ++n) {
       if (!hash.reset()) return fail("创建哈希对象失败");
-      if (streamed) streamed->reset();
       int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) return fail(fmt::format("创建更新包失败: {}", os_error_words(errno)));
       std::uint64_t written = 0;
@@ -186,7 +180,6 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
           return std::unexpected(HttpError{"更新包超过大小上限", HttpErrorClass::Fatal});
         if (!hash.update(chunk.data(), chunk.size()))
           return std::unexpected(HttpError{"计算更新包哈希失败", HttpErrorClass::Fatal});
-        if (streamed) streamed->feed(chunk);
         const std::uint8_t* p = chunk.data();
         std::size_t left = chunk.size();
         while (left > 0) {
@@ -251,8 +244,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
   switch (*kind) {
     case PackageKind::Tree: {
       auto r =
-          check_update_package(target, staging, exe, staging / "tree.zip.sha256", lower_digest,
-                               streamed ? &*streamed : nullptr);
+          check_update_package(target, staging, exe, staging / "tree.zip.sha256", lower_digest);
       if (!r) return std::unexpected(r.error());
       remove_tree_quietly(staging / "lib");
       remove_quietly(staging / "lib.zip.sha256");

@@ -3,19 +3,14 @@
 // written outside the staging folder.
 #include "updater/package_checks.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include <set>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include "updater/package_stream.hpp"
 #include "updater/update_harness.hpp"
 
 namespace kl {
@@ -283,87 +278,6 @@ TEST_F(Packages, TreeLayouts) {
         {"many", {{"prefix", "f"}, {"count", 5000}}}});
   ASSERT_TRUE(tree_form());
   EXPECT_EQ(listing(staging_ / "tree").size(), 5000u);
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The package's bytes fed in pieces of `piece` bytes.
-void feed_file(StreamUnpack& s, const fs::path& package, std::size_t piece) {
-  const std::string bytes = read_all(package);
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    const auto n = std::min(piece, bytes.size() - at);
-    s.feed({reinterpret_cast<const std::uint8_t*>(bytes.data() + at), n});
-  }
-}
-
-TEST_F(Packages, TreeUnpackedWhileDownloading) {
-  const json layout = {{"stored", true},
-                       {"entries",
-                        {program("App/kestrolane"), file("App/lib/x.so", "text:library", kExec),
-                         file("App/docs/empty.txt", "text:"), file("App/docs/a.txt", "text:aaaa"),
-                         file("other.txt")}}};
-  make(layout);
-  const fs::path scratch = staging_ / "tree.stream";
-  for (std::size_t piece : {1u, 7u, 65536u}) {
-    SCOPED_TRACE(piece);
-    std::error_code ec;
-    fs::remove(staging_ / "tree.zip.sha256", ec);
-    StreamUnpack s(scratch);
-    feed_file(s, package_, piece);
-    EXPECT_EQ(s.kept(), 5u);
-    ASSERT_TRUE(check_update_package(package_, staging_, exe(), staging_ / "tree.zip.sha256", kDigest, &s));
-    // Every kept file under the program's folder was moved into place; other.txt stays behind.
-    EXPECT_EQ(s.kept(), 1u);
-    EXPECT_EQ(listing(staging_ / "tree"),
-              (std::set<std::string>{"lib", "lib/x.so", "docs", "docs/empty.txt", "docs/a.txt"}));
-    EXPECT_EQ(read_all(staging_ / "tree/lib/x.so"), "library");
-    EXPECT_EQ(read_all(staging_ / "tree/docs/a.txt"), "aaaa");
-    EXPECT_EQ(fs::file_size(staging_ / "tree/docs/empty.txt"), 0u);
-    EXPECT_EQ(mode_of(staging_ / "tree/lib/x.so"), 0755u);
-    EXPECT_EQ(mode_of(staging_ / "tree/docs/a.txt"), 0644u);
-    EXPECT_EQ(mode_of(exe()), 0755u);
-    EXPECT_TRUE(check_elf_image(exe()));
-  }
-  // The scratch folder goes with the unpacker.
-  EXPECT_FALSE(fs::exists(scratch));
-
-  // Kept files of another package with the same names are never used: the checked package's
-  // own bytes are unpacked.
-  {
-    StreamUnpack s(scratch);
-    feed_file(s, package_, 4096);
-    json other = layout;
-    other["entries"][3]["data"] = "text:bbbb";
-    make(other);
-    std::error_code ec;
-    fs::remove(staging_ / "tree.zip.sha256", ec);
-    ASSERT_TRUE(check_update_package(package_, staging_, exe(), staging_ / "tree.zip.sha256", kDigest, &s));
-    EXPECT_EQ(read_all(staging_ / "tree/docs/a.txt"), "bbbb");
-    EXPECT_EQ(s.kept(), 2u);  // a.txt and other.txt
-    s.reset();
-    EXPECT_EQ(s.kept(), 0u);
-    EXPECT_FALSE(fs::exists(scratch));
-  }
-
-  // Compressed entries, a name twice, and bytes that are no package keep nothing.
-  json compressed = layout;
-  compressed.erase("stored");
-  make(compressed);
-  StreamUnpack s(scratch);
-  feed_file(s, package_, 4096);
-  EXPECT_EQ(s.kept(), 0u);
-  make({{"stored", true}, {"entries", {program("kestrolane"), file("a.txt", "text:1"), file("a.txt", "text:2")}}});
-  s.reset();
-  feed_file(s, package_, 4096);
-  EXPECT_FALSE(s.take("a.txt", 1, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("1"), 1))));
-  s.reset();
-  const std::string junk(100000, 'P');
-  s.feed({reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()});
-  EXPECT_EQ(s.kept(), 0u);
-  EXPECT_FALSE(fs::exists(scratch));
 }
 
 TEST(ElfImage, HeaderChecks) {
