@@ -237,6 +237,36 @@ std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts) {
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { reset(); }
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+bool Sha256Stream::reset() {
+  ok_ = ctx_ && EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1;
+  return ok_;
+}
+
+bool Sha256Stream::update(const void* data, std::size_t size) {
+  if (ok_ && size > 0) ok_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) == 1;
+  return ok_;
+}
+
+std::expected<std::string, std::string> Sha256Stream::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  bool done = ok_ && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len) == 1 && len == 32;
+  ok_ = false;
+  if (!done) return std::unexpected("计算哈希失败：" + openssl_status_text());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
 constexpr std::string_view kNotRegularFileText = "无法读取文件：这不是普通文件（管道、套接字或设备）";
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {

@@ -82,6 +82,24 @@ std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_
 // none before 1970-01-01.
 std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts);
 
+// SHA-256 of bytes fed in pieces (a download hashed as it arrives). After a failed step every
+// later call fails; finish() answers the 64 lower-case hexadecimal digits once.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  // Starts over, as if nothing had been fed.
+  bool reset();
+  bool update(const void* data, std::size_t size);
+  std::expected<std::string, std::string> finish();
+
+ private:
+  void* ctx_ = nullptr;  // EVP_MD_CTX
+  bool ok_ = false;
+};
+
 // SHA-256 of the whole file as 64 lower-case hexadecimal digits, streamed through one 64 KiB
 // buffer. Fails with a Chinese text naming the step ("无法读取文件：..." for a missing file, a
 // folder, or a pipe, socket or device, which are refused without reading); never a partial digest.

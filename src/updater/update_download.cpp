@@ -159,7 +159,11 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
       return std::unexpected(std::move(text));
     };
     std::optional<std::uint64_t> done;
+    // The package is hashed as it arrives: the digest of the bytes written, with no second
+    // read of the file.
+    Sha256Stream hash;
     for (int n = 1; !done; ++n) {
+      if (!hash.reset()) return fail("创建哈希对象失败");
       int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) return fail(fmt::format("创建更新包失败: {}", os_error_words(errno)));
       std::uint64_t written = 0;
@@ -174,6 +178,8 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
         written += chunk.size();
         if (written > kMaxPackageSize)
           return std::unexpected(HttpError{"更新包超过大小上限", HttpErrorClass::Fatal});
+        if (!hash.update(chunk.data(), chunk.size()))
+          return std::unexpected(HttpError{"计算更新包哈希失败", HttpErrorClass::Fatal});
         const std::uint8_t* p = chunk.data();
         std::size_t left = chunk.size();
         while (left > 0) {
@@ -218,8 +224,8 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> download_update_p
       if (update_cancel_requested()) return fail("已取消");
     }
 
-    auto h = sha256_file_hex(part);
-    if (!h) return std::unexpected(h.error());  // the file stays for a look
+    auto h = hash.finish();
+    if (!h) return fail(h.error());
     if (!digest_eq(*h, expected_digest)) {
       remove_quietly(part);
       return std::unexpected("更新包校验失败（SHA-256 不一致），已丢弃");

@@ -232,6 +232,29 @@ TEST(Sha256File, EmptyFileAndLargeFileMatchSha256sum) {
   fs::remove(big);
 }
 
+TEST(Sha256Stream, PiecesHashLikeTheWholeFileAndResetStartsOver) {
+  TempDir dir;
+  fs::path file = dir.path() / "pieces.bin";
+  std::string bytes;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(rng()));
+  std::ofstream(file, std::ios::binary) << bytes;
+  Sha256Stream h;
+  h.update("thrown away", 11);
+  ASSERT_TRUE(h.reset());
+  // Pieces of uneven sizes, an empty one among them.
+  for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n * 3 + 1) {
+    n = std::min(n, bytes.size() - at);
+    ASSERT_TRUE(h.update(bytes.data() + at, n));
+    ASSERT_TRUE(h.update(bytes.data(), 0));
+  }
+  EXPECT_EQ(*h.finish(), *sha256_file_hex(file));
+  // Answered once; a reset makes it usable again.
+  EXPECT_FALSE(h.finish());
+  ASSERT_TRUE(h.reset());
+  EXPECT_EQ(*h.finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Sha256File, MissingFileOrFolderFailsAtOpening) {
   TempDir dir;
   EXPECT_EQ(sha256_file_hex(dir.path() / "missing").error(),
