@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { activeByTop, collectOutline, fontSizeOf, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale } from '.';
+import {
+  activeByTop, collectOutline, firstPartCut, fontSizeOf, markFirstPart, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale,
+} from '.';
 
 const fragment = (html: string) => {
   const el = document.createElement('div');
@@ -178,5 +180,39 @@ describe('office sanitiser', () => {
     const f = s.fragment('<p class="a">x</p><script>1</script>');
     expect(f.childNodes.length).toBe(1);
     expect((f.firstChild as Element).className).toBe('a');
+  });
+});
+
+describe('first part of the paged layout', () => {
+  // p: a page block (tl-page), x: any other block
+  const blocks = (spec: string) => {
+    const doc = document.createElement('div');
+    for (const c of spec) {
+      const b = document.createElement('div');
+      if (c === 'p') b.className = 'tl-page';
+      doc.appendChild(b);
+    }
+    return doc.children;
+  };
+  it.each([
+    ['', 2, 0],
+    ['pp', 2, 0],
+    ['ppp', 2, 2],
+    ['xpxpxp', 2, 5],
+    ['pxxpxxpxx', 1, 3],
+    ['xxxx', 2, 0],
+    ['pppppp', 4, 4],
+  ])('cuts %j for %i pages before block %i', (spec, pages, want) => expect(firstPartCut(blocks(spec), pages)).toBe(want));
+
+  it('marks the cut inside the document element, or nothing for a short one', () => {
+    const el = document.createElement('div');
+    el.innerHTML = '<div class="tl-doc">' + '<section class="tl-page tl-ppt-slide">s</section>'.repeat(6) + '</div>';
+    expect(markFirstPart(el, 4)).toBe(true);
+    const slides = el.querySelectorAll('section');
+    expect([...slides].map((s) => s.classList.contains('part-cut'))).toEqual([false, false, false, false, true, false]);
+    const short = document.createElement('div');
+    short.innerHTML = '<div class="tl-doc"><section class="tl-page">a</section></div>';
+    expect(markFirstPart(short, 4)).toBe(false);
+    expect(short.querySelector('.part-cut')).toBeNull();
   });
 });
