@@ -91,32 +91,45 @@ window.__benchSanitiser = (() => {
 })();`;
 const SANITISE = 'const sanitise = (html) => window.__benchSanitiser.fragment(html);';
 
-async function tabClickToPainted(d, file, sel) {
+// Ends as the bare form does: at the frame after the first frame that lays the content out (the
+// bare form's second frame after its insert). A paged view of `pages` pages also times its page
+// count, shown when the whole document is laid out (-1 for a view without pages).
+async function tabClickToPainted(d, file, sel, pages) {
   const tab = await d.findElement(By.css(`[role=tab][title="${file}"]`));
   await js(d, `window.__t = null;
+    window.__tCount = null;
     arguments[0].addEventListener('click', () => {
       const t0 = performance.now();
       const look = () => {
         const el = document.querySelector(arguments[1]);
-        if (el && el.getBoundingClientRect().height > 0)
-          requestAnimationFrame(() => requestAnimationFrame(() => (window.__t = performance.now() - t0)));
+        if (el && el.getBoundingClientRect().height > 0) requestAnimationFrame(() => (window.__t = performance.now() - t0));
         else requestAnimationFrame(look);
       };
       requestAnimationFrame(look);
-    }, { once: true, capture: true });`, tab, sel);
+      const counted = () => {
+        const c = document.querySelector('.office-view.paged [data-testid=office-count]');
+        if (c && c.textContent.trim() === '/ ' + arguments[2]) requestAnimationFrame(() => (window.__tCount = performance.now() - t0));
+        else if (window.__t === null || document.querySelector('.office-view.paged')) requestAnimationFrame(counted);
+        else window.__tCount = -1;
+      };
+      requestAnimationFrame(counted);
+    }, { once: true, capture: true });`, tab, sel, pages);
   await tab.click();
-  await d.wait(() => js(d, 'return window.__t !== null'), 60000);
-  return js(d, 'return window.__t');
+  await d.wait(() => js(d, 'return window.__t !== null && window.__tCount !== null'), 60000);
+  return js(d, 'return [window.__t, window.__tCount]');
 }
 
 async function officePhase(d, files) {
   for (const f of files) {
     const other = files.find((x) => x !== f);
     const view = [];
+    const counted = [];
     for (let i = 0; i < RUNS; i++) {
       await d.findElement(By.css(`[role=tab][title="${other}"]`)).click();
       await h.sleep(800);
-      view.push(await tabClickToPainted(d, f, '.office-view .tl-doc'));
+      const [t, tc] = await tabClickToPainted(d, f, '.office-view .tl-doc', f.endsWith('.pptx') ? 200 : 0);
+      view.push(t);
+      if (tc >= 0) counted.push(tc);
     }
     await h.sleep(500);
     const bare = [];
@@ -147,6 +160,7 @@ async function officePhase(d, files) {
     }
     row(`${path.basename(f)}: tab click to content painted`, '≤ 1.5x', median(view), median(bare),
       `(klctl reader_get_text_content: ${median(kl).toFixed(0)} ms, process start included)`);
+    if (counted.length) row(`${path.basename(f)}: tab click to the page count shown`, '—', median(counted), median(bare));
   }
 }
 
@@ -399,21 +413,27 @@ async function diagramPhase(d, file) {
   try {
     await d.wait(() => js(d, 'return document.querySelectorAll("[role=tab]").length === arguments[0]', files.length), 60000);
     await d.executeScript(SANITISER);
-    // KL_BENCH_PART=office or diagram runs one half (bench/pages-diagram/run runs the second).
+    // KL_BENCH_PART=office or diagram runs one half (bench/pages-diagram/run runs the second);
+    // open, deck, sanitiser or memory one measure of the office half.
     const part = process.env.KL_BENCH_PART || 'all';
-    if (part !== 'diagram') {
+    const runs = (p) => part === 'all' || part === p || (part === 'office' && p !== 'diagram');
+    if (runs('open')) {
       step('office view against a bare div');
       await officePhase(d, [xlsx, deck]);
+    }
+    if (runs('deck')) {
       step('paged deck');
       await deckPhase(d, deck);
+    }
+    if (runs('sanitiser')) {
       step('sanitiser');
       await sanitiserPhase(d, xlsx);
     }
-    if (teachers && part !== 'office') {
+    if (teachers && runs('diagram')) {
       step('diagram');
       await diagramPhase(d, teachers);
     }
-    if (part !== 'diagram') {
+    if (runs('memory')) {
       step('memory');
       await d.findElement(By.css(`[role=tab][title="${xlsx}"]`)).click();
       await js(d, "document.querySelector('.reader-host')?.focus()");

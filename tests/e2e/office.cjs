@@ -432,6 +432,7 @@ async function sheetsPhase() {
     corpus && path.join(corpus, 'office', 'xmind_zen.xmind'),
     path.join(fx, 'pptx', 'deck.pptx'),
     path.join(fx, 'pptx', 'tall.pptx'),
+    path.join(fx, 'pptx', 'long.pptx'),
   ].filter(Boolean);
   const s = await session('app-office-sheets', files);
   const d = s.driver;
@@ -492,6 +493,26 @@ async function sheetsPhase() {
       await d.actions().sendKeys(Key.PAGE_UP).perform();
       await waitOfficePage(d, '2 / 3');
       await shot('office-pptx-tall');
+    });
+
+    // Opens its first slides first; the tall seventh slide, laid out after them, still grows the paper.
+    const long = path.join(fx, 'pptx', 'long.pptx');
+    await test('long.pptx: all nine slides paged, the paper grown for the seventh; its outline item shows it', async () => {
+      await activate(d, long);
+      await waitOfficePage(d, '1 / 9');
+      await waitText(d, '[data-testid=office-paper]', /（已按最长一张加高）$/);
+      await waitFor(d, async () => {
+        const labels = await js(d, `return [...document.querySelectorAll('[data-testid=office-outline] .outline-item')].map((b) => b.textContent)`);
+        return { ok: labels.some((t) => t.includes('Tall in the middle')), labels };
+      }, 'the outline item of slide 7');
+      const item = await d.findElement(By.xpath("//*[@data-testid='office-outline']//button[contains(., 'Tall in the middle')]"));
+      await item.click();
+      await waitOfficePage(d, '7 / 9');
+      const r = await js(d, `const f = document.querySelector('.page-frame').getBoundingClientRect();
+        const t = [...document.querySelectorAll('.tl-ppt-title')].find((e) => e.textContent.includes('Tall in the middle')).getBoundingClientRect();
+        return { inside: t.left >= f.left && t.right <= f.right, hidden: document.querySelectorAll('.office-doc.first-part').length };`);
+      eq(r, { inside: true, hidden: 0 }, 'slide 7 on the page shown, nothing held back');
+      await shot('office-pptx-long');
     });
   } finally {
     await s.quit();

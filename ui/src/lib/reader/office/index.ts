@@ -4,3 +4,4 @@ export { stepFontScale, fontSizeOf, FONT_SCALE_MIN, FONT_SCALE_MAX, FONT_SCALE_R
 export { SlideGrowth } from './growth';
 export { collectOutline, outlineSelector, activeByTop, type OutlineItem } from './outline';
 export { restoredPage } from './position';
+export { firstPartCut, markFirstPart, FIRST_PART_PAGES, PART_CUT_CLASS } from './first-part';

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { activeByTop, collectOutline, fontSizeOf, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale } from '.';
+import {
+  activeByTop, collectOutline, firstPartCut, fontSizeOf, markFirstPart, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale,
+} from '.';
 
 const fragment = (html: string) => {
   const el = document.createElement('div');
@@ -97,8 +99,18 @@ describe('slide growth', () => {
 describe('office sanitiser', () => {
   const s = officeSanitizer(window);
   const clean = (html: string) => s.html(html);
+  // the tree the page takes, written out for the same checks
+  const cleanTree = (html: string) => {
+    const host = document.createElement('div');
+    host.appendChild(s.fragment(html));
+    return host.innerHTML;
+  };
+  const forms = [
+    ['text', clean],
+    ['tree', cleanTree],
+  ] as const;
 
-  it.each([
+  const hostile: [string, string, RegExp][] = [
     ['an onerror image', '<img src="x" onerror="alert(1)">', /onerror|alert/],
     ['a javascript: link', '<a href="javascript:alert(1)">go</a>', /href|javascript/],
     ['a meta refresh', '<meta http-equiv="refresh" content="0;url=http://evil">', /meta|refresh/],
@@ -118,7 +130,24 @@ describe('office sanitiser', () => {
     ['a link element', '<link rel="stylesheet" href="http://evil/a.css">', /link|evil/],
     ['an event handler on a cell', '<table><tr><td onclick="alert(1)">a</td></tr></table>', /onclick|alert/],
     ['a tl: address outside img', '<div title="t" data-x="1" style="color:red">a</div><p src="tl://x">b</p>', /src=|data-x/],
-  ])('removes %s', (_name, html, bad) => expect(clean(html)).not.toMatch(bad));
+    ['a javascript: image', '<img src="javascript:alert(1)"><img src=" JaVaScRiPt:alert(1)">', /src|alert/],
+    ['a data: image', '<img src="data:image/svg+xml,<svg onload=alert(1)>">', /src|data:|alert/],
+    ['remote links', '<a href="http://evil/">a</a><area href="https://evil/"><p cite="http://evil/">c</p>', /href|cite|evil|<area/],
+    ['a protocol-relative image', '<img src="//evil/x.png">', /src|evil/],
+    ['an svg foreignObject', '<svg><foreignObject><img src="x" onerror="alert(1)"><a href="javascript:1">x</a></foreignObject></svg>', /svg|foreign|onerror|href|alert/],
+    ['an svg image and use', '<svg><image href="http://evil/x.png"/><use href="http://evil/s.svg#a"/></svg>', /svg|image|use|evil/],
+    ['math with a link', '<math><mtext><a href="javascript:alert(1)">x</a></mtext></math>', /math|href|alert/],
+    ['form actions on buttons', '<button formaction="http://evil/" form="f">b</button><input formaction="http://evil/">', /formaction|button|input|evil/],
+    ['a style image-set and a url with an escape', '<p style="background:image-set(\'http://evil/a.png\' 1x)">a</p><p style="b\\ackground:u\\rl(x)">b</p>', /image-set|evil|\\/],
+    ['a style attribute on a kept tag with a comment', '<span style="color:red;/**/background:url(http://evil/a)">a</span>', /evil|url/],
+    ['a noscript break-out', '<noscript><p title="</noscript><img src=x onerror=alert(1)>"></noscript>', /onerror|alert/],
+    ['a template with a script', '<template><script>alert(1)</script><img src=x onerror=alert(1)></template>', /template|script|onerror/],
+    ['event handlers of every case', '<p OnMouseOver="alert(1)" onfocus="alert(2)" tabindex="1">a</p>', /onmouseover|onfocus|alert/i],
+    ['an id and a name (clobbering)', '<img name="body" id="cookie" src="tl://localhost/a.png"><p id="location">x</p>', /name=|id=/],
+  ];
+  describe.each(forms)('as %s', (_form, out) => {
+    it.each(hostile)('removes %s', (_name, html, bad) => expect(out(html)).not.toMatch(bad));
+  });
 
   it('keeps a tl:// image, the classes, the data attributes of pages and the table spans', () => {
     const out = clean(
@@ -151,5 +180,39 @@ describe('office sanitiser', () => {
     const f = s.fragment('<p class="a">x</p><script>1</script>');
     expect(f.childNodes.length).toBe(1);
     expect((f.firstChild as Element).className).toBe('a');
+  });
+});
+
+describe('first part of the paged layout', () => {
+  // p: a page block (tl-page), x: any other block
+  const blocks = (spec: string) => {
+    const doc = document.createElement('div');
+    for (const c of spec) {
+      const b = document.createElement('div');
+      if (c === 'p') b.className = 'tl-page';
+      doc.appendChild(b);
+    }
+    return doc.children;
+  };
+  it.each([
+    ['', 2, 0],
+    ['pp', 2, 0],
+    ['ppp', 2, 2],
+    ['xpxpxp', 2, 5],
+    ['pxxpxxpxx', 1, 3],
+    ['xxxx', 2, 0],
+    ['pppppp', 4, 4],
+  ])('cuts %j for %i pages before block %i', (spec, pages, want) => expect(firstPartCut(blocks(spec), pages)).toBe(want));
+
+  it('marks the cut inside the document element, or nothing for a short one', () => {
+    const el = document.createElement('div');
+    el.innerHTML = '<div class="tl-doc">' + '<section class="tl-page tl-ppt-slide">s</section>'.repeat(6) + '</div>';
+    expect(markFirstPart(el, 4)).toBe(true);
+    const slides = el.querySelectorAll('section');
+    expect([...slides].map((s) => s.classList.contains('part-cut'))).toEqual([false, false, false, false, true, false]);
+    const short = document.createElement('div');
+    short.innerHTML = '<div class="tl-doc"><section class="tl-page">a</section></div>';
+    expect(markFirstPart(short, 4)).toBe(false);
+    expect(short.querySelector('.part-cut')).toBeNull();
   });
 });

@@ -12,7 +12,7 @@ const TAGS = [
 ];
 const ATTRS = ['class', 'data-page', 'data-idx', 'data-lvl', 'colspan', 'rowspan', 'alt', 'title', 'style', 'src'];
 
-const CONFIG: Config = {
+const CONFIG: Config = Object.freeze({
   ALLOWED_TAGS: TAGS,
   ALLOWED_ATTR: ATTRS,
   ALLOW_DATA_ATTR: false,
@@ -25,7 +25,7 @@ const CONFIG: Config = {
   WHOLE_DOCUMENT: false,
   KEEP_CONTENT: true,
   FORBID_TAGS: ['style', 'script', 'link', 'meta', 'base', 'iframe', 'object', 'embed', 'form', 'svg', 'math', 'template'],
-};
+});
 
 // A declaration that could fetch or run anything, or hide it behind an escape or a comment,
 // is dropped whole.
@@ -49,20 +49,31 @@ export interface OfficeSanitizer {
   html(html: string): string;
 }
 
-export function officeSanitizer(win: Window & typeof globalThis): OfficeSanitizer {
+// One DOMPurify instance per output form, each set up once: no per-call reading of the rules,
+// and the fragment form hands over the tree parsed in the inert document as it is (no
+// serialising and parsing again).
+function purifier(win: Window & typeof globalThis, config: Config): DOMPurify {
   const purify: DOMPurify = createDOMPurify(win);
+  purify.setConfig(config);
   purify.addHook('uponSanitizeAttribute', (node, data) => {
-    if (data.attrName === 'style') {
+    const name = data.attrName;
+    if (name === 'style') {
       const v = cleanStyle(data.attrValue);
       if (v) data.attrValue = v;
       else data.keepAttr = false;
-    } else if (data.attrName === 'src') {
+    } else if (name === 'src') {
       if (node.nodeName !== 'IMG' || !isReaderUrl(data.attrValue)) data.keepAttr = false;
     }
   });
+  return purify;
+}
+
+export function officeSanitizer(win: Window & typeof globalThis): OfficeSanitizer {
+  const toFragment = purifier(win, Object.freeze({ ...CONFIG, RETURN_DOM_FRAGMENT: true }));
+  const toHtml = purifier(win, CONFIG);
   return {
-    fragment: (html) => purify.sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) as DocumentFragment,
-    html: (html) => purify.sanitize(html, { ...CONFIG }) as string,
+    fragment: (html) => toFragment.sanitize(html) as unknown as DocumentFragment,
+    html: (html) => toHtml.sanitize(html) as unknown as string,
   };
 }
 
