@@ -145,6 +145,31 @@ describe('PreviewFrame with the render worker', () => {
     f.destroy();
   });
 
+  it('reads an edited text only when the render is due, and drops the render the edit overtook', async () => {
+    const answer = await workerSide();
+    const w = new FakeWorker(answer, false);
+    const { f, roots } = frameWithHost(new MarkdownRenderClient(() => w));
+    f.setDocument('# old', '/d/a.md', 'md');
+    const first = f.renderNow();
+    await Promise.resolve();
+    const reads: string[] = [];
+    let text = '# typed';
+    f.edited(async () => (reads.push(text), text));
+    text = '# typed more';
+    f.edited(async () => (reads.push(text), text));
+    expect(reads).toEqual([]);
+    w.deliver();
+    await first;
+    expect(roots).toEqual([]);
+    const second = f.renderNow();
+    await new Promise((r) => setTimeout(r, 0));
+    w.deliver();
+    await second;
+    expect(reads).toEqual(['# typed more']);
+    expect(roots).toEqual(['<h1 data-line="1">typed more</h1>']);
+    f.destroy();
+  });
+
   it('asks once for the same text while its render is under way', async () => {
     const answer = await workerSide();
     const w = new FakeWorker(answer, false);
