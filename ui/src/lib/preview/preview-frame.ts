@@ -165,11 +165,13 @@ export class PreviewFrame {
   /**
    * The shown Markdown's text changed: it is read (by `read`, null for nothing to show) when the
    * render is due, so that a keystroke costs no copy of the text, and a render under way is
-   * dropped.
+   * stopped.
    */
   edited(read: () => Promise<string | null>): void {
     this.#read = read;
     this.#mdSeq++;
+    // Its result would be dropped: the work is stopped rather than left to compete with typing.
+    if (this.#pendingMd) this.#renderer().cancel(this);
     this.#pendingMd = '';
     this.schedule();
   }
