@@ -131,11 +131,32 @@ async function typeCase() {
     await h.sleep(500);
     await d.executeAsyncScript(KEYS);
     const result = {};
-    for (const mode of ['split', 'off', 'split', 'off']) {
-      await (await modeButton(d, mode)).click();
+    // The floor: 编辑 with a still bare iframe of the preview's own HTML laid where the preview
+    // stands (the machine draws the same two panes, without the program's preview behind one).
+    let bare = null;
+    for (const mode of ['split', 'off', 'bare', 'split', 'off', 'bare']) {
+      if (mode === 'split' && !bare) {
+        await (await modeButton(d, 'split')).click();
+        await h.sleep(800);
+        bare = await d.executeScript(`const f = [...document.querySelectorAll('iframe.frame')].find((x) => x.offsetParent);
+          const r = f.getBoundingClientRect();
+          return { html: f.contentDocument.documentElement.outerHTML, x: r.left, y: r.top, w: r.width, h: r.height };`);
+      }
+      await (await modeButton(d, mode === 'bare' ? 'off' : mode)).click();
       await h.sleep(800);
       await (await d.findElement(By.css('.cm-content .cm-line:nth-child(3)'))).click();
       await d.actions().sendKeys(Key.END).perform();
+      // Laid after the click: the caret is in the editor, the frame only drawn over its right part.
+      if (mode === 'bare') {
+        await d.executeScript(`const b = arguments[0];
+          const f = document.createElement('iframe');
+          f.id = 'bench-bare-keys';
+          f.setAttribute('sandbox', 'allow-same-origin');
+          f.style.cssText = 'position:fixed;border:0;left:' + b.x + 'px;top:' + b.y + 'px;width:' + b.w + 'px;height:' + b.h + 'px;background:#fff';
+          f.srcdoc = b.html;
+          document.body.appendChild(f);`, bare);
+        await h.sleep(800);
+      }
       await d.executeScript('window.__benchKeys = [];');
       for (let i = 0; i < 30; i++) {
         await d.actions().sendKeys('x').perform();
@@ -143,11 +164,15 @@ async function typeCase() {
       }
       await h.sleep(500);
       (result[mode] ??= []).push(...(await d.executeScript('return window.__benchKeys;')));
+      if (mode === 'bare') await d.executeScript("document.getElementById('bench-bare-keys').remove();");
     }
-    const [on, off] = [result.split, result.off];
-    console.log(`keys: split median ${median(on).toFixed(1)} p95 ${p95(on).toFixed(1)} (n ${on.length}); edit median ${median(off).toFixed(1)} p95 ${p95(off).toFixed(1)} (n ${off.length})`);
+    const [on, off, floor] = [result.split, result.off, result.bare];
+    console.log(`keys: split median ${median(on).toFixed(1)} p95 ${p95(on).toFixed(1)} (n ${on.length}); edit median ${median(off).toFixed(1)} p95 ${p95(off).toFixed(1)} (n ${off.length}); edit + still bare iframe median ${median(floor).toFixed(1)} p95 ${p95(floor).toFixed(1)} (n ${floor.length})`);
     rows.push(['real keys into a 200 KB .md, keydown to the second frame (page clock), p95', `${p95(on).toFixed(1)} ms (split)`,
       `${p95(off).toFixed(1)} ms (编辑, preview off)`, `${(p95(on) / p95(off)).toFixed(2)}`, '≤ 1.5']);
+    rows.push(['the same, floor: 编辑 with a still bare iframe of the same HTML where the preview stands', `${p95(floor).toFixed(1)} ms`,
+      `${p95(off).toFixed(1)} ms (编辑, preview off)`, `${(p95(floor) / p95(off)).toFixed(2)}`, 'floor']);
+    rows.push(['keys in split against that floor, p95', `${p95(on).toFixed(1)} ms`, `${p95(floor).toFixed(1)} ms`, `${(p95(on) / p95(floor)).toFixed(2)}`, '—']);
   } finally {
     await s.quit();
   }

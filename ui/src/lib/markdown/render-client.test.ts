@@ -145,6 +145,62 @@ describe('PreviewFrame with the render worker', () => {
     f.destroy();
   });
 
+  it('reads an edited text only when the render is due, and drops the render the edit overtook', async () => {
+    const answer = await workerSide();
+    const w = new FakeWorker(answer, false);
+    const { f, roots } = frameWithHost(new MarkdownRenderClient(() => w));
+    f.setDocument('# old', '/d/a.md', 'md');
+    const first = f.renderNow();
+    await Promise.resolve();
+    const reads: string[] = [];
+    let text = '# typed';
+    f.edited(async () => (reads.push(text), text));
+    text = '# typed more';
+    f.edited(async () => (reads.push(text), text));
+    expect(reads).toEqual([]);
+    w.deliver();
+    await first;
+    expect(roots).toEqual([]);
+    const second = f.renderNow();
+    await new Promise((r) => setTimeout(r, 0));
+    w.deliver();
+    await second;
+    expect(reads).toEqual(['# typed more']);
+    expect(roots).toEqual(['<h1 data-line="1">typed more</h1>']);
+    f.destroy();
+  });
+
+  it('stops the worker of a render an edit overtook, and the next render starts a fresh one', async () => {
+    const answer = await workerSide();
+    const made: FakeWorker[] = [];
+    const client = new MarkdownRenderClient(() => {
+      const w = new FakeWorker(answer, false);
+      made.push(w);
+      return w;
+    });
+    const { f, roots } = frameWithHost(client);
+    f.setDocument('# old', '/d/a.md', 'md');
+    const first = f.renderNow();
+    await Promise.resolve();
+    expect(made).toHaveLength(1);
+    f.edited(async () => '# new');
+    await first;
+    expect(made[0].terminated).toBe(true);
+    // Another owner's job is not stopped by this one's edit.
+    const other = client.render({}, { text: '# other', allowRemote: false, withOutline: false });
+    f.edited(async () => '# new');
+    expect(made).toHaveLength(2);
+    expect(made[1].terminated).toBe(false);
+    made[1].deliver();
+    expect((await other)?.blocks).toEqual(['<h1 data-line="1">other</h1>']);
+    const second = f.renderNow();
+    await new Promise((r) => setTimeout(r, 0));
+    made[1].deliver();
+    await second;
+    expect(roots).toEqual(['<h1 data-line="1">new</h1>']);
+    f.destroy();
+  });
+
   it('asks once for the same text while its render is under way', async () => {
     const answer = await workerSide();
     const w = new FakeWorker(answer, false);

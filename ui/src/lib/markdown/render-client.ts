@@ -61,6 +61,27 @@ export class MarkdownRenderClient {
     if (i >= 0) this.#waiting.splice(i, 1)[0].resolve(null);
   }
 
+  /**
+   * Stops the owner's job: a waiting one resolves with null, and so does one the worker is
+   * running, whose worker is ended with it (a parse cannot be interrupted; the next job starts
+   * a fresh worker). A job rendering on the page still answers.
+   */
+  cancel(owner: object): void {
+    this.forget(owner);
+    const busy = this.#busy;
+    const w = this.#worker;
+    if (!busy || busy.owner !== owner || busy.id < 0 || !w) return;
+    this.#worker = null;
+    this.#busy = null;
+    try {
+      w.terminate();
+    } catch {
+      /* already gone */
+    }
+    busy.resolve(null);
+    this.#pump();
+  }
+
   #ensure(): WorkerLike | null {
     if (this.#onPage) return null;
     if (this.#worker) return this.#worker;

@@ -129,6 +129,8 @@ export class PreviewFrameHost {
   #pendingDoc: string | null = null;
   #pendingRoot: { html: string; line: number | null } | null = null;
   #blocks: MeasuredBlock[] = [];
+  /** The blocks changed since they were last measured: measured again when next asked for. */
+  #stale = false;
   #style: HTMLStyleElement | null = null;
   #win: Window | null = null;
   #doc: Document | null = null;
@@ -162,8 +164,9 @@ export class PreviewFrameHost {
       this.#expected = null;
       if (Math.abs(this.scrollTop() - e) <= 4) return;
     }
-    if (!this.#blocks.length) return;
-    const line = lineForY(this.#blocks, this.scrollTop());
+    const blocks = this.#measured();
+    if (!blocks.length) return;
+    const line = lineForY(blocks, this.scrollTop());
     if (line !== null) this.#hooks.onScroll?.(line);
   };
 
@@ -232,6 +235,7 @@ export class PreviewFrameHost {
     this.#pendingDoc = null;
     this.#pendingRoot = null;
     this.#blocks = [];
+    this.#stale = false;
     this.frame.srcdoc = html;
   }
 
@@ -266,16 +270,53 @@ export class PreviewFrameHost {
     if (line !== null) this.scrollToLine(line);
   }
 
-  /** Like `setRoot` with the blocks joined, replacing only the blocks that changed since the last call. */
-  setBlocks(blocks: string[], line: number | null = null): void {
+  /**
+   * Like `setRoot` with the blocks joined, replacing only the blocks that changed since the last
+   * call. With `keepPlace` (and no line) what the reader sees at the top stays where it is. The
+   * blocks are measured again only when a position is next asked for: an edit costs the frame
+   * the replaced blocks and its own next layout, not a measure of every block.
+   */
+  setBlocks(blocks: string[], line: number | null = null, keepPlace = false): void {
     const root = this.ready ? this.frame.contentDocument?.getElementById('sm-root') : null;
     if (!root) {
-      this.setRoot(blocks.join(''), line);
+      this.setRoot(blocks.join(''), line ?? (keepPlace ? this.anchorLine() : null));
       return;
     }
+    const place = line === null && keepPlace ? this.#place() : null;
+    const fallback = place && !place.length ? this.anchorLine() : null;
     this.#shown = showBlocks(root, blocks, this.#shown);
-    this.measure();
+    this.#stale = true;
     if (line !== null) this.scrollToLine(line);
+    else if (fallback !== null) this.scrollToLine(fallback);
+    else if (place) this.#restorePlace(place);
+  }
+
+  /**
+   * The first two shown blocks reaching below the frame's top, with their tops on screen; null
+   * at the very top (where the frame stays), an empty list when the shown blocks are unknown.
+   */
+  #place(): { el: Element; top: number }[] | null {
+    if (this.scrollTop() <= 0) return null;
+    const shown = this.#shown;
+    if (!shown) return [];
+    const els = shown.elements.filter((e): e is Element => e !== null);
+    let lo = 0;
+    let hi = els.length;
+    // The shown blocks are laid out one below the other: the first whose bottom is below the top.
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (els[mid].getBoundingClientRect().bottom > 0) hi = mid;
+      else lo = mid + 1;
+    }
+    return els.slice(lo, lo + 2).map((el) => ({ el, top: el.getBoundingClientRect().top }));
+  }
+
+  #restorePlace(place: { el: Element; top: number }[]): void {
+    // The first of them still shown (an edited block is a new element) keeps its place.
+    const kept = place.find((p) => p.el.isConnected);
+    if (!kept) return;
+    const moved = kept.el.getBoundingClientRect().top - kept.top;
+    if (Math.abs(moved) >= 1) this.scrollTo(this.scrollTop() + moved);
   }
 
   #styleElement(): HTMLStyleElement | null {
@@ -317,19 +358,24 @@ export class PreviewFrameHost {
       }
     }
     this.#blocks = out;
+    this.#stale = false;
     return out;
   }
 
+  #measured(): MeasuredBlock[] {
+    return this.#stale ? this.measure() : this.#blocks;
+  }
+
   measuredBlocks(): MeasuredBlock[] {
-    return this.#blocks;
+    return this.#measured();
   }
 
   yForLine(line: number): number | null {
-    return yForLine(this.#blocks, line);
+    return yForLine(this.#measured(), line);
   }
 
   lineForY(y: number): number | null {
-    return lineForY(this.#blocks, y);
+    return lineForY(this.#measured(), y);
   }
 
   scrollToLine(line: number): boolean {

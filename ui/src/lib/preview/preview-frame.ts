@@ -92,6 +92,7 @@ export class PreviewFrame {
 
   destroy(): void {
     if (this.#timer) clearTimeout(this.#timer);
+    this.#read = null;
     this.#renderer().forget(this);
     this.#mdSeq++;
     this.host?.destroy();
@@ -120,6 +121,7 @@ export class PreviewFrame {
   /** A text over the limit: nothing is read or rendered, the frame is left empty. */
   showTooLarge(path: string | null, kind: PreviewKind): void {
     if (this.#timer) clearTimeout(this.#timer);
+    this.#read = null;
     this.#timer = null;
     this.#overLimit = true;
     this.#lastMd = '';
@@ -142,6 +144,7 @@ export class PreviewFrame {
 
   setDocument(text: string, path: string | null, kind: PreviewKind): void {
     this.#overLimit = false;
+    this.#read = null;
     const changed = text !== this.text || path !== this.path || kind !== this.kind;
     if (path !== this.path || kind !== this.kind) this.#wantLine = null;
     this.text = text;
@@ -159,6 +162,22 @@ export class PreviewFrame {
     this.schedule();
   }
 
+  /**
+   * The shown Markdown's text changed: it is read (by `read`, null for nothing to show) when the
+   * render is due, so that a keystroke costs no copy of the text, and a render under way is
+   * stopped.
+   */
+  edited(read: () => Promise<string | null>): void {
+    this.#read = read;
+    this.#mdSeq++;
+    // Its result would be dropped: the work is stopped rather than left to compete with typing.
+    if (this.#pendingMd) this.#renderer().cancel(this);
+    this.#pendingMd = '';
+    this.schedule();
+  }
+
+  #read: (() => Promise<string | null>) | null = null;
+
   schedule(): void {
     if (this.#timer) clearTimeout(this.#timer);
     this.#timer = setTimeout(() => {
@@ -172,6 +191,19 @@ export class PreviewFrame {
     if (!host || this.kind === 'other') return;
     this.#writeSkeleton();
     if (!host.ready || this.#overLimit) return;
+    const read = this.#read;
+    if (read) {
+      this.#read = null;
+      let t: string | null;
+      try {
+        t = await read();
+      } catch {
+        t = null;
+      }
+      // A newer edit reads again; nothing to show leaves the frame to whoever said so.
+      if (this.#read || t === null || this.host !== host || this.#overLimit) return;
+      this.text = t;
+    }
     if (this.text.length > TEXT_LIMIT) {
       this.setTooLarge(true);
       return;
@@ -200,7 +232,8 @@ export class PreviewFrame {
       this.#muteUntil = performance.now() + 150;
       const want = this.#wantLine;
       this.#wantLine = null;
-      host.setBlocks(r.blocks, want ?? host.anchorLine());
+      // Without a line asked for, the reader's place in the frame is kept.
+      host.setBlocks(r.blocks, want, want === null);
       this.#lastMd = renderKey;
       this.#o.onOutline?.(r.outline);
     } else if (this.kind === 'csv') {
