@@ -10,6 +10,7 @@
 #include "base/json_text.hpp"
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
+#include "base/utf8.hpp"
 #include "models/csv_query.hpp"
 #include "models/reader_records.hpp"
 
@@ -355,6 +356,15 @@ struct Dispatcher::Impl final : CommandRegistry {
         auto it = object.find(arg.key);
         if (it != object.end()) v = &*it;
       }
+      if (!payload.body_key.empty() && arg.key == payload.body_key) {
+        if (arg.type != ArgType::String || arg.cls != ArgClass::Text)
+          return refuse(arg, "only a text argument can come as the request body");
+        if (v) return refuse(arg, "given both in the arguments and as the request body");
+        if (!is_valid_utf8(payload.body)) return refuse(arg, "the request body is not UTF-8 text");
+        values.emplace_back(std::move(payload.body));
+        payload.body_key.clear();
+        continue;
+      }
       if (arg.optional && (!v || v->is_null())) {
         values.emplace_back(std::monostate{});
         continue;
@@ -373,6 +383,9 @@ struct Dispatcher::Impl final : CommandRegistry {
       if (!value) return refuse(arg, value.error());
       values.push_back(std::move(*value));
     }
+    if (!payload.body_key.empty())
+      return std::unexpected(fmt::format("command `{}` has no text argument `{}` for the request body",
+                                         spec.name, payload.body_key));
     return CommandArgs(&spec, std::move(values));
   }
 

@@ -26,9 +26,16 @@ struct Payload {
   enum class Kind { Json, Bytes };
   Kind kind = Kind::Json;
   std::string data;  // JSON text of the argument object, or the raw byte body
+  // A long text argument that came as raw UTF-8 bytes beside the JSON (a page's request body):
+  // the text argument named `body_key` takes `body`, and the JSON must not carry it too.
+  std::string body_key;
+  std::string body;
 
-  static Payload json(std::string text) { return Payload{Kind::Json, std::move(text)}; }
-  static Payload bytes(std::string body) { return Payload{Kind::Bytes, std::move(body)}; }
+  static Payload json(std::string text) { return Payload{Kind::Json, std::move(text), {}, {}}; }
+  static Payload bytes(std::string body) { return Payload{Kind::Bytes, std::move(body), {}, {}}; }
+  static Payload json_with_body(std::string text, std::string key, std::string body) {
+    return Payload{Kind::Json, std::move(text), std::move(key), std::move(body)};
+  }
 };
 
 struct CallContext {

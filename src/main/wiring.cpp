@@ -41,6 +41,14 @@ void DispatcherCommands::invoke(std::string_view name, std::string payload_json,
                    [reply = std::move(reply)](Reply r) { reply(r.ok, std::move(r.json)); });
 }
 
+void DispatcherCommands::invoke_with_body(std::string_view name, std::string payload_json,
+                                          std::string body_key, std::string body,
+                                          const std::string& window_label, shell::Reply reply) {
+  dispatcher_.call(name, Payload::json_with_body(std::move(payload_json), std::move(body_key), std::move(body)),
+                   CallContext{window_label},
+                   [reply = std::move(reply)](Reply r) { reply(r.ok, std::move(r.json)); });
+}
+
 void ShellEventSink::attach(shell::EventEmitter* emitter) {
   std::lock_guard lock(mu_);
   emitter_ = emitter;

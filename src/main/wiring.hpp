@@ -31,6 +31,8 @@ class DispatcherCommands final : public shell::CommandHandler {
   explicit DispatcherCommands(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
   void invoke(std::string_view name, std::string payload_json,
               const std::string& window_label, shell::Reply reply) override;
+  void invoke_with_body(std::string_view name, std::string payload_json, std::string body_key,
+                        std::string body, const std::string& window_label, shell::Reply reply) override;
 
  private:
   Dispatcher& dispatcher_;

@@ -245,5 +245,47 @@ TEST_F(Save, RecoveryCopiesCanBeRewritten) {
   EXPECT_EQ(read_file(copy), "second");
 }
 
+// A page's long text may come as raw UTF-8 bytes beside the other arguments (a request body).
+TEST_F(Save, TheTextMayComeAsRawBytes) {
+  auto body_call = [&](const std::string& cmd, const Json& args, const std::string& key, std::string body) {
+    std::promise<Reply> p;
+    dispatcher_->call(cmd, Payload::json_with_body(args.dump(), key, std::move(body)), CallContext{"main"},
+                      [&p](Reply r) { p.set_value(std::move(r)); });
+    return p.get_future().get();
+  };
+  const std::string target = file("body.txt");
+  const std::string text = "第一行\n\"quoted\" \\ back\r\n" + std::string(300000, 'x');
+  Reply r = body_call("clip_export", Json{{"path", target}, {"overwrite", true}}, "content", text);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(read_file(target), text);
+  r = body_call("save_text_as",
+                Json{{"path", file("saved.txt")}, {"encoding", "utf8"}, {"eol", "crlf"}, {"sourcePath", "/nowhere/s.txt"},
+                     {"overwrite", false}},
+                "content", "a\nb");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(read_file(file("saved.txt")), "a\r\nb");
+
+  struct Refused {
+    Json args;
+    std::string key, body, message;
+  };
+  const Refused refused[] = {
+      {Json{{"path", target}, {"overwrite", true}, {"content", "x"}}, "content", "y",
+       "invalid args `content` for command `clip_export`: given both in the arguments and as the request body"},
+      {Json{{"path", target}, {"overwrite", true}}, "content", "\xff\xfe",
+       "invalid args `content` for command `clip_export`: the request body is not UTF-8 text"},
+      {Json{{"overwrite", true}}, "path", target,
+       "invalid args `path` for command `clip_export`: only a text argument can come as the request body"},
+      {Json{{"path", target}, {"overwrite", true}, {"content", "x"}}, "body", "y",
+       "command `clip_export` has no text argument `body` for the request body"},
+  };
+  for (const auto& c : refused) {
+    Reply no = body_call("clip_export", c.args, c.key, c.body);
+    EXPECT_FALSE(no.ok);
+    EXPECT_EQ(Json::parse(no.json), Json(c.message)) << c.key;
+  }
+  EXPECT_EQ(read_file(target), text);
+}
+
 }  // namespace
 }  // namespace kl::testing

@@ -39,6 +39,13 @@ class CommandHandler {
   virtual ~CommandHandler() = default;
   virtual void invoke(std::string_view name, std::string payload_json,
                       const std::string& window_label, Reply reply) = 0;
+  // The same, with the text argument `body_key` given as raw UTF-8 bytes (a page's request
+  // body) instead of inside `payload_json`. Called from a worker thread, never the main one.
+  virtual void invoke_with_body(std::string_view name, std::string payload_json, std::string body_key,
+                                std::string body, const std::string& window_label, Reply reply) {
+    (void)name, (void)payload_json, (void)body_key, (void)body, (void)window_label;
+    reply.reject("\"this program takes no request bodies\"");
+  }
 };
 
 // Events pushed by the back end to the pages. Thread-safe: calls from other threads are

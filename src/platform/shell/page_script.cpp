@@ -25,6 +25,29 @@ std::string page_bridge_script(std::string_view label) {
     if (!handler) return Promise.reject('ipc handler missing');
     return handler.postMessage({ cmd: 'plugin:scheme|text', payload: JSON.stringify({ url: String(url) }) });
   }
+  // A call whose long text argument travels as raw UTF-8 bytes in a request body, read and
+  // handed to the command off both main threads; a shell that takes no bodies gets the
+  // ordinary call.
+  function invokeWithBody(cmd, args, bodyKey, body) {
+    var rest = Object.assign({}, args || {});
+    delete rest[bodyKey];
+    return fetch('app://localhost/.ipc/call', {
+      method: 'POST',
+      headers: { 'X-KL-Command': String(cmd), 'X-KL-Args': encodeURIComponent(JSON.stringify(rest)), 'Content-Type': 'text/plain; charset=utf-8' },
+      body: body,
+      cache: 'no-store'
+    }).then(function (res) {
+      if (res.status === 501) {
+        var whole = Object.assign({}, rest);
+        whole[bodyKey] = typeof body === 'string' ? body : new TextDecoder().decode(body);
+        return invoke(cmd, whole);
+      }
+      return res.json().then(function (r) {
+        if (r.ok) return r.value;
+        throw r.error;
+      });
+    });
+  }
   function listen(event, fn) {
     var id = nextId++;
     listeners.set(id, { event: String(event), fn: fn });
@@ -39,7 +62,7 @@ std::string page_bridge_script(std::string_view label) {
     });
   }
   Object.defineProperty(window, '__KL_IPC__', {
-    value: Object.freeze({ label: label, invoke: invoke, text: text, listen: listen, unlisten: unlisten, dispatch: dispatch }),
+    value: Object.freeze({ label: label, invoke: invoke, invokeWithBody: invokeWithBody, text: text, listen: listen, unlisten: unlisten, dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false
   });
 }))JS";

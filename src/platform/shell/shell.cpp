@@ -125,6 +125,50 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp)
 
 bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://localhost/"); }
 
+// The page calls whose long text may come as the body of a POST to the page origin instead of
+// inside the JSON message (which both main threads would have to write and read), with the
+// argument the body fills.
+constexpr std::string_view kBodyCallPath = "/.ipc/call";
+std::optional<std::string_view> body_argument_of(std::string_view cmd) {
+  if (cmd == "clip_export" || cmd == "save_text_as") return std::string_view("content");
+  return std::nullopt;
+}
+// A page's text can be long, never endless.
+constexpr std::size_t kMaxBodyBytes = std::size_t(1) << 30;
+
+std::string header_of(const SchemeRequest& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+  return {};
+}
+
+std::string percent_decoded(const std::string& s) {
+  gchar* d = g_uri_unescape_string(s.c_str(), nullptr);
+  std::string out = d ? d : "";
+  g_free(d);
+  return out;
+}
+
+// The whole stream, or nullopt when it fails or passes `limit` bytes.
+std::optional<std::string> read_whole(GInputStream* in, std::size_t limit) {
+  std::string out;
+  constexpr std::size_t kPiece = 1 << 20;
+  for (;;) {
+    const std::size_t at = out.size();
+    out.resize(at + kPiece);
+    GError* err = nullptr;
+    gssize n = g_input_stream_read(in, out.data() + at, kPiece, nullptr, &err);
+    if (n < 0) {
+      log_diag("request body unreadable: {}", err ? err->message : "?");
+      g_clear_error(&err);
+      return std::nullopt;
+    }
+    out.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) return out;
+    if (out.size() > limit) return std::nullopt;
+  }
+}
+
 // Without a GPU render node WebKit's accelerated compositing runs on software GL, which starts
 // slower (over a second under Xvfb) and draws no faster than its plain software path.
 // KL_COMPOSITING=on or =off overrides the probe (to compare both paths on one machine).
@@ -237,6 +281,12 @@ void Shell::on_scheme_request(void* request_, void* self_) {
     req.window_label = label_of(G_OBJECT(v));
   }
 
+  if (req.scheme == "app" && req.path == kBodyCallPath) {
+    g_object_ref(request);
+    self->answer_body_call(request, std::move(req));
+    return;
+  }
+
   SchemeRoute route;
   if (req.scheme == "app") {
     const AssetProvider* assets = self->cfg_.assets;
@@ -272,6 +322,59 @@ void Shell::on_scheme_request(void* request_, void* self_) {
                                                    {"Retry-After", "1"}},
                                                   "busy", nullptr});
     g_object_unref(request);
+  }
+}
+
+void Shell::answer_body_call(void* request_, SchemeRequest req) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(request_);
+  auto finish = [request](int status, bool ok, const std::string& value_json) {
+    finish_scheme_request(request, SchemeResponse{status,
+                                                  {{"Content-Type", "application/json; charset=utf-8"},
+                                                   {"Cache-Control", "no-store"}},
+                                                  envelope(ok, value_json), nullptr});
+    g_object_unref(request);
+  };
+  const std::string cmd = header_of(req, "X-KL-Command");
+  const auto body_key = body_argument_of(cmd);
+  // Only the program's own pages may call, by a POST with their own headers: a frame of another
+  // origin names itself as the referrer (or nothing), and its custom headers would need a
+  // preflight first, which this path never grants.
+  if (req.method != "POST" || !page_origin_uri(req.uri) || !page_origin_uri(header_of(req, "Referer")))
+    return finish(403, false, json_string("not a call of the program's page"));
+  if (!body_key) return finish(400, false, json_string("command " + cmd + " takes no request body"));
+  if (!command_allowed(cmd, req.window_label) || !cfg_.commands)
+    return finish(403, false, json_string(cmd + " not allowed on window \"" + req.window_label +
+                                          "\" by the permission tables"));
+  GInputStream* body = nullptr;
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  body = webkit_uri_scheme_request_get_http_body(request);
+#endif
+  if (!body) return finish(501, false, json_string("no request body"));
+  std::string args = percent_decoded(header_of(req, "X-KL-Args"));
+  if (args.empty()) args = "{}";
+  CommandHandler* commands = cfg_.commands;
+  Reply answer([request](bool ok, std::string json_text) {
+    shell::run_on_main([request, ok, text = std::move(json_text)] {
+      finish_scheme_request(request, SchemeResponse{200,
+                                                    {{"Content-Type", "application/json; charset=utf-8"},
+                                                     {"Cache-Control", "no-store"}},
+                                                    envelope(ok, text), nullptr});
+      g_object_unref(request);
+    });
+  });
+  bool queued = pool_.post([commands, body, cmd, key = std::string(*body_key), args = std::move(args),
+                            label = req.window_label, answer]() mutable {
+    std::optional<std::string> text = read_whole(body, kMaxBodyBytes);
+    shell::run_on_main([body] { g_object_unref(body); });
+    if (!text) {
+      answer.reject(json_string("the text did not arrive whole (unreadable, or over 1 GiB)"));
+      return;
+    }
+    commands->invoke_with_body(cmd, std::move(args), std::move(key), std::move(*text), label, answer);
+  });
+  if (!queued) {
+    g_object_unref(body);
+    answer.reject(json_string("busy"));
   }
 }
 

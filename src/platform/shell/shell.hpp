@@ -145,6 +145,10 @@ class Shell final : public EventEmitter, public WindowHost {
   // kSchemeTextCommand: a scheme URL's whole UTF-8 text answer as one string
   // (WebKitScriptMessageReply*, JSCContext*; both referenced, released here).
   void answer_text(const std::string& label, const std::string& payload, void* reply, void* ctx);
+  // A page's command call whose long text argument is the request's body (a POST to
+  // kBodyCallPath of the page origin): the body is read and the command run off the main thread.
+  // (WebKitURISchemeRequest*, referenced; released here.)
+  void answer_body_call(void* request, SchemeRequest req);
   void on_destroyed(const std::string& label);
   // Drop target (drop_target.cpp).
   void connect_drop_target(Window& w);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emit, emitTo, invoke, listen } from './bridge';
+import { emit, emitTo, invoke, invokeWithBody, listen } from './bridge';
 
 type Listener = (m: { event: string; id: number; payload: unknown }) => void;
 
@@ -69,5 +69,18 @@ describe('emit', () => {
     const ipc = fakeIpc(async () => null);
     await call();
     expect(ipc.invoke).toHaveBeenCalledWith(cmd, args);
+  });
+});
+
+describe('invokeWithBody', () => {
+  it('hands the text to the shell as a body, or puts it in the arguments when the shell takes none', async () => {
+    const ipc = fakeIpc(async () => null) as ReturnType<typeof fakeIpc> & { invokeWithBody?: unknown };
+    const bytes = new TextEncoder().encode('文字');
+    await invokeWithBody('clip_export', { path: '/p' }, 'content', bytes);
+    expect(ipc.invoke).toHaveBeenCalledWith('clip_export', { path: '/p', content: '文字' });
+    const withBody = vi.fn(async () => 'ok');
+    ipc.invokeWithBody = withBody;
+    await expect(invokeWithBody('clip_export', { path: '/p' }, 'content', bytes)).resolves.toBe('ok');
+    expect(withBody).toHaveBeenCalledWith('clip_export', { path: '/p' }, 'content', bytes);
   });
 });

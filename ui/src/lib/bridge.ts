@@ -14,6 +14,8 @@ interface NativeIpc {
   /** The label of the window this page runs in. */
   label?: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
+  /** The same, with the text argument `bodyKey` sent as raw UTF-8 bytes in a request body. */
+  invokeWithBody?(cmd: string, args: unknown, bodyKey: string, body: string | Uint8Array): Promise<unknown>;
   /** A scheme URL's whole UTF-8 text answer as one string, handed over in the call's reply. */
   text?(url: string): Promise<string>;
   listen(event: string, fn: (m: EventMessage<unknown>) => void): number;
@@ -41,6 +43,23 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
     return Promise.reject(e);
   }
   return ipc.invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+/**
+ * Calls a back-end command whose long text argument `bodyKey` travels as raw UTF-8 bytes beside
+ * the other arguments: no JSON of the text is written here, and the shell reads it off its main
+ * thread. Outside such a shell the text goes in the arguments as usual.
+ */
+export async function invokeWithBody<T>(
+  cmd: string,
+  args: Record<string, unknown>,
+  bodyKey: string,
+  body: string | Uint8Array,
+): Promise<T> {
+  const ipc = native();
+  if (ipc.invokeWithBody) return (await ipc.invokeWithBody(cmd, args, bodyKey, body)) as T;
+  const text = typeof body === 'string' ? body : new TextDecoder().decode(body);
+  return (await ipc.invoke(cmd, { ...args, [bodyKey]: text })) as T;
 }
 
 /**

@@ -37,6 +37,10 @@ describe('AppApi', () => {
      { path: '/n.txt', content: 'x', encoding: 'utf8', eol: 'lf', sourcePath: '/s.txt', overwrite: false }],
     ['forceCloseWindow', () => AppApi.forceCloseWindow('main'), 'force_close_window', { label: 'main' }],
     ['clipExport', () => AppApi.clipExport('/t/a.txt', 'x', true), 'clip_export', { path: '/t/a.txt', content: 'x', overwrite: true }],
+    ['clipExport (bytes)', () => AppApi.clipExport('/t/a.txt', new TextEncoder().encode('字'), true), 'clip_export',
+     { path: '/t/a.txt', content: '字', overwrite: true }],
+    ['saveTextAs (long)', () => AppApi.saveTextAs('/n.txt', 'y'.repeat(70_000), 'utf8', 'lf', '/s.txt', true), 'save_text_as',
+     { path: '/n.txt', content: 'y'.repeat(70_000), encoding: 'utf8', eol: 'lf', sourcePath: '/s.txt', overwrite: true }],
   ])('%s sends its exact keys and defaults', async (_name, run, cmd, args) => {
     const bridge = installFakeBridge({ [cmd as string]: null });
     await (run as () => Promise<unknown>)();

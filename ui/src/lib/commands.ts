@@ -1,11 +1,17 @@
 // Every application command the pages call, one method each, so no page spells a command name
 // or an argument key itself; and the one-line rendering of a command failure for notices.
 // No method catches: a failed command rejects with the back end's error value, unchanged.
-import { invoke } from './bridge';
+import { invoke, invokeWithBody } from './bridge';
 import { handedText, withHandedContent } from './text-handoff';
 
 type Args = Record<string, unknown>;
 const call = <T = unknown>(cmd: string, args: Args = {}) => invoke<T>(cmd, args);
+/** From this length on a text argument travels as raw bytes, not inside the call's JSON. */
+const BODY_TEXT_LENGTH = 64 * 1024;
+const callWithText = <T = unknown>(cmd: string, args: Args, key: string, text: string | Uint8Array) =>
+  typeof text === 'string' && text.length < BODY_TEXT_LENGTH
+    ? call<T>(cmd, { ...args, [key]: text })
+    : invokeWithBody<T>(cmd, args, key, text);
 
 /** The one window that the boss key leaves alone. */
 const SNAP_BAR_LABEL = 'snapbar';
@@ -23,7 +29,7 @@ export const AppApi = {
   sha256File: (path: string) => call('sha256_file', { path }),
   fileInfo: (path: string) => call('file_info', { path }),
   saveTextAs: (path: string, content: string, encoding: string, eol: string, sourcePath: string, overwrite: boolean) =>
-    call('save_text_as', { path, content, encoding, eol, sourcePath, overwrite }),
+    callWithText('save_text_as', { path, encoding, eol, sourcePath, overwrite }, 'content', content),
   syncTabContent: (tabId: string, content: string, path: string | null, encoding: string) =>
     call('sync_tab_content', { tabId, content, path, encoding }),
   takeTabContent: async (tabId: string) => handedText(await call('take_tab_content', { tabId })),
@@ -92,7 +98,9 @@ export const AppApi = {
   sessionRead: () => call('session_read'),
   sessionWrite: (entries: unknown) => call('session_write', { entries }),
   fileExists: (path: string) => call<boolean>('file_exists', { path }),
-  clipExport: (path: string, content: string, overwrite: boolean) => call('clip_export', { path, content, overwrite }),
+  /** A clip written as UTF-8 (given as text, or as its UTF-8 bytes). */
+  clipExport: (path: string, content: string | Uint8Array, overwrite: boolean) =>
+    callWithText('clip_export', { path, overwrite }, 'content', content),
   setAlwaysOnTop: (on: boolean) => call('set_always_on_top', { on }),
   getWindowState: () => call('get_window_state'),
   /** Minimises every window but the snap bar, one after the other; never rejects. */

@@ -152,7 +152,7 @@ export interface SessionApi {
   probePath(path: string): Promise<unknown>;
   fileStamp(path: string): Promise<unknown>;
   autosaveInfo(): Promise<unknown>;
-  clipExport(path: string, content: string, overwrite: boolean): Promise<unknown>;
+  clipExport(path: string, content: string | Uint8Array, overwrite: boolean): Promise<unknown>;
   openFile(path: string): Promise<unknown>;
   dropTab(id: string): Promise<unknown>;
   openPopoutWindow(payload: unknown): Promise<unknown>;
@@ -164,6 +164,8 @@ export interface SessionDeps {
   api?: SessionApi;
   /** The whole text of a tab (from the editor, or from the back end for a parked tab). */
   textOf(id: string): Promise<string>;
+  /** The same as UTF-8 bytes, taken without holding up the page (the copies use it when given). */
+  bytesOf?(id: string): Promise<Uint8Array>;
   /** The caret of the shown tab. */
   caret(): { line: number; column: number };
   /** Puts the caret of the shown tab at a line and column (1-based). */
@@ -422,9 +424,9 @@ export class Session {
     const dir = await this.recoveryDir();
     if (!dir) return;
     const copy = joinPath(dir, recoveryCopyName(tab.path));
-    let text: string;
+    let text: string | Uint8Array;
     try {
-      text = await this.deps.textOf(id);
+      text = this.deps.bytesOf ? await this.deps.bytesOf(id) : await this.deps.textOf(id);
     } catch (e) {
       (this.deps.log ?? console.warn)('[Kestrolane] 读不到标签的文字，恢复副本没写', e);
       return;
