@@ -353,6 +353,17 @@ export class ProbeClient {
     if (!path || !pattern) return;
     await this.cancelSearch();
     const seq = ++this.#searchSeq;
+    await this.installListeners();
+    if (seq !== this.#searchSeq) return;
+    this.#early = [];
+    // The command leaves before the page redraws for the new search (a first draw of the
+    // counters can take tens of milliseconds).
+    let answer: Promise<unknown>;
+    try {
+      answer = Promise.resolve(this.#api.probeSearch(path, this.encoding, pattern, this.isRegex, this.caseSensitive));
+    } catch (e) {
+      answer = Promise.reject(e);
+    }
     this.#dropHeldHits();
     this.hits = [];
     this.hitsReceived = 0;
@@ -360,10 +371,8 @@ export class ProbeClient {
     this.totalMatches = this.hitLines = this.scannedLines = 0;
     this.error = '';
     this.searching = true;
-    await this.installListeners();
-    this.#early = [];
     try {
-      const jobId = String(await this.#api.probeSearch(path, this.encoding, pattern, this.isRegex, this.caseSensitive));
+      const jobId = String(await answer);
       if (seq !== this.#searchSeq) {
         void Promise.resolve(this.#api.probeCancel(jobId)).catch(() => undefined);
         return;
