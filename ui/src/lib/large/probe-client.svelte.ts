@@ -66,6 +66,8 @@ export interface ProbeClientDeps {
 
 export const INDEX_EVENT = 'sm://probe-index-progress';
 export const SEARCH_EVENT = 'sm://probe-search-progress';
+/** How often a running search adds its newly received rows to the listed hits. */
+export const HIT_LIST_EVERY_MS = 250;
 
 /** Index builds serve every member of an encoding family. */
 export function encodingFamily(enc: string | null | undefined): string {
@@ -106,7 +108,11 @@ export class ProbeClient {
   indexed = $state(false);
 
   // Up to 2,000 rows arrive in batches: kept as plain objects, the list replaced per batch.
+  // While a search runs, batches after the first are listed together at most every
+  // HIT_LIST_EVERY_MS (each longer list repaints the whole list), the last with the final event.
   hits = $state.raw<ProbeHit[]>([]);
+  /** Hit rows received for the current search, listed or about to be. */
+  hitsReceived = $state(0);
   /** What the listed hits were searched with (the box may have changed since). */
   searched = $state.raw<{ pattern: string; isRegex: boolean; caseSensitive: boolean }>({ pattern: '', isRegex: false, caseSensitive: true });
   pattern = $state('');
@@ -129,6 +135,8 @@ export class ProbeClient {
   // Events that came while a search's job id was still on its way: the job starts before its
   // id reaches the page, and a quick one can report (even end) first.
   #early: SearchEvent[] | null = null;
+  #heldHits: ProbeHit[] = [];
+  #listTimer: ReturnType<typeof setTimeout> | null = null;
   #listening: Promise<void> | null = null;
   #unlisten: UnlistenFn[] = [];
   #building = new Set<string>();
@@ -167,7 +175,9 @@ export class ProbeClient {
     this.glanceHead = null;
     this.glanceTail = null;
     this.error = '';
+    this.#dropHeldHits();
     this.hits = [];
+    this.hitsReceived = 0;
     this.totalMatches = this.hitLines = this.scannedLines = 0;
     this.indexed = false;
     this.indexBuilding = this.#building.has(path);
@@ -186,14 +196,18 @@ export class ProbeClient {
     this.chunk = null;
     this.glanceHead = null;
     this.glanceTail = null;
+    this.#dropHeldHits();
     this.hits = [];
+    this.hitsReceived = 0;
     this.error = '';
   }
 
   async setEncoding(encoding: string): Promise<void> {
     this.encoding = encoding;
     if (this.tab === 'search') {
+      this.#dropHeldHits();
       this.hits = [];
+      this.hitsReceived = 0;
       this.totalMatches = this.hitLines = this.scannedLines = 0;
     }
     const ok = await this.loadGlance();
@@ -339,15 +353,26 @@ export class ProbeClient {
     if (!path || !pattern) return;
     await this.cancelSearch();
     const seq = ++this.#searchSeq;
+    await this.installListeners();
+    if (seq !== this.#searchSeq) return;
+    this.#early = [];
+    // The command leaves before the page redraws for the new search (a first draw of the
+    // counters can take tens of milliseconds).
+    let answer: Promise<unknown>;
+    try {
+      answer = Promise.resolve(this.#api.probeSearch(path, this.encoding, pattern, this.isRegex, this.caseSensitive));
+    } catch (e) {
+      answer = Promise.reject(e);
+    }
+    this.#dropHeldHits();
     this.hits = [];
+    this.hitsReceived = 0;
     this.searched = { pattern, isRegex: this.isRegex, caseSensitive: this.caseSensitive };
     this.totalMatches = this.hitLines = this.scannedLines = 0;
     this.error = '';
     this.searching = true;
-    await this.installListeners();
-    this.#early = [];
     try {
-      const jobId = String(await this.#api.probeSearch(path, this.encoding, pattern, this.isRegex, this.caseSensitive));
+      const jobId = String(await answer);
       if (seq !== this.#searchSeq) {
         void Promise.resolve(this.#api.probeCancel(jobId)).catch(() => undefined);
         return;
@@ -369,7 +394,13 @@ export class ProbeClient {
     // Bounded: a job sends at most ten batches of rows, the rest are counters.
     if (this.#jobId === null && this.#early && this.#early.length < 256) this.#early.push(p);
     if (p.jobId !== this.#jobId || this.#jobId === null) return;
-    if (p.hits?.length) this.hits = this.hits.concat(p.hits);
+    if (p.hits?.length) {
+      this.#heldHits.push(...p.hits);
+      this.hitsReceived += p.hits.length;
+      if (this.hits.length === 0) this.#listHeldHits();
+      else this.#listTimer ??= setTimeout(() => this.#listHeldHits(), HIT_LIST_EVERY_MS);
+    }
+    if (p.done) this.#listHeldHits();
     this.scannedLines = p.scannedLines;
     this.totalMatches = p.totalMatches;
     this.hitLines = p.hitLines;
@@ -380,9 +411,23 @@ export class ProbeClient {
     }
   }
 
+  #listHeldHits(): void {
+    if (this.#listTimer !== null) clearTimeout(this.#listTimer);
+    this.#listTimer = null;
+    if (this.#heldHits.length) this.hits = this.hits.concat(this.#heldHits);
+    this.#heldHits = [];
+  }
+
+  #dropHeldHits(): void {
+    if (this.#listTimer !== null) clearTimeout(this.#listTimer);
+    this.#listTimer = null;
+    this.#heldHits = [];
+  }
+
   async cancelSearch(): Promise<void> {
     this.#searchSeq++;
     this.#early = null;
+    this.#listHeldHits();
     const job = this.#jobId;
     this.#jobId = null;
     this.searching = false;

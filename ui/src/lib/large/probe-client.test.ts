@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { flush } from '../testing/fake-bridge';
-import { INDEX_EVENT, ProbeClient, SEARCH_EVENT, type ProbeApi } from './probe-client.svelte';
+import { HIT_LIST_EVERY_MS, INDEX_EVENT, ProbeClient, SEARCH_EVENT, type ProbeApi } from './probe-client.svelte';
 
 type Fn = (m: { payload: unknown }) => void;
 
@@ -164,5 +164,46 @@ describe('ProbeClient', () => {
     client.pattern = 'x';
     client.isRegex = true;
     expect(client.searched).toEqual({ pattern: 'err', isRegex: false, caseSensitive: true });
+  });
+
+  it('a running search lists its first rows at once and later batches together, all by its end', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, emit } = setup();
+      await client.open('/a.log', 'a.log');
+      const hit = (line: number) => ({ line, preview: `x ${line}`, columns: [0], count: 1 });
+      const ev = (hits: number[], done = false) =>
+        emit(SEARCH_EVENT, { jobId: 'job', hits: hits.map(hit), scannedLines: 10, totalMatches: 9, hitLines: 9, done, error: null });
+      const lines = () => client.hits.map((h) => h.line);
+      for (const end of ['timer', 'done', 'stop'] as const) {
+        client.pattern = 'x';
+        await client.startSearch();
+        ev([1, 2]);
+        expect(lines()).toEqual([1, 2]);
+        ev([3]);
+        ev([4, 5]);
+        expect(lines()).toEqual([1, 2]);
+        expect(client.hitsReceived).toBe(5);
+        if (end === 'timer') {
+          vi.advanceTimersByTime(HIT_LIST_EVERY_MS);
+          expect(lines()).toEqual([1, 2, 3, 4, 5]);
+          ev([6], true);
+        } else if (end === 'done') {
+          ev([6], true);
+        } else {
+          await client.cancelSearch();
+          expect(lines()).toEqual([1, 2, 3, 4, 5]);
+          continue;
+        }
+        expect(lines()).toEqual([1, 2, 3, 4, 5, 6]);
+        expect(client.searching).toBe(false);
+      }
+      // A new search starts from an empty list, with nothing held over.
+      await client.startSearch();
+      vi.advanceTimersByTime(HIT_LIST_EVERY_MS);
+      expect([client.hits.length, client.hitsReceived]).toEqual([0, 0]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
