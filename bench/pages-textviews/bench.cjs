@@ -5,8 +5,9 @@
 // pattern, and
 // the tree panel's first render of 5,000 items (its first page of 500 rows, the rows in view
 // painted) against 500 labels in a plain scrolled div.
-// Medians of 7 runs after 2 warm-up runs (the chapter scanner and matchAll in turn, each sample
-// timing 10 repetitions, as the page's clock may give whole milliseconds only). Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+// Medians of 7 runs after 2 warm-up runs (the chapter scanner and matchAll in turn after 30
+// warm-up runs each, each sample timing 10 repetitions, as the page's clock may give whole
+// milliseconds only). Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -70,10 +71,11 @@ for (let i = 0, last = performance.now(); i < 100000 && step > 0.001; i++) { con
 out.clockStep = step;
 const re = /^第[0-9０-９零一二三四五六七八九十百千两]{1,12}\\s*[章回节话幕].*$/gm;
 let matches = 0;
-// the two sides taken in turn (2 warm-up pairs, then medians of 7 samples of 10 repetitions each)
+// the two sides taken in turn (3 warm-up pairs of samples, so both sides run their engine's
+// fastest code, then medians of 7 samples; a sample times 10 repetitions)
 const REPS = 10;
 const inTurn = async (fa, fb) => {
-  for (let i = 0; i < 2; i++) { await fa(); await fb(); }
+  for (let i = 0; i < 3 * REPS; i++) { await fa(); await fb(); }
   const ta = [], tb = [];
   for (let i = 0; i < 7; i++) {
     let t0 = performance.now(); for (let r = 0; r < REPS; r++) await fa(); ta.push((performance.now() - t0) / REPS);
