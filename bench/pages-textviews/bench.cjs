@@ -1,9 +1,13 @@
 // Text view benchmarks in the real program's page (WebKit's script engine): the JSON and XML
 // structure scanners on 2,000,000 characters against JSON.parse and DOMParser, the chapter
-// scanner on a 10 MB novel of 3,000 chapters against one matchAll of the chapter pattern, and
+// scanner on a novel of 10,000,000 bytes as UTF-8 (about 3.4 million characters, so the scanner
+// reads all of it, as matchAll does) and 3,000 chapters against one matchAll of the chapter
+// pattern, and
 // the tree panel's first render of 5,000 items (its first page of 500 rows, the rows in view
 // painted) against 500 labels in a plain scrolled div.
-// Medians of 7 runs after 2 warm-up runs (the chapter scanner and matchAll in turn). Usage (from run): node bench.cjs BIN_PATH WORK_DIR
+// Medians of 7 runs after 2 warm-up runs (the chapter scanner and matchAll in turn after 30
+// warm-up runs each, each sample timing 10 repetitions, as the page's clock may give whole
+// milliseconds only). Usage (from run): node bench.cjs BIN_PATH WORK_DIR
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -42,22 +46,40 @@ out.domParser = await median(() => new DOMParser().parseFromString(xml, 'applica
 out.scanXml = await median(() => { scan = B.scanXml(xml); });
 out.xmlNodes = scan.nodes.length; out.xmlTruncated = scan.truncated;
 
-// A 10 MB novel of 3,000 chapters.
+// A novel of 10,000,000 bytes as UTF-8 and 3,000 chapters: each chapter's heading, paragraphs,
+// and a last paragraph cut to fill the chapter's share of the bytes.
+const utf8 = (s) => new TextEncoder().encode(s).length;
 const para = '天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。闰余成岁，律吕调阳。云腾致雨，露结为霜。\\n\\n';
-const chapterBody = para.repeat(Math.ceil(3300 / para.length));
+const paraBytes = utf8(para);
 const chunks = [];
-for (let c = 1; c <= 3000; c++) chunks.push('第' + c + '章 章名' + c + '\\n\\n' + chapterBody);
+let novelBytes = 0;
+for (let c = 1; c <= 3000; c++) {
+  const head = '第' + c + '章 章名' + c + '\\n\\n';
+  let left = Math.round(10_000_000 * c / 3000) - novelBytes - utf8(head) - 2;
+  let body = para.repeat(Math.floor(left / paraBytes));
+  left -= Math.floor(left / paraBytes) * paraBytes;
+  body += para.slice(0, Math.floor(left / 3)) + 'x'.repeat(left % 3) + '\\n\\n';
+  chunks.push(head + body);
+  novelBytes += utf8(head + body);
+}
 const novel = chunks.join('');
 out.novelChars = novel.length;
+out.novelBytes = utf8(novel);
+// the clock's step: the smallest change of performance.now() seen
+let step = Infinity;
+for (let i = 0, last = performance.now(); i < 100000 && step > 0.001; i++) { const t = performance.now(); if (t > last) { step = Math.min(step, t - last); last = t; } }
+out.clockStep = step;
 const re = /^第[0-9０-９零一二三四五六七八九十百千两]{1,12}\\s*[章回节话幕].*$/gm;
 let matches = 0;
-// the two sides taken in turn (2 warm-up pairs, then medians of 7)
+// the two sides taken in turn (3 warm-up pairs of samples, so both sides run their engine's
+// fastest code, then medians of 7 samples; a sample times 10 repetitions)
+const REPS = 10;
 const inTurn = async (fa, fb) => {
-  for (let i = 0; i < 2; i++) { await fa(); await fb(); }
+  for (let i = 0; i < 3 * REPS; i++) { await fa(); await fb(); }
   const ta = [], tb = [];
   for (let i = 0; i < 7; i++) {
-    let t0 = performance.now(); await fa(); ta.push(performance.now() - t0);
-    t0 = performance.now(); await fb(); tb.push(performance.now() - t0);
+    let t0 = performance.now(); for (let r = 0; r < REPS; r++) await fa(); ta.push((performance.now() - t0) / REPS);
+    t0 = performance.now(); for (let r = 0; r < REPS; r++) await fb(); tb.push((performance.now() - t0) / REPS);
   }
   ta.sort((x, y) => x - y); tb.sort((x, y) => x - y);
   return [ta[3], tb[3]];
@@ -129,11 +151,12 @@ return out;`;
     await d.executeScript(bundle + '\nwindow.KLBench = KLBench;');
     const r = await h.inPage(d, MEASURE);
     if (r && r.thrown) throw new Error(r.thrown);
-    const ms = (x) => x.toFixed(1) + ' ms';
+    const ms = (x) => x.toFixed(x < 10 ? 2 : 1) + ' ms';
     const ratio = (a, b) => (a / b).toFixed(2) + '×';
     console.log(`JSON ${r.jsonChars} chars: JSON.parse ${ms(r.jsonParse)}, scanJson ${ms(r.scanJson)} (${r.jsonNodes} nodes${r.jsonTruncated ? ', truncated' : ''}): ${ratio(r.scanJson, r.jsonParse)} (goal ≤ 3×)`);
     console.log(`XML ${r.xmlChars} chars: DOMParser ${ms(r.domParser)}, scanXml ${ms(r.scanXml)} (${r.xmlNodes} nodes${r.xmlTruncated ? ', truncated' : ''}): ${ratio(r.scanXml, r.domParser)} (goal ≤ 2×)`);
-    console.log(`novel ${r.novelChars} chars: matchAll ${ms(r.matchAll)} (${r.matchAllHits} hits), scanChapters ${ms(r.scanChapters)} (${r.chapterNodes} nodes${r.chapterTruncated ? ', truncated' : ''}): ${ratio(r.scanChapters, r.matchAll)} (goal ≤ 3×)`);
+    console.log(`clock step ${r.clockStep.toFixed(3)} ms`);
+    console.log(`novel ${r.novelBytes} bytes, ${r.novelChars} chars: matchAll ${ms(r.matchAll)} (${r.matchAllHits} hits), scanChapters ${ms(r.scanChapters)} (${r.chapterNodes} nodes${r.chapterTruncated ? ', truncated' : ''}): ${ratio(r.scanChapters, r.matchAll)} (goal ≤ 3×)`);
     if (process.env.KL_BENCH_DEBUG) console.log(r.parts);
     if (r.treeError) console.log(`tree: ${r.treeError}`);
     else console.log(`tree first render of 5,000 items ${ms(r.treeRender)}, 500 plain labels ${ms(r.plainRender)}: ${ratio(r.treeRender, r.plainRender)} (goal ≤ 2×)`);

@@ -1,11 +1,13 @@
 // The chapter scanner finds the places where a heading can start with a table loop over the code
 // units. The expression it replaced is kept here as the reference: both searches must give the
-// same outline, node for node, on generated texts, random texts and a real novel.
+// same outline, node for node, on generated texts, random texts and a real novel. The heading
+// patterns are tried by their first character, and "第…章" and "第…卷" are read without an
+// expression: the expressions are kept here too, and both readings must agree.
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { inflateRawSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { nextHead, scanChapters, scanChaptersWith } from './chapters';
+import { chapterOf, nextHead, parseNumeral, scanChapters, scanChaptersWith, volumeLen } from './chapters';
 
 const SEPARATOR = '[\\s\\u3000。！？；…—·:：、.．"“”‘’「」『』()（）]';
 const HEAD_CHARS = '[第卷上中下序楔前引尾终后完番cCpPbBvV]';
@@ -40,6 +42,70 @@ describe('places where a heading can start', () => {
     ['not before from', '第一章\n第二章', 1, 4],
     ['none', 'abc', 0, -1],
   ])('%s', (_name, text, from, want) => expect(nextHead(text, from)).toBe(want));
+});
+
+const NUM = '[0-9０-９零一二三四五六七八九十百千两]';
+const VOLUME_RES = [
+  new RegExp(`^第${NUM}{1,12}\\s*[部卷篇册辑]`, 'i'),
+  new RegExp(`^卷${NUM}{1,12}`, 'i'),
+  /^[上中下]\s*卷/i,
+  /^(?:part|book|volume|vol)(?:\.\s*|\s+)\d+/i,
+];
+const CHAPTER_RES = [
+  new RegExp(`^第(${NUM}{1,12})\\s*[章回节话幕]`, 'i'),
+  /^chapter\s+(\d+)(?:\s*[:：.、\-—]\s*.*)?/i,
+  new RegExp(`^(?:序章|楔子|前言|引子|序言|序篇|序曲|尾声|终章|终篇|后记|完结篇|番外篇?(?:\\s*第${NUM}{1,12})?)`, 'i'),
+];
+
+/** Every expression tried in turn. */
+function expressionHeads(text: string): [number, { len: number; num: number | null } | null] {
+  let volume = 0;
+  for (const re of VOLUME_RES) {
+    const m = re.exec(text);
+    if (m) { volume = m[0].length; break; }
+  }
+  const nums = [(s: string) => parseNumeral(s), (s: string) => Number(s), () => null];
+  for (let k = 0; k < CHAPTER_RES.length; k++) {
+    const m = CHAPTER_RES[k].exec(text);
+    if (m) return [volume, { len: m[0].length, num: nums[k](m[1]) }];
+  }
+  return [volume, null];
+}
+
+describe('heading patterns', () => {
+  it('read by their first character and by hand agree with every expression tried', () => {
+    let seed = 3;
+    const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n);
+    const pick = (s: string | string[]) => s[rnd(s.length)];
+    const starts = ['第', '第', '第', '卷', '上', '中', '下', 'Part', 'BOOK', 'vol.', 'Volume', 'chapter', 'CHAPTER', 'c', '序', '序章', '番外篇', '尾声', '后记', '完结篇', 'x', ''];
+    const nums = '0123456789０１２３４５６７８９零一二三四五六七八九十百千两万x';
+    const blanks = ['', ' ', '\u3000', '\t ', '\u2028', '\ufeff', ' \n'];
+    const wrong: string[] = [];
+    for (let k = 0; k < 30000; k++) {
+      let t = pick(starts);
+      for (let j = rnd(15); j > 0; j--) t += pick(nums);
+      t += pick(blanks) + pick('章回节话幕部卷篇册辑x。:') + pick(['', ' 名字', '。', ' a.b', ': x']);
+      const [volume, chapter] = expressionHeads(t);
+      if (volumeLen(t) !== volume || JSON.stringify(chapterOf(t)) !== JSON.stringify(chapter)) wrong.push(t);
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it.each<[string, number, { len: number; num: number | null } | null]>([
+    ['第十二章 名', 0, { len: 4, num: 12 }],
+    ['第 一章', 0, null],
+    ['twelve numerals: 第一二三四五六七八九十百千章', 0, { len: 14, num: 1190 }],
+    ['thirteen numerals: 第一二三四五六七八九十百千两章', 0, null],
+    ['第３\u3000\u3000卷', 5, null],
+    ['第五百回', 0, { len: 4, num: 500 }],
+    ['第', 0, null],
+    ['第二', 0, null],
+  ])('%s', (name, volume, chapter) => {
+    const text = name.replace(/^.*: /, '');
+    expect(volumeLen(text)).toBe(volume);
+    expect(chapterOf(text)).toEqual(chapter);
+    expect(expressionHeads(text)).toEqual([volume, chapter]);
+  });
 });
 
 const vol = (v: number, chapters: number, body: string) =>

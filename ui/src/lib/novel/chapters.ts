@@ -4,13 +4,12 @@
 
 const NUM = '[0-9０-９零一二三四五六七八九十百千两]';
 
-const VOLUME_RES: readonly RegExp[] = [
-  new RegExp(`^第${NUM}{1,12}\\s*[部卷篇册辑]`, 'i'),
-  new RegExp(`^卷${NUM}{1,12}`, 'i'),
-  /^[上中下]\s*卷/i,
-  /^(?:part|book|volume|vol)(?:\.\s*|\s+)\d+/i,
-];
-const CHAPTER_A = new RegExp(`^第(${NUM}{1,12})\\s*[章回节话幕]`, 'i');
+// Volume headings: "第" with one to twelve numerals, blanks and one of 部卷篇册辑 (read by
+// `afterNumbered`), and these. Chapter headings: "第" with the numerals, blanks and one of 章回节话幕
+// (read the same way), and CHAPTER_B and CHAPTER_C.
+const VOLUME_JUAN = new RegExp(`^卷${NUM}{1,12}`, 'i');
+const VOLUME_PART = /^[上中下]\s*卷/i;
+const VOLUME_EN = /^(?:part|book|volume|vol)(?:\.\s*|\s+)\d+/i;
 const CHAPTER_B = /^chapter\s+(\d+)(?:\s*[:：.、\-—]\s*.*)?/i;
 const CHAPTER_C = new RegExp(`^(?:序章|楔子|前言|引子|序言|序篇|序曲|尾声|终章|终篇|后记|完结篇|番外篇?(?:\\s*第${NUM}{1,12})?)`, 'i');
 
@@ -22,36 +21,91 @@ const HEAD_START = '(?=[第卷上中下序楔前引尾终后完番cCpPbBvV])';
 /** A separator followed by a character an embedded heading can start with. */
 const EMBED_AT = new RegExp(SEPARATOR + HEAD_START, 'g');
 
-/** Kinds of UTF-16 code units: a heading can start at a `HEAD` unit that follows a `SEP` one. */
+/** Kinds of UTF-16 code units: a heading can start at a `HEAD` unit that follows a `SEP` one;
+ *  `BREAK` is the line feed (counted on the way), `BLANK` what `\s` matches, `NUMERAL` a heading
+ *  numeral's digit, `CHAPTER_MARK` and `VOLUME_MARK` what ends "第…章" and "第…卷", `STOP` what
+ *  ends a sentence. */
 const HEAD = 1;
 const SEP = 2;
+const BREAK = 4;
+const BLANK = 8;
+const NUMERAL = 16;
+const CHAPTER_MARK = 32;
+const VOLUME_MARK = 64;
+const STOP = 128;
 /** Whitespace and line terminators as `\s` knows them. */
 const SPACES = '\t\n\v\f\r \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000\ufeff';
 const KIND = ((): Uint8Array => {
   const kind = new Uint8Array(0x10000);
   for (const ch of '第卷上中下序楔前引尾终后完番cCpPbBvV') kind[ch.charCodeAt(0)] |= HEAD;
   for (const ch of SPACES + '。！？；…—·:：、.．"“”‘’「」『』()（）') kind[ch.charCodeAt(0)] |= SEP;
+  for (const ch of SPACES) kind[ch.charCodeAt(0)] |= BLANK;
+  kind[10] |= BREAK;
+  for (const ch of '0123456789０１２３４５６７８９零一二三四五六七八九十百千两') kind[ch.charCodeAt(0)] |= NUMERAL;
+  for (const ch of '章回节话幕') kind[ch.charCodeAt(0)] |= CHAPTER_MARK;
+  for (const ch of '部卷篇册辑') kind[ch.charCodeAt(0)] |= VOLUME_MARK;
+  for (const ch of '。…；.') kind[ch.charCodeAt(0)] |= STOP;
   return kind;
 })();
+
+/** Line feeds passed by the last call of `nextHead`: in [from, the place found), or to the end. */
+let breaksPassed = 0;
 
 /** The first place from `from` on where a heading can start: a heading character at the text's
  *  start or after a separator; -1 when there is none. */
 export function nextHead(src: string, from: number): number {
   const n = src.length;
-  for (let i = from; i < n; i++) {
-    if ((KIND[src.charCodeAt(i)] & HEAD) !== 0 && (i === 0 || (KIND[src.charCodeAt(i - 1)] & SEP) !== 0)) return i;
+  let breaks = 0;
+  let i = Math.max(0, from);
+  let prev = i === 0 ? SEP : i < n ? KIND[src.charCodeAt(i - 1)] : 0;
+  // four units a step: most runs of four hold neither a heading character nor a line feed, and
+  // are passed with one test
+  for (; i + 3 < n; i += 4) {
+    const a = KIND[src.charCodeAt(i)];
+    const b = KIND[src.charCodeAt(i + 1)];
+    const c = KIND[src.charCodeAt(i + 2)];
+    const d = KIND[src.charCodeAt(i + 3)];
+    if (((a | b | c | d) & (HEAD | BREAK)) !== 0) {
+      if ((a & HEAD) !== 0 && (prev & SEP) !== 0) {
+        breaksPassed = breaks;
+        return i;
+      }
+      breaks += (a & BREAK) >> 2;
+      if ((b & HEAD) !== 0 && (a & SEP) !== 0) {
+        breaksPassed = breaks;
+        return i + 1;
+      }
+      breaks += (b & BREAK) >> 2;
+      if ((c & HEAD) !== 0 && (b & SEP) !== 0) {
+        breaksPassed = breaks;
+        return i + 2;
+      }
+      breaks += (c & BREAK) >> 2;
+      if ((d & HEAD) !== 0 && (c & SEP) !== 0) {
+        breaksPassed = breaks;
+        return i + 3;
+      }
+      breaks += (d & BREAK) >> 2;
+    }
+    prev = d;
   }
+  for (; i < n; i++) {
+    const a = KIND[src.charCodeAt(i)];
+    if ((a & HEAD) !== 0 && (prev & SEP) !== 0) {
+      breaksPassed = breaks;
+      return i;
+    }
+    breaks += (a & BREAK) >> 2;
+    prev = a;
+  }
+  breaksPassed = breaks;
   return -1;
 }
 
-const NON_BLANK = /\S/g;
-
 /** Whether src[from, to) holds anything but whitespace. */
 function hasText(src: string, from: number, to: number): boolean {
-  if (from >= to) return false;
-  NON_BLANK.lastIndex = from;
-  const m = NON_BLANK.exec(src);
-  return m !== null && m.index < to;
+  for (let i = from; i < to; i++) if ((KIND[src.charCodeAt(i)] & BLANK) === 0) return true;
+  return false;
 }
 const TRAILING = /[\s「」『』"'()（）]+$/;
 
@@ -61,10 +115,12 @@ const MAX_LINE = 2000;
 const MAX_HEADING = 60;
 const MAX_REST = 30;
 
-const DIGITS: Record<string, number> = {
-  零: 0, 一: 1, 二: 2, 两: 2, 三: 3, 四: 4, 五: 5, 六: 6, 七: 7, 八: 8, 九: 9,
-};
-const UNITS: Record<string, number> = { 十: 10, 百: 100, 千: 1000 };
+/** Values of the Chinese digits and units by code unit. */
+const DIGITS = new Map<number, number>(
+  [...'零一二两三四五六七八九'].map((ch, i) => [ch.charCodeAt(0), [0, 1, 2, 2, 3, 4, 5, 6, 7, 8, 9][i]]),
+);
+const UNITS = new Map<number, number>([...'十百千'].map((ch, i) => [ch.charCodeAt(0), 10 ** (i + 1)]));
+const TEN_THOUSAND = 0x4e07; // 万
 
 /** The value of a heading numeral (ASCII, full-width or Chinese digits), or null. */
 export function parseNumeral(text: string): number | null {
@@ -72,17 +128,18 @@ export function parseNumeral(text: string): number | null {
   let total = 0;
   let section = 0;
   let digit = 0;
-  for (const ch of text) {
-    const code = ch.charCodeAt(0);
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
     const ascii = code >= 0xff10 && code <= 0xff19 ? code - 0xff10 : code >= 48 && code <= 57 ? code - 48 : -1;
+    let v: number | undefined;
     if (ascii >= 0) {
       digit = digit * 10 + ascii;
-    } else if (ch in DIGITS) {
-      digit = DIGITS[ch];
-    } else if (ch in UNITS) {
-      section += (digit || 1) * UNITS[ch];
+    } else if ((v = DIGITS.get(code)) !== undefined) {
+      digit = v;
+    } else if ((v = UNITS.get(code)) !== undefined) {
+      section += (digit || 1) * v;
       digit = 0;
-    } else if (ch === '万') {
+    } else if (code === TEN_THOUSAND) {
       total += (section + digit) * 10000;
       section = 0;
       digit = 0;
@@ -101,26 +158,59 @@ export interface ChapterHead {
 
 /** The chapter heading at the start of a text, or null. */
 export function chapterOf(text: string): ChapterHead | null {
-  let m = CHAPTER_A.exec(text);
-  if (m) return { len: m[0].length, num: parseNumeral(m[1]) };
-  m = CHAPTER_B.exec(text);
-  if (m) return { len: m[0].length, num: Number(m[1]) };
-  m = CHAPTER_C.exec(text);
-  if (m) return { len: m[0].length, num: null };
-  return null;
+  // each pattern starts with its own characters: only the one the text starts with can match
+  const c = text.charCodeAt(0);
+  if (c === 0x7b2c /* 第 */) {
+    const at = afterNumbered(text);
+    return at >= 0 && (KIND[text.charCodeAt(at)] & CHAPTER_MARK) !== 0 ? { len: at + 1, num: parseNumeral(text.slice(1, numeralEnd)) } : null;
+  }
+  if ((c | 0x20) === 0x63 /* c */) {
+    const m = CHAPTER_B.exec(text);
+    return m ? { len: m[0].length, num: Number(m[1]) } : null;
+  }
+  if ((KIND[c] & HEAD) === 0) return null;
+  const m = CHAPTER_C.exec(text);
+  return m ? { len: m[0].length, num: null } : null;
+}
+
+/** Where "第", one to twelve numerals and any blanks at the start of a text end (the place of the
+ *  character that names the kind: "章", "卷", ...), or -1; the numerals end at `numeralEnd`. The
+ *  same as the start of `CHAPTER_A` and of the first volume pattern, read without an expression. */
+let numeralEnd = 0;
+function afterNumbered(text: string): number {
+  const n = text.length;
+  let i = 1;
+  while (i < n && (KIND[text.charCodeAt(i)] & NUMERAL) !== 0) i++;
+  if (i === 1 || i > 13) return -1;
+  numeralEnd = i;
+  while (i < n && (KIND[text.charCodeAt(i)] & BLANK) !== 0) i++;
+  return i < n ? i : -1;
 }
 
 /** The length of the volume heading at the start of a text, or 0. */
-function volumeLen(text: string): number {
-  for (const re of VOLUME_RES) {
-    const m = re.exec(text);
-    if (m) return m[0].length;
+export function volumeLen(text: string): number {
+  const c = text.charCodeAt(0);
+  if (c === 0x7b2c /* 第 */) {
+    const at = afterNumbered(text);
+    return at >= 0 && (KIND[text.charCodeAt(at)] & VOLUME_MARK) !== 0 ? at + 1 : 0;
   }
-  return 0;
+  const re =
+    c === 0x5377 /* 卷 */ ? VOLUME_JUAN
+    : c === 0x4e0a || c === 0x4e2d || c === 0x4e0b /* 上中下 */ ? VOLUME_PART
+    : (KIND[c] & HEAD) !== 0 && c < 0x80 ? VOLUME_EN
+    : null;
+  const m = re ? re.exec(text) : null;
+  return m ? m[0].length : 0;
+}
+
+/** Whether a text holds a character that ends a sentence (`SENTENCE`). */
+function hasStop(text: string): boolean {
+  for (let i = 0; i < text.length; i++) if ((KIND[text.charCodeAt(i)] & STOP) !== 0) return true;
+  return false;
 }
 
 function isHeadingCandidate(trimmed: string): boolean {
-  return trimmed.length <= MAX_HEADING && (NUMBERED_EN.test(trimmed) || !SENTENCE.test(trimmed));
+  return trimmed.length <= MAX_HEADING && (!hasStop(trimmed) || NUMBERED_EN.test(trimmed));
 }
 
 export interface OutlineNode {
@@ -258,8 +348,9 @@ function scan(text: string, enoughChapters: number, next: (src: string, from: nu
 
   // Only lines where a heading can start are looked at: a line holding one of the heading
   // characters at its start or after a separator (line breaks and blanks are separators). A plain
-  // loop over the code units with a table finds them; the engine's expressions test every position
-  // of a character class several times slower. Lines are counted as far as the found ones.
+  // loop over the code units with a table finds them and counts the line feeds it passes; the
+  // engine's expressions test every position of a character class several times slower.
+  const counts = next === nextHead;
   let counted = 0;
   const countTo = (at: number) => {
     for (let i = src.indexOf('\n', counted); i >= 0 && i < at; i = src.indexOf('\n', i + 1)) lineNo++;
@@ -267,26 +358,31 @@ function scan(text: string, enoughChapters: number, next: (src: string, from: nu
   };
   lineNo = 1;
   const n = src.length;
-  for (let at = next(src, 0); at >= 0 && !full; at = next(src, at + 1)) {
+  let at = next(src, 0);
+  if (counts) lineNo += breaksPassed;
+  while (at >= 0) {
     const ls = src.lastIndexOf('\n', at - 1) + 1;
     let le = src.indexOf('\n', at);
     if (le < 0) le = n;
+    if (le - ls <= MAX_LINE) {
+      if (!counts) countTo(ls);
+      // a chapter repeats the previous one only when no text line stands between them
+      prevChapter = lastChapterEnd >= 0 && !hasText(src, lastChapterEnd, ls);
+      lineEnd = le;
+      let ts = ls;
+      let te = le;
+      while (ts < te && (KIND[src.charCodeAt(ts)] & BLANK) !== 0) ts++;
+      while (te > ts && (KIND[src.charCodeAt(te - 1)] & BLANK) !== 0) te--;
+      const t = src.slice(ts, te);
+      if (!(isHeadingCandidate(t) && atStart(t)) && !full) embedded(t);
+      if (full) break;
+    }
     // on from the line's end: its break is a separator for a heading at the next line's start
-    at = le;
-    if (le - ls > MAX_LINE) continue;
-    countTo(ls);
-    // a chapter repeats the previous one only when no text line stands between them
-    prevChapter = lastChapterEnd >= 0 && !hasText(src, lastChapterEnd, ls);
-    lineEnd = le;
-    let line = src.slice(ls, le);
-    if (line.endsWith('\r')) line = line.slice(0, -1);
-    const t = line.trim();
-    if (!(isHeadingCandidate(t) && atStart(t)) && !full) embedded(t);
+    at = next(src, le + 1);
+    if (counts) lineNo += breaksPassed + (le < n ? 1 : 0);
   }
-  if (full) {
-    countTo(counted);
-  } else {
-    countTo(src.length);
+  if (!full) {
+    if (!counts) countTo(n);
     if (src.endsWith('\n') && lineNo > 1) lineNo--;
   }
   if (full) truncated = true;
