@@ -47,6 +47,18 @@ export const ZOOM_REPORT_MS = 350;
 
 /** Characters encoded between two of the page's frames when a text is taken as bytes. */
 const BYTES_SLICE = 256 * 1024;
+// The next task of the page's event loop, so that keys and frames get their turn between slices.
+// A message to a channel of our own: nested zero timeouts are held back 4 ms each.
+const taskChannel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+const taskWaiters: Array<() => void> = [];
+if (taskChannel) taskChannel.port1.onmessage = () => taskWaiters.shift()?.();
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (!taskChannel) return void setTimeout(resolve, 0);
+    taskWaiters.push(resolve);
+    taskChannel.port2.postMessage(null);
+  });
+}
 
 function textOfPayload(raw: unknown): string {
   if (typeof raw === 'string') return raw;
@@ -458,7 +470,7 @@ export class EditorStates extends ShownText {
       }
       written += encoder.encodeInto(slice(from, to), out.subarray(written)).written;
       from = to;
-      if (from < length) await new Promise((resolve) => setTimeout(resolve, 0));
+      if (from < length) await nextTask();
     }
     return out.subarray(0, written);
   }
