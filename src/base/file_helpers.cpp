@@ -282,13 +282,8 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFileText));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                     &EVP_MD_free);
-  if (!md) return std::unexpected("打开 SHA-256 算法失败：" + openssl_status_text());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1)
-    return std::unexpected("创建哈希对象失败：" + openssl_status_text());
-
+  Sha256Stream hash;
+  if (!hash.update(nullptr, 0)) return std::unexpected("创建哈希对象失败：" + openssl_status_text());
   std::vector<unsigned char> buf(65536, 0);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -297,22 +292,10 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
       return std::unexpected("读取文件失败：" + os_error_text(errno));
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
+    if (!hash.update(buf.data(), static_cast<std::size_t>(n)))
       return std::unexpected("计算哈希失败：" + openssl_status_text());
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32)
-    return std::unexpected("读取哈希结果失败：" + openssl_status_text());
-
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return hash.finish();
 }
 
 std::filesystem::path session_manifest_path(const std::filesystem::path& data_dir) {
