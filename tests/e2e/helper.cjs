@@ -239,7 +239,17 @@ async function openMenu(d, label) {
   const top = await d.executeScript("return [...document.querySelectorAll('[role=menubar] > .top')].find((e) => e.textContent.trim() === arguments[0]) || null", label);
   if (!top) throw new Error(`no menu ${label}`);
   await top.click();
-  await d.wait(until.elementLocated(By.css('.sm-menu-list')), 5000, `menu ${label}`);
+  try {
+    await d.wait(until.elementLocated(By.css('.sm-menu-list')), 5000, `menu ${label}`);
+  } catch (e) {
+    // What stood in the way, for the failure's report.
+    const state = await d.executeScript(`const a = document.activeElement;
+      return { expanded: [...document.querySelectorAll('[role=menubar] > .top')].map((e) => e.textContent.trim() + ':' + e.getAttribute('aria-expanded')).join(' '),
+        dialogs: [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].map((e) => e.getAttribute('aria-label') || e.className).join(' | '),
+        active: a ? a.tagName + '.' + a.className : null, side: !!document.querySelector('.side-page') }`).catch(() => null);
+    e.message += ` (page: ${JSON.stringify(state)})`;
+    throw e;
+  }
 }
 
 /** Escape until no menu list is open. */
