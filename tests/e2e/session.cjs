@@ -69,8 +69,17 @@ async function menuItem(menu, label) {
 // Opens a menu of the menu bar and picks an item by its label.
 async function menuPick(driver, top, label) {
   await (await driver.findElement(By.xpath(`//div[@role='menubar']/button[normalize-space()='${top}']`))).click();
-  const item = await waitFor(async () => (await driver.findElements(By.xpath(`//*[@role='menuitem' or @role='menuitemcheckbox'][contains(normalize-space(), '${label}')]`)))[0], 5000, `the menu item ${label}`);
-  await item.click();
+  // A list drawn again while it is looked up leaves stale handles: look again.
+  const item = await waitFor(
+    async () => (await driver.findElements(By.xpath(`//*[@role='menuitem' or @role='menuitemcheckbox'][contains(normalize-space(), '${label}')]`)).catch((e) => {
+      if (/Stale/.test(String(e && e.name))) return [];
+      throw e;
+    }))[0],
+    5000, `the menu item ${label}`);
+  await item.click().catch(async (e) => {
+    if (!/Stale/.test(String(e && e.name))) throw e;
+    await (await driver.findElement(By.xpath(`//*[@role='menuitem' or @role='menuitemcheckbox'][contains(normalize-space(), '${label}')]`))).click();
+  });
 }
 
 // The program's own window (the main one), found by the pid of the program in the folder.
