@@ -255,9 +255,14 @@ async function openMenu(d, label) {
 /** Escape until no menu list is open. */
 async function closeMenus(d) {
   const { Key } = require('selenium-webdriver');
+  const lists = () => d.executeScript("return document.querySelectorAll('.sm-menu-list').length");
   for (let i = 0; i < 5; i++) {
-    if (!(await d.executeScript("return !!document.querySelector('.sm-menu-list')"))) return;
+    const open = await lists();
+    if (!open) return;
     await d.actions().sendKeys(Key.ESCAPE).perform();
+    // One Escape closes one level, once the page has taken the key: a second one sent before
+    // that would arrive later and close the next menu opened instead.
+    await d.wait(async () => (await lists()) < open, 2000).catch(() => undefined);
   }
 }
 
