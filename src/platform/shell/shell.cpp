@@ -327,6 +327,7 @@ void Shell::on_scheme_request(void* request_, void* self_) {
 
 void Shell::answer_body_call(void* request_, SchemeRequest req) {
   auto* request = static_cast<WebKitURISchemeRequest*>(request_);
+  // The call's answer as the request's JSON response; the request's reference goes with it.
   auto finish = [request](int status, bool ok, const std::string& value_json) {
     finish_scheme_request(request, SchemeResponse{status,
                                                   {{"Content-Type", "application/json; charset=utf-8"},
@@ -353,14 +354,8 @@ void Shell::answer_body_call(void* request_, SchemeRequest req) {
   std::string args = percent_decoded(header_of(req, "X-KL-Args"));
   if (args.empty()) args = "{}";
   CommandHandler* commands = cfg_.commands;
-  Reply answer([request](bool ok, std::string json_text) {
-    shell::run_on_main([request, ok, text = std::move(json_text)] {
-      finish_scheme_request(request, SchemeResponse{200,
-                                                    {{"Content-Type", "application/json; charset=utf-8"},
-                                                     {"Cache-Control", "no-store"}},
-                                                    envelope(ok, text), nullptr});
-      g_object_unref(request);
-    });
+  Reply answer([finish](bool ok, std::string json_text) {
+    shell::run_on_main([finish, ok, text = std::move(json_text)] { finish(200, ok, text); });
   });
   bool queued = pool_.post([commands, body, cmd, key = std::string(*body_key), args = std::move(args),
                             label = req.window_label, answer]() mutable {

@@ -99,10 +99,10 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
   const lines: [number, string][] = [];
   const screen = onScreen(view);
   const covered: Covered = { doc, lines: null, range: null };
+  const lineWindow: [number, number] = [Math.max(1, screen.first - MARGIN_LINES), Math.min(doc.lines, screen.last + MARGIN_LINES)];
   if (rules.some((r) => r.role)) {
-    const { first, last } = screen;
-    covered.lines = [Math.max(1, first - MARGIN_LINES), Math.min(doc.lines, last + MARGIN_LINES)];
-    for (let n = covered.lines[0]; n <= covered.lines[1]; n++) {
+    covered.lines = lineWindow;
+    for (let n = lineWindow[0]; n <= lineWindow[1]; n++) {
       const l = doc.line(n);
       lines.push([l.from, l.length > 2000 ? ' '.repeat(2001) : l.text]);
     }
@@ -144,7 +144,7 @@ function request(view: EditorView, rules: RuleSource[], seq: number, pair: PairF
   }
   // the pair fold's answers are looked up from the lines on screen, so they are renewed as the
   // highlight lines are
-  if (pair) covered.lines = [Math.max(1, screen.first - MARGIN_LINES), Math.min(doc.lines, screen.last + MARGIN_LINES)];
+  if (pair) covered.lines = lineWindow;
   return { req: { type: 'pass', seq, rules, lines, range, budgetMs: PASS_BUDGET_MS, fold: pair, foldLines }, covered };
 }
 

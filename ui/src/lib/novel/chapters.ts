@@ -240,9 +240,17 @@ export function scanChapters(text: string): ChapterScan {
   return scan(text, Infinity, nextHead);
 }
 
-/** The outline with another search for the places where a heading can start (`nextHead`'s contract). */
+/** The outline with another search for the places where a heading can start (`nextHead`'s
+ *  contract; the line feeds it passes are counted here). */
 export function scanChaptersWith(text: string, next: (src: string, from: number) => number): ChapterScan {
-  return scan(text, Infinity, next);
+  return scan(text, Infinity, (src, from) => {
+    const at = next(src, from);
+    const end = at < 0 ? src.length : at;
+    let breaks = 0;
+    for (let i = src.indexOf('\n', from); i >= 0 && i < end; i = src.indexOf('\n', i + 1)) breaks++;
+    breaksPassed = breaks;
+    return at;
+  });
 }
 
 /** The outline, stopping early once `enoughChapters` chapter nodes exist. */
@@ -350,22 +358,15 @@ function scan(text: string, enoughChapters: number, next: (src: string, from: nu
   // characters at its start or after a separator (line breaks and blanks are separators). A plain
   // loop over the code units with a table finds them and counts the line feeds it passes; the
   // engine's expressions test every position of a character class several times slower.
-  const counts = next === nextHead;
-  let counted = 0;
-  const countTo = (at: number) => {
-    for (let i = src.indexOf('\n', counted); i >= 0 && i < at; i = src.indexOf('\n', i + 1)) lineNo++;
-    counted = at;
-  };
   lineNo = 1;
   const n = src.length;
   let at = next(src, 0);
-  if (counts) lineNo += breaksPassed;
+  lineNo += breaksPassed;
   while (at >= 0) {
     const ls = src.lastIndexOf('\n', at - 1) + 1;
     let le = src.indexOf('\n', at);
     if (le < 0) le = n;
     if (le - ls <= MAX_LINE) {
-      if (!counts) countTo(ls);
       // a chapter repeats the previous one only when no text line stands between them
       prevChapter = lastChapterEnd >= 0 && !hasText(src, lastChapterEnd, ls);
       lineEnd = le;
@@ -379,10 +380,9 @@ function scan(text: string, enoughChapters: number, next: (src: string, from: nu
     }
     // on from the line's end: its break is a separator for a heading at the next line's start
     at = next(src, le + 1);
-    if (counts) lineNo += breaksPassed + (le < n ? 1 : 0);
+    lineNo += breaksPassed + (le < n ? 1 : 0);
   }
   if (!full) {
-    if (!counts) countTo(n);
     if (src.endsWith('\n') && lineNo > 1) lineNo--;
   }
   if (full) truncated = true;
