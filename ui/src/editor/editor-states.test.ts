@@ -178,14 +178,3 @@ describe('EditorStates without a view', () => {
   });
 });
 
-describe('EditorStates.bytesOf', () => {
-  it('gives the whole text as UTF-8, its slices never splitting a character', async () => {
-    const { states } = make();
-    // A four-byte character straddles the 256 Ki slice boundary; a parked tab comes from the back end.
-    const text = 'a'.repeat(256 * 1024 - 1) + '😀' + '中文\n'.repeat(70_000) + 'end';
-    states.openDocument('t', text, '/t.txt', 'normal');
-    expect(new TextDecoder('utf-8', { fatal: true }).decode(await states.bytesOf('t'))).toBe(text);
-    expect(new TextDecoder().decode(await states.bytesOf('parked'))).toBe('peeked parked');
-    expect((await states.bytesOf('parked')).length).toBe(new TextEncoder().encode('peeked parked').length);
-  });
-});

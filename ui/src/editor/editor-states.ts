@@ -45,21 +45,6 @@ export interface EditorDeps {
 export const OUTSIDE_EDITOR_TEXT = '大文件为只读分块浏览模式，没有可编辑的内容（需要编辑请用「整份载入」）';
 export const ZOOM_REPORT_MS = 350;
 
-/** Characters encoded between two of the page's frames when a text is taken as bytes. */
-const BYTES_SLICE = 256 * 1024;
-// The next task of the page's event loop, so that keys and frames get their turn between slices.
-// A message to a channel of our own: nested zero timeouts are held back 4 ms each.
-const taskChannel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
-const taskWaiters: Array<() => void> = [];
-if (taskChannel) taskChannel.port1.onmessage = () => taskWaiters.shift()?.();
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    if (!taskChannel) return void setTimeout(resolve, 0);
-    taskWaiters.push(resolve);
-    taskChannel.port2.postMessage(null);
-  });
-}
-
 function textOfPayload(raw: unknown): string {
   if (typeof raw === 'string') return raw;
   const c = (raw as { content?: unknown } | null)?.content;
@@ -444,35 +429,10 @@ export class EditorStates extends ShownText {
   async textOf(tab: string): Promise<string> {
     if (this.outsideEditor.has(tab)) throw new Error(OUTSIDE_EDITOR_TEXT);
     const s = this.stateOf(tab);
-    if (s) return s.doc.toString();
+    // The lines joined in one go make one flat string: a body of the copy and save calls is
+    // encoded and sent from it markedly faster than from the concatenated string `toString` builds.
+    if (s) return s.doc.toJSON().join('\n');
     return textOfPayload(await this.#deps.peekTabContent(tab));
-  }
-  /**
-   * The whole text of a tab as UTF-8 bytes, taken from the document as it is now but encoded a
-   * slice at a time with the page's frames in between, so a long text never holds up a key.
-   * The document is immutable: edits made meanwhile do not reach these bytes.
-   */
-  async bytesOf(tab: string): Promise<Uint8Array> {
-    const s = this.stateOf(tab);
-    const doc = s ? s.doc : null;
-    const text = doc ? null : await this.textOf(tab);
-    const length = doc ? doc.length : text!.length;
-    const slice = (from: number, to: number) => (doc ? doc.sliceString(from, to) : text!.slice(from, to));
-    const out = new Uint8Array(length * 3);
-    const encoder = new TextEncoder();
-    let written = 0;
-    for (let from = 0; from < length; ) {
-      let to = Math.min(length, from + BYTES_SLICE);
-      // A slice never ends between the two halves of a character.
-      if (to < length) {
-        const last = slice(to - 1, to).charCodeAt(0);
-        if (last >= 0xd800 && last <= 0xdbff) to += 1;
-      }
-      written += encoder.encodeInto(slice(from, to), out.subarray(written)).written;
-      from = to;
-      if (from < length) await nextTask();
-    }
-    return out.subarray(0, written);
   }
   docLength(tab: string): number {
     const s = this.stateOf(tab);

@@ -164,8 +164,6 @@ export interface SessionDeps {
   api?: SessionApi;
   /** The whole text of a tab (from the editor, or from the back end for a parked tab). */
   textOf(id: string): Promise<string>;
-  /** The same as UTF-8 bytes, taken without holding up the page (the copies use it when given). */
-  bytesOf?(id: string): Promise<Uint8Array>;
   /** The caret of the shown tab. */
   caret(): { line: number; column: number };
   /** Puts the caret of the shown tab at a line and column (1-based). */
@@ -426,7 +424,7 @@ export class Session {
     const copy = joinPath(dir, recoveryCopyName(tab.path));
     let text: string | Uint8Array;
     try {
-      text = this.deps.bytesOf ? await this.deps.bytesOf(id) : await this.deps.textOf(id);
+      text = await this.deps.textOf(id);
     } catch (e) {
       (this.deps.log ?? console.warn)('[Kestrolane] 读不到标签的文字，恢复副本没写', e);
       return;

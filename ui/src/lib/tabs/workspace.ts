@@ -33,7 +33,6 @@ import { largeQuestion } from '../large/large-question.svelte';
 export const session = new Session({
   tabs,
   textOf: (id) => editorStates.textOf(id),
-  bytesOf: (id) => editorStates.bytesOf(id),
   caret: () => editorStates.currentCursor(),
   placeCaret: (line, column) => {
     const id = editorStates.current;
