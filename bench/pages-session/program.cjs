@@ -12,7 +12,11 @@
 //   opened again (a second launch hands them to the running program, as a file manager does),
 //   and ten tabs moved into pop-out windows and closed there with Ctrl+W. The resident size of
 //   the program and its web processes after the second pass against after the first.
-// Usage: node program.cjs BIN WORK PART (keys|copy|memory), under xvfb-run with openbox; the
+// - wheel: a linked preview window beside the main window; real wheel clicks of the X server over
+//   the source, each to the preview window's frame having moved, against the same clicks over a
+//   bare page of the same rendered text in that window (a frame of its HTML laid over it, the
+//   only thing a bench adds to a page); both moves seen by the same frame-by-frame watch.
+// Usage: node program.cjs BIN WORK PART (keys|copy|memory|wheel), under xvfb-run with openbox; the
 // damage watch and the key sender are named by KL_DAMAGE_WATCH and KL_KEY_SENDER (built by run).
 'use strict';
 const { By } = require('selenium-webdriver');
@@ -409,7 +413,130 @@ async function memoryPart() {
   }
 }
 
-const parts = { keys: keysPart, copy: copyPart, memory: memoryPart };
+// A watch in the page of the window the driver is on: the system clock at each frame where the
+// scroll position of the frame `sel` has changed (both sides use the same watch).
+const WATCH = `
+  const sel = arguments[0];
+  const w = (window.__benchMoves = { seen: [], run: true });
+  const top = () => { const f = document.querySelector(sel); const e = f && f.contentDocument && f.contentDocument.scrollingElement; return e ? e.scrollTop : null; };
+  let last = top();
+  const tick = () => {
+    if (!w.run) return;
+    const t = top();
+    if (t !== last) { w.seen.push(Date.now()); last = t; }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
+// The first move seen after each click and before the next one.
+function stepsOf(clicks, seen) {
+  const out = [];
+  clicks.forEach((t0, i) => {
+    const end = clicks[i + 1] ?? Infinity;
+    const first = seen.find((t) => t > t0 && t < end);
+    if (first !== undefined) out.push(first - t0);
+  });
+  return out;
+}
+
+async function wheelPart() {
+  const md = path.join(work, 'linked.md');
+  const para = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.';
+  fs.writeFileSync(md, Array.from({ length: 400 }, (_, i) => `## Section ${i + 1}\n\n${para} ${i}\n\n- one\n- two ${i}\n`).join('\n'));
+  const folder = h.programFolder(work, bin, 'app-wheel');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 900, height: 820, maximized: false } });
+  freshRuntime();
+  const s = await h.session(folder.exe, [md]);
+  const d = s.driver;
+  const CLICKS = Number(process.env.KL_BENCH_CLICKS || 20);
+  const geometry = (win) => {
+    const g = run('xdotool', ['getwindowgeometry', '--shell', win]);
+    return { x: Number(/X=(\d+)/.exec(g)[1]), y: Number(/Y=(\d+)/.exec(g)[1]) };
+  };
+  const clicksOver = async (win, rect) => {
+    const g = geometry(win);
+    run('xdotool', ['mousemove', String(g.x + rect.x), String(g.y + rect.y)]);
+    await h.sleep(300);
+    const clicks = [];
+    for (let i = 0; i < CLICKS; i++) {
+      clicks.push(Date.now());
+      spawnSync('xdotool', ['click', '5']);
+      await h.sleep(400);
+    }
+    await h.sleep(500);
+    return clicks;
+  };
+  const res = { ours: [], bare: [] };
+  console.log(`wheel: load before ${load()}`);
+  try {
+    await waitFor(() => d.executeScript("const c = document.querySelector('[data-testid=editor] .cm-content'); return !!c && c.textContent.includes('Section 1');"), 60000, 'the text');
+    // 编辑 mode: the source alone in the main window.
+    await (await waitFor(async () => (await d.findElements(By.css('[data-testid=preview-mode-switch] button[data-mode=off]')))[0], 10000, 'the mode switch')).click();
+    const tab = await d.executeScript("return [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('linked.md')) || null");
+    await d.actions().contextClick(tab).perform();
+    const item = await waitFor(async () => {
+      for (const b of await d.findElements(By.css('.sm-tab-menu button'))) if ((await b.getText()) === '新窗口联动预览') return b;
+      return null;
+    }, 5000, 'the tab menu');
+    await item.click();
+    const popWin = await waitFor(() => run('xdotool', ['search', '--onlyvisible', '--name', '^linked\\.md · 预览 · Kestrolane$']).split('\n').filter(Boolean)[0], 20000, 'the preview window');
+    run('xdotool', ['windowsize', '--sync', popWin, '900', '820']);
+    run('xdotool', ['windowmove', '--sync', popWin, '960', '0']);
+    const mainWin = run('xdotool', ['search', '--onlyvisible', '--name', '^linked\\.md · Kestrolane$']).split('\n').filter(Boolean)[0]
+      || h.windowIds('Kestrolane')[0];
+    if (!mainWin || mainWin === popWin) throw new Error('wheel: the main window not found apart from the preview window');
+    console.log(`windows: main at ${JSON.stringify(geometry(mainWin))}, preview at ${JSON.stringify(geometry(popWin))}`);
+    const main = await d.getWindowHandle();
+    const other = (await d.getAllWindowHandles()).find((x) => x !== main);
+    await d.switchTo().window(other);
+    await waitFor(() => d.executeScript("const f = document.querySelector('[data-testid=popout-preview] iframe.pin-frame'); return !!f && !!f.contentDocument && f.contentDocument.body.textContent.includes('Section 400');"), 20000, 'the rendered preview');
+    const html = await d.executeScript("return document.querySelector('[data-testid=popout-preview] iframe.pin-frame').contentDocument.documentElement.outerHTML");
+    await d.switchTo().window(main);
+    const editorAt = await d.executeScript(`const e = document.querySelector('[data-testid=editor] .cm-scroller').getBoundingClientRect();
+      return { x: Math.round(e.left + e.width / 2), y: Math.round(e.top + e.height / 2) };`);
+    for (let round = 0; round < ROUNDS; round++) {
+      // Ours: clicks over the source in the main window, moves of the preview window's frame.
+      await d.executeScript("const sc = document.querySelector('[data-testid=editor] .cm-scroller'); sc.scrollTop = 0;");
+      await h.sleep(1000);
+      await d.switchTo().window(other);
+      await d.executeScript(WATCH, '[data-testid=popout-preview] iframe.pin-frame');
+      await d.switchTo().window(main);
+      const clicks = await clicksOver(mainWin, editorAt);
+      const scrolled = await d.executeScript("return document.querySelector('[data-testid=editor] .cm-scroller').scrollTop");
+      if (!(scrolled > 0)) throw new Error('wheel: the source did not scroll');
+      await d.switchTo().window(other);
+      const seen = await d.executeScript('window.__benchMoves.run = false; return window.__benchMoves.seen;');
+      const ours = stepsOf(clicks, seen);
+      // The reference: the same clicks over a bare frame of the same HTML in the preview window.
+      const bareAt = await d.executeScript(`const f = document.createElement('iframe');
+        f.id = 'bench-bare';
+        f.style.cssText = 'position:fixed;inset:0;width:100%;height:100%;border:0;background:#fff;z-index:99999';
+        f.srcdoc = arguments[0];
+        document.body.appendChild(f);
+        return { x: Math.round(innerWidth / 2), y: Math.round(innerHeight / 2) };`, html);
+      await waitFor(() => d.executeScript("const f = document.getElementById('bench-bare'); return !!f.contentDocument && f.contentDocument.body && f.contentDocument.body.textContent.includes('Section 400');"), 10000, 'the bare frame');
+      await h.sleep(500);
+      await d.executeScript(WATCH, '#bench-bare');
+      const bareClicks = await clicksOver(popWin, bareAt);
+      const bareSeen = await d.executeScript("window.__benchMoves.run = false; const s = window.__benchMoves.seen; document.getElementById('bench-bare').remove(); return s;");
+      const bare = stepsOf(bareClicks, bareSeen);
+      await d.switchTo().window(main);
+      console.log(`round ${round + 1}: ours ${ours.length} of ${clicks.length} clicks moved the preview, median ${median(ours)?.toFixed(0)} ms; bare ${bare.length} of ${bareClicks.length}, median ${median(bare)?.toFixed(0)} ms; load ${load()}`);
+      res.ours.push(...ours);
+      res.bare.push(...bare);
+    }
+  } finally {
+    await endSession(s, folder);
+  }
+  if (!res.ours.length || !res.bare.length) throw new Error('wheel: no moves seen');
+  console.log(`wheel: load after ${load()}`);
+  console.log('| measure | linked preview | bare page | ratio | goal |');
+  console.log('|---|---|---|---|---|');
+  console.log(`| a wheel click to the page moved, median (${res.ours.length} / ${res.bare.length} clicks) | ${median(res.ours).toFixed(0)} ms | ${median(res.bare).toFixed(0)} ms | ${(median(res.ours) / median(res.bare)).toFixed(2)} | ≤ 3 |`);
+  console.log(`| same, p95 | ${pct(res.ours, 0.95).toFixed(0)} ms | ${pct(res.bare, 0.95).toFixed(0)} ms | ${(pct(res.ours, 0.95) / pct(res.bare, 0.95)).toFixed(2)} | (recorded) |`);
+}
+
+const parts = { keys: keysPart, copy: copyPart, memory: memoryPart, wheel: wheelPart };
 if (!parts[part]) {
   console.log(`unknown part ${part}`);
   process.exit(2);
