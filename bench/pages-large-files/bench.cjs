@@ -6,7 +6,7 @@
 // Usage (from run): node bench.cjs BIN WORK BUILD; KL_BENCH_BLOCKS sets the 64 MiB blocks (32).
 'use strict';
 const { By, Key } = require('selenium-webdriver');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const os = require('node:os');
@@ -23,6 +23,26 @@ function klctlMs(...args) {
   const t = process.hrtime.bigint();
   execFileSync(klctl, args, { stdio: ['ignore', 'ignore', 'ignore'], maxBuffer: 1 << 28 });
   return Number(process.hrtime.bigint() - t) / 1e6;
+}
+// A job's own time in a klctl run: from the command's answer (the job started) to its final
+// event, both read as klctl writes them (it flushes each line), so no process start is in it.
+function klctlJobMs(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(klctl, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+    let buf = '', started = null, ended = null;
+    child.stdout.on('data', (chunk) => {
+      const now = process.hrtime.bigint();
+      buf += chunk;
+      for (let i; (i = buf.indexOf('\n')) >= 0; buf = buf.slice(i + 1)) {
+        const line = buf.slice(0, i);
+        if (started === null && line.startsWith('{"ok"')) started = now;
+        else if (ended === null && line.includes('"done":true')) ended = now;
+      }
+    });
+    child.on('close', () => (started !== null && ended !== null
+      ? resolve(Number(ended - started) / 1e6)
+      : reject(new Error(`klctl ${args[1]}: no answer or no final event`))));
+  });
 }
 const textOf = (d, css) =>
   d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null;', css);
@@ -59,7 +79,6 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     firstBlock: klctlMs('invoke', 'probe_path', JSON.stringify({ path: big }), 'invoke', 'probe_window',
       JSON.stringify({ path: big, startLine: 1, lines: 4000, maxBytes: 8388608 }), '--data-dir', kdir) - startup,
     index: klctlMs('invoke', 'probe_build_index', JSON.stringify({ path: big }), '--wait-jobs', '--data-dir', kdir) - startup,
-    rare: klctlMs('invoke', 'probe_search', JSON.stringify({ path: big, pattern: 'NEEDLE-Ω7', isRegex: false, caseSensitive: true }), '--wait-jobs', '--data-dir', kdir) - startup,
     frequent: klctlMs('invoke', 'probe_search', JSON.stringify({ path: big, pattern: 'ERROR', isRegex: false, caseSensitive: true }), '--wait-jobs', '--data-dir', kdir) - startup,
     tail: klctlMs('invoke', 'probe_tail', JSON.stringify({ path: big, lines: 1000 }), '--data-dir', kdir) - startup,
   };
@@ -134,7 +153,18 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     await (await d.findElement(By.xpath('//button[normalize-space()="回到探查器"]'))).click();
     await until(d, '[data-testid=probe-glance]', /中间省略/);
     await (await d.findElement(By.xpath('//button[normalize-space()="搜索"]'))).click();
-    for (const [name, pattern, count, reference] of [['rare', 'NEEDLE-Ω7', rare, ref.rare], ['frequent', 'ERROR', null, ref.frequent]]) {
+    // The rare search is short (a few hundred ms) and klctl's scan swings with the machine from one
+    // minute to the next: it is taken in turn with the page's, REPS times, and medians compared.
+    // klctl's figure is the job's own (its answer to its final event, read off klctl's output),
+    // not its run less a start-up measured apart: the two starts differ by more than the scan.
+    const REPS = Number(process.env.KL_BENCH_REPS || 5);
+    const rareJob = () => klctlJobMs('invoke', 'probe_search', JSON.stringify({ path: big, pattern: 'NEEDLE-Ω7', isRegex: false, caseSensitive: true }), '--wait-jobs', '--data-dir', kdir);
+    const cases = [];
+    for (let i = 0; i < REPS; i++) cases.push(['rare', 'NEEDLE-Ω7', rare, null, i]);
+    cases.push(['frequent', 'ERROR', null, ref.frequent, 0]);
+    const rareRuns = { page: [], ref: [] };
+    for (let [name, pattern, count, reference, rep] of cases) {
+      if (name === 'rare') reference = await rareJob();
       const box = await d.findElement(By.css('input[aria-label="搜索内容"]'));
       await box.click();
       await box.clear();
@@ -164,7 +194,17 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
       console.log(`${name}: Enter → final counters painted ${Math.round(pageClock)} ms on the page clock (${wall} ms through the driver)`);
       const stats = await textOf(d, '[data-testid=probe-stats]');
       if (count !== null && !stats.includes(`匹配 ${group(count)} 次`)) throw new Error(`${pattern}: ${stats}, grep ${count}`);
-      rows.push([`Enter → final counters, ${name} literal "${pattern}"`, fmt(ms), fmt(reference), name === 'rare' ? `≤ 1.2: ${(ms / reference).toFixed(2)}` : `reported (${(ms / reference).toFixed(2)})`]);
+      if (name === 'rare') {
+        rareRuns.page.push(ms);
+        rareRuns.ref.push(reference);
+        console.log(`rare ${rep + 1}: page ${Math.round(ms)} ms, klctl ${Math.round(reference)} ms; load ${load()}`);
+        if (rareRuns.page.length < REPS) continue;
+        const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+        const [pm, rm] = [med(rareRuns.page), med(rareRuns.ref)];
+        rows.push([`Enter → final counters, rare literal "${pattern}", median of ${REPS} taken in turn with klctl's job time (answer → final event)`, fmt(pm), fmt(rm), `≤ 1.2: ${(pm / rm).toFixed(2)} (page ${rareRuns.page.map(fmt).join(', ')}; klctl ${rareRuns.ref.map(fmt).join(', ')})`]);
+      } else {
+        rows.push([`Enter → final counters, ${name} literal "${pattern}"`, fmt(ms), fmt(reference), `reported (${(ms / reference).toFixed(2)})`]);
+      }
       // The floor of any page: the same command through this page's bridge, to its final event
       // and the frame after it, with nothing drawn.
       const bare = await h.inPage(d, `
