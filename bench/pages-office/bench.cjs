@@ -191,38 +191,9 @@ async function deckPhase(d, deck) {
     count.push(t);
     await h.sleep(400);
   }
-  const bareCount = [];
-  for (let i = 0; i < RUNS; i++) {
-    bareCount.push(await inPage(d, `${SANITISE}
-      const r = await ipc.invoke('reader_get_text_content', { file: arguments[0] });
-      const frag = sanitise(r.text);
-      const cls = document.querySelector('.office-view').className;
-      const t0 = performance.now();
-      const host = document.createElement('div');
-      host.className = cls + ' paged';
-      host.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:720px;overflow:hidden;z-index:99;background:#fff';
-      const flow = document.createElement('div');
-      flow.style.cssText = 'width:960px;height:540px;column-width:960px;column-gap:24px;column-fill:auto';
-      const doc = document.createElement('div');
-      doc.className = 'office-doc';
-      doc.appendChild(frag);
-      flow.appendChild(doc);
-      host.appendChild(flow);
-      document.body.appendChild(host);
-      const pages = Math.ceil(flow.scrollWidth / 984);
-      await new Promise((res) => requestAnimationFrame(() => res()));
-      const t = performance.now() - t0;
-      window.__bareDeck = { host, flow, pages };
-      return t;`, fileRef(deck)));
-    if (i < RUNS - 1) await js(d, 'window.__bareDeck.host.remove()');
-  }
-  row('deck200.pptx: "分页" to the page count shown (the frame that shows "排版中…" included)', '≤ 1.5x', median(count), median(bareCount));
-  // The floor of the view's own sequence: the view must show "排版中…" for a frame and measure
-  // in the next one, so the bare columns go through the same two frames: laid in with a label,
-  // a frame, measured, the count written, a frame.
-  const framedCount = [];
-  for (let i = 0; i < RUNS; i++) {
-    framedCount.push(await inPage(d, `${SANITISE}
+  // The bare columns of the deck's HTML: the script up to `host`, `label` and `flow` laid into
+  // the page (the clock started once the HTML is sanitised), then `rest`, which returns the time.
+  const bareColumns = (rest) => `${SANITISE}
       const r = await ipc.invoke('reader_get_text_content', { file: arguments[0] });
       const frag = sanitise(r.text);
       const cls = document.querySelector('.office-view').className;
@@ -231,7 +202,6 @@ async function deckPhase(d, deck) {
       host.className = cls + ' paged';
       host.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:720px;overflow:hidden;z-index:99;background:#fff';
       const label = document.createElement('span');
-      label.textContent = '排版中…';
       const flow = document.createElement('div');
       flow.style.cssText = 'width:960px;height:540px;column-width:960px;column-gap:24px;column-fill:auto';
       const doc = document.createElement('div');
@@ -239,13 +209,31 @@ async function deckPhase(d, deck) {
       doc.appendChild(frag);
       flow.appendChild(doc);
       host.append(label, flow);
+      ${rest}`;
+  const bareCount = [];
+  for (let i = 0; i < RUNS; i++) {
+    bareCount.push(await inPage(d, bareColumns(`document.body.appendChild(host);
+      const pages = Math.ceil(flow.scrollWidth / 984);
+      await new Promise((res) => requestAnimationFrame(() => res()));
+      const t = performance.now() - t0;
+      window.__bareDeck = { host, flow, pages };
+      return t;`), fileRef(deck)));
+    if (i < RUNS - 1) await js(d, 'window.__bareDeck.host.remove()');
+  }
+  row('deck200.pptx: "分页" to the page count shown (the frame that shows "排版中…" included)', '≤ 1.5x', median(count), median(bareCount));
+  // The floor of the view's own sequence: the view must show "排版中…" for a frame and measure
+  // in the next one, so the bare columns go through the same two frames: laid in with a label,
+  // a frame, measured, the count written, a frame.
+  const framedCount = [];
+  for (let i = 0; i < RUNS; i++) {
+    framedCount.push(await inPage(d, bareColumns(`label.textContent = '排版中…';
       document.body.appendChild(host);
       await new Promise((res) => requestAnimationFrame(() => res()));
       label.textContent = Math.ceil(flow.scrollWidth / 984) + ' 页';
       await new Promise((res) => requestAnimationFrame(() => res()));
       const t = performance.now() - t0;
       host.remove();
-      return t;`, fileRef(deck)));
+      return t;`), fileRef(deck)));
   }
   row('deck200.pptx: "分页" to the page count shown, against the same two frames done bare (label, frame, measure, count, frame)', 'floor', median(count), median(framedCount));
   // "›" against shifting the bare flow (the bare flow stays from the last run)
