@@ -422,13 +422,11 @@ export class Session {
     const dir = await this.recoveryDir();
     if (!dir) return;
     const copy = joinPath(dir, recoveryCopyName(tab.path));
-    let text: string | Uint8Array;
-    try {
-      text = await this.deps.textOf(id);
-    } catch (e) {
+    const text = await this.deps.textOf(id).catch((e: unknown) => {
       (this.deps.log ?? console.warn)('[Kestrolane] 读不到标签的文字，恢复副本没写', e);
-      return;
-    }
+      return null;
+    });
+    if (text === null) return;
     try {
       await this.api.clipExport(copy, text, true);
       this.#copyWarned = false;
