@@ -73,14 +73,22 @@ new_id="$(field 'd["sessionId"]' <<<"$out")"
 [ -d "$TMPDIR/kestrolane-csv-$new_id" ] || say_fail "new folder missing"
 [ "$(folders | wc -l)" = "$before" ] || say_fail "folders: $before before, $(folders | wc -l) after"
 
-# Five opens in one process: the least recently used idle session is evicted, four remain.
+# Five opens in one process: one earlier session is evicted, four remain, the newest among
+# them. Which one goes depends on which are still indexing (a busy session is never evicted),
+# so on a loaded machine it need not be the first; the unit tests pin the order.
 rm -rf "$TMPDIR"/kestrolane-csv-*
 args=()
 for _ in 1 2 3 4 5; do args+=(invoke csv_stream_open "$(json_arg path "$WORK/parts.csv")"); done
 klctl "${args[@]}" > "$WORK/five.out"
-first="$(head -n1 "$WORK/five.out" | field 'd["sessionId"]')"
 [ "$(folders | wc -l)" = 4 ] || say_fail "five opens left $(folders | wc -l) folders"
-[ -d "$TMPDIR/kestrolane-csv-$first" ] && say_fail "the first session was not evicted"
+last="$(tail -n1 "$WORK/five.out" | field 'd["sessionId"]')"
+[ -d "$TMPDIR/kestrolane-csv-$last" ] || say_fail "the newest session was evicted"
+gone=0
+while read -r line; do
+  sid="$(field 'd["sessionId"]' <<<"$line")"
+  [ -d "$TMPDIR/kestrolane-csv-$sid" ] || gone=$((gone + 1))
+done < <(head -n4 "$WORK/five.out")
+[ "$gone" = 1 ] || say_fail "$gone of the first four sessions were evicted"
 
 # Errors: a missing file is kind io; cancel of an unknown session is expired.
 out="$(klctl invoke csv_stream_open "$(json_arg path "$WORK/missing.csv")" || true)"
