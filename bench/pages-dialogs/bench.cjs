@@ -125,14 +125,26 @@ async function pages(out) {
 
     // 5,000 clips → first 300 painted, against 300 plain divs of their text.
     // The first opening and six later ones (the later ones move a lot under load: a median of six).
+    // Cards far from the view show their contents only when scrolled near, so the texts of the
+    // plain divs are read once, scrolling the first opening's list from top to bottom.
     const clipsT = [], plainT = [];
+    let texts = null;
     for (let i = 0; i < 7; i++) {
       clipsT.push(await h.inPage(d, `const t0 = performance.now();
         document.querySelector('.quick button[title^="我的摘录"]').click();
         while (document.querySelectorAll('.clip').length < 300) await new Promise((r) => setTimeout(r, 5));
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         return performance.now() - t0;`));
-      const texts = await d.executeScript("return [...document.querySelectorAll('.clip')].map((c) => c.textContent)");
+      texts ??= await h.inPage(d, `const list = document.querySelector('.list'), got = new Map();
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 20))));
+        for (let y = 0; y <= list.scrollHeight; y += list.clientHeight / 2) {
+          list.scrollTop = y;
+          await frames();
+          for (const c of document.querySelectorAll('.clip')) if (c.firstChild) got.set(c.dataset.clip, c.textContent);
+        }
+        list.scrollTop = 0;
+        return [...document.querySelectorAll('.clip')].map((c) => got.get(c.dataset.clip) ?? '');`);
+      if (texts.length < 300 || texts.some((t) => !t)) throw new Error('the clips list did not show every card on scrolling');
       await d.executeScript("document.querySelector('.quick button[title^=\"收起\"]').click()");
       await h.sleep(200);
       plainT.push(await timed(d, `const w = document.createElement('div'); w.id = 'plain'; document.body.appendChild(w);

@@ -58,6 +58,29 @@ describe('clip cards', () => {
     expect(moved.ownerDocument).toBe(other);
   });
 
+  it("shows a kept card's contents only while filled, the same nodes each time, and keeps the focused one", () => {
+    const cache = new CardCache();
+    const [a] = allClips([], [exc({ title: 'T' })]);
+    const shell = cache.card(document, a);
+    expect(shell.className).toBe('clip quote');
+    expect(shell.childNodes.length).toBe(0);
+    cache.fill(shell);
+    expect(shell.outerHTML).toBe(clipCard(document, a).outerHTML);
+    const quote = shell.querySelector('blockquote');
+    cache.park(shell);
+    expect(shell.childNodes.length).toBe(0);
+    cache.fill(shell);
+    cache.fill(shell);
+    expect(shell.querySelector('blockquote')).toBe(quote);
+    expect(shell.querySelectorAll('blockquote').length).toBe(1);
+    document.body.append(shell);
+    shell.querySelector('button')!.focus();
+    cache.park(shell);
+    expect(shell.contains(document.activeElement)).toBe(true);
+    shell.remove();
+    cache.park(document.createElement('article'));
+  });
+
   it.each([
     ['a short quote', 'q', false],
     ['240 characters', 'x'.repeat(240), false],

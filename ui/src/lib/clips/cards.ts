@@ -25,20 +25,26 @@ export function longText(t: string): boolean {
   return false;
 }
 
-/** One card: kind, source (tooltip: the path), time, title, quote, body, jump and delete. */
-export function clipCard(doc: Document, c: Clip): HTMLElement {
+/** The card itself, without its contents: the list's place for the clip. */
+function cardShell(doc: Document, c: Clip): HTMLElement {
   const card = el(doc, 'article', `clip ${c.kind}`);
   card.dataset.clip = c.id;
+  return card;
+}
+
+/** What a card shows: kind, source (tooltip: the path), time, title, quote, body, jump and delete. */
+function cardContents(doc: Document, c: Clip): HTMLElement[] {
+  const out: HTMLElement[] = [];
   const meta = el(doc, 'div', 'meta');
   const src = el(doc, 'span', 'src', sourceLabel(c));
   src.title = c.path ?? '';
   meta.append(el(doc, 'span', 'k', KIND_LABELS[c.kind]), src, el(doc, 'span', 'time', timeText(c.createdAt)));
-  card.append(meta);
-  if (c.title) card.append(el(doc, 'h3', '', c.title));
+  out.push(meta);
+  if (c.title) out.push(el(doc, 'h3', '', c.title));
   // Only a quote that may outgrow its box scrolls inside it: a scrolling box for every card
   // would cost each opening of a long list its layout.
-  if (c.quote) card.append(el(doc, 'blockquote', longText(c.quote) ? 'long' : '', c.quote));
-  if (c.body) card.append(el(doc, 'p', 'body', c.body));
+  if (c.quote) out.push(el(doc, 'blockquote', longText(c.quote) ? 'long' : '', c.quote));
+  if (c.body) out.push(el(doc, 'p', 'body', c.body));
   const acts = el(doc, 'div', 'acts');
   if (c.path) {
     const jump = el(doc, 'button', 'link', `跳到 ${positionLabel(c) || '原文'}`);
@@ -48,33 +54,69 @@ export function clipCard(doc: Document, c: Clip): HTMLElement {
   const del = el(doc, 'button', 'link danger', '删除');
   del.dataset.act = 'remove';
   acts.append(del);
-  card.append(acts);
+  out.push(acts);
+  return out;
+}
+
+/** One card with its contents. */
+export function clipCard(doc: Document, c: Clip): HTMLElement {
+  const card = cardShell(doc, c);
+  card.append(...cardContents(doc, c));
   return card;
 }
+
+/** How many cards of a list drawn anew show their contents at once: more than a screen holds. */
+export const FIRST_CARDS = 20;
+
+type Kept = { card: HTMLElement; clip: Clip; contents: Node[] | null };
 
 /**
  * Built cards kept by clip, across drawings and openings of the list: a clip's card is built
  * once, and a list drawn again (the panel opened again, a filter cleared) takes the cards as
  * they are. A card belongs to one list at a time: appending it elsewhere moves it.
+ *
+ * A card's contents are attached only while it is near the screen (`fill`) and set aside when
+ * it is far from it (`park`): every element in the page costs each opening of the list its
+ * style, and a list of hundreds of cards would pay for ten elements a card it does not show.
+ * Set-aside contents are kept, so a card filled again shows the same nodes.
  */
 export class CardCache {
-  #cards = new WeakMap<Clip, HTMLElement>();
+  #byClip = new WeakMap<Clip, Kept>();
+  #byCard = new WeakMap<Element, Kept>();
 
+  /** The clip's card, with or without its contents as it was left. */
   card(doc: Document, c: Clip): HTMLElement {
-    let e = this.#cards.get(c);
-    if (!e || e.ownerDocument !== doc) {
-      e = clipCard(doc, c);
-      this.#cards.set(c, e);
+    let k = this.#byClip.get(c);
+    if (!k || k.card.ownerDocument !== doc) {
+      k = { card: cardShell(doc, c), clip: c, contents: null };
+      this.#byClip.set(c, k);
+      this.#byCard.set(k.card, k);
     }
-    return e;
+    return k.card;
+  }
+
+  /** Shows the card's contents (built on the first call). */
+  fill(card: Element): void {
+    const k = this.#byCard.get(card);
+    if (!k || card.firstChild) return;
+    k.contents ??= cardContents(card.ownerDocument, k.clip);
+    card.append(...k.contents);
+  }
+
+  /** Sets the card's contents aside, unless the focus is in them. */
+  park(card: Element): void {
+    const k = this.#byCard.get(card);
+    if (!k || !card.firstChild || card.contains(card.ownerDocument.activeElement)) return;
+    k.contents = [...card.childNodes];
+    card.replaceChildren();
   }
 
   /** `next` holds the same records as `prev` (the lists read again): its clips take over the cards. */
   adopt(prev: readonly Clip[], next: readonly Clip[]): void {
     const n = Math.min(prev.length, next.length);
     for (let i = 0; i < n; i++) {
-      const e = this.#cards.get(prev[i]);
-      if (e && prev[i] !== next[i]) this.#cards.set(next[i], e);
+      const k = this.#byClip.get(prev[i]);
+      if (k && prev[i] !== next[i]) this.#byClip.set(next[i], k);
     }
   }
 }
