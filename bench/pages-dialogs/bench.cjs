@@ -55,8 +55,9 @@ async function main() {
   if (only !== 'download') await pages(out);
   if (only !== 'pages') {
     const dl = await downloadBench(path.dirname(path.dirname(bin)), work, 5);
-    console.log(`download of ${(dl.size / 1048576).toFixed(1)} MiB, program: ${dl.program.map((x) => x.toFixed(0)).join(' ')} ms (progress lines seen: ${dl.lines.join(' ')}; from 正在校验 to the end: ${dl.checks.map((x) => x.toFixed(0)).join(' ')} ms); curl: ${dl.curl.map((x) => x.toFixed(0)).join(' ')} ms`);
+    console.log(`download of ${(dl.size / 1048576).toFixed(1)} MiB, program: ${dl.program.map((x) => x.toFixed(0)).join(' ')} ms (progress lines seen: ${dl.lines.join(' ')}; from 正在校验 to the end: ${dl.checks.map((x) => x.toFixed(0)).join(' ')} ms); curl: ${dl.curl.map((x) => x.toFixed(0)).join(' ')} ms; curl and unzip: ${dl.floor.map((x) => x.toFixed(0)).join(' ')} ms`);
     out.push(['download of the 60 MiB package with progress against curl', med(dl.program), med(dl.curl), 1.5]);
+    out.push(['the same against curl and unzip of the package (the floor: the checks unpack it)', med(dl.program), med(dl.floor), 1.5]);
   }
   for (const [what, a, b, goal] of out) {
     console.log(`${what}: ${a.toFixed(1)} ms against ${b.toFixed(1)} ms bare, ratio ${(a / b).toFixed(2)} (goal ≤ ${goal})`);

@@ -15,7 +15,7 @@ const h = require('../../tests/e2e/helper.cjs');
 const root = path.resolve(__dirname, '..', '..');
 const PACKAGE_BYTES = 60 * 1024 * 1024;
 
-/** Times `runs` downloads of each side; answers {program: [ms], curl: [ms], lines: [progress lines seen], checks: [ms from
+/** Times `runs` downloads of each side; answers {program: [ms], curl: [ms], floor: [curl and unzip, ms], lines: [progress lines seen], checks: [ms from
  * 正在校验 to the end], size}. */
 async function downloadBench(build, work, runs) {
   const variants = path.join(build, 'tests', 'update-variants');
@@ -76,7 +76,7 @@ async function downloadBench(build, work, runs) {
     else await h.sleep(500);
   }
 
-  const out = { program: [], curl: [], lines: [], checks: [], size };
+  const out = { program: [], curl: [], floor: [], lines: [], checks: [], size };
   const s = await h.session(path.join(tree, 'kestrolane'), []);
   const d = s.driver;
   try {
@@ -123,6 +123,15 @@ async function downloadBench(build, work, runs) {
       const ms = Number(process.hrtime.bigint() - t) / 1e6;
       if (c.status !== 0 || fs.statSync(curlOut).size !== size) throw new Error(`curl failed: ${c.stderr}`);
       out.curl.push(ms);
+      // The floor beside it: curl, then the same package unpacked into a fresh folder with its
+      // checksums checked (unzip), the work the program's checks do before 重启并安装.
+      const unpacked = path.join(work, 'curl-tree');
+      fs.rmSync(unpacked, { recursive: true, force: true });
+      const t2 = process.hrtime.bigint();
+      const u = spawnSync('unzip', ['-q', '-o', curlOut, '-d', unpacked]);
+      if (u.status !== 0) throw new Error(`unzip failed: ${u.stderr}`);
+      out.floor.push(ms + Number(process.hrtime.bigint() - t2) / 1e6);
+      fs.rmSync(unpacked, { recursive: true, force: true });
     }
   } finally {
     await s.quit();

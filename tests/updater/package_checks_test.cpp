@@ -280,6 +280,30 @@ TEST_F(Packages, TreeLayouts) {
   EXPECT_EQ(listing(staging_ / "tree").size(), 5000u);
 }
 
+// A stored entry's bytes are checked against its CRC-32, in the tree and beside the program;
+// a package whose bytes differ from their checksum is refused and leaves nothing outside.
+TEST_F(Packages, StoredEntriesAreCheckedAgainstTheirChecksum) {
+  const std::string marker = "CHECKSUM-PROBE-" + std::string(300000, 'q') + "-END";
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "tree" : "zip form");
+    const std::string name = tree ? "docs/a.txt" : "lib/a.so";
+    make({{"entries", {program("kestrolane"), file(name, "text:" + marker)}}, {"stored", true}});
+    ASSERT_TRUE(tree ? tree_form() : zip_form());
+    EXPECT_EQ(testing_update::read_file(staging_ / (tree ? "tree/docs/a.txt" : "lib/a.so")), marker);
+    std::string bytes = testing_update::read_file(package_);
+    const auto at = bytes.find("CHECKSUM-PROBE-");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 200000] = 'Q';
+    testing_update::write_file(package_, bytes);
+    testing::internal::CaptureStderr();
+    auto r = tree ? tree_form() : zip_form();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), tree ? "解压更新包失败: CRC error" : "解压运行库失败: CRC error");
+    expect_nothing_outside();
+  }
+}
+
 TEST(ElfImage, HeaderChecks) {
   TempDir dir;
   auto write = [&](std::size_t size, auto patch) {
