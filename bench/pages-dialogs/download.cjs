@@ -15,8 +15,8 @@ const h = require('../../tests/e2e/helper.cjs');
 const root = path.resolve(__dirname, '..', '..');
 const PACKAGE_BYTES = 60 * 1024 * 1024;
 
-/** Times `runs` downloads of each side; answers {program: [ms], curl: [ms], floor: [curl and unzip, ms], lines: [progress lines seen], checks: [ms from
- * 正在校验 to the end], size}. */
+/** Times `runs` downloads of each side; answers {program: [ms], curl: [ms], floor: [curl and
+ * unzip, ms], lines: [progress lines seen], checks: [ms from 正在校验 to the end], size}. */
 async function downloadBench(build, work, runs) {
   const variants = path.join(build, 'tests', 'update-variants');
   const certs = path.join(build, 'tests', 'update-root');

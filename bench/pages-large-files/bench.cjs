@@ -1,8 +1,9 @@
 // Large-file page benchmarks: the real program on big.log (a 64 MiB generated block repeated to
 // just over 2 GiB, ending in "END-OF-LOG"), each figure beside the back end's own commands run
 // through klctl in the same session (klctl's start-up, measured with a trivial command, taken
-// off; the rare search's reference is the job's own time, taken in turn with the page's). Times in the page are taken by polling the page every 20 ms from the action: they bound
-// the time to the shown result from above by one poll.
+// off; the rare search's reference is the job's own time, taken in turn with the page's). Times
+// in the page are taken by polling the page every 20 ms from the action: they bound the time to
+// the shown result from above by one poll.
 // Usage (from run): node bench.cjs BIN WORK BUILD; KL_BENCH_BLOCKS sets the 64 MiB blocks (32).
 'use strict';
 const { By, Key } = require('selenium-webdriver');
