@@ -4,6 +4,8 @@
 //   kl_probe_bench open FILE [N]           N warm probe_open calls: median milliseconds
 //   kl_probe_bench range FILE [N]          index, then N probe_range of 1,000 lines at random lines
 //   kl_probe_bench search FILE PATTERN [regex] [nocase]   one search: totals, seconds, lines/s
+//   kl_probe_bench repeat FILE PATTERN N PAUSE_MS      index, then N literal searches, each after
+//                                                     PAUSE_MS idle (a person's pause before Enter)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -160,6 +162,22 @@ int main(int argc, char** argv) {
     const auto lines = last["scannedLines"].get<std::uint64_t>();
     std::printf("hitLines %s totalMatches %s seconds %.3f lines/s %.0f\n",
                 last["hitLines"].dump().c_str(), last["totalMatches"].dump().c_str(), s, lines / s);
+  } else if (mode == "repeat" && argc >= 6) {
+    const int n = std::atoi(argv[4]);
+    const int pause = std::atoi(argv[5]);
+    app.index(file);
+    std::vector<double> t;
+    for (int i = 0; i < n; ++i) {
+      usleep(pause * 1000);
+      auto t0 = Clock::now();
+      app.call("probe_search",
+               {{"path", file}, {"pattern", argv[3]}, {"isRegex", false}, {"caseSensitive", true}});
+      app.probe->join_all();
+      t.push_back(ms_since(t0));
+    }
+    std::printf("pause %d ms: median %.0f:", pause, median(t));
+    for (double x : t) std::printf(" %.0f", x);
+    std::printf("\n");
   } else {
     return 2;
   }

@@ -64,7 +64,7 @@ constexpr std::size_t kBlock = 4096;
 struct ByteSegment {
   std::uint64_t from = 0;
   std::uint64_t lfs = 0;
-  std::vector<std::uint32_t> blocks;   // line feeds per block
+  std::vector<std::uint32_t> blocks;     // line feeds per block
   std::optional<std::uint64_t> last_lf;  // offset of the segment's last line feed
   std::optional<ProbeIoError> error;
 };
@@ -131,8 +131,12 @@ class ParallelScan {
  public:
   ParallelScan(int fd, const ProbeFile& probe, ReadCancel cancel,
                const std::function<void(const IndexScanProgress&)>& progress)
-      : fd_(fd), probe_(probe), nl_(newline_unit(probe.encoding)), cancel_(cancel),
-        progress_(progress), last_progress_(std::chrono::steady_clock::now()) {}
+      : fd_(fd),
+        probe_(probe),
+        nl_(newline_unit(probe.encoding)),
+        cancel_(cancel),
+        progress_(progress),
+        last_progress_(std::chrono::steady_clock::now()) {}
 
   std::expected<LineIndex, ProbeIoError> run() {
     LineIndex index;
@@ -144,11 +148,12 @@ class ParallelScan {
     const std::uint64_t step =
         std::max<std::uint64_t>(scan_segment_bytes() / kBlock * kBlock, kBlock);
     TaskPool& pool = scan_pool();
-    const std::size_t ahead = 2 * pool.size();
+    // Results are counts per block: a deep queue costs little and keeps every worker busy.
+    const std::size_t ahead = kScanAheadPerWorker * pool.size();
     std::deque<std::future<ByteSegment>> running;
     std::uint64_t next = begin;
     std::optional<ProbeIoError> failure;
-    std::uint64_t lfs = 0;           // line feeds of the segments taken
+    std::uint64_t lfs = 0;             // line feeds of the segments taken
     std::uint64_t line_start = begin;  // start of the line after the last line feed taken
     std::uint64_t next_cp = kCheckpointEvery;
     bool over_budget = false;
@@ -156,8 +161,8 @@ class ParallelScan {
       while (next < end && running.size() < ahead) {
         const std::uint64_t from = next, to = std::min(end, next + step);
         next = to;
-        running.push_back(pool.submit(
-            [this, from, to] { return count_segment(fd_, nl_, from, to, cancel_); }));
+        running.push_back(
+            pool.submit([this, from, to] { return count_segment(fd_, nl_, from, to, cancel_); }));
       }
     };
     launch();
@@ -189,7 +194,7 @@ class ParallelScan {
         auto at = nth_lf_in_block(seg.from + block * kBlock, k - before);
         if (!at) {
           failure = at.error();
-            break;
+          break;
         }
         index.checkpoints.push_back({next_cp, *at + static_cast<std::uint64_t>(nl_.width)});
         next_cp += kCheckpointEvery;
@@ -219,7 +224,7 @@ class ParallelScan {
  private:
   // Offset of the n-th (1-based) line feed of the block at `offset`.
   std::expected<std::uint64_t, ProbeIoError> nth_lf_in_block(std::uint64_t offset,
-                                                            std::uint64_t n) {
+                                                             std::uint64_t n) {
     const auto len =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, probe_.size - offset));
     if (auto r = read_exact_at(fd_, offset, std::span<char>(block_, len)); !r)

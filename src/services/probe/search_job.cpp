@@ -1,6 +1,7 @@
 // The background search of a large file: segments of whole lines searched on every core, their
-// hits taken back in file order with their line numbers, batched into "sm://probe-search-progress" events (200 hits, 512 KiB or 200 ms),
-// at most 2,000 hits sent while the totals count all, and one final event.
+// hits taken back in file order with their line numbers, batched into "sm://probe-search-progress"
+// events (200 hits, 512 KiB or 200 ms), at most 2,000 hits sent while the totals count all, and one
+// final event.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,8 +12,8 @@
 
 #include "services/probe/probe_jobs.hpp"
 #include "text/encoding.hpp"
-#include "text/line_reads.hpp"
 #include "text/line_endings.hpp"
+#include "text/line_reads.hpp"
 #include "text/scan_pool.hpp"
 #include "text/search_matcher.hpp"
 #include "text/segment_search.hpp"
@@ -225,11 +226,16 @@ class Searcher {
     auto index = job_.state->cached_line_index(job_.request.path, probe_);
     const std::vector<Segment> segments = plan_segments(probe_, index.get(), scan_segment_bytes());
     TaskPool& pool = scan_pool();
-    const std::size_t ahead = 2 * pool.size();
+    // How many segments may be under way or done and not yet taken. A deep queue keeps every
+    // worker busy when one segment takes long (a short one waits only for its turn to be taken),
+    // but while hit lines still get previews and columns a result can hold megabytes: the queue
+    // stays shallow until the sent hits are complete and results are only counts.
+    const std::size_t near = 2 * pool.size(), far = kScanAheadPerWorker * pool.size();
     std::deque<std::future<SegmentOutcome>> running;
     std::size_t next = 0;
     SearchEnd end;
     const auto launch = [&] {
+      const std::size_t ahead = details_.load(std::memory_order_relaxed) ? near : far;
       while (next < segments.size() && running.size() < ahead) {
         const Segment seg = segments[next++];
         running.push_back(pool.submit([this, seg] { return search_segment(seg); }));
