@@ -159,6 +159,7 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     // klctl's figure is the job's own (its answer to its final event, read off klctl's output),
     // not its run less a start-up measured apart: the two starts differ by more than the scan.
     const REPS = Number(process.env.KL_BENCH_REPS || 5);
+    const PAUSE = 300;
     const rareJob = () => klctlJobMs('invoke', 'probe_search', JSON.stringify({ path: big, pattern: 'NEEDLE-Ω7', isRegex: false, caseSensitive: true }), '--wait-jobs', '--data-dir', kdir);
     const cases = [];
     for (let i = 0; i < REPS; i++) cases.push(['rare', 'NEEDLE-Ω7', rare, null, i]);
@@ -183,6 +184,9 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
           new MutationObserver((_, o) => { if (done()) { o.disconnect(); seen(); } })
             .observe(document.body, { childList: true, subtree: true, characterData: true });
         }, { capture: true });`);
+      // Every side starts after the same idle pause, a person's between typing and Enter (the
+      // program's scan workers end after 50 ms idle, so each side starts its own).
+      await h.sleep(PAUSE);
       t = Date.now();
       await box.sendKeys(Key.ENTER);
       await until(d, '[data-testid=probe-stats]', /^匹配 [\d,]+ 次 命中/);
@@ -199,15 +203,17 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
         rareRuns.page.push(ms);
         rareRuns.ref.push(reference);
         console.log(`rare ${rep + 1}: page ${Math.round(ms)} ms, klctl ${Math.round(reference)} ms; load ${load()}`);
-        if (rareRuns.page.length < REPS) continue;
-        const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-        const [pm, rm] = [med(rareRuns.page), med(rareRuns.ref)];
-        rows.push([`Enter → final counters, rare literal "${pattern}", median of ${REPS} taken in turn with klctl's job time (answer → final event)`, fmt(pm), fmt(rm), `≤ 1.2: ${(pm / rm).toFixed(2)} (page ${rareRuns.page.map(fmt).join(', ')}; klctl ${rareRuns.ref.map(fmt).join(', ')})`]);
+        if (rareRuns.page.length === REPS) {
+          const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+          const [pm, rm] = [med(rareRuns.page), med(rareRuns.ref)];
+          rows.push([`Enter → final counters, rare literal "${pattern}", median of ${REPS} taken in turn with klctl's job time (answer → final event)`, fmt(pm), fmt(rm), `≤ 1.2: ${(pm / rm).toFixed(2)} (page ${rareRuns.page.map(fmt).join(', ')}; klctl ${rareRuns.ref.map(fmt).join(', ')})`]);
+        }
       } else {
         rows.push([`Enter → final counters, ${name} literal "${pattern}"`, fmt(ms), fmt(reference), `reported (${(ms / reference).toFixed(2)})`]);
       }
       // The floor of any page: the same command through this page's bridge, to its final event
       // and the frame after it, with nothing drawn.
+      await h.sleep(PAUSE);
       const bare = await h.inPage(d, `
         const [file, pattern] = [arguments[0], arguments[1]];
         let id = null, fin = null, resolve;
@@ -227,7 +233,61 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
         return { ms, matches: fin.totalMatches };`, big, pattern);
       if (bare.thrown) throw new Error(`bare probe_search: ${bare.thrown}`);
       console.log(`${name}: the same probe_search through the page's bridge to its final event and a frame: ${Math.round(bare.ms)} ms (${bare.matches} matches)`);
-      rows.push([`the same search through the page's bridge alone, to its final event and a frame (${name})`, fmt(bare.ms), fmt(reference), `floor: ${(bare.ms / reference).toFixed(2)}; the view against it ${(ms / bare.ms).toFixed(2)}`]);
+      if (name !== 'rare') rows.push([`the same search through the page's bridge alone, to its final event and a frame (${name})`, fmt(bare.ms), fmt(reference), `floor: ${(bare.ms / reference).toFixed(2)}; the view against it ${(ms / bare.ms).toFixed(2)}`]);
+      // The floor of a page that shows the search as it runs: the same command, each event's
+      // counters written into a plain box over the page and the first rows of hits listed as
+      // plain lines (as many as the view's list shows), to the frame after the final counters.
+      await h.sleep(PAUSE);
+      const drawn = await h.inPage(d, `
+        const [file, pattern] = [arguments[0], arguments[1]];
+        const box = document.createElement('div');
+        box.style.cssText = 'position:fixed;inset:0;z-index:99999;background:Canvas;color:CanvasText;font:13px monospace;overflow:hidden';
+        const stats = document.createElement('div');
+        const list = document.createElement('div');
+        box.append(stats, list);
+        document.body.append(box);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+        const group = (n) => n.toLocaleString('en-US');
+        let id = null, fin = null, resolve, listed = 0;
+        const early = [];
+        const ended = new Promise((r) => { resolve = r; });
+        const show = (p) => {
+          stats.textContent = '匹配 ' + group(p.totalMatches) + ' 次 命中 ' + group(p.hitLines) + ' 行' + (p.done ? '' : ' 已扫描 ' + group(p.scannedLines) + ' 行…');
+          for (const hit of p.hits) {
+            if (listed >= 40) break;
+            const row = document.createElement('div');
+            row.textContent = hit.line + '  ' + hit.preview;
+            list.append(row);
+            listed++;
+          }
+          if (p.done) { fin = p; resolve(); }
+        };
+        const listener = ipc.listen('sm://probe-search-progress', (m) => {
+          if (id === null) early.push(m.payload); else if (m.payload.jobId === id) show(m.payload);
+        });
+        await ipc.invoke('plugin:event|listen', { event: 'sm://probe-search-progress', handler: listener });
+        const t0 = performance.now();
+        id = await ipc.invoke('probe_search', { path: file, encoding: null, pattern, isRegex: false, caseSensitive: true });
+        for (const p of early) if (p.jobId === id) show(p);
+        if (!fin) await ended;
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        const ms = performance.now() - t0;
+        ipc.unlisten(listener);
+        box.remove();
+        return { ms, matches: fin.totalMatches };`, big, pattern);
+      if (drawn.thrown) throw new Error(`drawn probe_search: ${drawn.thrown}`);
+      console.log(`${name}: the same probe_search drawn in plain boxes: ${Math.round(drawn.ms)} ms (${drawn.matches} matches)`);
+      if (name === 'rare') {
+        (rareRuns.bare ??= []).push(bare.ms);
+        (rareRuns.drawn ??= []).push(drawn.ms);
+        if (rareRuns.drawn.length === REPS) {
+          const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+          const [pm, rm, bm, dm] = [med(rareRuns.page), med(rareRuns.ref), med(rareRuns.bare), med(rareRuns.drawn)];
+          rows.push([`the same search, medians of ${REPS}: through the page's bridge alone / drawn in plain boxes (rare)`, `${fmt(bm)} / ${fmt(dm)}`, fmt(rm), `against klctl ${(bm / rm).toFixed(2)} / ${(dm / rm).toFixed(2)}; the view against the drawn floor ${(pm / dm).toFixed(2)}`]);
+        }
+      } else {
+        rows.push([`the same search drawn in plain boxes (${name})`, fmt(drawn.ms), fmt(reference), `floor: ${(drawn.ms / reference).toFixed(2)}; the view against it ${(ms / drawn.ms).toFixed(2)}`]);
+      }
     }
     t = Date.now();
     await (await d.findElement(By.xpath('//*[@data-testid="probe-viewer"]//button[normalize-space()="尾部 1000 行"]'))).click();
