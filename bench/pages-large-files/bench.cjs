@@ -293,6 +293,29 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     await (await d.findElement(By.xpath('//*[@data-testid="probe-viewer"]//button[normalize-space()="尾部 1000 行"]'))).click();
     await until(d, '[data-testid=tail-status]', /已显示 1,000 行/);
     rows.push(['"尾部 1000 行" → shown', fmt(Date.now() - t), fmt(ref.tail), 'reported']);
+
+    // The launch figure above takes the program's whole start off a launch; that start (1.5-2 s)
+    // swings by more than the index takes. Here the same open by a second launch into the running
+    // program, timed on the page's clock from its tab showing to the line count shown. The file
+    // is a fresh link of big.log, a path with no index yet; the same bytes are in the page cache.
+    const linked = path.join(dir, 'big-again.log');
+    fs.linkSync(big, linked);
+    await d.executeScript(`const b = (window.__benchIndex = { tab: 0, end: 0 });
+      const range = () => document.querySelector('[data-testid=window-range]');
+      new MutationObserver((_, o) => {
+        if (!b.tab && [...document.querySelectorAll('[data-testid=tab-strip] *')].some((e) => e.textContent === 'big-again.log')) b.tab = performance.now();
+        // Only the new tab's range starts at line 1: big.log's was left at its end.
+        if (b.tab && range() && /^第 1–4,000 行.*共 [\\d,]+ 行/.test(range().textContent.trim())) {
+          o.disconnect();
+          requestAnimationFrame(() => { b.end = performance.now(); });
+        }
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    await h.sleep(PAUSE);
+    execFileSync(folder.exe, [linked], { stdio: 'ignore', timeout: 20000, env: process.env });
+    for (let i = 0; i < 600 && !(await d.executeScript('return window.__benchIndex.end')); i++) await h.sleep(20);
+    const idx = await d.executeScript('const b = window.__benchIndex; return b.end && b.tab ? b.end - b.tab : null;');
+    if (idx === null) throw new Error('second launch: the line count of big-again.log was not seen');
+    rows.push(['second launch with a fresh link of big.log: its tab shown → line count shown (page clock)', fmt(idx), `${fmt(ref.index)} (probe_build_index)`, `≤ 1.2: ${(idx / ref.index).toFixed(2)}`]);
   } finally {
     await s.quit();
   }
