@@ -398,7 +398,8 @@ async function mainPhase(f) {
 
     await test('whole load of mid.log: "取消" keeps the block; "仍然整份载入" loads it, tag "整份"', async () => {
       secondLaunch(folder.exe, f.mid);
-      await waitFor(async () => (await tabTags(d)).length >= 3, 20000, 'the mid.log tab');
+      // The tab shown before may show a first block too: wait for mid.log's own.
+      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('mid.log'), 30000, 'the mid.log tab');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
       await clickButton(d, '回到探查器');
       await clickButton(d, '整份载入');

@@ -51,3 +51,15 @@ export function tailRowLabels(startLine: number, count: number): string[] {
   for (let i = 0; i < count; i++) out.push(startLine > 0 ? String(startLine + i) : `尾 -${count - i}`);
   return out;
 }
+
+/** Puts the segments into `node` as text and `<mark>` elements, in place of what it held. */
+export function fillMarked(node: HTMLElement, segments: readonly HitSegment[]): void {
+  const doc = node.ownerDocument;
+  const parts = segments.map((s) => {
+    if (!s.mark) return doc.createTextNode(s.text);
+    const mark = doc.createElement('mark');
+    mark.textContent = s.text;
+    return mark;
+  });
+  node.replaceChildren(...parts);
+}
