@@ -164,7 +164,8 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     const cases = [];
     for (let i = 0; i < REPS; i++) cases.push(['rare', 'NEEDLE-Ω7', rare, null, i]);
     cases.push(['frequent', 'ERROR', null, ref.frequent, 0]);
-    const rareRuns = { page: [], ref: [] };
+    const rareRuns = { page: [], ref: [], bare: [], drawn: [] };
+    const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     for (let [name, pattern, count, reference, rep] of cases) {
       if (name === 'rare') reference = await rareJob();
       const box = await d.findElement(By.css('input[aria-label="搜索内容"]'));
@@ -204,7 +205,6 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
         rareRuns.ref.push(reference);
         console.log(`rare ${rep + 1}: page ${Math.round(ms)} ms, klctl ${Math.round(reference)} ms; load ${load()}`);
         if (rareRuns.page.length === REPS) {
-          const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
           const [pm, rm] = [med(rareRuns.page), med(rareRuns.ref)];
           rows.push([`Enter → final counters, rare literal "${pattern}", median of ${REPS} taken in turn with klctl's job time (answer → final event)`, fmt(pm), fmt(rm), `≤ 1.2: ${(pm / rm).toFixed(2)} (page ${rareRuns.page.map(fmt).join(', ')}; klctl ${rareRuns.ref.map(fmt).join(', ')})`]);
         }
@@ -278,10 +278,9 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
       if (drawn.thrown) throw new Error(`drawn probe_search: ${drawn.thrown}`);
       console.log(`${name}: the same probe_search drawn in plain boxes: ${Math.round(drawn.ms)} ms (${drawn.matches} matches)`);
       if (name === 'rare') {
-        (rareRuns.bare ??= []).push(bare.ms);
-        (rareRuns.drawn ??= []).push(drawn.ms);
+        rareRuns.bare.push(bare.ms);
+        rareRuns.drawn.push(drawn.ms);
         if (rareRuns.drawn.length === REPS) {
-          const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
           const [pm, rm, bm, dm] = [med(rareRuns.page), med(rareRuns.ref), med(rareRuns.bare), med(rareRuns.drawn)];
           rows.push([`the same search, medians of ${REPS}: through the page's bridge alone / drawn in plain boxes (rare)`, `${fmt(bm)} / ${fmt(dm)}`, fmt(rm), `against klctl ${(bm / rm).toFixed(2)} / ${(dm / rm).toFixed(2)}; the view against the drawn floor ${(pm / dm).toFixed(2)}`]);
         }

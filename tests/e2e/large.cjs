@@ -163,6 +163,9 @@ async function shot(d, name) {
 const editorText = (d) => textOf(d, '[data-testid=editor] .cm-content');
 const tabTags = (d) => allText(d, '[data-testid=tab-strip] .size-tag');
 const tabTitles = (d) => allText(d, '[data-testid=tab-strip] .title, [data-testid=tab-strip] [data-testid=tab-title]');
+// Waits until the tab shown is `name`'s.
+const waitForActiveTab = (d, name) =>
+  waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes(name), 30000, `the ${name} tab`);
 
 // A second start of the program hands its files to the running one.
 function secondLaunch(exe, file) {
@@ -399,7 +402,7 @@ async function mainPhase(f) {
     await test('whole load of mid.log: "取消" keeps the block; "仍然整份载入" loads it, tag "整份"', async () => {
       secondLaunch(folder.exe, f.mid);
       // The tab shown before may show a first block too: wait for mid.log's own.
-      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('mid.log'), 30000, 'the mid.log tab');
+      await waitForActiveTab(d, 'mid.log');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
       await clickButton(d, '回到探查器');
       await clickButton(d, '整份载入');
@@ -481,7 +484,7 @@ async function mainPhase(f) {
       const flat = (t) => t.replace(/\s+/g, ' ').trim();
       await waitText(d, '[data-testid=window-range]', /行/, 60000);
       secondLaunch(folder.exe, f.sjis);
-      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('sjis.log'), 30000, 'the sjis.log tab');
+      await waitForActiveTab(d, 'sjis.log');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
       assert((await tabTags(d)).includes('分块'), 'the tag "分块"');
       const badge = await waitText(d, '[data-testid=encoding]', /Shift_JIS/, 10000);
@@ -531,7 +534,7 @@ async function mainPhase(f) {
     await test('bad input: 20 MiB of random bytes open windowed with the lossy line', async () => {
       await waitText(d, '[data-testid=window-range]', /行/, 60000);
       secondLaunch(folder.exe, f.random);
-      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('random.log'), 30000, 'the random.log tab');
+      await waitForActiveTab(d, 'random.log');
       await waitText(d, '[data-testid=window-range]', /^第 1–/, 60000);
       await waitText(d, '[data-testid=status-bar]', /分块浏览 · 含非法字节/, 10000);
       await clickButton(d, '回到探查器');
@@ -545,7 +548,7 @@ async function mainPhase(f) {
     await test('bad input: a file renamed away, then "下一段": an error notice, the block kept', async () => {
       await waitText(d, '[data-testid=window-range]', /行/, 60000);
       secondLaunch(folder.exe, f.gbk);
-      await waitFor(async () => ((await textOf(d, '[data-testid=tab-strip] [role=tab][aria-selected=true]')) || '').includes('gbk.log'), 30000, 'the gbk.log tab');
+      await waitForActiveTab(d, 'gbk.log');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
       fs.renameSync(f.gbk, `${f.gbk}.moved`);
       try {
