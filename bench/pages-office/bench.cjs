@@ -124,16 +124,18 @@ async function officePhase(d, files) {
     const other = files.find((x) => x !== f);
     const view = [];
     const counted = [];
+    const bare = [];
+    // The two sides take turns, each after the other document's tab has been shown for the same
+    // time: run back to back, the bare form met warm caches (a second run of the same HTML took
+    // half the first's time) that the view, coming from another tab, never has.
     for (let i = 0; i < RUNS; i++) {
       await d.findElement(By.css(`[role=tab][title="${other}"]`)).click();
       await h.sleep(800);
       const [t, tc] = await tabClickToPainted(d, f, '.office-view .tl-doc', f.endsWith('.pptx') ? 200 : 0);
       view.push(t);
       if (tc >= 0) counted.push(tc);
-    }
-    await h.sleep(500);
-    const bare = [];
-    for (let i = 0; i < RUNS; i++) {
+      await d.findElement(By.css(`[role=tab][title="${other}"]`)).click();
+      await h.sleep(800);
       bare.push(await inPage(d, `${SANITISE}
         const cls = document.querySelector('.office-view').className;
         const t0 = performance.now();
