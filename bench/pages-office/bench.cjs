@@ -319,22 +319,30 @@ async function memoryPhase(d, xlsx, exe) {
 async function diagramPhase(d, file) {
   await d.findElement(By.css(`[role=tab][title="${file}"]`)).click();
   await d.wait(() => js(d, "const i = document.querySelector('[data-testid=diagram-img]'); return !!i && i.complete && i.naturalWidth > 0"), 60000);
+  // Ends as the bare form does: a mutation observer sees the new page's image in the document,
+  // then its decode, then one frame (before, a poll once a frame added up to a frame).
   const turn = async () => inPage(d, `
     const label = document.querySelector('[data-testid=diagram-page]');
+    const view = document.querySelector('[data-testid=diagram-view]');
     const before = label.textContent;
+    const ready = () => {
+      const i = document.querySelector('[data-testid=diagram-img]');
+      return label.textContent !== before && i && i.getAttribute('src') && i.dataset.seen !== i.src ? i : null;
+    };
+    const shown = new Promise((res) => {
+      const mo = new MutationObserver(() => {
+        const i = ready();
+        if (!i) return;
+        mo.disconnect();
+        i.dataset.seen = i.src;
+        const painted = () => requestAnimationFrame(() => res());
+        i.decode().then(painted, painted);
+      });
+      mo.observe(view, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['src'] });
+    });
     const t0 = performance.now();
     document.querySelector('.diagram-bar button[aria-label="下一页"]').click();
-    await new Promise((res) => {
-      const look = () => {
-        const i = document.querySelector('[data-testid=diagram-img]');
-        if (label.textContent !== before && i && i.complete && i.naturalWidth > 0 && i.dataset.seen !== i.src) {
-          i.dataset.seen = i.src;
-          const painted = () => requestAnimationFrame(() => res());
-          i.decode().then(painted, painted);
-        } else requestAnimationFrame(look);
-      };
-      look();
-    });
+    await shown;
     return performance.now() - t0;`);
   const first = [];
   for (let p = 1; p < 8; p++) first.push(await turn()); // cold pass: the engine draws each page
@@ -370,9 +378,14 @@ async function diagramPhase(d, file) {
   await js(d, "document.querySelector('.reader-host')?.focus()");
   await d.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
   const input = await d.findElement(By.css('[data-testid=diagram-search] input'));
-  await input.sendKeys('Cats');
   const search = [];
   for (let i = 0; i < RUNS; i++) {
+    // A query without hits first: a second "Cats" in a row would change nothing on the screen.
+    const erase = [Key.END, ...Array(6).fill(Key.BACK_SPACE)];
+    await input.sendKeys(...erase, 'zqzq', Key.ENTER);
+    await d.wait(() => js(d, "return /没有「zqzq」的命中/.test(document.querySelector('[data-testid=diagram-search-status]')?.textContent || '')"), 10000);
+    await input.sendKeys(...erase, 'Cats');
+    await h.sleep(300);
     search.push(await inPage(d, `
       const input = document.querySelector('[data-testid=diagram-search] input');
       const panel = document.querySelector('[data-testid=diagram-search]');

@@ -1,5 +1,8 @@
 // Search in the text of a diagram's shapes: one query at a time, each under a fresh id; a new
 // query (even one too short to run) cancels the one still running, and only the latest answer counts.
+// A query answered quickly changes the panel once, with its answer: the searching state (the
+// status line, the list cleared, the button disabled) is shown only for a query that takes longer
+// than BUSY_AFTER_MS. Drawn at once, it cost a frame that the answer then waited behind.
 import { ReaderApi } from './api';
 import { errorMessage } from './bookmarks';
 
@@ -9,6 +12,9 @@ export interface DiagramHit {
 }
 
 type SearchApi = Pick<typeof ReaderApi, 'searchText' | 'cancelSearch'>;
+
+/** How long a query runs before the panel shows it searching. */
+export const BUSY_AFTER_MS = 120;
 
 export interface DiagramSearchOptions {
   docId: () => string;
@@ -34,12 +40,16 @@ export class DiagramSearch {
   truncated = $state(false);
   cancelled = $state(false);
   ran = $state(false);
+  /** A query is on its way (not drawn: see `busy`). */
   running = $state(false);
+  /** The panel shows the running query: searching, no list. */
+  busy = $state(false);
   current = $state(-1);
   /** The query that the shown results belong to. */
   searched = $state('');
 
   #seq = 0;
+  #busyTimer: ReturnType<typeof setTimeout> | null = null;
   #queryId: string | null = null;
   #o: DiagramSearchOptions;
   #api: SearchApi;
@@ -59,41 +69,50 @@ export class DiagramSearch {
     const q = this.query.trim();
     const seq = ++this.#seq;
     this.#cancelRunning();
+    this.#stopBusyTimer();
     const id = this.#newId();
     this.#queryId = id;
-    this.hits = [];
-    this.total = 0;
-    this.truncated = false;
-    this.cancelled = false;
-    this.current = -1;
     if ([...q].length < 2) {
+      this.#clear();
       this.running = false;
+      this.busy = false;
       this.ran = false;
       return;
     }
     this.running = true;
+    this.#busyTimer = setTimeout(() => {
+      this.#busyTimer = null;
+      if (seq !== this.#seq) return;
+      this.#clear();
+      this.busy = true;
+    }, BUSY_AFTER_MS);
+    let hits: DiagramHit[] = [];
+    let r: Answer = {};
+    let failed: unknown = null;
+    try {
+      r = ((await this.#api.searchText(this.#o.docId(), q, {}, id)) ?? {}) as Answer;
+      hits = (r.hits ?? []).map((h) => ({ page: Number(h.page) || 1, text: String(h.text ?? '') }));
+    } catch (e) {
+      failed = e;
+    }
+    if (seq !== this.#seq) return;
+    this.#stopBusyTimer();
+    this.#clear();
+    this.running = false;
+    this.busy = false;
     this.ran = true;
     this.searched = q;
-    try {
-      const r = ((await this.#api.searchText(this.#o.docId(), q, {}, id)) ?? {}) as Answer;
-      if (seq !== this.#seq) return;
-      this.hits = (r.hits ?? []).map((h) => ({ page: Number(h.page) || 1, text: String(h.text ?? '') }));
-      this.total = Number(r.total) || 0;
-      this.truncated = !!r.truncated;
-      this.cancelled = !!r.cancelled;
-      if (this.hits.length > 0) this.go(0);
-    } catch (e) {
-      if (seq !== this.#seq) return;
-      this.hits = [];
-      this.total = 0;
-      this.#o.notify(`搜索失败：${errorMessage(e)}`);
-    } finally {
-      if (seq === this.#seq) {
-        this.running = false;
-        // answered: nothing left for the next query to cancel
-        if (this.#queryId === id) this.#queryId = null;
-      }
+    // answered: nothing left for the next query to cancel
+    if (this.#queryId === id) this.#queryId = null;
+    if (failed !== null) {
+      this.#o.notify(`搜索失败：${errorMessage(failed)}`);
+      return;
     }
+    this.hits = hits;
+    this.total = Number(r.total) || 0;
+    this.truncated = !!r.truncated;
+    this.cancelled = !!r.cancelled;
+    if (hits.length > 0) this.go(0);
   }
 
   /** Goes to hit i (wrapping) and its page. */
@@ -115,7 +134,7 @@ export class DiagramSearch {
 
   /** The status line under the input. */
   status(): string {
-    if (this.running) return '正在搜索…';
+    if (this.busy) return '正在搜索…';
     if (this.cancelled) return '搜索已停止 —— 结果不完整（后面的页没看）。';
     if (!this.ran) return '';
     if (this.hits.length === 0 && this.total === 0) return `没有「${this.searched}」的命中。`;
@@ -129,7 +148,21 @@ export class DiagramSearch {
   /** Stops the running query (when the view goes away). */
   dispose(): void {
     this.#seq++;
+    this.#stopBusyTimer();
     this.#cancelRunning();
+  }
+
+  #clear(): void {
+    this.hits = [];
+    this.total = 0;
+    this.truncated = false;
+    this.cancelled = false;
+    this.current = -1;
+  }
+
+  #stopBusyTimer(): void {
+    if (this.#busyTimer !== null) clearTimeout(this.#busyTimer);
+    this.#busyTimer = null;
   }
 
   #cancelRunning(): void {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flush } from '../testing/fake-bridge';
-import { DiagramSearch, LatestOnly } from './diagram-search.svelte';
+import { BUSY_AFTER_MS, DiagramSearch, LatestOnly } from './diagram-search.svelte';
 import { clampPage } from './state';
 import { fitLabel, zoomStep } from './view-shell';
 
@@ -60,6 +60,34 @@ describe('diagram search', () => {
     expect(t.api.cancelSearch.mock.calls).toEqual([['q3']]);
     release({ hits: [], total: 0 });
     await third;
+  });
+
+  it('the panel keeps the last answer for a quick query and shows a slow one searching', async () => {
+    vi.useFakeTimers();
+    try {
+      let release: (v: unknown) => void = () => undefined;
+      const t = setup(() => ({ hits: [{ page: 2, text: 'Cats' }], total: 1 }));
+      t.s.query = 'Cats';
+      await t.s.run();
+      const answered = t.s.status();
+      t.api.searchText.mockImplementationOnce(() => new Promise((r) => (release = r)));
+      t.s.query = 'Dogs';
+      const run = t.s.run();
+      vi.advanceTimersByTime(BUSY_AFTER_MS - 1);
+      expect([t.s.busy, t.s.status(), t.s.hits.length]).toEqual([false, answered, 1]);
+      vi.advanceTimersByTime(1);
+      expect([t.s.busy, t.s.status(), t.s.hits.length]).toEqual([true, '正在搜索…', 0]);
+      release({ hits: [], total: 0 });
+      await run;
+      expect([t.s.busy, t.s.status()]).toEqual([false, '没有「Dogs」的命中。']);
+      // an answer before the delay never shows the searching state, and no timer is left behind
+      t.s.query = 'Cats';
+      await t.s.run();
+      expect(vi.getTimerCount()).toBe(0);
+      expect([t.s.busy, t.s.status()]).toEqual([false, answered]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('goes to the first hit; F3 wraps past the last, Shift+F3 past the first', async () => {
