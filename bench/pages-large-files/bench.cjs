@@ -190,8 +190,9 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
       await h.sleep(PAUSE);
       t = Date.now();
       await box.sendKeys(Key.ENTER);
-      await until(d, '[data-testid=probe-stats]', /^匹配 [\d,]+ 次 命中/);
-      await until(d, '[data-testid=probe-stats]', /^(?!.*已扫描)匹配/);
+      // The page's own watch says when: the counters of the search before stay on the screen
+      // until a new search is shown (at once only if it runs for a while).
+      await d.wait(() => d.executeScript('return window.__benchSearch.end > 0'), 600000);
       const wall = Date.now() - t;
       await h.sleep(100);
       const pageClock = await d.executeScript('const b = window.__benchSearch; return b.end && b.start ? b.end - b.start : null;');

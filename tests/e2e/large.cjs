@@ -333,7 +333,8 @@ async function mainPhase(f) {
       await clickButton(d, '回到探查器');
       await clickButton(d, '搜索');
       await clickButton(d, 'ERROR|WARN');
-      await sleep(300);
+      // The running search is shown (with its stop button) once it has run for a moment.
+      await d.wait(until.elementLocated(By.xpath('//button[normalize-space()="停止搜索"]')), 5000).catch(() => null);
       const stop = await d.findElements(By.xpath('//button[normalize-space()="停止搜索"]'));
       // A small big.log (KL_E2E_BIG_BLOCKS) may be scanned before the stop arrives.
       // The search runs on every core: it may also end between finding the button and the click.

@@ -68,6 +68,8 @@ export const INDEX_EVENT = 'sm://probe-index-progress';
 export const SEARCH_EVENT = 'sm://probe-search-progress';
 /** How often a running search adds its newly received rows to the listed hits. */
 export const HIT_LIST_EVERY_MS = 250;
+/** How long a search runs before the viewer shows it running; a quicker one shows only its end. */
+export const SEARCH_SHOWN_AFTER_MS = 250;
 
 /** Index builds serve every member of an encoding family. */
 export function encodingFamily(enc: string | null | undefined): string {
@@ -137,6 +139,12 @@ export class ProbeClient {
   #early: SearchEvent[] | null = null;
   #heldHits: ProbeHit[] = [];
   #listTimer: ReturnType<typeof setTimeout> | null = null;
+  // A new search reaches the screen SEARCH_SHOWN_AFTER_MS after it starts, or with its end if that
+  // comes first: until then the last results stay and its events wait here. Drawn at once, the
+  // cleared list and the first counters took frames that the search's own events then waited
+  // behind (the window's thread draws the frame and passes the events).
+  #unshown: { searched: ProbeClient['searched']; events: SearchEvent[] } | null = null;
+  #showTimer: ReturnType<typeof setTimeout> | null = null;
   #listening: Promise<void> | null = null;
   #unlisten: UnlistenFn[] = [];
   #building = new Set<string>();
@@ -364,13 +372,8 @@ export class ProbeClient {
     } catch (e) {
       answer = Promise.reject(e);
     }
-    this.#dropHeldHits();
-    this.hits = [];
-    this.hitsReceived = 0;
-    this.searched = { pattern, isRegex: this.isRegex, caseSensitive: this.caseSensitive };
-    this.totalMatches = this.hitLines = this.scannedLines = 0;
-    this.error = '';
-    this.searching = true;
+    this.#unshown = { searched: { pattern, isRegex: this.isRegex, caseSensitive: this.caseSensitive }, events: [] };
+    this.#showTimer = setTimeout(() => this.#showSearch(), SEARCH_SHOWN_AFTER_MS);
     try {
       const jobId = String(await answer);
       if (seq !== this.#searchSeq) {
@@ -384,9 +387,31 @@ export class ProbeClient {
     } catch (e) {
       if (seq !== this.#searchSeq) return;
       this.#early = null;
+      this.#showSearch();
       this.searching = false;
       this.error = formatCommandError(e);
     }
+  }
+
+  /** The current search's start, and what it reported so far, reach the screen. */
+  #showSearch(): void {
+    const run = this.#unshown;
+    this.#dropUnshown();
+    if (!run) return;
+    this.#dropHeldHits();
+    this.hits = [];
+    this.hitsReceived = 0;
+    this.searched = run.searched;
+    this.totalMatches = this.hitLines = this.scannedLines = 0;
+    this.error = '';
+    this.searching = true;
+    for (const p of run.events) this.#takeSearchEvent(p);
+  }
+
+  #dropUnshown(): void {
+    if (this.#showTimer !== null) clearTimeout(this.#showTimer);
+    this.#showTimer = null;
+    this.#unshown = null;
   }
 
   #onSearch(p: SearchEvent): void {
@@ -394,6 +419,19 @@ export class ProbeClient {
     // Bounded: a job sends at most ten batches of rows, the rest are counters.
     if (this.#jobId === null && this.#early && this.#early.length < 256) this.#early.push(p);
     if (p.jobId !== this.#jobId || this.#jobId === null) return;
+    const run = this.#unshown;
+    if (run && !p.done) {
+      // only the latest counters matter: an event without rows replaces one without rows before it
+      const last = run.events[run.events.length - 1];
+      if (last && !last.hits?.length && !p.hits?.length) run.events[run.events.length - 1] = p;
+      else run.events.push(p);
+      return;
+    }
+    if (run) this.#showSearch();
+    this.#takeSearchEvent(p);
+  }
+
+  #takeSearchEvent(p: SearchEvent): void {
     if (p.hits?.length) {
       this.#heldHits.push(...p.hits);
       this.hitsReceived += p.hits.length;
@@ -427,6 +465,8 @@ export class ProbeClient {
   async cancelSearch(): Promise<void> {
     this.#searchSeq++;
     this.#early = null;
+    // a search stopped before it was shown leaves the screen as it was
+    this.#dropUnshown();
     this.#listHeldHits();
     const job = this.#jobId;
     this.#jobId = null;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { flush } from '../testing/fake-bridge';
-import { HIT_LIST_EVERY_MS, INDEX_EVENT, ProbeClient, SEARCH_EVENT, type ProbeApi } from './probe-client.svelte';
+import { HIT_LIST_EVERY_MS, INDEX_EVENT, ProbeClient, SEARCH_EVENT, SEARCH_SHOWN_AFTER_MS, type ProbeApi } from './probe-client.svelte';
 
 type Fn = (m: { payload: unknown }) => void;
 
@@ -137,17 +137,56 @@ describe('ProbeClient', () => {
     expect(client.tailUpdatedAt).toBe(1234);
   });
 
-  it('search progress counts rise and a done event with an error shows it', async () => {
-    const { client, emit } = setup();
-    await client.open('/a.log', 'a.log');
-    client.pattern = 'x';
-    await client.startSearch();
-    emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 100, totalMatches: 2, hitLines: 2, done: false, error: null });
-    expect(client.scannedLines).toBe(100);
-    expect(client.searching).toBe(true);
-    emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 150, totalMatches: 2, hitLines: 2, done: true, error: '文件在搜索期间变了' });
-    expect(client.searching).toBe(false);
-    expect(client.error).toBe('文件在搜索期间变了');
+  it('search progress counts rise once the search is shown and a done event with an error shows it', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, emit } = setup();
+      await client.open('/a.log', 'a.log');
+      client.pattern = 'x';
+      await client.startSearch();
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 50, totalMatches: 1, hitLines: 1, done: false, error: null });
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 100, totalMatches: 2, hitLines: 2, done: false, error: null });
+      expect([client.scannedLines, client.searching]).toEqual([0, false]);
+      vi.advanceTimersByTime(SEARCH_SHOWN_AFTER_MS);
+      expect([client.scannedLines, client.totalMatches, client.searching]).toEqual([100, 2, true]);
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 150, totalMatches: 2, hitLines: 2, done: true, error: '文件在搜索期间变了' });
+      expect(client.searching).toBe(false);
+      expect(client.error).toBe('文件在搜索期间变了');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a search ending before it is shown changes the shown results once, at its end', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, emit } = setup();
+      await client.open('/a.log', 'a.log');
+      const hit = (line: number) => ({ line, preview: `x ${line}`, columns: [0], count: 1 });
+      const shown = () => [client.hits.map((h) => h.line), client.totalMatches, client.searched.pattern, client.searching];
+      client.pattern = 'old';
+      await client.startSearch();
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [hit(3)], scannedLines: 10, totalMatches: 1, hitLines: 1, done: true, error: null });
+      expect(shown()).toEqual([[3], 1, 'old', false]);
+      client.pattern = 'new';
+      await client.startSearch();
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [hit(7), hit(8)], scannedLines: 5, totalMatches: 2, hitLines: 2, done: false, error: null });
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 9, totalMatches: 2, hitLines: 2, done: false, error: null });
+      vi.advanceTimersByTime(SEARCH_SHOWN_AFTER_MS - 1);
+      expect(shown()).toEqual([[3], 1, 'old', false]);
+      emit(SEARCH_EVENT, { jobId: 'job', hits: [hit(9)], scannedLines: 20, totalMatches: 3, hitLines: 3, done: true, error: null });
+      expect(shown()).toEqual([[7, 8, 9], 3, 'new', false]);
+      expect(client.scannedLines).toBe(20);
+      // nothing is left to fire later
+      expect(vi.getTimerCount()).toBe(0);
+      // stopped before it was shown, a search leaves the screen as it was
+      await client.startSearch();
+      await client.cancelSearch();
+      vi.advanceTimersByTime(HIT_LIST_EVERY_MS);
+      expect(shown()).toEqual([[7, 8, 9], 3, 'new', false]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('hits gather batch by batch and keep the options they were searched with', async () => {
@@ -178,6 +217,7 @@ describe('ProbeClient', () => {
       for (const end of ['timer', 'done', 'stop'] as const) {
         client.pattern = 'x';
         await client.startSearch();
+        vi.advanceTimersByTime(SEARCH_SHOWN_AFTER_MS);
         ev([1, 2]);
         expect(lines()).toEqual([1, 2]);
         ev([3]);
