@@ -300,6 +300,16 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     // is a fresh link of big.log, a path with no index yet; the same bytes are in the page cache.
     const linked = path.join(dir, 'big-again.log');
     fs.linkSync(big, linked);
+    // Its reference in the same minutes: klctl's index job on fresh links of its own, the job's own
+    // time (its answer to its final event) as for the rare search, median of three.
+    const indexJobs = [];
+    for (let i = 0; i < 3; i++) {
+      const own = path.join(dir, `big-klctl-${i}.log`);
+      fs.linkSync(big, own);
+      await h.sleep(PAUSE);
+      indexJobs.push(await klctlJobMs('invoke', 'probe_build_index', JSON.stringify({ path: own }), '--wait-jobs', '--data-dir', kdir));
+    }
+    const indexJob = [...indexJobs].sort((a, b) => a - b)[1];
     await d.executeScript(`const b = (window.__benchIndex = { tab: 0, end: 0 });
       const range = () => document.querySelector('[data-testid=window-range]');
       new MutationObserver((_, o) => {
@@ -315,7 +325,7 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
     for (let i = 0; i < 600 && !(await d.executeScript('return window.__benchIndex.end')); i++) await h.sleep(20);
     const idx = await d.executeScript('const b = window.__benchIndex; return b.end && b.tab ? b.end - b.tab : null;');
     if (idx === null) throw new Error('second launch: the line count of big-again.log was not seen');
-    rows.push(['second launch with a fresh link of big.log: its tab shown → line count shown (page clock)', fmt(idx), `${fmt(ref.index)} (probe_build_index)`, `≤ 1.2: ${(idx / ref.index).toFixed(2)}`]);
+    rows.push(['second launch with a fresh link of big.log: its tab shown → line count shown (page clock)', fmt(idx), `${fmt(indexJob)} (probe_build_index's job, median of ${indexJobs.map(fmt).join(', ')})`, `≤ 1.2: ${(idx / indexJob).toFixed(2)} (${(idx / ref.index).toFixed(2)} against the first reference, ${fmt(ref.index)})`]);
   } finally {
     await s.quit();
   }
