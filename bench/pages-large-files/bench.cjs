@@ -309,7 +309,7 @@ const fmt = (ms) => `${Math.round(ms).toLocaleString('en-US')} ms`;
       await h.sleep(PAUSE);
       indexJobs.push(await klctlJobMs('invoke', 'probe_build_index', JSON.stringify({ path: own }), '--wait-jobs', '--data-dir', kdir));
     }
-    const indexJob = [...indexJobs].sort((a, b) => a - b)[1];
+    const indexJob = med(indexJobs);
     await d.executeScript(`const b = (window.__benchIndex = { tab: 0, end: 0 });
       const range = () => document.querySelector('[data-testid=window-range]');
       new MutationObserver((_, o) => {

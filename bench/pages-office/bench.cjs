@@ -379,9 +379,9 @@ async function diagramPhase(d, file) {
   await d.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
   const input = await d.findElement(By.css('[data-testid=diagram-search] input'));
   const search = [];
+  const erase = [Key.END, ...Array(6).fill(Key.BACK_SPACE)];
   for (let i = 0; i < RUNS; i++) {
     // A query without hits first: a second "Cats" in a row would change nothing on the screen.
-    const erase = [Key.END, ...Array(6).fill(Key.BACK_SPACE)];
     await input.sendKeys(...erase, 'zqzq', Key.ENTER);
     await d.wait(() => js(d, "return /没有「zqzq」的命中/.test(document.querySelector('[data-testid=diagram-search-status]')?.textContent || '')"), 10000);
     await input.sendKeys(...erase, 'Cats');

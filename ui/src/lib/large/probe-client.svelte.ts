@@ -183,10 +183,7 @@ export class ProbeClient {
     this.glanceHead = null;
     this.glanceTail = null;
     this.error = '';
-    this.#dropHeldHits();
-    this.hits = [];
-    this.hitsReceived = 0;
-    this.totalMatches = this.hitLines = this.scannedLines = 0;
+    this.#clearResults();
     this.indexed = false;
     this.indexBuilding = this.#building.has(path);
     this.indexProgress = 0;
@@ -212,12 +209,7 @@ export class ProbeClient {
 
   async setEncoding(encoding: string): Promise<void> {
     this.encoding = encoding;
-    if (this.tab === 'search') {
-      this.#dropHeldHits();
-      this.hits = [];
-      this.hitsReceived = 0;
-      this.totalMatches = this.hitLines = this.scannedLines = 0;
-    }
+    if (this.tab === 'search') this.#clearResults();
     const ok = await this.loadGlance();
     if (ok && !this.indexed && this.path) await this.ensureIndex(this.path, encoding);
     if (this.tab === 'search' && this.pattern) await this.startSearch();
@@ -398,14 +390,19 @@ export class ProbeClient {
     const run = this.#unshown;
     this.#dropUnshown();
     if (!run) return;
-    this.#dropHeldHits();
-    this.hits = [];
-    this.hitsReceived = 0;
+    this.#clearResults();
     this.searched = run.searched;
-    this.totalMatches = this.hitLines = this.scannedLines = 0;
     this.error = '';
     this.searching = true;
     for (const p of run.events) this.#takeSearchEvent(p);
+  }
+
+  /** No hits listed or held, and the counters at zero. */
+  #clearResults(): void {
+    this.#dropHeldHits();
+    this.hits = [];
+    this.hitsReceived = 0;
+    this.totalMatches = this.hitLines = this.scannedLines = 0;
   }
 
   #dropUnshown(): void {
