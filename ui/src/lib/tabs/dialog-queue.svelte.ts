@@ -5,6 +5,15 @@ export interface DialogButton {
   kind?: 'danger' | 'primary';
 }
 
+/**
+ * The button a question opens with: the first one that is not dangerous, so that Enter never
+ * throws work away; the first button when all of them are.
+ */
+export function initialButton(buttons: readonly DialogButton[]): number {
+  const i = buttons.findIndex((b) => b.kind !== 'danger');
+  return i < 0 ? 0 : i;
+}
+
 export interface DialogRequest {
   title: string;
   message: string;
