@@ -10,6 +10,7 @@ import { lineOffsetField } from './line-offset';
 import { paletteFor } from './palette';
 import { editorTheme } from './theme';
 import { whitespaceMarkers } from './whitespace';
+import { editorFontStack } from '../lib/font-stack';
 
 /** What a tab's text is: where it comes from, its size tier, its language and whether it keeps undo. */
 export interface DocContext {
@@ -57,7 +58,7 @@ function buildAppearance(settings: Settings, dark: boolean, zoom: number): Exten
   return editorTheme({
     dark,
     palette: paletteFor(dark, settings.colorScheme),
-    fontFamily: String(settings.fontFamily),
+    fontFamily: editorFontStack(String(settings.fontFamily)),
     fontSize: scaledSize(Number(settings.fontSize) || 14, zoom),
     lineHeight: Number(settings.lineHeight) || 1.5,
     wordWrap: !!settings.wordWrap,
