@@ -92,8 +92,12 @@ export function createEditorActions(tabs: TabStore, editor: EditorStates, api: M
     'find.open': () => editor.openSearch(),
     'find.next': () => stepOrSay(1),
     'find.prev': () => stepOrSay(-1),
-    'view.fold': () => void editor.foldAtCursor(),
-    'view.unfold': () => void editor.unfoldAtCursor(),
+    'view.fold': () => {
+      if (!editor.foldAtCursor()) tabs.notice = { kind: 'info', text: '光标所在处没有可折叠的块' };
+    },
+    'view.unfold': () => {
+      if (!editor.unfoldAtCursor()) tabs.notice = { kind: 'info', text: '光标所在处没有折起来的部分' };
+    },
   };
   for (const c of HIGHLIGHT_COLORS) actions[`text.highlight.${c}`] = highlight(c);
   return actions;

@@ -6,6 +6,9 @@ import { chooseSpeaker } from './speakers';
 
 export const NO_VOICE_TEXT = '系统没有可用的朗读语音（安装 espeak-ng 后可用）';
 export const NO_SOURCE_TEXT = '这里没有可朗读的文字';
+/** How read-aloud works, as the reading page explains it. */
+export const READ_ALOUD_NOTE =
+  '朗读用本机的 espeak-ng 合成语音，不联网。在文本标签或阅读视图底部的「▶ 朗读」按钮里启用；播完当前页/章自动前进。';
 
 export type StartResult = 'started' | 'no-voice' | 'no-source';
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Speaker } from '../read-aloud';
-import { docKeyFollower, idleTitle, PageReadAloud, progressText, rateOf, toggleLabel } from './page-read-aloud';
+import { docKeyFollower, idleTitle, PageReadAloud, progressText, rateOf, READ_ALOUD_NOTE, toggleLabel } from './page-read-aloud';
 import { registerReadAloudSource } from './read-aloud-sources';
 
 function fakeSpeaker() {
@@ -104,5 +104,13 @@ describe('read-aloud bar', () => {
 
   it('counts 1/0 before the first sentence is known', () => {
     expect(progressText({ active: true, paused: false, index: 0, total: 0 })).toBe('朗读中 · 1/0 句');
+  });
+});
+
+describe('the reading page note on read-aloud', () => {
+  it('names the voice the program runs and every place the button is', () => {
+    expect(READ_ALOUD_NOTE).toContain('espeak-ng');
+    expect(READ_ALOUD_NOTE).not.toContain('speech-dispatcher');
+    expect(READ_ALOUD_NOTE).toContain('文本标签');
   });
 });

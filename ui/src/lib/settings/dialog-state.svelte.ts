@@ -65,7 +65,7 @@ class SettingsDialogState {
 
 export const settingsDialog = new SettingsDialogState();
 
-export function openSettings(section: string = 'mode'): void {
+export function openSettings(section: SettingsSection = 'mode'): void {
   const known = SETTINGS_SECTIONS.some((s) => s.id === section);
   dialogRegistry.openSettings(known ? section : 'mode');
 }

@@ -103,6 +103,17 @@ describe('opening large files', () => {
     expect(store.probeOnly).toBe(false);
   });
 
+  it('the refusal notice offers the settings section of the large files', async () => {
+    const opened: (string | undefined)[] = [];
+    store.openSettings = (section) => opened.push(section);
+    settings.current = { ...settings.current, largeFileMode: false };
+    await store.openPath('/mid.log');
+    await flush();
+    expect(store.notice?.action?.label).toBe('打开设置');
+    store.notice?.action?.run();
+    expect(opened).toEqual(['largefile']);
+  });
+
   it('a block that cannot be read leaves a probe tab', async () => {
     bridge.answer('probe_window', () => {
       throw { kind: 'io', message: '读取失败' };

@@ -48,7 +48,7 @@ export async function showBlockedNotice(store: TabStore, info: ProbeInfo): Promi
   store.notice = {
     kind: 'error',
     text: largeModeOffNote(baseName(info.path), reason),
-    action: open ? { label: '打开设置', run: () => open('largeFile') } : undefined,
+    action: open ? { label: '打开设置', run: () => open('largefile') } : undefined,
   };
 }
 

@@ -10,6 +10,7 @@ import type { Notice } from './notice';
 import { classify } from '../reader/formats';
 import { recall } from '../reader/view-memory';
 import { initialNovelFormat } from './display-flags';
+import type { SettingsSection } from '../settings/dialog-state.svelte';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
 import { wholeFileSessions } from '../csv/whole-file-kept';
@@ -109,7 +110,7 @@ export class TabStore {
   docVersion = $state(0);
   detached = $state(false);
   restorePending = $state(0);
-  openSettings = $state<((section?: string) => void) | null>(null);
+  openSettings = $state<((section?: SettingsSection) => void) | null>(null);
 
   #parkWarned = false;
   #activationSeq = 0;
