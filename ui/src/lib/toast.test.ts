@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Notice } from './tabs/notice';
-import { createNoticeTimer, noticeLifetime, toastKind } from './toast';
+import { createNoticeTimer, failureText, noticeLifetime, noticeOutlived, toastKind } from './toast';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -38,5 +38,25 @@ describe('toast timing', () => {
     vi.advanceTimersByTime(1000);
     expect(clear).not.toHaveBeenCalled();
     expect(current?.text).toBe('e');
+  });
+});
+
+describe('notices about one tab', () => {
+  const about = (tabId?: string): Notice => ({ kind: 'error', text: 'x', tabId });
+  it.each([
+    ['the tab in front keeps it', about('a'), 'a', false],
+    ['another tab in front drops it', about('a'), 'b', true],
+    ['no tab left drops it', about('a'), null, true],
+    ['a notice about no tab stays on a switch', about(), 'b', false],
+    ['no notice', null, 'a', false],
+  ])('%s', (_name, n, active, gone) => {
+    expect(noticeOutlived(n, active)).toBe(gone);
+  });
+
+  it.each([
+    ['PDF 结构损坏', '打开失败：PDF 结构损坏'],
+    ['PDF 打开失败：文档有密码保护', 'PDF 打开失败：文档有密码保护'],
+  ])('failureText(%s)', (message, want) => {
+    expect(failureText('打开失败：', message)).toBe(want);
   });
 });

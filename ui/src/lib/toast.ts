@@ -31,3 +31,14 @@ export function createNoticeTimer(current: () => Notice | null, clear: () => voi
     },
   };
 }
+
+/** True when the notice is about a tab that is no longer the active one (switched away or closed). */
+export function noticeOutlived(n: Notice | null, activeId: string | null): boolean {
+  return !!n && n.tabId !== undefined && n.tabId !== activeId;
+}
+
+/** `lead` + `message`, unless the message already says what failed ("PDF 打开失败：…"). */
+export function failureText(lead: string, message: string): string {
+  const word = lead.replace(/[：:]\s*$/, '');
+  return message.includes(word) ? message : lead + message;
+}

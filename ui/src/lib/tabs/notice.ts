@@ -10,4 +10,6 @@ export interface Notice {
   kind: NoticeKind;
   text: string;
   action?: NoticeAction;
+  /** The tab the notice is about: it leaves when that tab is no longer the active one. */
+  tabId?: string;
 }

@@ -68,7 +68,15 @@ describe('opening reader tabs', () => {
     });
     await store.openPath('/b/garbage.pdf');
     expect(store.active!.reader!.error!.message).toBe('PDF 结构损坏');
-    expect(store.notice).toEqual({ kind: 'error', text: '打开失败：PDF 结构损坏' });
+    expect(store.notice).toEqual({ kind: 'error', text: '打开失败：PDF 结构损坏', tabId: store.activeId });
+  });
+
+  it('a failure that says what failed is not prefixed twice', async () => {
+    bridge.answer('reader_open_document', () => {
+      throw { kind: 'generic', title: '无法打开该文件', message: 'PDF 打开失败：文档有密码保护（错误码 4）' };
+    });
+    await store.openPath('/b/locked.pdf');
+    expect(store.notice?.text).toBe('PDF 打开失败：文档有密码保护（错误码 4）');
   });
 
   it('an archive gets its record and its entries in the background', async () => {

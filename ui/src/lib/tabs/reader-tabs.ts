@@ -18,6 +18,7 @@ import { entryKey } from '../reader/paths';
 import { defaultReaderState, fileRefOf, toReaderError, type PlaylistEntry, type ReaderTabState } from '../reader/state';
 import type { OpenedDocument, ReaderError } from '../reader/types';
 import { normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
+import { failureText } from '../toast';
 import { blankRecord, type TabStore } from './tab-store.svelte';
 
 export interface OpenReaderOptions {
@@ -95,7 +96,6 @@ export async function openReader(
         };
     } catch (e) {
       state.error = toReaderError(e);
-      store.notice = { kind: 'error', text: `打开失败：${state.error.message}` };
     }
   }
   if (state.playlist.length > 0) title = playlistTitle(state.playlist.length);
@@ -119,6 +119,8 @@ export async function openReader(
   if (tab.container) void loadArchiveTree(tab.container);
   store.pushRecent(path);
   await store.activate(id);
+  // The tab's failure card holds the details; the notice stays only while the tab is in front.
+  if (state.error && !c.refusal) store.notice = { kind: 'error', text: failureText('打开失败：', state.error.message), tabId: id };
   return tab;
 }
 
