@@ -193,7 +193,7 @@ async function tablePhase(files, ans) {
 
     await test('searching "北京" counts "1 / n"; ↓ scrolls the hit row into view', async () => {
       await typeInto(d, 'input[aria-label="搜索 CSV 单元格"]', '北京');
-      let t = await waitTable(d, (t) => t.hits !== '无命中', 'hits');
+      let t = await waitTable(d, (t) => /^\d/.test(t.hits), 'hits');
       eq(t.hits, `1 / ${ans.beijing}`, 'hit counter');
       for (let i = 0; i < 6; i++) await clickCss(d, 'button[title="下一个命中"]');
       t = await waitTable(d, (t) => t.hits === `7 / ${ans.beijing}` && t.hitrow, 'hit 7');
@@ -553,7 +553,7 @@ async function darkPhase(files) {
       await typeInto(d, 'input[aria-label="筛选比较值"]', '州');
       await typeInto(d, 'input[aria-label="搜索 CSV 单元格"]', '广州');
       await choose(d, 'select[title="统计列"]', 'amount');
-      await waitTable(d, (t) => t.hits !== '无命中' && /筛选后/.test(t.footer) && t.stats, 'all set');
+      await waitTable(d, (t) => /^\d/.test(t.hits) && /筛选后/.test(t.footer) && t.stats, 'all set');
       await shot('table-dark');
       await clickXpath(d, '//div[contains(@class,"csv-view")]//tbody/tr[2]/td[3]/button');
       await waitTable(d, (t) => t.detail, 'detail');

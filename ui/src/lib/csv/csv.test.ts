@@ -3,6 +3,7 @@ import { parseCsvText } from '../text/csv';
 import { filterRows } from './filter';
 import { FILTER_OPS } from './operators';
 import { searchCells } from './search';
+import { hitCounterText } from './hit-counter';
 import { columnStats, statsSummary } from './stats';
 import { CsvTableModel } from './table-model.svelte';
 import { rowAsTsv } from './tsv';
@@ -216,5 +217,17 @@ describe('CSV pane decisions', () => {
   });
   it('long documents wait 900 ms', () => {
     expect(parseDelay('/a.csv', 3, { path: '/a.csv', rev: 2 }, 1_000_001)).toBe(900);
+  });
+});
+
+describe('the hit counter', () => {
+  it.each([
+    ['nothing typed yet', '', [], 0, -1, ''],
+    ['only blanks typed', '   ', [], 0, -1, ''],
+    ['a query without hits', 'zz', [], 0, -1, '无命中'],
+    ['the second of three', 'a', [1, 2, 3], 3, 1, '2 / 3'],
+    ['a list cut short', 'a', [1, 2], 5000, 0, '1 / 5,000（仅列出前 2）'],
+  ])('%s', (_name, query, hits, hitTotal, hitIndex, want) => {
+    expect(hitCounterText({ query, hits, hitTotal, hitIndex })).toBe(want);
   });
 });
