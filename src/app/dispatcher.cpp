@@ -487,7 +487,7 @@ CommandOutcome fail_reader(const ReaderError& e) { return std::unexpected(dump(r
 CommandOutcome fail_text(std::string_view text) { return std::unexpected(json_string(text)); }
 
 AppError unsupported_command_error(std::string_view name) {
-  return app_error(AppErrorKind::Unsupported, fmt::format("当前版本尚未提供命令「{}」", name));
+  return app_error(AppErrorKind::Unsupported, fmt::format("程序里没有命令「{}」", name));
 }
 
 }  // namespace kl

@@ -223,10 +223,10 @@ TEST_F(Commands, AssetScopeRechecksEveryRequest) {
 }
 
 TEST_F(Commands, UnbuiltCommandsSayTheyAreUnavailable) {
-  EXPECT_EQ(err("session_read"), app_error_json("unsupported", "当前版本尚未提供命令「session_read」"));
-  EXPECT_EQ(err("list_windows"), app_error_json("unsupported", "当前版本尚未提供命令「list_windows」"));
+  EXPECT_EQ(err("session_read"), app_error_json("unsupported", "程序里没有命令「session_read」"));
+  EXPECT_EQ(err("list_windows"), app_error_json("unsupported", "程序里没有命令「list_windows」"));
   // Each in the error form its callers expect: plain text here.
-  EXPECT_EQ(err("list_dir", R"({"path":"/"})"), Json("当前版本尚未提供命令「list_dir」"));
+  EXPECT_EQ(err("list_dir", R"({"path":"/"})"), Json("程序里没有命令「list_dir」"));
 }
 
 }  // namespace

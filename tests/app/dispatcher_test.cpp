@@ -94,13 +94,13 @@ TEST_F(Dispatch, BytesPayloadIsRefusedForCommandsWithArguments) {
 }
 
 TEST_F(Dispatch, AcceptedFormsReachTheBody) {
-  const Json unsupported_window = app_error_json("unsupported", "当前版本尚未提供命令「snap_window_to_corner」");
+  const Json unsupported_window = app_error_json("unsupported", "程序里没有命令「snap_window_to_corner」");
   EXPECT_EQ(err("snap_window_to_corner", R"({"width":4294967295,"height":1,"extra":[1,2]})"), unsupported_window);
   EXPECT_TRUE(err("snap_window_to_corner", R"({"width":4294967296,"height":1})")
                   .get<std::string>()
                   .starts_with("invalid args `width`"));
   EXPECT_EQ(err("reader_page_url", R"({"docId":"d","page":1,"zoom":100})"),
-            Json::parse(R"({"kind":"generic","title":"无法打开该文件","message":"当前版本尚未提供命令「reader_page_url」"})"));
+            Json::parse(R"({"kind":"generic","title":"无法打开该文件","message":"程序里没有命令「reader_page_url」"})"));
   EXPECT_EQ(err("probe_open", R"({"path":"/x","lines":null,"encoding":null})")["kind"], "unsupported");
   EXPECT_EQ(err("create_link", R"({"sourceLabel":"a","targetLabel":"b","kind":"preview","mode":"ratio"})")["kind"],
             "unsupported");
@@ -135,7 +135,7 @@ TEST_F(Dispatch, RecordArgumentsUseTheRecordReaders) {
   EXPECT_EQ(err("reader_open_document", R"({"file":{}})"),
             Json("invalid args `file` for command `reader_open_document`: missing field `path`"));
   EXPECT_EQ(err("reader_open_document", R"({"file":{"path":"/a.pdf","name":"a.pdf","ext":"pdf","size":1,"mtime":2}})")["message"],
-            "当前版本尚未提供命令「reader_open_document」");
+            "程序里没有命令「reader_open_document」");
   start();
   // A layer that owns a record adds its check later (the recovery manifest's entries here).
   dispatcher_->registry().add_record_check("SessionEntry", [](const Json& v) -> std::expected<void, std::string> {

@@ -26,16 +26,6 @@ std::string wrap_office_html(std::string html) {
   return html;
 }
 
-namespace {
-
-bool is_office_ext(std::string_view ext) {
-  for (std::string_view e : {"xls", "ods", "xlsx", "xlsb", "xlsm", "xmind"})
-    if (ext == e) return true;
-  return false;
-}
-
-}  // namespace
-
 ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
   // The whole file is read into memory: refuse what the preview limit excludes first.
   std::uint64_t size = 0;
@@ -98,8 +88,6 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
     out.truncated = xmind->truncated;
     return out;
   }
-  if (is_office_ext(ext))
-    return std::unexpected(reader_error_generic(ext + std::string(kOfficeConverterMissing)));
   return std::unexpected(reader_error_generic(std::string(kOfficeUnsupportedExt) + ext));
 }
 

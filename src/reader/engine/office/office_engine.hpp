@@ -26,8 +26,6 @@ class OfficeEngine final : public Engine {
 
 // "Office 引擎不支持的扩展名：{}" with the lower-cased extension.
 inline constexpr std::string_view kOfficeUnsupportedExt = "Office 引擎不支持的扩展名：";
-// "{ext} 文件的转换暂未提供" for an office format whose converter is not built yet.
-inline constexpr std::string_view kOfficeConverterMissing = " 文件的转换暂未提供";
 
 // Reads the source's bytes (the in-memory entry, else the whole file; above the reader's 2 GB
 // preview limit refused before reading) and converts them by the lower-cased extension.

@@ -1,20 +1,10 @@
-// Menu entries and toolbar buttons whose view is not in the program yet: they show disabled,
-// and their tooltip says what is missing, instead of looking live and doing nothing.
+// Why a menu entry or toolbar button cannot act: the window offers no action for it, or its
+// scope does not fit the active tab.
 import type { Scope } from './scope';
 
-export const PENDING: Readonly<Record<string, string>> = {
-  'panel.fileList': '文件列表面板还没接入，暂时不能用',
-  'panel.directory': '目录窗体还没接入，暂时不能用',
-};
-
-/** Toolbar buttons that stay disabled although the menu entry of the same action works. */
-export const PENDING_TOOLBAR: Readonly<Record<string, string>> = {};
-
-/** Why an entry cannot act: its view is pending, or it has no action at all; null when it can. */
+/** Why an entry cannot act in this window; null when it can. */
 export function missingReason(id: string, has: (id: string) => boolean): string | null {
-  if (PENDING[id]) return PENDING[id];
-  if (!has(id)) return '这一项还没接入，暂时不能用';
-  return null;
+  return has(id) ? null : '这个窗口里用不了这一项';
 }
 
 const SCOPE_TEXT: Record<Scope, string> = {

@@ -154,11 +154,24 @@ function toolSetup(tab: TabRecord | null, text = 'aaaa') {
     active: () => tab, tab: (id) => (tab?.id === id ? tab : undefined), notice: (n) => notices.push(n),
     fileInfo: vi.fn(async (p: string) => ({ path: p })), sha256: vi.fn(async () => 'AB'), fileStamp: vi.fn(async () => null),
     textOf: async () => text, selectionText: () => '', cursorLine: () => 3, gotoLine: (_id, line) => line <= 10, copy: async () => undefined,
+    gotoWindow: vi.fn(async () => undefined),
   };
   return { d, notices };
 }
 
 describe('tool dialogs', () => {
+  it.each(['window', 'probeView'] as const)('go to line on a large file (%s) opens the block holding the line', (kind) => {
+    const tab = textTab('/d/big.log');
+    if (kind === 'window') tab.window = { lossy: false } as never;
+    else tab.probeView = true;
+    const { d, notices } = toolSetup(tab);
+    const g = new GotoLineStore(d);
+    g.show();
+    g.raw = '5000';
+    g.confirm();
+    expect(d.gotoWindow).toHaveBeenCalledWith(tab.id, 5000);
+    expect([g.visible, notices]).toEqual([false, []]);
+  });
   it('go to line keeps the dialog on a bad entry and jumps on a good one', () => {
     const { d, notices } = toolSetup(textTab('/d/a.txt'));
     const g = new GotoLineStore(d);

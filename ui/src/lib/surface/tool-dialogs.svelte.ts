@@ -18,7 +18,7 @@ export interface ToolDeps {
   cursorLine: () => number;
   gotoLine: (tabId: string, line: number) => boolean;
   /** Opens the block of a large file holding the line (windowed and probe tabs). */
-  gotoWindow?: (tabId: string, line: number) => Promise<void>;
+  gotoWindow: (tabId: string, line: number) => Promise<void>;
   copy: (text: string) => Promise<void>;
 }
 
@@ -199,8 +199,7 @@ export class GotoLineStore {
     const r = this.route(tab ?? null);
     if (!tab || 'blocked' in r) return;
     if (r.route !== 'editor') {
-      if (this.d.gotoWindow) void this.d.gotoWindow(tab.id, p.line);
-      else this.d.notice({ kind: 'warn', text: '大文件分块浏览的跳转还没有接上' });
+      void this.d.gotoWindow(tab.id, p.line);
       return;
     }
     if (this.d.gotoLine(tab.id, p.line)) this.d.notice({ kind: 'info', text: `已跳到第 ${p.line} 行` });

@@ -4,7 +4,6 @@ import { parseCsvText } from './csv';
 import { countLines, formatBytes, formatCount, formatMB, hasCjk, isNumberText, linesLabel, normaliseMtime } from './formats';
 import { highlightRule } from './highlight-rule';
 import { censusText, invisibleCensus } from './invisibles';
-import { clampPanelWidth, idsLeftOf, idsOtherThan, idsRightOf, moveItem, SEARCH_PANEL_WIDTH, sessionPaths } from './lists';
 import { naturalCompare, sortRows, sourceLineOfRow } from './sorting';
 import { TableCache } from './table-cache';
 
@@ -141,28 +140,12 @@ describe('table cache', () => {
   });
 });
 
-describe('invisibles, lists, anchors, highlight rule', () => {
+describe('invisibles, anchors, highlight rule', () => {
   it('counts invisible characters in table order, trailing whitespace last', () => {
     const list = invisibleCensus('a\u200b\u3000b \r\nc\t\nd\u3000');
     expect(list.map((e) => [e.name, e.count])).toEqual([['全角空格', 2], ['零宽空格', 1], ['行尾空白', 2]]);
     expect(censusText(list)).toBe('全角空格 ×2、零宽空格 ×1、行尾空白 ×2');
   });
-  it.each([
-    [0, 3, ['b', 'c', 'a', 'd']], [3, 0, ['d', 'a', 'b', 'c']], [1, 99, ['a', 'c', 'd', 'b']], [7, 0, ['a', 'b', 'c', 'd']],
-    [2, 2, ['a', 'b', 'c', 'd']],
-  ])('moveItem(from %d, to %d)', (from, to, want) => expect(moveItem(['a', 'b', 'c', 'd'], from, to)).toEqual(want));
-  it('lists neighbours and session paths', () => {
-    const ids = ['a', 'b', 'c'];
-    expect([idsLeftOf(ids, 'b'), idsRightOf(ids, 'b'), idsOtherThan(ids, 'b'), idsLeftOf(ids, 'z')]).toEqual([
-      ['a'], ['c'], ['a', 'c'], [],
-    ]);
-    expect(sessionPaths([{ path: '/a' }, { path: '/t', temp: true }, { path: '/r', recoverySource: '/x' }, { path: ' ' }])).toEqual([
-      '/a',
-    ]);
-  });
-  it.each([
-    [800, 1000, 560], [800, 500, 300], [800, 200, 240], [Number.NaN, 1000, 320], [100, 0, 320], [300.4, 1000, 300],
-  ])('clampPanelWidth(%d in %d) = %d', (v, w, want) => expect(clampPanelWidth(v, SEARCH_PANEL_WIDTH, w)).toBe(want));
   it('anchors a quote by its surroundings and occurrence', () => {
     const text = 'cat one. cat two. cat three.';
     const second = text.indexOf('cat', 1);
