@@ -324,18 +324,23 @@ async function mainPhase() {
       await press(d, Key.ESCAPE);
     });
 
-    await test('every disabled menu entry and toolbar button says why; the pending views are disabled', async () => {
+    await test('every disabled menu entry and toolbar button says why, and none says it is not built', async () => {
       const missing = [];
+      const unbuilt = [];
       const rows = await h.menuTree(d);
-      for (const r of rows) if (r.disabled && !r.title) missing.push([...r.path, r.label].join(' → '));
-      const paper = rows.find((r) => r.path[0] === '格式' && r.label.includes('纸面阅读'));
-      if (paper) assert(paper.disabled && paper.title.includes('还没接入'), `纸面阅读 ${JSON.stringify(paper)}`);
+      for (const r of rows) {
+        if (r.disabled && !r.title) missing.push([...r.path, r.label].join(' → '));
+        if (/还没接入|暂未提供|还没有接上/.test(r.title)) unbuilt.push([...r.path, r.label].join(' → '));
+      }
       const buttons = await d.executeScript(`return [...document.querySelectorAll('[data-testid=quick-toolbar] .tb, .quick .qb')]
-        .filter((b) => b.disabled).map((b) => [b.dataset.icon || b.getAttribute('aria-label') || '?', b.getAttribute('title') || ''])`);
-      for (const [id, title] of buttons) if (!title) missing.push(`toolbar ${id}`);
+        .map((b) => [b.dataset.icon || b.getAttribute('aria-label') || '?', b.getAttribute('title') || '', b.disabled])`);
+      for (const [id, title, disabled] of buttons) {
+        if (disabled && !title) missing.push(`toolbar ${id}`);
+        if (/还没接入|暂未提供|还没有接上/.test(title)) unbuilt.push(`toolbar ${id}`);
+      }
+      assert(rows.length > 20 && buttons.length > 5, `walked ${rows.length} entries and ${buttons.length} buttons`);
       eq(missing, [], 'disabled without a tooltip');
-      const structure = await d.executeScript("const b = document.querySelector('[data-icon=\"view.structure\"]'); return b && [b.disabled, b.title]");
-      if (structure) assert(structure[0] && structure[1].includes('还没接入'), `显示目录结构 ${structure}`);
+      eq(unbuilt, [], 'entries that say their view is not built');
     });
   } finally {
     await s.quit();

@@ -1,5 +1,7 @@
 // Keeps the keyboard inside a modal panel: everything beside it is inert, Tab cycles through
 // its focusable elements, Escape calls the close function, and the focus goes back at the end.
+import { isTabKey } from './shortcuts';
+
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
@@ -36,7 +38,7 @@ export function trapFocus(panel: HTMLElement, close: () => void, initial?: () =>
       onClose();
       return;
     }
-    if (e.key !== 'Tab') return;
+    if (!isTabKey(e)) return;
     const list = focusables(panel);
     if (list.length === 0) return;
     const i = list.indexOf(document.activeElement as HTMLElement);

@@ -40,13 +40,22 @@ export interface Shortcut {
 }
 
 const ctrl = (e: KeyLike) => e.ctrlKey || e.metaKey;
+
+/**
+ * The Tab key, with or without Shift. X turns Shift+Tab into the key ISO_Left_Tab, which the web
+ * view reports with the key name "Unidentified" and the key code "Tab".
+ */
+export function isTabKey(e: Pick<KeyLike, 'key' | 'code'>): boolean {
+  return e.key === 'Tab' || (e.code === 'Tab' && (e.key === 'Unidentified' || e.key === 'ISO_Left_Tab'));
+}
+
 const key = (e: KeyLike) => e.key.toLowerCase();
 
 export const SHORTCUTS: readonly Shortcut[] = [
   { id: 'find.next', keys: 'F3', group: 'find', label: '搜索下一个', level: 'app', matches: (e) => e.key === 'F3' && !e.shiftKey },
   { id: 'find.prev', keys: 'Shift+F3', group: 'find', label: '搜索上一个', level: 'app', matches: (e) => e.key === 'F3' && e.shiftKey },
-  { id: 'tab.cycle', keys: 'Ctrl+Tab', group: 'tab', label: '循环切换标签', level: 'app', matches: (e) => e.ctrlKey && e.key === 'Tab' && !e.shiftKey },
-  { id: 'tab.cycleBack', keys: 'Ctrl+Shift+Tab', group: 'tab', label: '反向循环切换标签', level: 'app', matches: (e) => e.ctrlKey && e.key === 'Tab' && e.shiftKey },
+  { id: 'tab.cycle', keys: 'Ctrl+Tab', group: 'tab', label: '循环切换标签', level: 'app', matches: (e) => e.ctrlKey && isTabKey(e) && !e.shiftKey },
+  { id: 'tab.cycleBack', keys: 'Ctrl+Shift+Tab', group: 'tab', label: '反向循环切换标签', level: 'app', matches: (e) => e.ctrlKey && isTabKey(e) && e.shiftKey },
   { id: 'tab.goto', keys: 'Ctrl+1…9', group: 'tab', label: '跳到第 N 个标签', level: 'app', matches: (e) => e.ctrlKey && !e.metaKey && /^[1-9]$/.test(e.key) },
   { id: 'file.open', keys: 'Ctrl+O', group: 'file', label: '打开文件', level: 'app', matches: (e) => ctrl(e) && key(e) === 'o' },
   { id: 'file.print', keys: 'Ctrl+P', group: 'file', label: '打印…', level: 'app', matches: (e) => ctrl(e) && key(e) === 'p' },

@@ -1,0 +1,283 @@
+// End-to-end cases of the text workspace as a new user meets it: the close question answered
+// with Enter, Ctrl+Shift+Tab pressed on the keyboard, Chinese and Latin text in the Linux fonts
+// (screenshots, light and dark), folding where nothing folds, a reader tab's open failure and its
+// notice, the hit counter of a CSV table, the forced-text badge and the reading page's note.
+// Usage (from run): node workspace.cjs BIN_PATH WORK_DIR
+'use strict';
+const { By, until, Key } = require('selenium-webdriver');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./helper.cjs');
+const { assert, eq, sleep } = h;
+const test = (name, fn, ms) =>
+  process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
+
+const [bin, work] = process.argv.slice(2);
+const files = path.join(work, 'workspace-files');
+const f = (name) => path.join(files, name);
+
+function makeFiles() {
+  fs.mkdirSync(files, { recursive: true });
+  fs.writeFileSync(f('a.txt'), 'first file\nplain words only\n');
+  fs.writeFileSync(f('b.txt'), 'second file\n');
+  fs.writeFileSync(
+    f('mixed.txt'),
+    [
+      'Kestrolane 文本工作区：中文与 Latin text 混排。',
+      'The quick brown fox 跳过了懒狗 — 0123456789 OIl1 {}[]()',
+      '检查通过 ✅  检查失败 ❌  日志 log: 2026-12-17 08:00:00 INFO 服务已启动',
+      'def 函数(参数): return "字符串" + str(42)  # 注释 comment',
+      '全角：，。！？；  半角: ,.!?;',
+    ].join('\n') + '\n',
+  );
+  fs.writeFileSync(f('table.csv'), 'city,amount\n北京,10\n上海,20\n广州,30\n');
+  fs.writeFileSync(f('broken.pdf'), '%PDF-1.7\nthis is not a real document\n');
+  fs.writeFileSync(f('blob.dat'), Buffer.from([0, 1, 2, 3, 0, 0, 255, 254, 65, 66, 0, 7, 8, 9, 0, 0, 1, 2]));
+}
+
+function shot(name) {
+  const file = path.join(work, `workspace-${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+  if (process.env.KL_E2E_SHOTS) fs.copyFileSync(file, path.join(process.env.KL_E2E_SHOTS, path.basename(file)));
+}
+
+const activeTitle = (d) =>
+  d.executeScript("const t = document.querySelector('[role=tab][aria-selected=true]'); return t ? t.getAttribute('title') : null");
+const waitActive = (d, p) => d.wait(async () => (await activeTitle(d)) === p, 15000, `active tab ${p}`);
+const clickTab = async (d, p) => {
+  const tab = await d.executeScript("return [...document.querySelectorAll('[role=tab]')].find((t) => t.getAttribute('title') === arguments[0]) || null", p);
+  assert(tab, `tab ${p}`);
+  await tab.click();
+  await waitActive(d, p);
+};
+const toastText = (d) => d.executeScript("const t = document.querySelector('[data-testid=toast] .text'); return t ? t.textContent : null");
+const lines = (d) => d.executeScript("return [...document.querySelectorAll('[data-testid=editor] .cm-line')].map((l) => l.textContent)");
+
+/** Raises the program's window so that xdotool's keys go to it. */
+function raiseWindow() {
+  const ids = h.managedWindowIds('Kestrolane');
+  assert(ids.length > 0, 'the program window');
+  spawnSync('xdotool', ['windowactivate', '--sync', ids[0]]);
+  return ids[0];
+}
+
+/** Clicks the row `label` of the open list `list`. */
+async function clickRowLabelled(d, list, label) {
+  const rows = (await h.listRows(d, list)) || [];
+  const row = rows.find((r) => r.label === label);
+  assert(row, `no row ${label} in ${list}: ${JSON.stringify(rows.map((r) => r.label))}`);
+  assert(!row.disabled, `${label} is disabled: ${row.title}`);
+  await h.clickRow(d, list, row.i);
+}
+
+async function mainPhase() {
+  const folder = h.programFolder(work, bin, 'app-workspace');
+  h.writeConfig(folder, { theme: 'light' });
+  const s = await h.session(folder.exe, [f('a.txt'), f('b.txt')]);
+  const d = s.driver;
+  try {
+    await d.wait(until.elementLocated(By.css('[data-testid=editor] .cm-content')), 20000, 'editor');
+    await waitActive(d, f('b.txt'));
+
+    await test('Ctrl+Shift+Tab pressed on the keyboard steps back a tab, Ctrl+Tab forward', async () => {
+      raiseWindow();
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+Tab']);
+      await waitActive(d, f('a.txt'));
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+Tab']);
+      await waitActive(d, f('b.txt'));
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+ISO_Left_Tab']);
+      await waitActive(d, f('a.txt'));
+    });
+
+    await test('folding where nothing folds says so', async () => {
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await d.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('[').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await d.wait(async () => (await toastText(d)) === '光标所在处没有可折叠的块', 5000, async () => `toast ${await toastText(d)}`);
+    });
+
+    await test('Enter on the close question keeps the edit; the focus starts on 取消', async () => {
+      await clickTab(d, f('a.txt'));
+      await h.openMenu(d, '编辑');
+      await clickRowLabelled(d, '编辑', '编辑模式');
+      await d.wait(async () => (await d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').getAttribute('contenteditable')")) === 'true', 10000, 'edit mode');
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('KEEP ').perform();
+      await d.wait(async () => ((await lines(d))[0] || '').startsWith('KEEP '), 10000, 'typed');
+      await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      const dlg = await d.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 5000, 'the question');
+      eq(await dlg.findElement(By.css('h2')).getText(), '有还没另存的改动', 'question title');
+      await d.wait(async () => (await d.executeScript('return document.activeElement && document.activeElement.textContent')) === '取消', 3000, 'focus on 取消');
+      shot('close-question-light');
+      const focused = () => d.executeScript('return document.activeElement && document.activeElement.textContent');
+      raiseWindow();
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
+      await d.wait(async () => (await focused()) === '放弃改动', 3000, async () => `Shift+Tab went to ${await focused()}`);
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'Tab']);
+      await d.wait(async () => (await focused()) === '取消', 3000, async () => `Tab went to ${await focused()}`);
+      await d.actions().sendKeys(Key.ENTER).perform();
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=confirm-dialog]'))).length === 0, 5000, 'question gone');
+      await sleep(300);
+      eq(await activeTitle(d), f('a.txt'), 'the tab stays');
+      assert(((await lines(d))[0] || '').startsWith('KEEP '), 'the edit stays');
+    });
+
+    await test('the close question in the dark theme', async () => {
+      await d.findElement(By.css('[data-testid=quick-theme]')).click();
+      await d.wait(async () => (await d.executeScript("return document.documentElement.classList.contains('dark') || document.documentElement.dataset.theme === 'dark'")), 5000, 'dark');
+      await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      await d.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 5000, 'the question');
+      await sleep(300);
+      shot('close-question-dark');
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=confirm-dialog]'))).length === 0, 5000, 'question gone');
+      await d.findElement(By.css('[data-testid=quick-theme]')).click();
+      await sleep(300);
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
+async function fontsPhase() {
+  const folder = h.programFolder(work, bin, 'app-workspace-fonts');
+  for (const theme of ['light', 'dark']) {
+    h.writeConfig(folder, { theme });
+    const s = await h.session(folder.exe, [f('mixed.txt')]);
+    const d = s.driver;
+    try {
+      await test(`Chinese and Latin text in the editor use the Linux fonts (${theme})`, async () => {
+        await d.wait(async () => ((await lines(d))[0] || '').startsWith('Kestrolane'), 20000, 'the text');
+        const family = await d.executeScript("return getComputedStyle(document.querySelector('[data-testid=editor] .cm-scroller')).fontFamily");
+        assert(/Noto Sans Mono CJK SC/.test(family) && /DejaVu Sans Mono/.test(family) && /Noto Color Emoji/.test(family), `font family ${family}`);
+        assert(/^Consolas/.test(family), `the stored stack leads: ${family}`);
+        const fc = spawnSync('fc-match', ['-f', '%{family}', 'Noto Sans Mono CJK SC:lang=zh-cn'], { encoding: 'utf8' }).stdout;
+        assert(/Noto Sans Mono CJK SC/.test(fc), `installed: ${fc}`);
+        await sleep(500);
+        shot(`fonts-${theme}`);
+      });
+    } finally {
+      await s.quit();
+    }
+  }
+}
+
+async function noticesPhase() {
+  const folder = h.programFolder(work, bin, 'app-workspace-notices');
+  h.writeConfig(folder, { theme: 'light' });
+  const s = await h.session(folder.exe, [f('a.txt'), f('table.csv'), f('broken.pdf')]);
+  const d = s.driver;
+  try {
+    await test('a reader tab that fails to open: one prefix, and the notice leaves with the tab', async () => {
+      await waitActive(d, f('broken.pdf'));
+      await d.wait(async () => (await toastText(d)) !== null, 15000, 'the failure notice');
+      const text = await toastText(d);
+      assert(!/打开失败：.*打开失败：/.test(text), `doubled prefix: ${text}`);
+      await clickTab(d, f('a.txt'));
+      await d.wait(async () => (await toastText(d)) === null, 5000, async () => `notice still shown: ${await toastText(d)}`);
+    });
+
+    await test('the CSV table says nothing about hits before anything is searched for', async () => {
+      await clickTab(d, f('table.csv'));
+      const hits = await d.wait(until.elementLocated(By.css('.hits')), 15000, 'the CSV table');
+      eq(await hits.getText(), '', 'hit counter before typing');
+      const box = await d.findElement(By.css('input[aria-label="搜索 CSV 单元格"]'));
+      await box.click();
+      await d.actions().sendKeys('zzz').perform();
+      await d.wait(async () => (await hits.getText()) === '无命中', 5000, 'no hits for zzz');
+      await d.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, '北京').perform();
+      await d.wait(async () => (await hits.getText()) === '1 / 1', 5000, async () => `hits for 北京: ${await hits.getText()}`);
+    });
+
+    await test('the reading page says read-aloud runs espeak-ng', async () => {
+      const button = await d.findElement(By.css('button[title="阅读（时长统计 / 书架 / 朗读）"]'));
+      await button.click();
+      const page = await d.wait(async () => {
+        const t = await d.executeScript("const p = [...document.querySelectorAll('h2')].find((e) => e.textContent === '朗读'); return p ? p.closest('section').textContent : null");
+        return t;
+      }, 10000, 'the read-aloud card');
+      assert(page.includes('espeak-ng') && !page.includes('speech-dispatcher'), `note: ${page}`);
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+      await button.click().catch(() => undefined);
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
+async function largeCsvPhase() {
+  // Past the normal tier (16 MB): the editor shows one block with the block bar above it and the
+  // whole-file view beside it.
+  const big = f('big.csv');
+  const rows = ['id,city,amount,note'];
+  for (let i = 0; i < 400000; i++) rows.push(`${i},北京${i % 7},${i * 3},some note text for row ${i}`);
+  fs.writeFileSync(big, rows.join('\n') + '\n');
+  const folder = h.programFolder(work, bin, 'app-workspace-csv');
+  h.writeConfig(folder, { theme: 'light' });
+  const s = await h.session(folder.exe, [big]);
+  const d = s.driver;
+  try {
+    await test('the block bar of a large CSV keeps its buttons whole', async () => {
+      await d.wait(until.elementLocated(By.css('[data-testid=window-banner] button')), 30000, 'the block bar');
+      await sleep(1500);
+      const clipped = await d.executeScript(`const bar = document.querySelector('[data-testid=window-banner]');
+        const b = bar.getBoundingClientRect();
+        const out = [...bar.querySelectorAll('button, input')].filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5;
+        }).map((e) => e.textContent || e.placeholder);
+        return { out, bar: [b.height, bar.scrollHeight, bar.clientHeight] };`);
+      eq(clipped.out, [], `controls cut by the bar ${JSON.stringify(clipped.bar)}`);
+      assert(clipped.bar[1] <= clipped.bar[2] + 1, `the bar's content is taller than the bar ${JSON.stringify(clipped.bar)}`);
+      shot('large-csv-light');
+    }, 90000);
+  } finally {
+    await s.quit();
+  }
+}
+
+async function forcedTextPhase() {
+  const folder = h.programFolder(work, bin, 'app-workspace-forced');
+  h.writeConfig(folder, { theme: 'light' });
+  const s = await h.session(folder.exe, [f('blob.dat')]);
+  const d = s.driver;
+  try {
+    await test('a file forced to text says that saving writes a new file', async () => {
+      await d.wait(until.elementLocated(By.css('[data-testid=binary-badge]')), 20000, 'binary badge');
+      await h.openMenu(d, '文件');
+      const rows = (await h.listRows(d, '文件')) || [];
+      if (rows.some((r) => r.label === '按文本打开…')) await clickRowLabelled(d, '文件', '按文本打开…');
+      else {
+        const more = rows.find((r) => r.label === '更多…');
+        assert(more, `file menu ${JSON.stringify(rows.map((r) => r.label))}`);
+        await h.clickRow(d, '文件', more.i);
+        await d.wait(async () => !!(await h.listRows(d, '更多…')), 5000, 'the 更多… list');
+        await clickRowLabelled(d, '更多…', '按文本打开…');
+      }
+      const dlg = await d.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 5000, 'the question');
+      await dlg.findElement(By.xpath(".//button[text()='按文本打开']")).click();
+      const badge = await d.wait(until.elementLocated(By.css('[data-testid=forced-text-badge]')), 10000, 'the badge');
+      eq(await badge.getText(), '按文本处理 · 只能另存为新文件', 'badge');
+      assert(!(await badge.getAttribute('title')).includes('覆盖'), 'the tooltip says nothing of overwriting');
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
+(async () => {
+  makeFiles();
+  for (const phase of [mainPhase, fontsPhase, noticesPhase, largeCsvPhase, forcedTextPhase]) {
+    try {
+      await phase();
+    } catch (e) {
+      await h.test(`${phase.name} started`, async () => {
+        throw e;
+      });
+    }
+  }
+  const { passed, failed } = h.summary();
+  console.log(`workspace: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+})();
