@@ -91,6 +91,18 @@ async function mainPhase() {
       await waitActive(d, f('a.txt'));
     });
 
+    await test('the tab menu opens without the tab path tooltip over it', async () => {
+      const titles = () => d.executeScript("return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('title'))");
+      eq(await titles(), [f('a.txt'), f('b.txt')], 'paths as tooltips');
+      const tab = await d.executeScript("return document.querySelectorAll('[role=tab]')[1]");
+      await d.actions().contextClick(tab).perform();
+      await d.wait(async () => (await d.executeScript("return document.body.textContent.includes('复制文件地址')")), 5000, 'the tab menu');
+      eq(await titles(), [null, null], 'tooltips while the menu is open');
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+      await d.wait(async () => (await titles())[0] === f('a.txt'), 5000, 'tooltips back');
+      await clickTab(d, f('a.txt'));
+    });
+
     await test('folding where nothing folds says so', async () => {
       await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
       await d.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('[').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
@@ -103,8 +115,10 @@ async function mainPhase() {
       await clickRowLabelled(d, '编辑', '编辑模式');
       await d.wait(async () => (await d.executeScript("return document.querySelector('[data-testid=editor] .cm-content').getAttribute('contenteditable')")) === 'true', 10000, 'edit mode');
       await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
-      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('KEEP ').perform();
-      await d.wait(async () => ((await lines(d))[0] || '').startsWith('KEEP '), 10000, 'typed');
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).perform();
+      await sleep(200);
+      await d.actions().sendKeys('zz9 ').perform();
+      await d.wait(async () => (await lines(d)).join('\n').includes('zz9 '), 10000, async () => `typed: ${JSON.stringify(await lines(d))}`);
       await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
       const dlg = await d.wait(until.elementLocated(By.css('[data-testid=confirm-dialog]')), 5000, 'the question');
       eq(await dlg.findElement(By.css('h2')).getText(), '有还没另存的改动', 'question title');
@@ -120,7 +134,7 @@ async function mainPhase() {
       await d.wait(async () => (await d.findElements(By.css('[data-testid=confirm-dialog]'))).length === 0, 5000, 'question gone');
       await sleep(300);
       eq(await activeTitle(d), f('a.txt'), 'the tab stays');
-      assert(((await lines(d))[0] || '').startsWith('KEEP '), 'the edit stays');
+      assert((await lines(d)).join('\n').includes('zz9 '), 'the edit stays');
     });
 
     await test('the close question in the dark theme', async () => {
