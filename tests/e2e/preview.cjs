@@ -73,6 +73,11 @@ function makeFiles() {
   fs.writeFileSync(f('data.xml'), '<a><b>1</b></a>\n');
   fs.writeFileSync(f('notes.txt'), 'plain notes\n');
   fs.writeFileSync(f('deep.md'), '>'.repeat(10000) + ' deep\n');
+  // Two versions of a text: the second has a block of 15 lines inserted after row 40.
+  const rows = Array.from({ length: 300 }, (_, i) => `row ${i + 1} of the draft`);
+  fs.writeFileSync(f('draft-v1.txt'), rows.join('\n') + '\n');
+  const inserted = Array.from({ length: 15 }, (_, i) => `inserted ${i + 1}`);
+  fs.writeFileSync(f('draft-v2.txt'), [...rows.slice(0, 40), ...inserted, ...rows.slice(40)].join('\n') + '\n');
   fs.writeFileSync(f('bad-utf8.md'), Buffer.concat([Buffer.from('# Bad bytes\n\nbefore '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' after\n')]));
 }
 
@@ -495,11 +500,118 @@ async function pinPhase() {
   }
 }
 
+/**
+ * The lines the main editor and the pinned panel both show, each with its height on screen: by
+ * text ("text") or by the number in the gutter ("number"). Answers the pairs of one line seen in
+ * both panes and the line height.
+ */
+const levelPairs = (d, by) =>
+  d.executeScript(
+    `const pane = (root) => {
+       const box = root.querySelector('.cm-scroller').getBoundingClientRect();
+       const els = arguments[0] === 'text' ? root.querySelectorAll('.cm-line') : root.querySelectorAll('.cm-lineNumbers .cm-gutterElement');
+       const rows = [...els].map((e) => [e.textContent, e.getBoundingClientRect()]).filter(([t, r]) => t && r.height > 0);
+       return { box, rows };
+     };
+     const main = pane(document.querySelector('[data-testid=editor]'));
+     const side = pane(document.querySelector('[data-testid=pinned-panel] .pin-body'));
+     const top = Math.max(main.box.top, side.box.top), bottom = Math.min(main.box.bottom, side.box.bottom);
+     const inBand = (r) => r.top >= top && r.bottom <= bottom;
+     const seen = new Map(side.rows.filter(([, r]) => inBand(r)).map(([t, r]) => [t, r.top]));
+     const pairs = main.rows.filter(([t, r]) => inBand(r) && seen.has(t)).map(([t, r]) => [t, Math.round(r.top - seen.get(t))]);
+     return { pairs, height: main.rows.length ? main.rows[0][1].height : 0 };`,
+    by,
+  );
+/** Waits until at least ten lines stand level in both panes (within a line), and answers them. */
+async function waitLevel(d, by, what) {
+  let last = null;
+  try {
+    return await d.wait(async () => {
+      last = await levelPairs(d, by);
+      return last.pairs.length >= 10 && last.pairs.every(([, dy]) => Math.abs(dy) < last.height) ? last : null;
+    }, 5000);
+  } catch {
+    throw new Error(`${what}: lines not level; ${JSON.stringify(last).slice(0, 700)}`);
+  }
+}
+const rowNumbers = (pairs) => pairs.map(([t]) => Number(/^row (\d+)/.exec(t)?.[1] ?? 0));
+
+async function followPhase() {
+  const folder = h.programFolder(work, bin, 'app-preview-follow');
+  const { driver: d, quit } = await h.session(folder.exe, [f('draft-v1.txt'), f('draft-v2.txt')]);
+  const MAIN = '[data-testid=editor] .cm-scroller';
+  const SIDE = '[data-testid=pinned-panel] .pin-body';
+  try {
+    await d.wait(async () => (await activeTitle(d)) === 'draft-v2.txt', 30000, 'launch files open');
+    const tab = await d.findElement(By.xpath("//*[@role='tab'][.//*[contains(@class,'title') and text()='draft-v1.txt']]"));
+    await d.actions().contextClick(tab).perform();
+    await (await d.wait(async () => (await d.findElements(By.css('[data-testid=tab-menu-pin]')))[0], 5000, 'pin entry')).click();
+    await d.wait(async () => (await d.findElements(By.css(`${SIDE} .cm-line`))).length > 10, 5000, 'pinned text shown');
+    await d.wait(async () => (await activeTitle(d)) === 'draft-v2.txt', 5000, 'the other version is in the editor');
+    const follow = () => d.findElement(By.css('[data-testid=pin-follow]'));
+    const followTo = async (label) => {
+      for (let i = 0; i < 4 && (await (await follow()).getText()) !== label; i++) await (await follow()).click();
+      eq(await (await follow()).getText(), label, 'follow mode');
+    };
+
+    await test('按差异块: the matching lines of two versions stay level while either pane scrolls', async () => {
+      await followTo('按差异块');
+      const seen = [];
+      for (const [sel, clicks] of [[MAIN, 8], [MAIN, 6], [SIDE, 5], [SIDE, -3], [MAIN, 20]]) {
+        await h.wheelOver(d, sel, clicks);
+        await sleep(300);
+        const { pairs } = await waitLevel(d, 'text', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
+        seen.push(...rowNumbers(pairs));
+      }
+      // Rows past the inserted block were compared: there the two line numbers differ by 15.
+      assert(seen.some((n) => n > 60), `rows compared ${[...new Set(seen)].join(',')}`);
+      shot('pinned-follow-light');
+    });
+
+    await test('按行号: the same line numbers stay level while either pane scrolls', async () => {
+      await followTo('按行号');
+      for (const [sel, clicks] of [[MAIN, -10], [SIDE, 7], [MAIN, 4]]) {
+        await h.wheelOver(d, sel, clicks);
+        await sleep(300);
+        await waitLevel(d, 'number', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
+      }
+    });
+
+    await test('the bar between editor and panel: dragged by the pointer, moved by the arrow keys', async () => {
+      const width = async (css) => (await d.findElement(By.css(css)).getRect()).width;
+      const editor0 = await width('.pane.editor');
+      const panel0 = await width('[data-testid=pinned-panel]');
+      const body = await width('main.body');
+      const bar = await d.findElement(By.css('[data-testid=pin-splitter]'));
+      eq(await bar.getAttribute('aria-label'), '调整编辑区与侧边面板的宽度', 'label');
+      await d.actions().move({ origin: bar }).press().move({ origin: bar, x: -160, y: 0 }).move({ origin: bar, x: -200, y: 0 }).release().perform();
+      await d.wait(async () => (await width('.pane.editor')) > editor0 + 150, 5000, async () => `editor ${editor0} → ${await width('.pane.editor')}`);
+      const editor1 = await width('.pane.editor');
+      assert(Math.abs(editor1 - editor0 - 200) < 12, `dragged 200 px: editor ${editor0} → ${editor1}`);
+      assert((await width('[data-testid=pinned-panel]')) < panel0 - 150, 'the panel gave the room');
+      // The panel is on the left: ArrowRight moves the bar right, 2 % of the body a press.
+      await d.actions().sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT).perform();
+      await d.wait(async () => Math.abs((await width('.pane.editor')) - (editor1 - 0.06 * body)) < 6, 5000,
+        async () => `after three ArrowRight: editor ${await width('.pane.editor')}, wanted ${editor1 - 0.06 * body}`);
+      await d.actions().sendKeys(Key.ARROW_LEFT).perform();
+      await d.wait(async () => Math.abs((await width('.pane.editor')) - (editor1 - 0.04 * body)) < 6, 5000, 'after ArrowLeft');
+      shot('pinned-splitter-light');
+      await d.findElement(By.css('[data-testid=quick-theme]')).click();
+      await sleep(400);
+      await h.wheelOver(d, MAIN, 3);
+      await sleep(300);
+      shot('pinned-follow-dark');
+    });
+  } finally {
+    await quit();
+  }
+}
+
 (async () => {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   port = server.address().port;
   makeFiles();
-  for (const phase of [firstPhase, outlinePhase, memoryPhase, pinPhase]) {
+  for (const phase of [firstPhase, outlinePhase, memoryPhase, pinPhase, followPhase]) {
     try {
       await phase();
     } catch (e) {
