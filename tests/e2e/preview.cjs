@@ -500,41 +500,71 @@ async function pinPhase() {
   }
 }
 
-/**
- * The lines the main editor and the pinned panel both show, each with its height on screen: by
- * text ("text") or by the number in the gutter ("number"). Answers the pairs of one line seen in
- * both panes and the line height.
- */
-const levelPairs = (d, by) =>
+/** The lines the main editor and the pinned panel both show: text and height on screen of each. */
+const bandRows = (d) =>
   d.executeScript(
-    `const pane = (root) => {
-       const box = root.querySelector('.cm-scroller').getBoundingClientRect();
-       const els = arguments[0] === 'text' ? root.querySelectorAll('.cm-line') : root.querySelectorAll('.cm-lineNumbers .cm-gutterElement');
-       const rows = [...els].map((e) => [e.textContent, e.getBoundingClientRect()]).filter(([t, r]) => t && r.height > 0);
-       return { box, rows };
-     };
+    `const pane = (root) => ({
+       box: root.querySelector('.cm-scroller').getBoundingClientRect(),
+       rows: [...root.querySelectorAll('.cm-line')].map((e) => [e.textContent, e.getBoundingClientRect()]).filter(([, r]) => r.height > 0),
+     });
      const main = pane(document.querySelector('[data-testid=editor]'));
      const side = pane(document.querySelector('[data-testid=pinned-panel] .pin-body'));
      const top = Math.max(main.box.top, side.box.top), bottom = Math.min(main.box.bottom, side.box.bottom);
-     const inBand = (r) => r.top >= top && r.bottom <= bottom;
-     const seen = new Map(side.rows.filter(([, r]) => inBand(r)).map(([t, r]) => [t, r.top]));
-     const pairs = main.rows.filter(([t, r]) => inBand(r) && seen.has(t)).map(([t, r]) => [t, Math.round(r.top - seen.get(t))]);
-     return { pairs, height: main.rows.length ? main.rows[0][1].height : 0 };`,
-    by,
+     const inBand = (p) => p.rows.filter(([, r]) => r.top >= top && r.bottom <= bottom).map(([t, r]) => [t, Math.round(r.top), Math.round(r.height)]);
+     return { main: inBand(main), side: inBand(side) };`,
   );
-/** Waits until at least ten lines stand level in both panes (within a line), and answers them. */
+// Line n of the second version: rows 1..40, 15 inserted lines, then rows 41.. again.
+const v2LineOf = (text) => {
+  const row = /^row (\d+) /.exec(text);
+  if (row) return Number(row[1]) <= 40 ? Number(row[1]) : Number(row[1]) + 15;
+  const ins = /^inserted (\d+)$/.exec(text);
+  return ins ? 40 + Number(ins[1]) : 0;
+};
+/**
+ * The lines of the editor (second version) matched in the panel (first version), top first, with
+ * the difference of their heights on screen: by the same text, or by the same line number.
+ */
+async function levelPairs(d, by) {
+  const { main, side } = await bandRows(d);
+  const at = new Map(side.map(([t, y]) => [t, y]));
+  const pairs = [];
+  for (const [t, y] of main) {
+    const match = by === 'text' ? t : `row ${v2LineOf(t)} of the draft`;
+    if (at.has(match)) pairs.push([t, y - at.get(match)]);
+  }
+  return { pairs, height: main.length ? main[0][2] : 0 };
+}
+/**
+ * Waits until the top matched line stands level in both panes (within a line) with ten lines
+ * matched on screen; below a changed block the lines part by its size, as they must.
+ */
 async function waitLevel(d, by, what) {
   let last = null;
   try {
     return await d.wait(async () => {
       last = await levelPairs(d, by);
-      return last.pairs.length >= 10 && last.pairs.every(([, dy]) => Math.abs(dy) < last.height) ? last : null;
+      return last.pairs.length >= 10 && Math.abs(last.pairs[0][1]) < last.height ? last : null;
     }, 5000);
   } catch {
     throw new Error(`${what}: lines not level; ${JSON.stringify(last).slice(0, 700)}`);
   }
 }
 const rowNumbers = (pairs) => pairs.map(([t]) => Number(/^row (\d+)/.exec(t)?.[1] ?? 0));
+
+/** A real drag of the pointer (X button 1) from the middle of an element, `dx` pixels across. */
+async function dragBy(d, css, dx) {
+  const r = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, css);
+  const [x, y] = h.windowOrigin();
+  const at = (px) => execFileSync('xdotool', ['mousemove', String(x + px), String(y + r[1])]);
+  at(r[0]);
+  execFileSync('xdotool', ['mousedown', '1']);
+  for (let i = 1; i <= 8; i++) {
+    at(r[0] + Math.round((dx * i) / 8));
+    await sleep(40);
+  }
+  execFileSync('xdotool', ['mouseup', '1']);
+}
 
 async function followPhase() {
   const folder = h.programFolder(work, bin, 'app-preview-follow');
@@ -543,8 +573,11 @@ async function followPhase() {
   const SIDE = '[data-testid=pinned-panel] .pin-body';
   try {
     await d.wait(async () => (await activeTitle(d)) === 'draft-v2.txt', 30000, 'launch files open');
-    const tab = await d.findElement(By.xpath("//*[@role='tab'][.//*[contains(@class,'title') and text()='draft-v1.txt']]"));
-    await d.actions().contextClick(tab).perform();
+    // The tab menu from the keyboard (Shift+F10 on the tab): a pointer press of the driver's own
+    // right button leaves WebKit counting that button as held, so a later left press of the real
+    // pointer would come as a move instead of a press.
+    await clickTab(d, 'draft-v1.txt');
+    await d.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
     await (await d.wait(async () => (await d.findElements(By.css('[data-testid=tab-menu-pin]')))[0], 5000, 'pin entry')).click();
     await d.wait(async () => (await d.findElements(By.css(`${SIDE} .cm-line`))).length > 10, 5000, 'pinned text shown');
     await d.wait(async () => (await activeTitle(d)) === 'draft-v2.txt', 5000, 'the other version is in the editor');
@@ -557,7 +590,7 @@ async function followPhase() {
     await test('按差异块: the matching lines of two versions stay level while either pane scrolls', async () => {
       await followTo('按差异块');
       const seen = [];
-      for (const [sel, clicks] of [[MAIN, 8], [MAIN, 6], [SIDE, 5], [SIDE, -3], [MAIN, 20]]) {
+      for (const [sel, clicks] of [[MAIN, 30], [SIDE, 6], [SIDE, -10], [MAIN, 20]]) {
         await h.wheelOver(d, sel, clicks);
         await sleep(300);
         const { pairs } = await waitLevel(d, 'text', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
@@ -570,10 +603,10 @@ async function followPhase() {
 
     await test('按行号: the same line numbers stay level while either pane scrolls', async () => {
       await followTo('按行号');
-      for (const [sel, clicks] of [[MAIN, -10], [SIDE, 7], [MAIN, 4]]) {
+      for (const [sel, clicks] of [[MAIN, -10], [SIDE, 7], [MAIN, 4], [MAIN, -40]]) {
         await h.wheelOver(d, sel, clicks);
         await sleep(300);
-        await waitLevel(d, 'number', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
+        await waitLevel(d, 'line', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
       }
     });
 
@@ -584,8 +617,9 @@ async function followPhase() {
       const body = await width('main.body');
       const bar = await d.findElement(By.css('[data-testid=pin-splitter]'));
       eq(await bar.getAttribute('aria-label'), '调整编辑区与侧边面板的宽度', 'label');
-      await d.actions().move({ origin: bar }).press().move({ origin: bar, x: -160, y: 0 }).move({ origin: bar, x: -200, y: 0 }).release().perform();
-      await d.wait(async () => (await width('.pane.editor')) > editor0 + 150, 5000, async () => `editor ${editor0} → ${await width('.pane.editor')}`);
+      await dragBy(d, '[data-testid=pin-splitter]', -200);
+      await d.wait(async () => (await width('.pane.editor')) > editor0 + 150, 5000, async () =>
+        `editor ${editor0} → ${await width('.pane.editor')}; focus on ${await d.executeScript('return document.activeElement && document.activeElement.outerHTML.slice(0, 120)')}`);
       const editor1 = await width('.pane.editor');
       assert(Math.abs(editor1 - editor0 - 200) < 12, `dragged 200 px: editor ${editor0} → ${editor1}`);
       assert((await width('[data-testid=pinned-panel]')) < panel0 - 150, 'the panel gave the room');
