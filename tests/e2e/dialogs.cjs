@@ -141,7 +141,8 @@ const CONTENT = either(EDITOR, READER, STATUS);
 
 /**
  * Each enabled entry's effect, by the action id its row carries (menus) or its icon (toolbar).
- * `back`: clicked a second time so the next entries see the program as before.
+ * `back`: clicked a second time so the next entries see the program as before (`backBy`: the
+ *   button that undoes it instead, when the entry itself is gone meanwhile).
  */
 const EFFECTS = {
   'file.open': { e: fileDialog },
@@ -211,7 +212,8 @@ const EFFECTS = {
   'panel.directory': { e: view('.sm-dir-panel', 'the directory panel'), back: true },
   'format.showLineBreak': { same: 'setting.showLineBreak' },
   'format.showTab': { same: 'setting.showTab' },
-  'window.mini': { e: windowState_(/ABOVE/), back: true },
+  // The mini window keeps only the tab strip: its restore button is the way back.
+  'window.mini': { e: windowState_(/ABOVE/), back: true, backBy: '[data-testid=mini-restore]' },
   'text.excerpt': { e: either(dialog('记一条摘录'), notice(/./)) },
   'popup.close': { e: { what: 'no popup left open', ok: (a, b) => b.popups.length === 0 } },
   // Toolbar icons of another name, and the popups.
@@ -328,7 +330,15 @@ async function sweep(d, folder, log, where, skip, done) {
     }
     if (row.back && after) {
       const again = await look(d, folder, log, row.e);
-      if (await click()) await waitEffect(d, folder, log, again, row.e, 2000);
+      const undo = row.backBy
+        ? async () => {
+          const b = await d.findElements(By.css(row.backBy));
+          if (!b.length) return false;
+          await b[0].click();
+          return true;
+        }
+        : click;
+      if (await undo()) await waitEffect(d, folder, log, again, row.e, 2000);
       await settle(d);
     }
   };

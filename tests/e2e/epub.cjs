@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const h = require('./helper.cjs');
-const { assert, eq, sleep } = h;
+const { assert, eq, sleep, windowOrigin, wheelOver } = h;
 const test = (name, fn, ms = 60000) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
@@ -34,20 +34,6 @@ const waitChapter = (d, n, ms = 15000) =>
   });
 const button = (d, label) =>
   d.findElement(By.xpath(`//div[@role='toolbar']//button[normalize-space(text())='${label}']`));
-/** The screen position of the main window's page. */
-function windowOrigin() {
-  const id = h.managedWindowIds('Kestrolane')[0];
-  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-}
-/** Real wheel turns (X button 5, or 4 upwards) over the middle of an element of the page. */
-async function wheelOver(d, sel, clicks) {
-  const r = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
-    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, sel);
-  const [x, y] = windowOrigin();
-  execFileSync('xdotool', ['mousemove', String(x + r[0]), String(y + r[1])]);
-  execFileSync('xdotool', ['click', '--repeat', String(Math.abs(clicks)), '--delay', '10', clicks > 0 ? '5' : '4']);
-}
 /** Real wheel turns over the paged frame until its chapter is scrolled to `target` (0..1). */
 async function wheelFrameTo(d, target) {
   const frac = async () => {

@@ -2,7 +2,7 @@
 // sessions with their launch arguments and dialog answers, page scripts, X window lookups.
 'use strict';
 const { Builder, Capabilities } = require('selenium-webdriver');
-const { spawn, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const net = require('node:net');
@@ -195,6 +195,22 @@ function managedWindowIds(name) {
   return r.stdout.split('\n').filter((id) => id && managed.has(id));
 }
 
+/** The screen position of the main window's page. */
+function windowOrigin() {
+  const id = managedWindowIds('Kestrolane')[0];
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+}
+
+/** Real wheel turns (X button 5, or 4 upwards) over the middle of an element of the page. */
+async function wheelOver(d, sel, clicks) {
+  const r = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, sel);
+  const [x, y] = windowOrigin();
+  execFileSync('xdotool', ['mousemove', String(x + r[0]), String(y + r[1])]);
+  execFileSync('xdotool', ['click', '--repeat', String(Math.abs(clicks)), '--delay', '10', clicks > 0 ? '5' : '4']);
+}
+
 async function waitWindow(name, ms = 10000) {
   for (let waited = 0; waited < ms; waited += 100) {
     const ids = windowIds(name);
@@ -355,6 +371,6 @@ function corpusRoot(kind) {
 
 module.exports = {
   corpusRoot, results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
-  writeConfig, session, windowIds, managedWindowIds, waitWindow, summary, recordToasts, seenToasts,
+  writeConfig, session, windowIds, managedWindowIds, windowOrigin, wheelOver, waitWindow, summary, recordToasts, seenToasts,
   clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons,
 };

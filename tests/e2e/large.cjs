@@ -245,6 +245,17 @@ async function mainPhase(f) {
       const first = f.firstLine.slice(0, 30);
       await waitFor(async () => (await editorText(d) || '').includes(first), 10000, `first line "${first}" in the editor`);
       await waitText(d, '[data-testid=status-bar]', /分块浏览/);
+      // The tab becoming active says which mode it is in and why, as a warning.
+      const tierNote = huge
+        ? /^超大文件模式：文件大小 \S+ GB 超过上限 \S+ GB。按需分块读取，不整体载入$/
+        : /^大文件模式：文件大小 \S+ [MG]B 超过上限 \S+ MB。只按需读取片段，不整体载入（需要通读整份可在探查面板里「整份载入」）$/;
+      const seen = await waitFor(async () => {
+        const all = await h.seenToasts(d);
+        return all.some((t) => tierNote.test(t)) ? all : null;
+      }, 10000, 'the tier notice').catch(async (e) => {
+        throw new Error(`${e.message}; seen ${JSON.stringify(await h.seenToasts(d))}`);
+      });
+      assert(seen, 'tier notice');
       await h.recordToasts(d);
       await waitText(d, '[data-testid=window-range]', new RegExp(`/ 共 ${group(N)} 行`), 170000);
       await shot(d, 'banner');

@@ -73,6 +73,11 @@ function makeFiles() {
   fs.writeFileSync(f('data.xml'), '<a><b>1</b></a>\n');
   fs.writeFileSync(f('notes.txt'), 'plain notes\n');
   fs.writeFileSync(f('deep.md'), '>'.repeat(10000) + ' deep\n');
+  // Two versions of a text: the second has a block of 15 lines inserted after row 40.
+  const rows = Array.from({ length: 300 }, (_, i) => `row ${i + 1} of the draft`);
+  fs.writeFileSync(f('draft-v1.txt'), rows.join('\n') + '\n');
+  const inserted = Array.from({ length: 15 }, (_, i) => `inserted ${i + 1}`);
+  fs.writeFileSync(f('draft-v2.txt'), [...rows.slice(0, 40), ...inserted, ...rows.slice(40)].join('\n') + '\n');
   fs.writeFileSync(f('bad-utf8.md'), Buffer.concat([Buffer.from('# Bad bytes\n\nbefore '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' after\n')]));
 }
 
@@ -495,11 +500,152 @@ async function pinPhase() {
   }
 }
 
+/** The lines the main editor and the pinned panel both show: text and height on screen of each. */
+const bandRows = (d) =>
+  d.executeScript(
+    `const pane = (root) => ({
+       box: root.querySelector('.cm-scroller').getBoundingClientRect(),
+       rows: [...root.querySelectorAll('.cm-line')].map((e) => [e.textContent, e.getBoundingClientRect()]).filter(([, r]) => r.height > 0),
+     });
+     const main = pane(document.querySelector('[data-testid=editor]'));
+     const side = pane(document.querySelector('[data-testid=pinned-panel] .pin-body'));
+     const top = Math.max(main.box.top, side.box.top), bottom = Math.min(main.box.bottom, side.box.bottom);
+     const inBand = (p) => p.rows.filter(([, r]) => r.top >= top && r.bottom <= bottom).map(([t, r]) => [t, Math.round(r.top), Math.round(r.height)]);
+     return { main: inBand(main), side: inBand(side) };`,
+  );
+// Line n of the second version: rows 1..40, 15 inserted lines, then rows 41.. again.
+const v2LineOf = (text) => {
+  const row = /^row (\d+) /.exec(text);
+  if (row) return Number(row[1]) <= 40 ? Number(row[1]) : Number(row[1]) + 15;
+  const ins = /^inserted (\d+)$/.exec(text);
+  return ins ? 40 + Number(ins[1]) : 0;
+};
+/**
+ * The lines of the editor (second version) matched in the panel (first version), top first, with
+ * the difference of their heights on screen: by the same text, or by the same line number.
+ */
+async function levelPairs(d, by) {
+  const { main, side } = await bandRows(d);
+  const at = new Map(side.map(([t, y]) => [t, y]));
+  const pairs = [];
+  for (const [t, y] of main) {
+    const match = by === 'text' ? t : `row ${v2LineOf(t)} of the draft`;
+    if (at.has(match)) pairs.push([t, y - at.get(match)]);
+  }
+  return { pairs, height: main.length ? main[0][2] : 0 };
+}
+/**
+ * Waits until the top matched line stands level in both panes (within a line) with ten lines
+ * matched on screen; below a changed block the lines part by its size, as they must.
+ */
+async function waitLevel(d, by, what) {
+  let last = null;
+  try {
+    return await d.wait(async () => {
+      last = await levelPairs(d, by);
+      return last.pairs.length >= 10 && Math.abs(last.pairs[0][1]) < last.height ? last : null;
+    }, 5000);
+  } catch {
+    throw new Error(`${what}: lines not level; ${JSON.stringify(last).slice(0, 700)}`);
+  }
+}
+const rowNumbers = (pairs) => pairs.map(([t]) => Number(/^row (\d+)/.exec(t)?.[1] ?? 0));
+
+/** A real drag of the pointer (X button 1) from the middle of an element, `dx` pixels across. */
+async function dragBy(d, css, dx) {
+  const r = await d.executeScript(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`, css);
+  const [x, y] = h.windowOrigin();
+  const at = (px) => execFileSync('xdotool', ['mousemove', String(x + px), String(y + r[1])]);
+  at(r[0]);
+  execFileSync('xdotool', ['mousedown', '1']);
+  for (let i = 1; i <= 8; i++) {
+    at(r[0] + Math.round((dx * i) / 8));
+    await sleep(40);
+  }
+  execFileSync('xdotool', ['mouseup', '1']);
+}
+
+async function followPhase() {
+  const folder = h.programFolder(work, bin, 'app-preview-follow');
+  const { driver: d, quit } = await h.session(folder.exe, [f('draft-v1.txt'), f('draft-v2.txt')]);
+  const MAIN = '[data-testid=editor] .cm-scroller';
+  const SIDE = '[data-testid=pinned-panel] .pin-body';
+  try {
+    await d.wait(async () => (await activeTitle(d)) === 'draft-v2.txt', 30000, 'launch files open');
+    // The tab menu from the keyboard (Shift+F10 on the tab): a pointer press of the driver's own
+    // right button leaves WebKit counting that button as held, so a later left press of the real
+    // pointer would come as a move instead of a press.
+    await clickTab(d, 'draft-v1.txt');
+    await d.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    await (await d.wait(async () => (await d.findElements(By.css('[data-testid=tab-menu-pin]')))[0], 5000, 'pin entry')).click();
+    await d.wait(async () => (await d.findElements(By.css(`${SIDE} .cm-line`))).length > 10, 5000, 'pinned text shown');
+    await d.wait(async () => (await activeTitle(d)) === 'draft-v2.txt', 5000, 'the other version is in the editor');
+    const follow = () => d.findElement(By.css('[data-testid=pin-follow]'));
+    const followTo = async (label) => {
+      for (let i = 0; i < 4 && (await (await follow()).getText()) !== label; i++) await (await follow()).click();
+      eq(await (await follow()).getText(), label, 'follow mode');
+    };
+
+    await test('按差异块: the matching lines of two versions stay level while either pane scrolls', async () => {
+      await followTo('按差异块');
+      const seen = [];
+      for (const [sel, clicks] of [[MAIN, 30], [SIDE, 6], [SIDE, -10], [MAIN, 20]]) {
+        await h.wheelOver(d, sel, clicks);
+        await sleep(300);
+        const { pairs } = await waitLevel(d, 'text', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
+        seen.push(...rowNumbers(pairs));
+      }
+      // Rows past the inserted block were compared: there the two line numbers differ by 15.
+      assert(seen.some((n) => n > 60), `rows compared ${[...new Set(seen)].join(',')}`);
+      shot('pinned-follow-light');
+    });
+
+    await test('按行号: the same line numbers stay level while either pane scrolls', async () => {
+      await followTo('按行号');
+      for (const [sel, clicks] of [[MAIN, -10], [SIDE, 7], [MAIN, 4], [MAIN, -40]]) {
+        await h.wheelOver(d, sel, clicks);
+        await sleep(300);
+        await waitLevel(d, 'line', `after ${clicks} wheel turns over ${sel === MAIN ? 'the editor' : 'the panel'}`);
+      }
+    });
+
+    await test('the bar between editor and panel: dragged by the pointer, moved by the arrow keys', async () => {
+      const width = async (css) => (await d.findElement(By.css(css)).getRect()).width;
+      const editor0 = await width('.pane.editor');
+      const panel0 = await width('[data-testid=pinned-panel]');
+      const body = await width('main.body');
+      const bar = await d.findElement(By.css('[data-testid=pin-splitter]'));
+      eq(await bar.getAttribute('aria-label'), '调整编辑区与侧边面板的宽度', 'label');
+      await dragBy(d, '[data-testid=pin-splitter]', -200);
+      await d.wait(async () => (await width('.pane.editor')) > editor0 + 150, 5000, async () =>
+        `editor ${editor0} → ${await width('.pane.editor')}; focus on ${await d.executeScript('return document.activeElement && document.activeElement.outerHTML.slice(0, 120)')}`);
+      const editor1 = await width('.pane.editor');
+      assert(Math.abs(editor1 - editor0 - 200) < 12, `dragged 200 px: editor ${editor0} → ${editor1}`);
+      assert((await width('[data-testid=pinned-panel]')) < panel0 - 150, 'the panel gave the room');
+      // The panel is on the left: ArrowRight moves the bar right, 2 % of the body a press.
+      await d.actions().sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT).perform();
+      await d.wait(async () => Math.abs((await width('.pane.editor')) - (editor1 - 0.06 * body)) < 6, 5000,
+        async () => `after three ArrowRight: editor ${await width('.pane.editor')}, wanted ${editor1 - 0.06 * body}`);
+      await d.actions().sendKeys(Key.ARROW_LEFT).perform();
+      await d.wait(async () => Math.abs((await width('.pane.editor')) - (editor1 - 0.04 * body)) < 6, 5000, 'after ArrowLeft');
+      shot('pinned-splitter-light');
+      await d.findElement(By.css('[data-testid=quick-theme]')).click();
+      await sleep(400);
+      await h.wheelOver(d, MAIN, 3);
+      await sleep(300);
+      shot('pinned-follow-dark');
+    });
+  } finally {
+    await quit();
+  }
+}
+
 (async () => {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   port = server.address().port;
   makeFiles();
-  for (const phase of [firstPhase, outlinePhase, memoryPhase, pinPhase]) {
+  for (const phase of [firstPhase, outlinePhase, memoryPhase, pinPhase, followPhase]) {
     try {
       await phase();
     } catch (e) {

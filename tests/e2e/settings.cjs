@@ -354,7 +354,7 @@ async function readingPhase() {
   const day = new Date().toISOString().slice(0, 10);
   const r = spawnSync(klctl, ['invoke', 'reader_add_reading_time', JSON.stringify({ day, seconds: 7500 }), '--data-dir', folder.dir], { encoding: 'utf8' });
   const exportPath = path.join(files, 'clips-export.txt');
-  const s = await h.session(folder.exe, [f('notes.txt')], [exportPath, f('notes.txt')]);
+  const s = await h.session(folder.exe, [f('notes.txt'), f('app.log')], [exportPath, f('notes.txt')]);
   const d = s.driver;
   try {
     await started(d);
@@ -409,6 +409,22 @@ async function readingPhase() {
       await d.wait(until.elementLocated(By.css('[data-testid=reading-page]')), 5000, 'reading page');
       await sleep(200);
       shot('reading-dark');
+    });
+
+    await test('Escape and a switch to another tab close 阅读 and 我的摘录', async () => {
+      const pageShown = () => d.executeScript("return !!document.querySelector('[data-testid=reading-page], [data-testid=clips-page]')");
+      const open = async (title, css) => {
+        if (!(await d.findElements(By.css(css))).length) await d.findElement(By.css(`.quick button[title^="${title}"]`)).click();
+        await d.wait(until.elementLocated(By.css(css)), 5000, title);
+      };
+      for (const [title, css] of [['阅读', '[data-testid=reading-page]'], ['我的摘录', '[data-testid=clips-page]']]) {
+        await open(title, css);
+        await press(d, Key.ESCAPE);
+        await d.wait(async () => !(await pageShown()), 5000, `${title} closed by Escape`);
+        await open(title, css);
+        await d.findElement(By.xpath("//*[@role='tab'][@aria-selected='false']")).click();
+        await d.wait(async () => !(await pageShown()), 5000, `${title} closed by a tab switch`);
+      }
     });
   } finally {
     await s.quit();

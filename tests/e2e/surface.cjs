@@ -264,7 +264,15 @@ async function infoPhase() {
       assert(Math.abs(g.X + g.WIDTH + right - (area[0] + area[2])) <= 2, `right edge ${JSON.stringify(g)} area ${area}`);
       assert(Math.abs(g.Y - top - area[1]) <= 2, `top edge ${JSON.stringify(g)} area ${area} left ${left}`);
       await win.waitFor(() => win.run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 10000, 'on top');
-      await d.findElement({ css: '[data-testid=quick-mini]' }).click();
+      // Only the tab strip and the text are left; the strip's restore button is the way back.
+      const shown = (css) => d.executeScript('return !!document.querySelector(arguments[0])', css);
+      eq(await shown('[role=menubar]'), false, 'menu bar hidden');
+      eq(await shown('[data-testid=quick-toolbar]'), false, 'quick toolbar hidden');
+      eq(await shown('[data-testid=tab-strip]'), true, 'tab strip shown');
+      execFileSync('import', ['-window', 'root', path.join(work, 'surface-mini.png')]);
+      const restore = await d.findElement({ css: '[data-testid=mini-restore]' });
+      eq(await restore.getAttribute('title'), '还原窗口（退出右上角小窗）', 'restore title');
+      await restore.click();
       await win.waitFor(() => !win.run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE'), 10000, 'no longer on top');
       await win.waitFor(() => win.absGeometry(id).WIDTH > 213, 10000, 'geometry restored');
     });

@@ -5,6 +5,7 @@ import { pageSettings } from '../settings.svelte';
 import { SidePanelPin } from '../tabs/side-panel-pin.svelte';
 import { editorStates, tabs } from '../tabs/workspace';
 import { PreviewFollow } from './follow';
+import { PinFollower } from '../links/pin-follow';
 import { setPreviewStyleProvider } from './frame-host';
 import { PreviewModeStore } from './mode-store.svelte';
 import { previewStyle } from './style';
@@ -17,6 +18,8 @@ setPreviewStyleProvider(() => previewStyle(pageSettings.isDark, pageSettings.eff
 
 /** The tab pinned beside the active one in the main window's side panel. */
 export const sidePanelPin = new SidePanelPin();
+/** The side panel following the main editor's scrolling (its panel gives it the two panes). */
+export const pinFollower = new PinFollower();
 
 /** The preview entries of the menus and shortcuts. */
 export function previewActions(): Record<string, Action> {
