@@ -11,7 +11,7 @@ const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html
 const X = (head: string, body: string, before = '') =>
   `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg">${before}<head>${head}<title>t</title></head><body>${body}</body></html>`;
 
-const LIVE = 'script, iframe, frame, frameset, object, embed, applet, portal, noscript, xmp, noembed, noframes, plaintext, template, form, title, link[href]:not([rel~="stylesheet"])';
+const LIVE = 'script, iframe, frame, frameset, object, embed, applet, portal, noscript, xmp, noembed, noframes, plaintext, template, title, link[href]:not([rel~="stylesheet"])';
 
 /** What the frame would find in the document: nothing that runs, loads or moves it. */
 function expectInert(html: string): Document {
@@ -73,7 +73,8 @@ describe('chapter cleaning: known mutation cases, after a full round trip', () =
     // namespace confusion
     ['math mglyph style', `<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>`, false],
     ['svg p style', `<svg></p><style><a id="</style>${POP}">`, false],
-    ['form math mglyph', `<form><math><mtext></form><form><mglyph><style></math>${POP}`, false],
+    // nested forms read back differently: refused by the second reading
+    ['form math mglyph', `<form><math><mtext></form><form><mglyph><style></math>${POP}`, false, 'refused'],
     ['math annotation-xml', `<math><annotation-xml encoding="text/html"><style><img src=x onerror=alert(1)></style></annotation-xml></math>`, false],
     ['svg foreignObject iframe', `<svg><foreignObject><iframe srcdoc="&lt;script&gt;alert(1)&lt;/script&gt;"></iframe></foreignObject></svg>`, false],
     ['svg desc closing', `<svg><desc><style></desc></svg>${POP}</style>`, false],
@@ -91,7 +92,11 @@ describe('chapter cleaning: known mutation cases, after a full round trip', () =
     ['second policy after ours', `<head><meta http-equiv="Content-Security-Policy" content="script-src 'unsafe-inline'"></head><p>x</p>`, false],
     ['base of another place', '<base href="app://localhost/"><p>x</p>', false],
     ['template content', `<template>${POP}<script>alert(1)</script></template>`, false],
-  ])('%s', (_name, html, xhtml) => {
+  ] as [string, string, boolean, string?][])('%s', (_name, html, xhtml, outcome) => {
+    if (outcome === 'refused') {
+      expect(() => prep(html, xhtml)).toThrow(ChapterRefused);
+      return;
+    }
     const r = prep(html, xhtml);
     const doc = expectInert(r.html);
     expect(doc.querySelector('img[onerror]')).toBeNull();
@@ -116,6 +121,13 @@ describe('chapter cleaning: known mutation cases, after a full round trip', () =
     expect(doc.querySelector('#c')!.getAttribute('src')).toBe('tl://localhost/doc/d1/res/Images/x.png');
     expect(doc.querySelector('#d')!.getAttribute('src')).toBe('../Images/x.png');
     expect(r.removed).toBe(2);
+  });
+
+  it('a form stays, its address away is taken out and counted', () => {
+    const r = prep('<form action="https://evil.test/f"><button id="send">s</button></form>');
+    const doc = expectInert(r.html);
+    expect(doc.querySelector('form:not([action]) #send')).not.toBeNull();
+    expect(r.removed).toBe(1);
   });
 
   it('a link element serves only as a style sheet', () => {

@@ -418,7 +418,7 @@ const CHAPTER_CONFIG: Config = Object.freeze({
   ADD_TAGS: ['link'],
   // elements whose text a scripted frame and an inert parser read differently, and what a book
   // page has no use for
-  FORBID_TAGS: ['noscript', 'xmp', 'noembed', 'noframes', 'plaintext', 'template', 'form', 'meta', 'base', 'title'],
+  FORBID_TAGS: ['noscript', 'xmp', 'noembed', 'noframes', 'plaintext', 'template', 'meta', 'base', 'title'],
   // the reader's own scheme is a book address; where each address leads is checked by the hook
   ALLOWED_URI_REGEXP: /^(?:(?:https?|mailto|tel|tl|blob):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
 });
