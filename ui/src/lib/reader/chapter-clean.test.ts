@@ -11,7 +11,7 @@ const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html
 const X = (head: string, body: string, before = '') =>
   `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg">${before}<head>${head}<title>t</title></head><body>${body}</body></html>`;
 
-const LIVE = 'script, iframe, frame, frameset, object, embed, applet, portal, noscript, xmp, noembed, noframes, plaintext, template, title, link[href]:not([rel~="stylesheet"])';
+const LIVE = 'script, iframe, frame, frameset, object, embed, applet, portal, noscript, xmp, noembed, noframes, plaintext, template, link[href]:not([rel~="stylesheet"])';
 
 /** What the frame would find in the document: nothing that runs, loads or moves it. */
 function expectInert(html: string): Document {
@@ -106,6 +106,12 @@ describe('chapter cleaning: known mutation cases, after a full round trip', () =
     const doc = expectInert(prep(X('<style>p::before{content:"&lt;b&gt;"}</style>', '<p>x</p>'), true).html);
     const book = Array.from(doc.querySelectorAll('style')).find((s) => s.id !== 'tl-reader-style')!;
     expect(book.textContent).toBe('p::before{content:"\\3c b>"}');
+  });
+
+  it('the title stays as text', () => {
+    const doc = expectInert(prep(X('', '<p>x</p>').replace('<title>t</title>', `<title>&lt;/title&gt;${POP_X}</title>`), true).html);
+    expect(doc.title).toBe(`</title>${POP}`);
+    expect(doc.querySelectorAll('img').length).toBe(0);
   });
 
   it('xml:lang becomes the lang of the element', () => {

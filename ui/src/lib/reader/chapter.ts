@@ -415,10 +415,10 @@ const CHAPTER_CONFIG: Config = Object.freeze({
   WHOLE_DOCUMENT: true,
   RETURN_DOM: true,
   KEEP_CONTENT: true,
-  ADD_TAGS: ['link'],
+  ADD_TAGS: ['link', 'title'],
   // elements whose text a scripted frame and an inert parser read differently, and what a book
   // page has no use for
-  FORBID_TAGS: ['noscript', 'xmp', 'noembed', 'noframes', 'plaintext', 'template', 'meta', 'base', 'title'],
+  FORBID_TAGS: ['noscript', 'xmp', 'noembed', 'noframes', 'plaintext', 'template', 'meta', 'base'],
   // the reader's own scheme is a book address; where each address leads is checked by the hook
   ALLOWED_URI_REGEXP: /^(?:(?:https?|mailto|tel|tl|blob):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
 });
