@@ -114,6 +114,15 @@ describe('chapter cleaning: known mutation cases, after a full round trip', () =
     expect(doc.querySelectorAll('img').length).toBe(0);
   });
 
+  it('an XHTML cover picture in SVG keeps its book address', () => {
+    const body = '<div><svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 600 800">' +
+      '<image width="600" height="800" xlink:href="../Images/cover.jpg"/></svg></div>';
+    const doc = expectInert(prep(X('', body), true).html);
+    const image = doc.querySelector('svg image')!;
+    expect(image.getAttributeNS('http://www.w3.org/1999/xlink', 'href')).toBe('../Images/cover.jpg');
+    expect(doc.querySelector('svg')!.getAttribute('viewBox')).toBe('0 0 600 800');
+  });
+
   it('xml:lang becomes the lang of the element', () => {
     const doc = expectInert(prep(X('', '<p xml:lang="zh-CN">中文</p>'), true).html);
     expect(doc.querySelector('p')!.getAttribute('lang')).toBe('zh-CN');
