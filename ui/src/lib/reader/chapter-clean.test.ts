@@ -2,7 +2,7 @@
 // The chapter cleaning against markup that changes meaning between parsers: every case is
 // cleaned, written out, parsed again as the frame parses it, and looked at in that last form.
 import { describe, expect, it } from 'vitest';
-import { CHAPTER_MAX_CHARS, CHAPTER_MAX_ELEMENTS, ChapterRefused, chapterRefusal, chapterPolicy, clampBookCss, prepareChapter } from './chapter';
+import { CHAPTER_MAX_CHARS, CHAPTER_MAX_ELEMENTS, ChapterRefused, chapterRefusal, linkedSheets, chapterPolicy, clampBookCss, prepareChapter } from './chapter';
 import { EPUB_TYPOGRAPHY } from './typography';
 
 const BASE = 'tl://localhost/doc/d1/res/OPS/';
@@ -210,6 +210,17 @@ describe('chapter budgets and declarations', () => {
     ['h1:nth-child(200000){color:red}', 'h1:nth-child(200000){color:red}'],
   ])('%s → %s', (css, want) => {
     expect(clampBookCss(css)).toBe(want);
+  });
+
+  it('linked style sheets are read into the chapter, held, with their addresses made absolute', () => {
+    const text = '<html><head><link rel="stylesheet" type="text/css" href="../Styles/a.css"/><link rel="stylesheet" href="gone.css"/></head><body><p>x</p></body></html>';
+    expect(linkedSheets(text)).toEqual(['../Styles/a.css', 'gone.css']);
+    const sheets = new Map([['../Styles/a.css', '@font-face{font-family:f;src:url("../Fonts/f.ttf")}p{font-size:1e7px;columns:100000}</style><script>']]);
+    const doc = expectInert(prepareChapter(text, BASE, 100, { ...EPUB_TYPOGRAPHY }, { sheets }).html);
+    const book = Array.from(doc.querySelectorAll('style')).find((s) => s.id !== 'tl-reader-style')!;
+    expect(book.textContent).toBe('@font-face{font-family:f;src:url("tl://localhost/doc/d1/res/Fonts/f.ttf")}p{font-size:240px;columns:8}\\3c /style>\\3c script>');
+    // a sheet that could not be fetched stays a link
+    expect(doc.querySelector('link[href="gone.css"]')).not.toBeNull();
   });
 
   it('book styles are held in style elements and style attributes of the chapter', () => {

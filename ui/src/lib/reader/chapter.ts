@@ -350,6 +350,42 @@ function inertStyleText(css: string): string {
   return css.replace(/</g, '\\3c ');
 }
 
+/** At most this many style sheets of a chapter are read into it, each at most this long. */
+export const CHAPTER_MAX_SHEETS = 16;
+export const SHEET_MAX_CHARS = 2_000_000;
+
+/**
+ * The style sheets a chapter's text links to, as written in their href (found before parsing,
+ * so that they can be fetched and held within bounds like the chapter's own styles).
+ */
+export function linkedSheets(text: string): string[] {
+  const out: string[] = [];
+  const re = /<link\b[^>]*>/gi;
+  for (let m = re.exec(text); m && out.length < CHAPTER_MAX_SHEETS; m = re.exec(text)) {
+    const tag = m[0];
+    // an alternate sheet is off unless chosen: it stays a link
+    if (!/\brel\s*=\s*(["']?)[^"'>]*\bstylesheet\b/i.test(tag) || /\balternate\b/i.test(tag)) continue;
+    const href = /\bhref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+))/i.exec(tag);
+    const v = href?.[1] ?? href?.[2] ?? href?.[3];
+    if (v && !out.includes(v)) out.push(v);
+  }
+  return out;
+}
+
+/** Style sheet text moved into the chapter: its addresses made absolute against the sheet's own. */
+function absoluteCssUrls(css: string, sheetUrl: string): string {
+  const abs = (u: string) => {
+    try {
+      return new URL(u, sheetUrl).href;
+    } catch {
+      return u;
+    }
+  };
+  return css
+    .replace(/url\(\s*(["']?)([^"')]*)\1\s*\)/gi, (_a, q: string, u: string) => `url(${q}${abs(u.trim())}${q})`)
+    .replace(/@import\s+(["'])([^"']*)\1/gi, (_a, q: string, u: string) => `@import ${q}${abs(u)}${q}`);
+}
+
 // ---- cleaning ---------------------------------------------------------------------------------
 
 export interface PreparedChapter {
@@ -362,6 +398,8 @@ export interface PrepareOptions {
   xhtml?: boolean;
   /** Two columns balanced down the chapter (the continuous layout) instead of frame-wide pages. */
   flowing?: boolean;
+  /** The text of linked style sheets by their href as written: they are read into the chapter. */
+  sheets?: ReadonlyMap<string, string>;
 }
 
 /** Whether a chapter is XHTML by its path or its served type. */
@@ -514,6 +552,17 @@ export function prepareChapter(text: string, baseUrl: string, zoom: number, typo
   let head = root.querySelector(':scope > head');
   if (!head) head = root.insertBefore(doc.createElement('head'), root.firstChild);
   if (!root.querySelector(':scope > body')) root.appendChild(doc.createElement('body'));
+  // linked sheets fetched beforehand take their place as style elements, held like the others
+  for (const link of Array.from(root.querySelectorAll('link[href]'))) {
+    const href = link.getAttribute('href') ?? '';
+    const css = o.sheets?.get(href);
+    if (css === undefined || css.length > SHEET_MAX_CHARS || !/^\s*stylesheet\s*$/i.test(link.getAttribute('rel') ?? '')) continue;
+    const style = doc.createElement('style');
+    const media = link.getAttribute('media');
+    if (media) style.setAttribute('media', media);
+    style.textContent = absoluteCssUrls(css, new URL(href, baseUrl).href);
+    link.replaceWith(style);
+  }
   for (const s of Array.from(root.querySelectorAll('style'))) s.textContent = inertStyleText(clampBookCss(s.textContent ?? ''));
   const charset = doc.createElement('meta');
   charset.setAttribute('charset', 'utf-8');
