@@ -74,7 +74,15 @@ export function hasScript(html: string): boolean {
 }
 
 // Elements that could open another document or load active content: removed outright.
-const DROPPED = 'script,iframe,frame,frameset,object,embed,applet,portal,noscript';
+const DROPPED = 'script,iframe,frame,frameset,object,embed,applet,portal,noscript,template';
+// Animations that could set a handler or an address on their target: removed.
+const ANIMATIONS = 'set,animate,animateTransform,animateMotion,animateColor,discard';
+/** Where a link in a preview may lead: the web, mail and phone (or inside the document). */
+const LINK_SCHEMES = new Set(['http', 'https', 'mailto', 'tel']);
+function linkLeavesPreview(v: string): boolean {
+  const m = /^([a-z][a-z0-9+.-]*):/i.exec(v.replace(/[\u0000-\u0020]/g, ''));
+  return !!m && !LINK_SCHEMES.has(m[1].toLowerCase());
+}
 // Attributes that name a resource; a remote one is removed (the frame's policy blocks it anyway).
 const RESOURCE_ATTRS = ['src', 'srcset', 'poster', 'data', 'background', 'action', 'formaction', 'ping', 'longdesc', 'lowsrc', 'dynsrc', 'manifest', 'xlink:href', 'icon'];
 const LOCAL_SCHEMES = new Set(['asset', 'data', 'smpreview']);
@@ -98,10 +106,44 @@ export interface PreparedHtml {
  * the blocked note); local absolute images through the asset scheme.
  */
 export function prepareHtml(text: string, o: ImagePolicyOptions, parse: (t: string) => Document = parseHtml): PreparedHtml {
-  const doc = parse(text);
+  const first = cleanHtml(parse(text), o);
+  // The cleaned document is read once more as the frame will read it; whatever that reading
+  // brings back to life is cleaned again, and a document that keeps doing so is not shown.
+  let r = first;
+  for (let round = 0; round < 3; round++) {
+    const again = parse(r.html);
+    if (isInert(again)) return { html: r.html, folders: first.folders, images: first.images };
+    r = cleanHtml(again, o);
+  }
+  return { html: '<!DOCTYPE html><html><head></head><body></body></html>', folders: [], images: 0 };
+}
+
+function settingAnimation(e: Element): boolean {
+  const target = (e.getAttribute('attributeName') ?? '').trim().toLowerCase();
+  return target.startsWith('on') || target.endsWith('href') || e.localName === 'discard';
+}
+
+function isInert(doc: Document): boolean {
+  if (doc.querySelector(`${DROPPED},base`)) return false;
+  if (Array.from(doc.querySelectorAll(ANIMATIONS)).some(settingAnimation)) return false;
+  for (const el of Array.from(doc.querySelectorAll('*'))) {
+    for (const a of Array.from(el.attributes)) if (a.name.toLowerCase().startsWith('on')) return false;
+    if (el.localName === 'meta' && el.hasAttribute('http-equiv') && (el.getAttribute('http-equiv') ?? '').trim().toLowerCase() !== 'content-type') return false;
+    for (const name of ['href', 'xlink:href']) {
+      const v = el.getAttribute(name);
+      if (v !== null && (el.localName === 'a' || el.localName === 'area') && linkLeavesPreview(v)) return false;
+    }
+  }
+  return true;
+}
+
+function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
   const folders: string[] = [];
   let images = 0;
   doc.querySelectorAll(DROPPED).forEach((e) => e.remove());
+  doc.querySelectorAll(ANIMATIONS).forEach((e) => {
+    if (settingAnimation(e)) e.remove();
+  });
   doc.querySelectorAll('base').forEach((e) => e.remove());
   doc.querySelectorAll('meta').forEach((e) => {
     if ((e.getAttribute('http-equiv') ?? '').trim().toLowerCase() !== 'content-type' && e.hasAttribute('http-equiv')) e.remove();
@@ -140,11 +182,14 @@ export function prepareHtml(text: string, o: ImagePolicyOptions, parse: (t: stri
         el.removeAttribute(name);
       }
     }
-    if (el.localName !== 'a' && el.localName !== 'area') {
-      for (const name of ['href', 'xlink:href']) {
-        const v = el.getAttribute(name);
-        if (v !== null && isRemote(v) && el.localName !== 'link') el.removeAttribute(name);
-      }
+    for (const name of ['href', 'xlink:href']) {
+      const v = el.getAttribute(name);
+      if (v === null) continue;
+      // a link may lead to the web (the window hands it to the browser), never to the
+      // program's own pages or files
+      if (el.localName === 'a' || el.localName === 'area') {
+        if (linkLeavesPreview(v)) el.removeAttribute(name);
+      } else if (isRemote(v) && el.localName !== 'link') el.removeAttribute(name);
     }
   }
   const doctype = doc.doctype ? `<!DOCTYPE ${doc.doctype.name}>` : '';

@@ -234,3 +234,24 @@ describe('editor and preview following', () => {
     expect(s.top()).toBe(400);
   });
 });
+
+describe('a previewed HTML file, read again as the frame reads it', () => {
+  it.each([
+    ['a link to the program page', '<a href="app://localhost/index.html">x</a>', 'a:not([href])'],
+    ['a link to a local file scheme', '<a href="asset://localhost/etc/passwd">x</a>', 'a:not([href])'],
+    ['an svg link to the program page', '<svg><a xlink:href="app://localhost/index.html"><text>x</text></a></svg>', 'svg a'],
+    ['a web link stays', '<a href="https://example.org/">x</a>', 'a[href="https://example.org/"]'],
+    ['a fragment link stays', '<a href="#s2">x</a>', 'a[href="#s2"]'],
+    ['a handler inside a template', '<template><img src="a.png" onerror="x()"></template><p>t</p>', 'p'],
+    ['an animation setting a handler', '<svg><set attributeName="onmouseover" to="x()"/><circle r="5"/></svg>', 'circle'],
+    ['an animation setting an address', '<svg><a><animate attributeName="href" values="app://localhost/"/><text>x</text></a></svg>', 'text'],
+    ['a harmless animation stays', '<svg><animate attributeName="opacity" values="0;1"/></svg>', 'animate'],
+    ['noscript breaking out in a scripted reading', '<noscript><p title="</noscript><img src=x onerror=y()>"></noscript>', 'body'],
+  ])('%s', (_n, text, selector) => {
+    const p = prepareHtml(text, { allowRemote: false });
+    const doc = new DOMParser().parseFromString(p.html, 'text/html');
+    expect(doc.querySelector(selector)).not.toBeNull();
+    expect(doc.querySelectorAll('template, set, [onerror], [onmouseover], script').length).toBe(0);
+    expect(p.html).not.toMatch(/app:\/\/|asset:\/\/localhost\/etc|onerror|onmouseover/);
+  });
+});

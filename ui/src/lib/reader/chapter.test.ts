@@ -1,4 +1,4 @@
-// @vitest-environment happy-dom
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { chapterPolicy, dirOf, EPUB_TYPO_KEY, linkBlocked, prepareChapter, readStoredTypography, resolveLink, writeStoredTypography } from './chapter';
 import { applyAnnotation, bodyText, clearFind, markFind, markRange, offsetOf, setActiveFind } from './chapter-marks';

@@ -1,6 +1,7 @@
 // A book chapter as the reader shows it: its HTML made script-free and self-contained (no
 // remote references, its own content-security policy, a base address, the reader style sheet),
 // the fonts and papers of reflowed reading, the stored EPUB typography and chapter paths.
+import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
 import { EPUB_TYPOGRAPHY, normaliseTypography, type FontId, type PaperId, type Typography } from './typography';
 
 // ---- fonts and papers -----------------------------------------------------------------------
@@ -194,13 +195,27 @@ export function readerStyleSheet(zoom: number, typo: Typography, flowing = false
 
 // ---- preparing a chapter --------------------------------------------------------------------
 
-const DROPPED = 'script, iframe, frame, frameset, object, embed, applet, portal, base[href]';
+/** A chapter longer than this many characters is not shown (parsing it would hold the window). */
+export const CHAPTER_MAX_CHARS = 8_000_000;
+/** A chapter with more start tags than this is not shown. */
+export const CHAPTER_MAX_ELEMENTS = 100_000;
+
+/** A chapter the reader will not show; the message says why. */
+export class ChapterRefused extends Error {}
+
+const DROPPED_TAGS = new Set(['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'portal']);
 const URL_ATTRS = new Set(['src', 'href', 'poster', 'background', 'lowsrc', 'dynsrc', 'action', 'formaction', 'data', 'ping', 'manifest', 'codebase', 'longdesc']);
 const SRCSET_ATTRS = new Set(['srcset', 'imagesrcset']);
+
+/** The address of the book a chapter base belongs to ("tl://localhost/doc/<id>/"), or empty. */
+function bookPrefix(baseUrl: string): string {
+  return /^tl:\/\/[^/]*\/doc\/[^/]+\//i.exec(baseUrl)?.[0] ?? '';
+}
 
 /**
  * Whether an address leads away from the book: read as a browser reads it (leading blanks and
  * control characters dropped, tabs and line breaks inside ignored), against the chapter's base.
+ * A reader address of another document leads away too.
  */
 export function pointsAway(value: string, baseUrl: string): boolean {
   const v = value.replace(/^[\u0000-\u0020]+/, '').replace(/[\t\n\r]/g, '');
@@ -211,7 +226,11 @@ export function pointsAway(value: string, baseUrl: string): boolean {
   } catch {
     return /^[a-z][a-z0-9+.-]*:/i.test(v) && !/^(data|blob|mailto|tel|javascript|vbscript):/i.test(v);
   }
-  return !['tl:', 'data:', 'blob:', 'mailto:', 'tel:', 'javascript:', 'vbscript:', 'about:'].includes(u.protocol);
+  if (u.protocol === 'tl:') {
+    const own = bookPrefix(baseUrl);
+    return own !== '' && !u.href.startsWith(own);
+  }
+  return !['data:', 'blob:', 'mailto:', 'tel:', 'javascript:', 'vbscript:', 'about:'].includes(u.protocol);
 }
 
 function cleanSrcset(value: string, baseUrl: string): { value: string; dropped: number } {
@@ -226,6 +245,149 @@ function cleanSrcset(value: string, baseUrl: string): { value: string; dropped: 
   return { value: kept.join(', '), dropped };
 }
 
+// ---- budgets and declarations -----------------------------------------------------------------
+
+/** Whether a document type declaration carries an internal subset (where entities are declared). */
+function hasInternalSubset(text: string): boolean {
+  if (/<!entity/i.test(text)) return true;
+  const re = /<!doctype/gi;
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    let quote = '';
+    let i = m.index + m[0].length;
+    for (; i < text.length; i++) {
+      const c = text[i];
+      if (quote) {
+        if (c === quote) quote = '';
+      } else if (c === '"' || c === "'") quote = c;
+      else if (c === '[') return true;
+      else if (c === '>') break;
+    }
+    // each character is looked at once, however many declarations there are
+    re.lastIndex = Math.max(re.lastIndex, i);
+  }
+  return false;
+}
+
+/** Start tags in a text, counted up to one past the limit. */
+function countTags(text: string, limit: number): number {
+  const re = /<[A-Za-z]/g;
+  let n = 0;
+  while (re.exec(text) && n <= limit) n++;
+  return n;
+}
+
+/** Why a chapter's text is not shown, decided before any parser sees it; null when it may be. */
+export function chapterRefusal(text: string): string | null {
+  if (text.length > CHAPTER_MAX_CHARS) {
+    return `章节过大（${(text.length / 1e6).toFixed(1)} 百万字符，上限 ${CHAPTER_MAX_CHARS / 1e6} 百万），未显示`;
+  }
+  if (hasInternalSubset(text)) return '章节含有内部文档类型声明（实体定义），未显示';
+  if (countTags(text, CHAPTER_MAX_ELEMENTS) > CHAPTER_MAX_ELEMENTS) return `章节元素过多（超过 ${CHAPTER_MAX_ELEMENTS} 个），未显示`;
+  return null;
+}
+
+// ---- book styles ------------------------------------------------------------------------------
+
+// Lengths of book styles are held to what a page can use: beyond these a value only makes the
+// layout or the painting of the chapter endless (a ten-million-pixel font, a 500 px blur).
+const PX_PER: Readonly<Record<string, number>> = {
+  px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 37.8, mm: 3.78, q: 0.945,
+  em: 16, rem: 16, ex: 8, ch: 8, lh: 24, rlh: 24, vw: 10, vh: 10, vmin: 10, vmax: 10, vi: 10, vb: 10,
+};
+const LENGTH_LIMIT_PX: readonly [RegExp, number][] = [
+  [/^font(-size)?$/, 240],
+  [/^(-webkit-)?(filter|backdrop-filter)$/, 32],
+  [/^(box-shadow|text-shadow|-webkit-box-shadow)$/, 64],
+  [/^(letter-spacing|word-spacing|text-indent|-webkit-text-stroke(-width)?|outline(-width|-offset)?)$/, 400],
+];
+const GENERIC_LIMIT_PX = 20_000;
+/** Plain numbers: how many columns, how far a transform scales, a line's height, a zoom. */
+const NUMBER_LIMIT: readonly [RegExp, number][] = [
+  [/^(columns|column-count|-webkit-column-count|-webkit-columns)$/, 8],
+  [/^(transform|scale|zoom|line-height)$/, 10],
+  [/^font$/, 1000],
+];
+const NUMBER = /([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(%|[a-z]+)?/gi;
+
+function clampValue(prop: string, value: string): string {
+  const lengthPx = LENGTH_LIMIT_PX.find(([re]) => re.test(prop))?.[1] ?? GENERIC_LIMIT_PX;
+  const plain = NUMBER_LIMIT.find(([re]) => re.test(prop))?.[1] ?? (/\b(calc|min|max|clamp)\(/i.test(value) ? 100 : Infinity);
+  // addresses and quoted text are left as they are
+  return value.split(/(url\([^)]*\)|"[^"]*"|'[^']*')/i).map((part, i) => (i % 2 ? part : clampNumbers(part, prop, lengthPx, plain))).join('');
+}
+
+function clampNumbers(value: string, prop: string, lengthPx: number, plain: number): string {
+  return value.replace(NUMBER, (all, num: string, unit: string | undefined, at: number) => {
+    // digits that end a name or a colour (h1, col2, #100000) are not numbers
+    if (at > 0 && /[\w#-]/.test(value[at - 1]) && !/[+-]/.test(num[0])) return all;
+    const n = Number(num);
+    if (!Number.isFinite(n)) return '0';
+    let limit: number;
+    if (unit === undefined) limit = plain;
+    else if (unit === '%') limit = lengthPx / (prop.startsWith('font') ? 0.16 : 10);
+    else {
+      const per = PX_PER[unit.toLowerCase()];
+      if (per === undefined) return all;
+      limit = lengthPx / per;
+    }
+    if (Math.abs(n) <= limit) return all;
+    const held = Math.round(limit * 100) / 100;
+    return `${n < 0 ? -held : held}${unit ?? ''}`;
+  });
+}
+
+/** Book style text with its lengths and counts held within what a page can lay out and paint. */
+export function clampBookCss(css: string): string {
+  return css.replace(/([-a-z\\]+)(\s*:\s*)([^;{}]*)/gi, (all, prop: string, colon: string, value: string) => {
+    // an escaped property name could hide which property it is: the declaration is dropped
+    if (prop.includes('\\')) return '';
+    return prop + colon + clampValue(prop.toLowerCase(), value);
+  });
+}
+
+/** Style text that can never close its element: every "<" becomes the CSS escape of it. */
+function inertStyleText(css: string): string {
+  return css.replace(/</g, '\\3c ');
+}
+
+/** At most this many style sheets of a chapter are read into it, each at most this long. */
+export const CHAPTER_MAX_SHEETS = 16;
+export const SHEET_MAX_CHARS = 2_000_000;
+
+/**
+ * The style sheets a chapter's text links to, as written in their href (found before parsing,
+ * so that they can be fetched and held within bounds like the chapter's own styles).
+ */
+export function linkedSheets(text: string): string[] {
+  const out: string[] = [];
+  const re = /<link\b[^>]*>/gi;
+  for (let m = re.exec(text); m && out.length < CHAPTER_MAX_SHEETS; m = re.exec(text)) {
+    const tag = m[0];
+    // an alternate sheet is off unless chosen: it stays a link
+    if (!/\brel\s*=\s*(["']?)[^"'>]*\bstylesheet\b/i.test(tag) || /\balternate\b/i.test(tag)) continue;
+    const href = /\bhref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+))/i.exec(tag);
+    const v = href?.[1] ?? href?.[2] ?? href?.[3];
+    if (v && !out.includes(v)) out.push(v);
+  }
+  return out;
+}
+
+/** Style sheet text moved into the chapter: its addresses made absolute against the sheet's own. */
+function absoluteCssUrls(css: string, sheetUrl: string): string {
+  const abs = (u: string) => {
+    try {
+      return new URL(u, sheetUrl).href;
+    } catch {
+      return u;
+    }
+  };
+  return css
+    .replace(/url\(\s*(["']?)([^"')]*)\1\s*\)/gi, (_a, q: string, u: string) => `url(${q}${abs(u.trim())}${q})`)
+    .replace(/@import\s+(["'])([^"']*)\1/gi, (_a, q: string, u: string) => `@import ${q}${abs(u)}${q}`);
+}
+
+// ---- cleaning ---------------------------------------------------------------------------------
+
 export interface PreparedChapter {
   html: string;
   removed: number;
@@ -236,6 +398,8 @@ export interface PrepareOptions {
   xhtml?: boolean;
   /** Two columns balanced down the chapter (the continuous layout) instead of frame-wide pages. */
   flowing?: boolean;
+  /** The text of linked style sheets by their href as written: they are read into the chapter. */
+  sheets?: ReadonlyMap<string, string>;
 }
 
 /** Whether a chapter is XHTML by its path or its served type. */
@@ -243,65 +407,163 @@ export function isXhtmlChapter(href: string, contentType = ''): boolean {
   return /\.(xhtml|xht|xml)$/i.test(href.split(/[?#]/)[0]) || /application\/xhtml\+xml/i.test(contentType);
 }
 
-function parseChapter(html: string, xhtml: boolean): Document {
-  const parser = new DOMParser();
-  if (xhtml) {
-    const x = parser.parseFromString(html, 'application/xhtml+xml');
-    const failed = !x.documentElement || x.getElementsByTagName('parsererror').length > 0 ||
-      x.documentElement.namespaceURI !== 'http://www.w3.org/1999/xhtml';
-    if (!failed) {
-      // Moved into an HTML document so that it is written out as HTML (`<title/>` would
-      // otherwise open an element that swallows the chapter in the frame).
-      const doc = document.implementation.createHTMLDocument('');
-      const root = doc.importNode(x.documentElement, true);
-      doc.removeChild(doc.documentElement);
-      doc.appendChild(root);
-      return doc;
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+const XML_NS = 'http://www.w3.org/XML/1998/namespace';
+/** Elements whose text HTML writes out as it is; from an XML tree that text could be markup. */
+const RAW_TEXT = new Set(['script', 'xmp', 'iframe', 'noembed', 'noframes', 'plaintext', 'noscript']);
+
+/**
+ * An XHTML chapter as HTML text, or null when it is not well-formed XHTML. The tree is moved into
+ * an HTML document so that it is written out as HTML (`<title/>` would otherwise open an element
+ * that swallows the chapter); what HTML writes out unescaped is made inert first: character data
+ * becomes text, instructions and comments go, style text is escaped and elements whose text is
+ * written raw are dropped.
+ */
+function xhtmlAsHtml(text: string, count: { removed: number }): string | null {
+  const x = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+  const root = x.documentElement;
+  if (!root || x.getElementsByTagName('parsererror').length > 0 || root.namespaceURI !== XHTML_NS) return null;
+  const show = NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION | NodeFilter.SHOW_CDATA_SECTION;
+  const walker = x.createTreeWalker(root, show);
+  const nodes: Node[] = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+  const styles: Element[] = [];
+  for (const n of nodes) {
+    if (n.nodeType === Node.CDATA_SECTION_NODE) n.parentNode?.replaceChild(x.createTextNode((n as CharacterData).data), n);
+    else if (n.nodeType !== Node.ELEMENT_NODE) n.parentNode?.removeChild(n);
+    else {
+      const el = n as Element;
+      const name = el.localName.toLowerCase();
+      if (RAW_TEXT.has(name)) {
+        if (DROPPED_TAGS.has(name)) count.removed++;
+        el.parentNode?.removeChild(el);
+      } else if (name === 'style') styles.push(el);
+      else if (!el.hasAttribute('lang') && el.hasAttributeNS(XML_NS, 'lang')) el.setAttribute('lang', el.getAttributeNS(XML_NS, 'lang') ?? '');
     }
   }
-  return parser.parseFromString(html, 'text/html');
+  for (const s of styles) s.textContent = inertStyleText(s.textContent ?? '');
+  const doc = document.implementation.createHTMLDocument('');
+  const html = doc.importNode(root, true) as Element;
+  doc.removeChild(doc.documentElement);
+  doc.appendChild(html);
+  return html.outerHTML;
 }
 
-export function prepareChapter(html: string, baseUrl: string, zoom: number, typo: Typography, o: PrepareOptions = {}): PreparedChapter {
-  const doc = parseChapter(html, !!o.xhtml);
-  let removed = 0;
-  for (const el of Array.from(doc.querySelectorAll(DROPPED))) {
-    el.remove();
-    removed++;
-  }
-  for (const el of Array.from(doc.querySelectorAll('meta[http-equiv]'))) {
-    const kind = (el.getAttribute('http-equiv') ?? '').trim().toLowerCase();
-    if (kind === 'content-security-policy') el.remove();
-    else if (kind === 'refresh' || kind === 'set-cookie' || kind === 'link') {
-      el.remove();
-      removed++;
+const CHAPTER_CONFIG: Config = Object.freeze({
+  WHOLE_DOCUMENT: true,
+  RETURN_DOM: true,
+  KEEP_CONTENT: true,
+  ADD_TAGS: ['link', 'title'],
+  // elements whose text a scripted frame and an inert parser read differently, and what a book
+  // page has no use for
+  FORBID_TAGS: ['noscript', 'xmp', 'noembed', 'noframes', 'plaintext', 'template', 'meta', 'base'],
+  // the reader's own scheme is a book address; where each address leads is checked by the hook
+  ALLOWED_URI_REGEXP: /^(?:(?:https?|mailto|tel|tl|blob):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+});
+
+interface ChapterPurifier {
+  purify: DOMPurify;
+  /** The chapter being cleaned: its base and the count of what was taken out. */
+  run: { base: string; removed: number };
+}
+let purifier: ChapterPurifier | null = null;
+
+function chapterPurifier(): ChapterPurifier {
+  if (purifier && purifier.purify.isSupported) return purifier;
+  const purify = createDOMPurify(window);
+  const run = { base: '', removed: 0 };
+  purify.addHook('uponSanitizeElement', (node, data) => {
+    const tag = data.tagName;
+    const el = node as Element;
+    if (DROPPED_TAGS.has(tag) || (tag === 'base' && el.hasAttribute?.('href'))) run.removed++;
+    else if (tag === 'meta') {
+      const kind = (el.getAttribute?.('http-equiv') ?? '').trim().toLowerCase();
+      if (kind === 'refresh' || kind === 'set-cookie' || kind === 'link') run.removed++;
     }
-  }
-  for (const el of Array.from(doc.querySelectorAll('*'))) {
-    for (const a of Array.from(el.attributes)) {
-      const name = a.localName.toLowerCase();
-      if (name.startsWith('on') || name === 'srcdoc') {
-        el.removeAttributeNode(a);
-        removed++;
-      } else if (name === 'autoplay') {
-        // a book's sound or film plays when the reader presses its play button, not by itself
-        el.removeAttributeNode(a);
-      } else if (URL_ATTRS.has(name) && pointsAway(a.value, baseUrl)) {
-        el.removeAttributeNode(a);
-        removed++;
-      } else if (SRCSET_ATTRS.has(name)) {
-        const c = cleanSrcset(a.value, baseUrl);
-        removed += c.dropped;
-        if (!c.value) el.removeAttributeNode(a);
-        else if (c.dropped) a.value = c.value;
+  });
+  purify.addHook('uponSanitizeAttribute', (node, data) => {
+    const name = data.attrName.toLowerCase();
+    const local = name.slice(name.indexOf(':') + 1);
+    const el = node as Element;
+    if (name.startsWith('on') || name === 'srcdoc') {
+      data.keepAttr = false;
+      run.removed++;
+    } else if (name === 'autoplay') {
+      // a book's sound or film plays when the reader presses its play button, not by itself
+      data.keepAttr = false;
+    } else if (name === 'style') {
+      data.attrValue = clampBookCss(data.attrValue);
+    } else if (URL_ATTRS.has(local)) {
+      if (pointsAway(data.attrValue, run.base)) {
+        data.keepAttr = false;
+        run.removed++;
+      } else if (el.localName === 'link' && !/(^|\s)stylesheet(\s|$)/i.test(el.getAttribute('rel') ?? '')) {
+        // a link element serves the chapter only as its style sheet
+        data.keepAttr = false;
       }
+    } else if (SRCSET_ATTRS.has(local)) {
+      const c = cleanSrcset(data.attrValue, run.base);
+      run.removed += c.dropped;
+      if (!c.value) data.keepAttr = false;
+      else data.attrValue = c.value;
     }
+  });
+  purify.setConfig(CHAPTER_CONFIG);
+  purifier = { purify, run };
+  return purifier;
+}
+
+/** Elements in document order, each with its parent's place, namespace, name and attributes. */
+function shape(root: Element): string[] {
+  const out: string[] = [];
+  const place = new Map<Element, number>();
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
+  for (let n: Node | null = root; n; n = walker.nextNode()) {
+    const el = n as Element;
+    place.set(el, out.length);
+    const parent = el === root ? -1 : (place.get(el.parentElement as Element) ?? -2);
+    const attrs = Array.from(el.attributes, (a) => `${a.name}=${a.value}`).sort().join('\u0001');
+    out.push(`${parent}\u0002${el.namespaceURI}\u0002${el.localName}\u0002${attrs}`);
   }
-  let head = doc.head;
-  if (!head) {
-    head = doc.createElement('head');
-    doc.documentElement.insertBefore(head, doc.documentElement.firstChild);
+  return out;
+}
+
+function sameShape(a: string[], b: string[]): boolean {
+  return a.length === b.length && a.every((s, i) => s === b[i]);
+}
+
+/**
+ * A chapter made ready for its frame: refused before parsing when it is over the budgets or
+ * declares entities; parsed (as XHTML when it says so), cleaned as the HTML the frame will read,
+ * given its policy (first in the head), base and the reader style sheet, written out and parsed
+ * once more: a document that reads back any different is refused.
+ */
+export function prepareChapter(text: string, baseUrl: string, zoom: number, typo: Typography, o: PrepareOptions = {}): PreparedChapter {
+  const refusal = chapterRefusal(text);
+  if (refusal) throw new ChapterRefused(refusal);
+  const p = chapterPurifier();
+  p.run.base = baseUrl;
+  p.run.removed = 0;
+  const xhtml = o.xhtml ? xhtmlAsHtml(text, p.run) : null;
+  const root = p.purify.sanitize(xhtml ?? text, CHAPTER_CONFIG) as unknown as Element;
+  const removed = p.run.removed;
+  if (!root || root.localName !== 'html') throw new ChapterRefused('章节无法整理为可显示的文档，未显示');
+  const doc = root.ownerDocument;
+  let head = root.querySelector(':scope > head');
+  if (!head) head = root.insertBefore(doc.createElement('head'), root.firstChild);
+  if (!root.querySelector(':scope > body')) root.appendChild(doc.createElement('body'));
+  // linked sheets fetched beforehand take their place as style elements, held like the others
+  for (const link of Array.from(root.querySelectorAll('link[href]'))) {
+    const href = link.getAttribute('href') ?? '';
+    const css = o.sheets?.get(href);
+    if (css === undefined || css.length > SHEET_MAX_CHARS || !/^\s*stylesheet\s*$/i.test(link.getAttribute('rel') ?? '')) continue;
+    const style = doc.createElement('style');
+    const media = link.getAttribute('media');
+    if (media) style.setAttribute('media', media);
+    style.textContent = absoluteCssUrls(css, new URL(href, baseUrl).href);
+    link.replaceWith(style);
   }
+  for (const s of Array.from(root.querySelectorAll('style'))) s.textContent = inertStyleText(clampBookCss(s.textContent ?? ''));
   const charset = doc.createElement('meta');
   charset.setAttribute('charset', 'utf-8');
   const csp = doc.createElement('meta');
@@ -316,7 +578,14 @@ export function prepareChapter(html: string, baseUrl: string, zoom: number, typo
   style.id = 'tl-reader-style';
   style.textContent = readerStyleSheet(zoom, typo, !!o.flowing);
   head.appendChild(style);
-  return { html: '<!doctype html>' + doc.documentElement.outerHTML, removed };
+  const html = '<!doctype html>' + root.outerHTML;
+  const again = new DOMParser().parseFromString(html, 'text/html');
+  const first = again.head?.firstElementChild;
+  if (!sameShape(shape(root), shape(again.documentElement)) || first?.getAttribute('charset') !== 'utf-8' ||
+    first.nextElementSibling?.getAttribute('http-equiv') !== 'Content-Security-Policy') {
+    throw new ChapterRefused('章节清理后结构不一致，未显示');
+  }
+  return { html, removed };
 }
 
 // ---- chapter paths and links ----------------------------------------------------------------
