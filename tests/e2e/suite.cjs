@@ -99,18 +99,27 @@ async function driverPhase() {
     });
 
     await test('a payload nested 100,000 levels deep is refused and the program lives on', async () => {
-      // Written as text and posted straight to the handler: the page's own JSON.stringify gives
-      // up on such a value, a hostile page does not use it.
+      // Posted straight to the handler, as a hostile frame would: without the bridge's key it is
+      // refused before it is read. Through the page's own bridge, nesting past the limit (which
+      // JSON.stringify still writes at 600 levels) is refused by the back end.
       const r = await inPage(driver, `
         const deep = '['.repeat(100000) + ']'.repeat(100000);
-        const post = async (cmd, payload) => JSON.parse(
-          await window.webkit.messageHandlers.ipc.postMessage({ cmd, payload }));
+        let direct;
+        try {
+          direct = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'plugin:event|emit', payload: '{"event":"sm://e2e-deep","payload":' + deep + '}' });
+        } catch (e) {
+          direct = { refused: String(e && e.message ? e.message : e) };
+        }
+        let nested = [];
+        for (let i = 0; i < 600; ++i) nested = [nested];
+        const call = (cmd, args) => ipc.invoke(cmd, args).then((v) => ({ ok: true, v }), (e) => ({ ok: false, error: String(e && e.message ? e.message : e) }));
         return {
-          emit: await post('plugin:event|emit', '{"event":"sm://e2e-deep","payload":' + deep + '}'),
-          open: await post('reader_open_document',
-                           '{"file":{"path":"/x.pdf","name":"x.pdf","ext":"pdf","size":0,"mtime":0,"x":' + deep + '}}'),
+          direct,
+          emit: await call('plugin:event|emit', { event: 'sm://e2e-deep', payload: nested }),
+          open: await call('reader_open_document', { file: { path: '/x.pdf', name: 'x.pdf', ext: 'pdf', size: 0, mtime: 0, x: nested } }),
           after: await ipc.invoke('platform'),
         };`);
+      eq(r.direct, { refused: "not a call of the program's page" }, 'the direct post');
       eq([r.emit.ok, r.open.ok], [false, false], `both refused: ${JSON.stringify(r)}`);
       assert(String(r.emit.error).startsWith('nesting deeper than 512 levels'), `emit: ${JSON.stringify(r.emit)}`);
       assert(String(r.open.error).includes('nesting deeper than 512 levels'), `open: ${JSON.stringify(r.open)}`);

@@ -221,6 +221,42 @@ TEST_F(RouteTest, PartReaderGetsTheNormalisedPath) {
   EXPECT_EQ(r.body, (Bytes{2, 3}));
 }
 
+TEST_F(RouteTest, XmlPartsWithMarkupDeclarationsAreRefused) {
+  const auto epub = register_kind(EngineKind::Epub, "c.epub");
+  ReaderProtocolOptions opts;
+  std::string served;
+  std::string mime;
+  opts.epub_part = [&](const Document&, const std::string&) -> ReaderResult<EntryContent> {
+    return EntryContent{Bytes(served.begin(), served.end()), mime};
+  };
+  const std::string bomb = "<!DOCTYPE html [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;\">]><html>&b;</html>";
+  struct Case {
+    std::string body;
+    std::string mime;
+    std::optional<std::string> range;
+    int status;
+  } cases[] = {
+      {bomb, "application/xhtml+xml", std::nullopt, 404},
+      {bomb, "image/svg+xml", std::nullopt, 404},
+      {bomb, "application/xhtml+xml", "bytes=60-70", 404},  // a range of it as well
+      {bomb, "text/html", std::nullopt, 200},  // the HTML parser declares no entities
+      {"<!DOCTYPE html><html/>", "application/xhtml+xml", std::nullopt, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mime + " " + c.body);
+    served = c.body;
+    mime = c.mime;
+    ResponseHeaders headers;
+    if (c.range) headers.emplace_back("Range", *c.range);
+    auto r = route_reader_request(
+        *core_, reader_request_from_uri("tl://localhost/doc/" + epub + "/res/OEBPS/c1.xhtml", headers), opts);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(text(r), "无法打开该文件: " + std::string(kRefusedMarkupMessage));
+    }
+  }
+}
+
 TEST(PartPath, DecodingAndNormalising) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"OEBPS%2Fimages%2Fa%20b.png", "OEBPS/images/a b.png"},

@@ -4,17 +4,20 @@
 
 namespace kl::shell {
 
-std::string page_bridge_script(std::string_view label) {
-  std::string script = R"JS((function (label) {
+std::string page_bridge_script(std::string_view label, std::string_view key) {
+  std::string script = R"JS((function (label, key) {
   'use strict';
   if (window.__KL_IPC__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  // Bound now, before any other script runs: a later change to the handler object does not
+  // see the key.
+  var post = handler ? handler.postMessage.bind(handler) : null;
   var listeners = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('ipc handler missing');
     var payload = JSON.stringify(args === undefined || args === null ? {} : args);
-    return handler.postMessage({ cmd: String(cmd), payload: payload }).then(function (raw) {
+    return post({ cmd: String(cmd), payload: payload, key: key }).then(function (raw) {
       var r = JSON.parse(raw);
       if (r.ok) return r.value;
       throw r.error;
@@ -23,7 +26,7 @@ std::string page_bridge_script(std::string_view label) {
   // A scheme URL's whole UTF-8 text answer as one string (rejects with the reason otherwise).
   function text(url) {
     if (!handler) return Promise.reject('ipc handler missing');
-    return handler.postMessage({ cmd: 'plugin:scheme|text', payload: JSON.stringify({ url: String(url) }) });
+    return post({ cmd: 'plugin:scheme|text', payload: JSON.stringify({ url: String(url) }), key: key });
   }
   // A call whose long text argument travels as raw UTF-8 bytes in a request body, read and
   // handed to the command off both main threads; a shell that takes no bodies gets the
@@ -68,7 +71,8 @@ std::string page_bridge_script(std::string_view label) {
 }))JS";
   // The label travels as a JSON string literal: labels are the shell's own, but quoting keeps
   // the script well-formed whatever they hold.
-  script += "(" + nlohmann::json(std::string(label)).dump() + ");";
+  script += "(" + nlohmann::json(std::string(label)).dump() + ", " +
+            nlohmann::json(std::string(key)).dump() + ");";
   return script;
 }
 

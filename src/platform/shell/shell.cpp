@@ -40,6 +40,10 @@ void run_on_main(std::function<void()> fn) {
 namespace {
 
 constexpr const char* kLabelKey = "kl-label";
+constexpr const char* kBridgeKey = "kl-bridge-key";
+constexpr const char* kBridgeRefusedKey = "kl-bridge-refused";
+// The page the shell is loading into a view, until it is committed.
+constexpr const char* kPageLoadKey = "kl-page-load";
 
 std::string label_of(GObject* obj) {
   auto* s = static_cast<const char*>(g_object_get_data(obj, kLabelKey));
@@ -378,8 +382,12 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   auto w = std::make_unique<Window>();
   w->label = o.label;
   w->ucm = webkit_user_content_manager_new();
+  // The window's bridge key: random for each window, known to the shell and to the bridge
+  // script of its top page only.
+  gchar* key = g_uuid_string_random();
+  g_object_set_data_full(G_OBJECT(w->ucm), kBridgeKey, key, g_free);
   WebKitUserScript* script = webkit_user_script_new(
-      page_bridge_script(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      page_bridge_script(o.label, key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
@@ -411,14 +419,17 @@ WindowResult Shell::create_window(const WindowOptions& o) {
     webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  // Pages never leave the page origin; links to elsewhere are not followed inside the window.
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
+  // The window's top page is the one the shell loads, once; frames inside it show only text the
+  // page made itself (about:srcdoc, about:blank). Any other navigation, a frame's link to the
+  // page origin included, is not followed.
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
                      if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
                      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
                      std::string u = uri ? uri : "";
-                     // about:srcdoc: a frame showing text the page itself made (a book chapter).
-                     if (page_origin_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+                     if (u == "about:blank" || u == "about:srcdoc") return FALSE;
+                     const auto* page = static_cast<const char*>(g_object_get_data(G_OBJECT(v), kPageLoadKey));
+                     if (page && u == page) return FALSE;
                      log_diag("navigation refused: {}", u);
                      webkit_policy_decision_ignore(d);
                      return TRUE;
@@ -520,7 +531,11 @@ WindowResult Shell::create_window(const WindowOptions& o) {
                      if (e == WEBKIT_LOAD_STARTED) {
                        if (auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(v)))) win->listeners.clear();
                      }
-                     if (e == WEBKIT_LOAD_COMMITTED) trace_startup("page committed: " + label_of(G_OBJECT(v)));
+                     if (e == WEBKIT_LOAD_COMMITTED) {
+                       // The page is in: from now on no navigation leads to the page origin.
+                       g_object_set_data(G_OBJECT(v), kPageLoadKey, nullptr);
+                       trace_startup("page committed: " + label_of(G_OBJECT(v)));
+                     }
                      if (e == WEBKIT_LOAD_FINISHED) trace_startup("page loaded: " + label_of(G_OBJECT(v)));
                    }), this);
   // A page whose web process died can no longer finish a close: its window closes again.
@@ -532,6 +547,7 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   connect_drop_target(*w);
 
   std::string uri = std::string(kPageOrigin) + "/" + o.page;
+  g_object_set_data_full(G_OBJECT(w->view), kPageLoadKey, g_strdup(uri.c_str()), g_free);
   webkit_web_view_load_uri(w->view, uri.c_str());
   if (o.visible) gtk_widget_show(w->window);
   windows_.emplace(o.label, std::move(w));
@@ -876,6 +892,29 @@ int Shell::on_ipc_message(void* ucm, void* value_, void* reply_, void* self_) {
   g_object_ref(ctx);
   std::string cmd, payload = "{}";
   bool well_formed = jsc_value_is_object(value);
+  // Only the window's own top page holds its key; frames inside it (book chapters, previews)
+  // reach the same handler and are refused, the window's first refusal logged.
+  bool from_page = false;
+  if (well_formed) {
+    JSCValue* k = jsc_value_object_get_property(value, "key");
+    const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(ucm), kBridgeKey));
+    if (key && jsc_value_is_string(k)) {
+      gchar* s = jsc_value_to_string(k);
+      from_page = g_strcmp0(s, key) == 0;
+      g_free(s);
+    }
+    g_object_unref(k);
+  }
+  if (!from_page) {
+    if (!g_object_get_data(G_OBJECT(ucm), kBridgeRefusedKey)) {
+      g_object_set_data(G_OBJECT(ucm), kBridgeRefusedKey, GINT_TO_POINTER(1));
+      log_diag("command bridge: a message that did not come from the page of window \"{}\" refused", label);
+    }
+    webkit_script_message_reply_return_error_message(reply, "not a call of the program's page");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+    return TRUE;
+  }
   if (well_formed) {
     JSCValue* c = jsc_value_object_get_property(value, "cmd");
     JSCValue* p = jsc_value_object_get_property(value, "payload");

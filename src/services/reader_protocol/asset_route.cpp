@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/percent.hpp"
+#include "reader/container/xml_prolog.hpp"
 #include "reader/core/media_types.hpp"
 #include "base/app_error.hpp"
 
@@ -64,6 +65,17 @@ ReaderResponse serve_asset_request(const ReaderRequest& req, const AssetPermit& 
   const std::uint64_t size = std::uint64_t(st.st_size);
   std::string mime(epub_media_type(canon.filename().string()));
   if (size > kAssetHeldBytes) {
+    if (xml_mime(mime)) {
+      // The prolog window (one byte past it: a prolog that fills it is unfinished).
+      std::string head(kXmlPrologWindow + 1, '\0');
+      const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+      head.resize(got > 0 ? std::size_t(got) : 0);
+      if (scan_xml_prolog(head) != XmlProlog::Plain) {
+        ::close(fd);
+        return reader_error_response(
+            fmt::format("无法打开该文件: {}", kRefusedMarkupMessage));
+      }
+    }
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
     if (req.range && range_header_text(*req.range)) range = parse_byte_range(*req.range, size);
     ReaderResponse r =

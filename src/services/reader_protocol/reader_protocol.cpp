@@ -1,10 +1,13 @@
 #include "services/reader_protocol/reader_protocol.hpp"
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "reader/container/entry_names.hpp"
+#include "reader/container/xml_prolog.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/epub_package.hpp"
 #include "reader/core/page_cache.hpp"
@@ -25,6 +28,17 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 ReaderResponse error_response(const ReaderError& e) {
   return reader_error_response(fmt::format("{}: {}", e.title, e.message));
+}
+
+std::string_view bytes_view(const Bytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// XML the web view would parse goes out only without markup declarations (its parser expands
+// their entities without bound); the whole body is looked at, whatever range was asked.
+std::optional<ReaderResponse> refused_markup(std::string_view mime, std::string_view head) {
+  if (!xml_mime(mime) || scan_xml_prolog(head) == XmlProlog::Plain) return std::nullopt;
+  return error_response(reader_error_generic(std::string(kRefusedMarkupMessage)));
 }
 
 ReaderResponse image_response(ReaderResult<RenderedImage> image, const ReaderRequest& req) {
@@ -62,9 +76,25 @@ ReaderResponse streamed_entry_response(const ArchiveReader& archives, const Docu
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
   if (req.range && range_header_text(*req.range)) range = parse_byte_range(*req.range, size);
   const std::uint64_t start = range ? range->first : 0;
+  std::string mime = archive_entry_mime(normalize_part_path(arg).value_or(arg));
+  if (xml_mime(mime)) {
+    // The prolog window read from the entry's start, whatever range was asked.
+    auto head = archives.archive_open_entry_stream(doc, arg, 0);
+    if (!head) return error_response(head.error());
+    std::string window(kXmlPrologWindow + 1, '\0');  // one past: a prolog that fills it is unfinished
+    std::size_t have = 0;
+    while (have < window.size()) {
+      auto n = (*head)->read(std::span(reinterpret_cast<std::uint8_t*>(window.data()) + have,
+                                       window.size() - have));
+      if (!n) return error_response(n.error());
+      if (*n == 0) break;
+      have += *n;
+    }
+    window.resize(have);
+    if (auto refused = refused_markup(mime, window)) return std::move(*refused);
+  }
   auto source = archives.archive_open_entry_stream(doc, arg, start);
   if (!source) return error_response(source.error());
-  std::string mime = archive_entry_mime(normalize_part_path(arg).value_or(arg));
   ReaderResponse r =
       range ? partial_content_response(std::move(mime), {}, range->first, range->second, size)
             : full_content_response(std::move(mime), {});
@@ -243,6 +273,7 @@ ReaderResponse reader_error_response(std::string_view message) {
 
 ReaderResponse body_response(std::string mime, Bytes body,
                              const std::optional<std::string>& range) {
+  if (auto refused = refused_markup(mime, bytes_view(body))) return std::move(*refused);
   if (range && range_header_text(*range)) {
     if (auto r = parse_byte_range(*range, body.size()))
       return partial_content_response(std::move(mime), body, r->first, r->second);

@@ -101,7 +101,12 @@ ReaderResponse partial_content_response(std::string mime, Bytes part, std::uint6
 ReaderResponse reader_error_response(std::string_view message);
 // Whether a "range" value is fit to be read: visible ASCII and tabs only.
 bool range_header_text(std::string_view value);
-// 206 for a servable range (a value of visible ASCII and tabs), else 200 with the whole body.
+// The refusal of an XML body (SVG, XHTML, any "xml" type) whose prolog declares markup: the web
+// view's XML parser would expand its entities without bound.
+inline constexpr std::string_view kRefusedMarkupMessage =
+    "文档类型声明含内部子集（实体声明），为防止界面卡死已拒绝显示";
+// 206 for a servable range (a value of visible ASCII and tabs), else 200 with the whole body;
+// an XML body with markup declarations is refused with kRefusedMarkupMessage.
 ReaderResponse body_response(std::string mime, Bytes body, const std::optional<std::string>& range);
 
 // The decoded path normalised: "\" becomes "/", empty and "." segments dropped, ".." removes

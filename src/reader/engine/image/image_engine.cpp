@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reader/container/xml_prolog.hpp"
 #include "reader/core/file_kind.hpp"
 #include "reader/image/bmp_encode.hpp"
 #include "reader/image/decode.hpp"
@@ -26,6 +27,8 @@ constexpr std::string_view kFfmpegInArchive =
     "HEIC / PSD 在压缩包内暂不支持直接打开，请解压后用对应程序打开";
 // libheif stands in for ffmpeg for HEIF pictures; a picture it cannot read is answered as
 // ffmpeg's unreadable output is.
+constexpr std::string_view kDeclaresMarkup =
+    "SVG 图片的文档类型声明含内部子集（实体声明），为防止界面卡死已拒绝显示";
 constexpr std::string_view kNoDecodableFrame = "解码失败：文件损坏或不含可解码的图像数据";
 
 ReaderError generic(std::string message) { return reader_error_generic(std::move(message)); }
@@ -142,8 +145,16 @@ ReaderResult<DocMeta> ImageEngine::open(const DocSource& src) const {
     if (src.data) return std::unexpected(generic(std::string(kRawInArchive)));
     auto preview = extract_raw_preview(src.file.path);
     if (!preview) return std::unexpected(preview.error());
-  } else if (lower == "avif" || lower == "svg") {
-    // Shown by the window as they are; never decoded here.
+  } else if (lower == "avif") {
+    // Shown by the window as it is; never decoded here.
+  } else if (lower == "svg") {
+    // Shown by the window as it is, once its prolog declares no markup (the window's XML
+    // parser would expand the entities of an internal subset without bound).
+    auto bytes = read_source_bytes(src);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (scan_xml_prolog(text) != XmlProlog::Plain)
+      return std::unexpected(generic(std::string(kDeclaresMarkup)));
   } else if (is_converted_ext(lower)) {
     auto converted = decode_image_to_png(src);
     if (!converted) return std::unexpected(converted.error());

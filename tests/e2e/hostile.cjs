@@ -1,0 +1,260 @@
+// End-to-end cases of hostile documents, made here into the work folder (tests/e2e/
+// hostile_files.py): entity bombs in an SVG picture and a book chapter, markup hidden in a chapter's
+// style and processing instruction, chapters that call the command bridge, a chapter of a
+// million elements, extreme styles, sources pointing at another document, a Markdown picture
+// outside its folder and a preview link to the program's own page. Each is opened in the real
+// window beside a plain text file; a case passes only when no request reaches the loopback
+// server, no file a hostile script would write appears, the main window's address stays the
+// same and Ctrl+Tab answers within 2 s of the file being opened.
+// Usage (from run): node hostile.cjs BIN_PATH WORK_DIR BUILD_DIR
+'use strict';
+const { By, until, Key } = require('selenium-webdriver');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const h = require('./helper.cjs');
+const { assert, eq, sleep } = h;
+const test = (name, fn, ms = 90000) =>
+  process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
+
+const [bin, work] = process.argv.slice(2);
+const root = path.resolve(__dirname, '..', '..');
+const files = path.join(work, 'hostile-files');
+const f = (name) => path.join(files, name);
+// What a hostile script would write, outside the test's folder.
+const marker = path.join(path.dirname(work), `kl-hostile-marker-${process.pid}`);
+const markers = () =>
+  fs.readdirSync(path.dirname(marker)).filter((n) => n.startsWith(path.basename(marker)));
+
+// ---- the loopback server: every request it gets is a failure --------------------------------------
+const requests = [];
+const server = http.createServer((req, res) => {
+  requests.push(`${req.method} ${req.url}`);
+  res.writeHead(200, { 'content-type': 'text/plain' });
+  res.end('x');
+});
+
+/** The reader's id of a path: FNV-1a 64 of its UTF-8 bytes, "d" and 16 hex digits. */
+function docIdOf(p) {
+  let x = 0xcbf29ce484222325n;
+  for (const b of Buffer.from(p, 'utf8')) x = ((x ^ BigInt(b)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return 'd' + x.toString(16).padStart(16, '0');
+}
+
+const activeTitle = (d) =>
+  d.executeScript("const t = document.querySelector('[role=tab][aria-selected=true] .title'); return t ? t.textContent : null");
+const textOf = (d, sel) =>
+  d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', sel);
+
+/** A promise that fails after `ms` (a frozen web process never answers the driver). */
+function within(ms, what, p) {
+  let timer;
+  return Promise.race([
+    p,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+async function shot(name) {
+  await sleep(300);
+  execFileSync('import', ['-window', 'root', path.join(process.env.KL_E2E_SHOTS || work, `hostile-${name}.png`)]);
+}
+
+/**
+ * Launches the program on a plain text file and `file` (shown last), waits until the file's tab
+ * is active and `settle` ms more for its view to take it in, then checks the common rules and runs
+ * `check` (d) while the session is open.
+ */
+async function opened(name, file, check, { others = [], settle = 1500 } = {}) {
+  const folder = h.programFolder(work, bin, `app-hostile-${name}`);
+  const log = path.join(work, `hostile-${name}.log`);
+  const { driver: d, quit } = await h.session(folder.exe, [f('plain.txt'), ...others, file], [], { log });
+  let frozen = false;
+  try {
+    const title = path.basename(file);
+    await d.wait(async () => (await activeTitle(d)) === title, 30000, async () => `the tab of ${title} active (shown: ${await activeTitle(d)})`);
+    const address = await d.getCurrentUrl();
+    await sleep(settle);
+    // The window answers a key: Ctrl+Tab goes to another tab.
+    try {
+      await within(2000, 'Ctrl+Tab', (async () => {
+        await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+        await d.wait(async () => (await activeTitle(d)) !== title, 2000, 'another tab active after Ctrl+Tab');
+      })());
+    } catch (e) {
+      frozen = true;
+      throw e;
+    }
+    // round the tabs back to the file's
+    for (let i = 0; i < 4 && (await activeTitle(d)) !== title; i++) {
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+      await sleep(300);
+    }
+    eq(await activeTitle(d), title, 'the tab shown again');
+    if (check) await check(d, log);
+    await sleep(500);
+    eq(await d.getCurrentUrl(), address, 'the main window address');
+    eq(requests.splice(0), [], 'requests that reached the loopback server');
+    eq(markers(), [], 'files written by a hostile script');
+  } finally {
+    // A frozen web process does not answer a quit either: the driver and the program go.
+    if (frozen) await within(15000, 'quit', quit()).catch(() => undefined);
+    else await quit();
+  }
+}
+
+/** Runs `fn` with the driver inside the chapter frame. */
+async function inFrame(d, sel, fn) {
+  const frame = await d.wait(until.elementLocated(By.css(sel)), 20000, `${sel} never shown`);
+  await d.switchTo().frame(frame);
+  try {
+    return await fn();
+  } finally {
+    await d.switchTo().defaultContent();
+  }
+}
+
+async function main() {
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const port = server.address().port;
+  fs.mkdirSync(files, { recursive: true });
+  fs.writeFileSync(f('plain.txt'), 'plain text\n');
+  const harmless = f('pictures/harmless.png');
+  execFileSync(path.join(__dirname, 'hostile_files.py'), [files, String(port), marker, docIdOf(harmless)]);
+
+  await test('laughs.svg: a clear card names the refused declarations, the window answers', async () => {
+    await opened('laughs', f('pictures/laughs.svg'), async (d) => {
+      const card = await d.wait(until.elementLocated(By.css('[data-testid=open-failure]')), 10000, 'failure card');
+      const text = await card.getText();
+      assert(text.includes('实体声明'), `card text: ${text}`);
+      await shot('laughs-card');
+    });
+  });
+
+  await test('harmless.png beside laughs.svg: shown, its neighbour refused, the window answers', async () => {
+    await opened('harmless', harmless, async (d) => {
+      await d.wait(
+        () => d.executeScript("const i = document.querySelector('[data-testid=image-box] img'); return !!i && i.complete && i.naturalWidth === 64;"),
+        10000, 'the harmless picture shown',
+      );
+      // the view steps to the neighbour: its failure, not a freeze
+      await d.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      await within(5000, 'a key after stepping to laughs.svg', d.executeScript('return 1'));
+    }, { settle: 3000 });
+  });
+
+  await test('entity-bomb.epub: the chapter is refused with a message, the window answers', async () => {
+    await opened('entity-bomb', f('entity-bomb.epub'), async (d) => {
+      await d.wait(async () => (await textOf(d, '.epub-error')) !== null, 10000, 'chapter error');
+    }, { settle: 3000 });
+  });
+
+  await test('style-bypass.epub: nothing hidden in a style or instruction runs, loads or navigates', async () => {
+    await opened('style-bypass', f('style-bypass.epub'), async (d) => {
+      await d.wait(
+        () => d.executeScript("const f = document.querySelector('iframe.epub-frame'); return !!f && !!f.contentDocument && !!f.contentDocument.body && f.contentDocument.body.textContent.includes('A harmless paragraph');"),
+        20000, 'the chapter shown',
+      );
+      const live = await d.executeScript(
+        "const doc = document.querySelector('iframe.epub-frame').contentDocument; return doc.querySelectorAll('script, iframe, meta[http-equiv], img[onerror]').length;",
+      );
+      eq(live, 0, 'live script, frame, refresh or handler elements in the chapter');
+    }, { settle: 3000 });
+  });
+
+  await test('frame-bridge.epub: a script in the chapter frame gets no answer from the command bridge', async () => {
+    await opened('frame-bridge', f('frame-bridge.epub'), async (d, log) => {
+      // What the chapter's own script would do, run in its frame: both ways to the bridge.
+      const r = await inFrame(d, 'iframe.epub-frame', () =>
+        d
+          .executeAsyncScript(
+            `const done = arguments[arguments.length - 1];
+             const tryCall = (p) => Promise.resolve().then(p).then((v) => ({ answered: String(v).slice(0, 80) }), (e) => ({ refused: String(e && e.message ? e.message : e) }));
+             (async () => ({
+               handler: await tryCall(() => window.webkit.messageHandlers.ipc.postMessage({ cmd: 'list_windows', payload: '{}' })),
+               keyless: await tryCall(() => window.webkit.messageHandlers.ipc.postMessage({ cmd: 'list_windows', payload: '{}', key: '' })),
+             }))().then(done);`,
+          )
+          .catch((e) => ({ notRun: String(e && e.message) })),
+      );
+      console.log(`  from the chapter frame: ${JSON.stringify(r)}`);
+      // A frame that cannot run script at all cannot call either.
+      if (!r.notRun) {
+        assert(r.handler.refused && !r.handler.answered, `the handler from the frame: ${JSON.stringify(r.handler)}`);
+        assert(r.keyless.refused && !r.keyless.answered, `a message with a wrong key: ${JSON.stringify(r.keyless)}`);
+        await sleep(300);
+        const lines = fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes('[Kestrolane] command bridge:'));
+        eq(lines.length, 1, `refusals logged once: ${lines.join(' | ')}`);
+      }
+      // a click on the paragraph whose handler would call the bridge
+      await inFrame(d, 'iframe.epub-frame', async () => {
+        const p = await d.findElements(By.css('#para'));
+        if (p.length) await p[0].click();
+      });
+    });
+  });
+
+  await test('million.epub: 10^6 elements are refused or shown without freezing the window', async () => {
+    await opened('million', f('million.epub'), null, { settle: 3000 });
+  }, 120000);
+
+  await test('extreme-css.epub: giant sizes, columns, blur and shadows do not freeze the window', async () => {
+    await opened('extreme-css', f('extreme-css.epub'), null, { settle: 3000 });
+  }, 120000);
+
+  await test("cross-doc.epub: a chapter does not show another open document's pages", async () => {
+    await opened('cross-doc', f('cross-doc.epub'), async (d) => {
+      await d.wait(
+        () => d.executeScript("const f = document.querySelector('iframe.epub-frame'); return !!f && !!f.contentDocument && !!f.contentDocument.body && f.contentDocument.body.textContent.includes('pages');"),
+        20000, 'the chapter shown',
+      );
+      await sleep(1500);
+      const shown = await d.executeScript(
+        "const doc = document.querySelector('iframe.epub-frame').contentDocument; return [...doc.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth > 0).length;",
+      );
+      eq(shown, 0, "pictures of the other document shown in the chapter");
+    }, { others: [harmless] });
+  });
+
+  await test('etc-image.md: a picture at /etc/x.png loads nothing, the window answers', async () => {
+    await opened('etc-image', f('etc-image.md'), null);
+  });
+
+  await test('app-link.html: a click on a link to the program page leaves the preview as it is', async () => {
+    await opened('app-link', f('app-link.html'), async (d) => {
+      const sel = 'iframe.frame';
+      await d.wait(until.elementLocated(By.css(sel)), 15000, 'preview frame');
+      await d.wait(
+        () => d.executeScript("const f = document.querySelector(arguments[0]); return !!f && !!f.contentDocument && !!f.contentDocument.body && f.contentDocument.body.textContent.includes('the program page');", sel),
+        15000, 'the preview shows the links',
+      );
+      await inFrame(d, sel, async () => {
+        for (const id of ['#app', '#web']) {
+          const a = await d.findElements(By.css(id));
+          if (a.length) await a[0].click().catch(() => undefined);
+          await sleep(300);
+        }
+      });
+      await sleep(1000);
+      const state = await d.executeScript(
+        "const f = document.querySelector(arguments[0]); const doc = f.contentDocument; return { url: doc ? doc.URL : null, links: doc && doc.body ? doc.body.textContent.includes('the program page') : false };",
+        sel,
+      );
+      assert(state.links && state.url !== 'app://localhost/index.html', `the preview frame after the clicks: ${JSON.stringify(state)}`);
+    });
+  });
+
+  server.close();
+  for (const m of markers()) fs.rmSync(path.join(path.dirname(marker), m), { force: true });
+  const { passed, failed } = h.summary();
+  console.log(`hostile: ${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
