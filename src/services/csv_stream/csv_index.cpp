@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include <fcntl.h>
@@ -160,11 +162,26 @@ constexpr std::size_t kIndexMaxCarry = 16u << 20;
 // the stretch's own start until they are placed), with what the status needs.
 class StretchSink final : public CsvRecordSink {
  public:
-  StretchSink(CsvSession& s, bool header_first) : s_(s), want_header_(header_first) {}
+  explicit StretchSink(CsvSession& s) : s_(s) {}
+
+  // Empty again for the next stretch; the buffers keep their room (fresh memory costs a page
+  // fault per page, more than the scan of its bytes).
+  void reset(bool header_first, std::size_t stretch_bytes) {
+    want_header_ = header_first;
+    header.reset();
+    stats.clear();
+    rows.clear();
+    index.clear();
+    text.clear();
+    records = max_columns = temp_bytes = 0;
+    rows.reserve(stretch_bytes + stretch_bytes / 2);
+    index.reserve(stretch_bytes / 4);
+    text.reserve(stretch_bytes);
+  }
 
   std::optional<std::vector<std::string>> header;
   std::vector<ColumnStat> stats;
-  std::string rows, index;
+  std::string rows, index, text;
   std::uint64_t records = 0, max_columns = 0, temp_bytes = 0;
 
   AppResult<void> on_record(std::span<const std::string> fields) override {
@@ -206,13 +223,13 @@ class StretchSink final : public CsvRecordSink {
 
  private:
   CsvSession& s_;
-  bool want_header_;
+  bool want_header_ = false;
 };
 
 struct Stretch {
   std::size_t from = 0, to = 0;
   bool ok = false;
-  std::optional<StretchSink> sink;
+  std::unique_ptr<StretchSink> sink;
 };
 
 // The first record end (the byte after a line feed outside quotes) in [from, to) of `buf`,
@@ -242,7 +259,19 @@ std::size_t last_record_end(std::string_view buf, bool in_quotes_at_end) {
 AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::uint64_t size) {
   const unsigned threads = core_threads();
   const std::size_t head = g_index_head.load(), piece = g_index_piece.load();
-  ThreadCrew crew(threads);
+  // A single job runs here: waking the crew for it costs more than it (each helper must be
+  // scheduled before the round ends, which on a busy machine takes longest). The crew starts
+  // after the first screen's round.
+  std::optional<ThreadCrew> crew;
+  const auto run_jobs = [&](std::size_t jobs,
+                            const std::function<void(std::size_t, unsigned)>& job) {
+    if (jobs == 1) {
+      job(0, 0);
+    } else if (jobs > 1) {
+      if (!crew) crew.emplace(threads);
+      crew->run(jobs, job);
+    }
+  };
   std::string buf;            // the carried record start, then this round's bytes
   std::uint64_t read_to = 0;  // file offset just past buf's last byte
   bool first_round = true;
@@ -257,7 +286,7 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     buf.resize(carried + want);
     const std::size_t reads = (want + piece - 1) / piece;
     std::vector<int> errs(reads, 0);
-    crew.run(reads, [&](std::size_t k, unsigned) {
+    run_jobs(reads, [&](std::size_t k, unsigned) {
       const std::size_t at = k * piece, len = std::min(piece, want - at);
       std::size_t got = 0;
       while (got < len) {
@@ -281,7 +310,7 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     // The quote state at the start of every piece of buf, which starts outside quotes.
     const std::size_t pieces = (buf.size() + piece - 1) / piece;
     odd.assign(pieces, 0);
-    crew.run(pieces, [&](std::size_t k, unsigned) {
+    run_jobs(pieces, [&](std::size_t k, unsigned) {
       const std::size_t at = k * piece;
       odd[k] = csv_detail::odd_quotes(buf.data() + at, std::min(piece, buf.size() - at));
     });
@@ -295,7 +324,7 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     }
     cuts.assign(pieces, end);
     cuts[0] = 0;
-    crew.run(pieces - 1, [&](std::size_t k, unsigned) {
+    run_jobs(pieces - 1, [&](std::size_t k, unsigned) {
       const std::size_t at = (k + 1) * piece;
       if (at < end) cuts[k + 1] = first_record_end(buf, at, end, quoted[k + 1] != 0);
     });
@@ -303,19 +332,20 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-    stretches.clear();
-    stretches.resize(cuts.size() - 1);
+    if (stretches.size() < cuts.size() - 1) stretches.resize(cuts.size() - 1);
+    const std::size_t count = cuts.size() - 1;
     const bool file_start = read_to == buf.size();
-    crew.run(stretches.size(), [&](std::size_t k, unsigned) {
+    run_jobs(count, [&](std::size_t k, unsigned) {
       Stretch& st = stretches[k];
       st.from = cuts[k];
       st.to = cuts[k + 1];
       const bool at_file_start = file_start && k == 0;
-      st.sink.emplace(s, at_file_start && !sink.header);
+      if (!st.sink) st.sink = std::make_unique<StretchSink>(s);
+      st.sink->reset(at_file_start && !sink.header, st.to - st.from);
+      st.ok = false;
       // The file's own start loses a leading UTF-8 mark; a mark anywhere else is text.
       TextStreamDecoder decoder(at_file_start ? TextEncoding::Utf8Bom : TextEncoding::Utf8, true);
-      std::string text;
-      text.reserve(st.to - st.from);
+      std::string& text = st.sink->text;
       if (!decoder.feed(std::string_view(buf).substr(st.from, st.to - st.from), true, text))
         return;
       CsvRecordScanner scanner(s.delimiter);
@@ -323,20 +353,21 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     });
     if (csv_cancelled(s, 0)) return std::unexpected(csv_cancelled_error());
     std::uint64_t records = sink.records, rows_len = sink.rows_len;
-    for (Stretch& st : stretches) {
+    const std::span<Stretch> round(stretches.data(), count);
+    for (Stretch& st : round) {
       if (!st.ok) return false;
       if (!charge_temp_budget(sink.temp_bytes, st.sink->temp_bytes)) return false;
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> bases;
-    for (Stretch& st : stretches) {
+    for (Stretch& st : round) {
       bases.emplace_back(records, rows_len);
       records += st.sink->records;
       rows_len += st.sink->rows.size();
     }
-    crew.run(stretches.size(), [&](std::size_t k, unsigned) {
+    run_jobs(count, [&](std::size_t k, unsigned) {
       stretches[k].sink->place(bases[k].first, bases[k].second);
     });
-    for (Stretch& st : stretches) {
+    for (Stretch& st : round) {
       StretchSink& part = *st.sink;
       // A header the first stretch did not hold (it had no record): one thread sorts it out.
       if (!sink.header && !part.header && part.records > 0) return false;
@@ -352,7 +383,6 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
         sink.stats[i].numeric = sink.stats[i].numeric && part.stats[i].numeric;
       }
       sink.max_columns = std::max(sink.max_columns, part.max_columns);
-      st.sink.reset();
     }
     sink.records = records;
     sink.rows_len = rows_len;

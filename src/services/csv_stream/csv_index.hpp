@@ -33,7 +33,7 @@ std::string_view encoding_variant_name(TextEncoding enc);
 // pieces of `piece` bytes, two per core at a time. Tests set small sizes.
 struct CsvIndexTuning {
   std::uint64_t parallel_from = 8u << 20;
-  std::size_t head = 1u << 20;
+  std::size_t head = 64u << 10;
   std::size_t piece = 2u << 20;
 };
 void set_csv_index_tuning(const CsvIndexTuning& tuning);
