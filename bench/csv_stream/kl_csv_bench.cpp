@@ -1,5 +1,9 @@
 // kl_csv_bench index FILE
 //     opens a CSV stream on FILE, waits for its index task, closes it; prints the records.
+// kl_csv_bench first-screen FILE
+//     as index, and prints the milliseconds from the open to the first 100 records indexed (the
+//     table's first screen) and to the index's end.
+// KL_CSV_INDEX_ONE_THREAD=1 in the environment indexes on one thread (the A/B of the benches).
 // kl_csv_bench query FILE RUNS QUERY-JSON...
 //     indexes FILE once, then runs each query RUNS times as the program's command does (on a
 //     pool thread, the answer written as JSON) and prints the median milliseconds of each (the
@@ -32,7 +36,11 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-kl::CsvSessionRef open_indexed(const char* path, kl::TaskPool& pool, std::string& version) {
+kl::CsvSessionRef open_indexed(const char* path, kl::TaskPool& pool, std::string& version,
+                               bool report_first_screen = false) {
+  if (const char* one = std::getenv("KL_CSV_INDEX_ONE_THREAD"); one && *one == '1')
+    kl::set_csv_index_tuning({~std::uint64_t{0}});
+  const auto start = Clock::now();
   auto st = kl::open_csv_session(path, std::nullopt, std::nullopt,
                                  [&](std::function<void()> job) { pool.post(std::move(job)); });
   if (!st) {
@@ -40,8 +48,16 @@ kl::CsvSessionRef open_indexed(const char* path, kl::TaskPool& pool, std::string
     std::exit(1);
   }
   auto s = *kl::lookup_csv_session(st->sessionId);
-  while (s->busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double first_screen = -1;
+  while (s->busy.load()) {
+    if (report_first_screen && first_screen < 0 &&
+        kl::snapshot_session_status(*s)->totalRecords >= 100)
+      first_screen = ms_since(start);
+    std::this_thread::sleep_for(std::chrono::microseconds(report_first_screen ? 200 : 1000));
+  }
   auto done = kl::snapshot_session_status(*s);
+  if (report_first_screen)
+    std::printf("first screen %.1f ms, index %.1f ms\n", first_screen, ms_since(start));
   if (!done->ready) {
     std::fprintf(stderr, "index: %s\n", done->error.value_or("").c_str());
     std::exit(1);
@@ -57,8 +73,8 @@ int main(int argc, char** argv) {
   kl::TaskPool pool(2, "csv-bench");
   const std::string mode = argv[1];
   std::string version;
-  if (mode == "index") {
-    auto s = open_indexed(argv[2], pool, version);
+  if (mode == "index" || mode == "first-screen") {
+    auto s = open_indexed(argv[2], pool, version, mode == "first-screen");
     std::printf("%llu records\n",
                 static_cast<unsigned long long>(kl::snapshot_session_status(*s)->totalRecords));
     const std::string id = kl::snapshot_session_status(*s)->sessionId;

@@ -4,14 +4,22 @@
 
 namespace kl {
 
+namespace {
+// The pools' workers start as work comes, not with the program (start-up needs none of them
+// before its first answer); one waiting this long for a job ends.
+constexpr std::chrono::milliseconds kPoolIdleEnd = std::chrono::seconds(30);
+}  // namespace
+
 AppState::AppState(DataDir data_dir, SettingsStore settings, std::vector<std::string> launch,
                    AppServices services, PoolSizes pools)
     : settings_store(std::string(kSettingsPoisonedText), std::move(settings)),
       launch_files(std::string(kLaunchFilesPoisoned), std::move(launch)),
       data_dir_(std::move(data_dir)),
       services_(services),
-      blocking_(std::make_unique<TaskPool>(pools.blocking, "kl-blocking")),
-      tasks_(std::make_unique<TaskPool>(pools.tasks, "kl-tasks")) {}
+      blocking_(std::make_unique<TaskPool>(pools.blocking, "kl-blocking", TaskPool::kUnbounded,
+                                           kPoolIdleEnd)),
+      tasks_(std::make_unique<TaskPool>(pools.tasks, "kl-tasks", TaskPool::kUnbounded,
+                                        kPoolIdleEnd)) {}
 
 AppState::~AppState() {
   // Tasks may still queue blocking work: stop the task pool first, then the blocking one.

@@ -267,6 +267,36 @@ TEST(CsvIndex, EdgeCasesOfTheIndex) {
   }
 }
 
+// The index shared out among the cores, cut into pieces small enough to fall inside quoted
+// line breaks, marks and multi-byte characters, gives the bytes and errors of the reference.
+TEST(CsvIndex, SharedOutAmongCoresLikeTheReference) {
+  const fs::path gen = work_dir() / "gen-cores";
+  fs::create_directories(gen);
+  ASSERT_EQ(run(std::string("python3 '") + KL_CSV_REFERENCE + "' generate '" + gen.string() + "'"),
+            0);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"quoted-breaks", "h1,h2\n\"a\nb\",1\n\"x\"\"\ny\",2\r\n" + std::string(300, 'z') +
+                            ",\"\n\"\n3,4\n"},
+      {"mark", "\xEF\xBB\xBFname,v\n\xC3\xA9t\xC3\xA9,1\n\xEF\xBB\xBF,2\n"},
+      {"header-after-blank", "\n\nh\n1\n2\n"},
+      {"bare-quote-late", "a,b\n" + std::string(500, '1') + ",2\n1,x\"y\n"},
+      {"bad-utf8-late", "a,b\n" + std::string(700, '1') + ",2\n1,\xff\n"},
+      {"unterminated-late", "a,b\n1,2\n3,4\n\"5,6\n7,8\n"},
+  };
+  struct Cut {
+    std::size_t head, piece;
+  } cuts[] = {{1, 7}, {100, 333}, {4096, 4096}};
+  for (const Cut& cut : cuts) {
+    set_csv_index_tuning({0, cut.head, cut.piece});
+    const std::string at = "-" + std::to_string(cut.head) + "-" + std::to_string(cut.piece);
+    for (const char* name : {"mixed-utf8", "wide-utf8"})
+      expect_like_reference(gen / (std::string(name) + ".csv"), TextEncoding::Utf8, name + at);
+    for (const auto& [name, bytes] : files)
+      expect_like_reference(write_file(name + ".csv", bytes), TextEncoding::Utf8, name + at);
+  }
+  set_csv_index_tuning({});
+}
+
 TEST(CsvIndex, CorpusFilesIndexOrFailLikeTheReference) {
   const fs::path dir = fs::path(KL_CORPUS_DIR) / "csv";
   if (!fs::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;

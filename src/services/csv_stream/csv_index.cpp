@@ -1,15 +1,22 @@
 #include "services/csv_stream/csv_index.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <span>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/on_threads.hpp"
 #include "models/unicode_text.hpp"
 #include "services/csv_stream/csv_files.hpp"
 #include "services/csv_stream/csv_scanner.hpp"
+#include "text/csv_records.hpp"
 #include "text/stream_decoder.hpp"
 
 namespace kl {
@@ -56,9 +63,38 @@ std::vector<std::string> sized_header(const std::optional<std::vector<std::strin
   return h;
 }
 
+void note_column_stats(std::vector<ColumnStat>& stats, std::span<const std::string> fields) {
+  if (stats.size() < fields.size()) stats.resize(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].empty()) continue;
+    ColumnStat& c = stats[i];
+    if (c.seen && !c.numeric) continue;  // settled: nothing can change it
+    const std::string_view t = trim_unicode_ws(fields[i]);
+    if (t.empty()) continue;
+    c.seen = true;
+    if (c.numeric && !is_numeric_text(t)) c.numeric = false;
+  }
+}
+
 class IndexSink final : public CsvRecordSink {
  public:
   explicit IndexSink(CsvSession& s) : s_(s) {}
+
+  // Back to an empty index, its files truncated.
+  AppResult<void> restart() {
+    header.reset();
+    max_columns = 0;
+    stats.clear();
+    records = rows_len = 0;
+    temp_bytes = kCsvLeaseText.size();
+    if (auto r = rows.create(s_.folder / "rows"); !r) return r;
+    if (auto r = index.create(s_.folder / "index"); !r) return r;
+    if (auto st = lock_csv_state(s_)) {
+      (*st)->status.totalRecords = (*st)->status.progressRecords = 0;
+      (*st)->status.scannedBytes = 0;
+    }
+    return {};
+  }
 
   CsvFileWriter rows, index;
   std::optional<std::vector<std::string>> header;
@@ -75,16 +111,7 @@ class IndexSink final : public CsvRecordSink {
       max_columns = fields.size();
       return {};
     }
-    if (stats.size() < fields.size()) stats.resize(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].empty()) continue;
-      ColumnStat& c = stats[i];
-      if (c.seen && !c.numeric) continue;  // settled: nothing can change it
-      const std::string_view t = trim_unicode_ws(fields[i]);
-      if (t.empty()) continue;
-      c.seen = true;
-      if (c.numeric && !is_numeric_text(t)) c.numeric = false;
-    }
+    note_column_stats(stats, fields);
     payload_.clear();
     append_csv_payload(payload_, fields);
     if (auto r = charge_temp_budget(temp_bytes, 20 + payload_.size()); !r) return r;
@@ -117,6 +144,265 @@ void publish_scanned_bytes(CsvSession& s, std::uint64_t bytes) {
   if (auto st = lock_csv_state(s)) (*st)->status.scannedBytes = bytes;
 }
 
+// The index of a large UTF-8 file is built on every core. The file is read a round at a time
+// and cut at record ends (line feeds outside double quotes, told by the quotes' parity from
+// the start of the round, which always begins at a record end); each stretch between two cuts
+// is decoded, scanned and turned into its rows and index bytes on a thread of its own, and the
+// stretches are appended in file order. The first round is one small read, so the table's
+// first screen is there at once. Where the file breaks a rule (a bad sequence, a quote out of
+// place, a limit crossed) the parallel answer is dropped and the file is indexed again on one
+// thread, which reports the fault exactly where it lies.
+std::atomic<std::uint64_t> g_parallel_from{CsvIndexTuning{}.parallel_from};
+std::atomic<std::size_t> g_index_head{CsvIndexTuning{}.head};
+std::atomic<std::size_t> g_index_piece{CsvIndexTuning{}.piece};
+// Bytes without a record end beyond this cannot be one record within the limits.
+constexpr std::size_t kIndexMaxCarry = 16u << 20;
+
+// What one stretch gives: its records' rows and index bytes (record numbers and offsets from
+// the stretch's own start until they are placed), with what the status needs.
+class StretchSink final : public CsvRecordSink {
+ public:
+  explicit StretchSink(CsvSession& s) : s_(s) {}
+
+  // Empty again for the next stretch; the buffers keep their room (fresh memory costs a page
+  // fault per page, more than the scan of its bytes).
+  void reset(bool header_first, std::size_t stretch_bytes) {
+    want_header_ = header_first;
+    header.reset();
+    stats.clear();
+    rows.clear();
+    index.clear();
+    text.clear();
+    records = max_columns = temp_bytes = 0;
+    rows.reserve(stretch_bytes + stretch_bytes / 2);
+    index.reserve(stretch_bytes / 4);
+    text.reserve(stretch_bytes);
+  }
+
+  std::optional<std::vector<std::string>> header;
+  std::vector<ColumnStat> stats;
+  std::string rows, index, text;
+  std::uint64_t records = 0, max_columns = 0, temp_bytes = 0;
+
+  AppResult<void> on_record(std::span<const std::string> fields) override {
+    if (records % 4096 == 0 && csv_cancelled(s_, 0))
+      return std::unexpected(csv_cancelled_error());
+    if (want_header_) {
+      header.emplace(fields.begin(), fields.end());
+      max_columns = fields.size();
+      want_header_ = false;
+      return {};
+    }
+    note_column_stats(stats, fields);
+    const std::size_t at = rows.size();
+    char head[12];
+    put_u64_le(head, 0);  // the record number, placed with the stretch
+    for (int i = 0; i < 4; ++i) head[8 + i] = 0;
+    rows.append(head, sizeof head);
+    append_csv_payload(rows, fields);
+    const std::size_t payload = rows.size() - at - sizeof head;
+    for (int i = 0; i < 4; ++i) rows[at + 8 + i] = static_cast<char>(payload >> (8 * i));
+    char off[8];
+    put_u64_le(off, at);
+    index.append(off, sizeof off);
+    temp_bytes += 20 + payload;
+    ++records;
+    max_columns = std::max<std::uint64_t>(max_columns, fields.size());
+    return {};
+  }
+
+  // Numbers the records from `records_before` and moves the offsets by `rows_before`.
+  void place(std::uint64_t records_before, std::uint64_t rows_before) {
+    for (std::uint64_t k = 0; k < records; ++k) {
+      char* entry = index.data() + k * 8;
+      const std::uint64_t local = get_u64_le(entry);
+      put_u64_le(rows.data() + local, records_before + k + 2);
+      put_u64_le(entry, rows_before + local);
+    }
+  }
+
+ private:
+  CsvSession& s_;
+  bool want_header_ = false;
+};
+
+struct Stretch {
+  std::size_t from = 0, to = 0;
+  bool ok = false;
+  std::unique_ptr<StretchSink> sink;
+};
+
+// The first record end (the byte after a line feed outside quotes) in [from, to) of `buf`,
+// starting there inside quotes or not; `to` when there is none.
+std::size_t first_record_end(std::string_view buf, std::size_t from, std::size_t to,
+                             bool in_quotes) {
+  CsvRecordSplitter splitter(from, ~std::uint64_t{0});
+  splitter.set_in_quotes(in_quotes);
+  const bool whole = splitter.feed(buf.substr(from, to - from), [](const CsvRecordView&) {
+    return false;
+  });
+  return whole ? to : static_cast<std::size_t>(splitter.offset());
+}
+
+// The last record end in `buf` (0 when there is none), given the quote state at its end.
+std::size_t last_record_end(std::string_view buf, bool in_quotes_at_end) {
+  bool inside = in_quotes_at_end;
+  for (std::size_t i = buf.size(); i > 0; --i) {
+    const char c = buf[i - 1];
+    if (c == '"') inside = !inside;
+    else if (c == '\n' && !inside) return i;
+  }
+  return 0;
+}
+
+// True when the whole file was indexed here; false when it must be indexed on one thread.
+AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::uint64_t size) {
+  const unsigned threads = core_threads();
+  const std::size_t head = g_index_head.load(), piece = g_index_piece.load();
+  // A single job runs here: waking the crew for it costs more than it (each helper must be
+  // scheduled before the round ends, which on a busy machine takes longest). The crew starts
+  // after the first screen's round.
+  std::optional<ThreadCrew> crew;
+  const auto run_jobs = [&](std::size_t jobs,
+                            const std::function<void(std::size_t, unsigned)>& job) {
+    if (jobs == 1) {
+      job(0, 0);
+    } else if (jobs > 1) {
+      if (!crew) crew.emplace(threads);
+      crew->run(jobs, job);
+    }
+  };
+  std::string buf;            // the carried record start, then this round's bytes
+  std::uint64_t read_to = 0;  // file offset just past buf's last byte
+  bool first_round = true;
+  std::vector<std::uint8_t> odd;
+  std::vector<std::size_t> cuts;
+  std::vector<Stretch> stretches;
+  while (read_to < size) {
+    if (csv_cancelled(s, 0)) return std::unexpected(csv_cancelled_error());
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+        first_round ? head : std::size_t{threads} * 2 * piece, size - read_to));
+    const std::size_t carried = buf.size();
+    buf.resize(carried + want);
+    const std::size_t reads = (want + piece - 1) / piece;
+    std::vector<int> errs(reads, 0);
+    run_jobs(reads, [&](std::size_t k, unsigned) {
+      const std::size_t at = k * piece, len = std::min(piece, want - at);
+      std::size_t got = 0;
+      while (got < len) {
+        const ssize_t n = ::pread(fd, buf.data() + carried + at + got, len - got,
+                                  static_cast<off_t>(read_to + at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          errs[k] = n < 0 ? errno : -1;
+          return;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+    });
+    for (int e : errs) {
+      if (e > 0) return std::unexpected(csv_io_error(e));
+      if (e < 0) return false;  // the file shrank: the one-thread scan reports it
+    }
+    read_to += want;
+    const bool at_end = read_to == size;
+
+    // The quote state at the start of every piece of buf, which starts outside quotes.
+    const std::size_t pieces = (buf.size() + piece - 1) / piece;
+    odd.assign(pieces, 0);
+    run_jobs(pieces, [&](std::size_t k, unsigned) {
+      const std::size_t at = k * piece;
+      odd[k] = csv_detail::odd_quotes(buf.data() + at, std::min(piece, buf.size() - at));
+    });
+    std::vector<std::uint8_t> quoted(pieces + 1, 0);
+    for (std::size_t k = 0; k < pieces; ++k) quoted[k + 1] = quoted[k] ^ odd[k];
+    const std::size_t end = at_end ? buf.size() : last_record_end(buf, quoted[pieces] != 0);
+    if (end == 0) {
+      if (buf.size() > kIndexMaxCarry) return false;
+      first_round = false;
+      continue;
+    }
+    cuts.assign(pieces, end);
+    cuts[0] = 0;
+    run_jobs(pieces - 1, [&](std::size_t k, unsigned) {
+      const std::size_t at = (k + 1) * piece;
+      if (at < end) cuts[k + 1] = first_record_end(buf, at, end, quoted[k + 1] != 0);
+    });
+    cuts.push_back(end);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    if (stretches.size() < cuts.size() - 1) stretches.resize(cuts.size() - 1);
+    const std::size_t count = cuts.size() - 1;
+    const bool file_start = read_to == buf.size();
+    run_jobs(count, [&](std::size_t k, unsigned) {
+      Stretch& st = stretches[k];
+      st.from = cuts[k];
+      st.to = cuts[k + 1];
+      const bool at_file_start = file_start && k == 0;
+      if (!st.sink) st.sink = std::make_unique<StretchSink>(s);
+      st.sink->reset(at_file_start && !sink.header, st.to - st.from);
+      st.ok = false;
+      // The file's own start loses a leading UTF-8 mark; a mark anywhere else is text.
+      TextStreamDecoder decoder(at_file_start ? TextEncoding::Utf8Bom : TextEncoding::Utf8, true);
+      std::string& text = st.sink->text;
+      if (!decoder.feed(std::string_view(buf).substr(st.from, st.to - st.from), true, text))
+        return;
+      CsvRecordScanner scanner(s.delimiter);
+      st.ok = scanner.feed(text, *st.sink) && scanner.finish(*st.sink);
+    });
+    if (csv_cancelled(s, 0)) return std::unexpected(csv_cancelled_error());
+    std::uint64_t records = sink.records, rows_len = sink.rows_len;
+    const std::span<Stretch> round(stretches.data(), count);
+    for (Stretch& st : round) {
+      if (!st.ok) return false;
+      if (!charge_temp_budget(sink.temp_bytes, st.sink->temp_bytes)) return false;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bases;
+    for (Stretch& st : round) {
+      bases.emplace_back(records, rows_len);
+      records += st.sink->records;
+      rows_len += st.sink->rows.size();
+    }
+    run_jobs(count, [&](std::size_t k, unsigned) {
+      stretches[k].sink->place(bases[k].first, bases[k].second);
+    });
+    for (Stretch& st : round) {
+      StretchSink& part = *st.sink;
+      // A header the first stretch did not hold (it had no record): one thread sorts it out.
+      if (!sink.header && !part.header && part.records > 0) return false;
+      if (part.header) {
+        sink.header = std::move(part.header);
+        sink.max_columns = std::max<std::uint64_t>(sink.max_columns, sink.header->size());
+      }
+      if (auto r = sink.rows.write(part.rows); !r) return std::unexpected(r.error());
+      if (auto r = sink.index.write(part.index); !r) return std::unexpected(r.error());
+      if (sink.stats.size() < part.stats.size()) sink.stats.resize(part.stats.size());
+      for (std::size_t i = 0; i < part.stats.size(); ++i) {
+        sink.stats[i].seen = sink.stats[i].seen || part.stats[i].seen;
+        sink.stats[i].numeric = sink.stats[i].numeric && part.stats[i].numeric;
+      }
+      sink.max_columns = std::max(sink.max_columns, part.max_columns);
+    }
+    sink.records = records;
+    sink.rows_len = rows_len;
+    if (auto r = sink.rows.flush(); !r) return std::unexpected(r.error());
+    if (auto r = sink.index.flush(); !r) return std::unexpected(r.error());
+    if (auto st = lock_csv_state(s)) {
+      CsvSessionStatus& status = (*st)->status;
+      status.totalRecords = status.progressRecords = sink.records;
+      status.columns = sink.max_columns;
+      status.header = sized_header(sink.header, sink.max_columns);
+      status.scannedBytes = read_to - (buf.size() - end);
+    } else {
+      return std::unexpected(st.error());
+    }
+    buf.erase(0, end);
+    first_round = false;
+  }
+  return buf.empty();
+}
+
 AppResult<void> index_source(CsvSession& s, IndexSink& sink) {
   auto snap = snapshot_session_status(s);
   if (!snap) return std::unexpected(snap.error());
@@ -131,6 +417,16 @@ AppResult<void> index_source(CsvSession& s, IndexSink& sink) {
   } closer{fd};
 
   const TextEncoding enc = snap->encoding;
+  bool indexed = false;
+  if ((enc == TextEncoding::Utf8 || enc == TextEncoding::Utf8Bom) &&
+      snap->fileBytes >= g_parallel_from.load()) {
+    auto r = index_in_parallel(s, sink, fd, snap->fileBytes);
+    if (!r) return std::unexpected(r.error());
+    indexed = *r;
+    if (!indexed) {
+      if (auto again = sink.restart(); !again) return again;
+    }
+  }
   // Plain UTF-8 also loses a leading UTF-8 mark.
   TextStreamDecoder decoder(enc == TextEncoding::Utf8 ? TextEncoding::Utf8Bom : enc, true);
   CsvRecordScanner scanner(s.delimiter);
@@ -138,7 +434,7 @@ AppResult<void> index_source(CsvSession& s, IndexSink& sink) {
   std::string text;
   text.reserve(262144);
   std::uint64_t consumed = 0;
-  for (;;) {
+  for (; !indexed;) {
     if (csv_cancelled(s, 0)) return std::unexpected(csv_cancelled_error());
     ssize_t n = ::read(fd, input.data(), input.size());
     if (n < 0) {
@@ -179,6 +475,12 @@ AppResult<void> index_source(CsvSession& s, IndexSink& sink) {
 }
 
 }  // namespace
+
+void set_csv_index_tuning(const CsvIndexTuning& tuning) {
+  g_parallel_from.store(tuning.parallel_from);
+  g_index_head.store(std::max<std::size_t>(tuning.head, 1));
+  g_index_piece.store(std::max<std::size_t>(tuning.piece, 1));
+}
 
 void csv_index_task(const CsvSessionRef& session) {
   CsvSession& s = *session;

@@ -28,6 +28,16 @@ std::vector<bool> numeric_column_flags(const std::vector<ColumnStat>& stats);
 // The variant name of an encoding in the decoder's messages: "Utf8", "Utf8Bom", ...
 std::string_view encoding_variant_name(TextEncoding enc);
 
+// How the index of a large UTF-8 file is shared out among the cores: files from
+// `parallel_from` bytes on, a first read of `head` bytes (the table's first screen), then
+// pieces of `piece` bytes, two per core at a time. Tests set small sizes.
+struct CsvIndexTuning {
+  std::uint64_t parallel_from = 8u << 20;
+  std::size_t head = 64u << 10;
+  std::size_t piece = 2u << 20;
+};
+void set_csv_index_tuning(const CsvIndexTuning& tuning);
+
 // Runs once per session, on a worker: everything it finds is written into the session.
 void csv_index_task(const CsvSessionRef& session);
 

@@ -161,9 +161,9 @@ std::optional<SearchResult> merge_pages(std::vector<PageHits>& pages, std::size_
 // A document long enough to share out is searched by this many threads at most, each on a
 // document of its own, when the library allows text pages of different documents to be
 // worked on at once; the operation's session is held meanwhile, so nothing else calls in.
-// Only cores left idle by the rest of the machine are taken (by its load average over the
-// last minute): on a busy machine more threads only add the cost of the extra documents and
-// of their allocations, and the search stays on one.
+// The count follows the cores the machine has, never how busy they are at the moment: on a
+// busy machine the scheduler shares the cores out, and a search that dropped to one thread
+// there only took longer than its share.
 constexpr std::size_t kMaxSearchThreads = 4;
 constexpr int kPagesPerThread = 8;
 std::atomic<std::size_t> g_fixed_threads{0};
@@ -174,12 +174,7 @@ std::size_t search_threads(const Api& api, int count) {
   if (const std::size_t fixed = g_fixed_threads.load(); fixed > 0)
     return std::max<std::size_t>(1, std::min(fixed, by_pages));
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  std::size_t idle = cores;
-  if (double load = 0; ::getloadavg(&load, 1) == 1 && load > 0)
-    idle = load >= static_cast<double>(cores) ? 0 : cores - static_cast<std::size_t>(load + 0.5);
-  // This search's own thread is one of the busy ones the load counts.
-  const std::size_t free_cores = std::min(cores, idle + 1);
-  return std::max<std::size_t>(1, std::min({kMaxSearchThreads, free_cores, by_pages}));
+  return std::max<std::size_t>(1, std::min({kMaxSearchThreads, cores, by_pages}));
 }
 
 // Pages are handed out in order, one at a time, to the threads; once the pages searched
