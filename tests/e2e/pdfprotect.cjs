@@ -113,10 +113,9 @@ async function producerPhase() {
       await input.sendKeys('Security Handler', Key.ENTER);
       await d.wait(async () => /^1 处/.test((await textOf(d, '[data-testid=pdf-search-status]')) || ''), 15000)
         .catch(async () => { throw new Error(`search status: ${await textOf(d, '[data-testid=pdf-search-status]')}`); });
-      const hits = await d.findElements(By.css('[data-testid=pdf-hits] li'));
-      eq(hits.length, 1, 'one hit listed');
-      eq(await hits[0].findElement(By.css('.pg')).getText(), '第 1 页', 'the hit is on page 1');
-      eq(await hits[0].findElement(By.css('.tx')).getText(), 'Security Handler', 'the hit text');
+      const hits = await d.executeScript(`return [...document.querySelectorAll('[data-testid=pdf-hits] li')]
+        .map((li) => [li.querySelector('.pg').textContent.trim(), li.querySelector('.tx').textContent.trim()]);`);
+      eq(hits, [['第 1 页', 'Security Handler']], 'one hit listed, on page 1, with its text');
       await shot('pdfprotect-search-producer');
     });
   } finally {
