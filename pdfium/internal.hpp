@@ -166,7 +166,9 @@ void core_doc_free(CoreDoc* core);
 
 // Page text in reading order from Poppler's text engine (see text_source.cpp). False when
 // the page's text cannot be read at all (the document does not open in the core library).
-bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out);
+// With `shown` the text of the annotations drawn over the page (form fields, stamps, free
+// text) comes with the page's content, as pdftotext reads it; without it the content alone.
+bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out, bool shown = false);
 
 // Buffers for bitmaps: the buffer of the last destroyed bitmap is kept for the next. A fresh
 // buffer is zeroed; a kept one is not, and `dirty` says so (the bitmap zeroes it, when

@@ -146,19 +146,29 @@ const std::u16string& bounded_text(kl_fpdf_textpage* tp, double x0, double x1, d
 
 extern "C" {
 
-FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
+namespace {
+
+FPDF_TEXTPAGE load_text_page(FPDF_PAGE page, bool shown) {
   if (!page) return nullptr;
   auto* tp = new kl_fpdf_textpage;
   tp->chars = spare_pool().take();
   // A page whose text cannot be read at all gives no text page (as PDFium does for a page
   // it cannot parse), never an empty one that would pass for a page without text.
-  if (!klpdf::read_page_text(page, tp->chars)) {
+  if (!klpdf::read_page_text(page, tp->chars, shown)) {
     spare_pool().give(std::move(tp->chars));
     delete tp;
     klpdf::set_last_error(FPDF_ERR_PAGE);
     return nullptr;
   }
   return tp;
+}
+
+}  // namespace
+
+FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) { return load_text_page(page, false); }
+
+FPDF_EXPORT FPDF_TEXTPAGE KLPDF_LoadShownTextPage(FPDF_PAGE page) {
+  return load_text_page(page, true);
 }
 
 FPDF_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) {

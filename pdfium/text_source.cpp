@@ -111,7 +111,7 @@ namespace klpdf {
 // One TextChar per code point of every word, in reading order. Words of a line are joined by
 // one space where Poppler saw a gap; lines (also those of different blocks and columns) are
 // separated by the generated pair "\r\n". Boxes are in PDF user space (y up).
-bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out) {
+bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out, bool shown) {
   PDFDoc* doc = core_doc(page->doc);
   if (!doc) return false;
   if (page->index < 0 || page->index >= doc->getNumPages()) return true;
@@ -120,9 +120,14 @@ bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out) {
   Deadline deadline(kTextBudget);
   // 72 dpi, the page's own rotation, its crop box: the coordinates poppler-glib uses for
   // the same page, so origin and height convert them as for the drawing. Annotations
-  // (form-field appearances among them) are not page content and are left out.
-  doc->displayPage(&dev, page->index + 1, 72, 72, 0, false, true, false, &Deadline::passed,
-                   &deadline, [](Annot*, void*) { return false; }, nullptr);
+  // (form-field appearances among them) are not page content: they are read only when the
+  // caller asks for what the page shows, and then in the order pdftotext reads them.
+  if (shown)
+    doc->displayPage(&dev, page->index + 1, 72, 72, 0, false, true, false, &Deadline::passed,
+                     &deadline, nullptr, nullptr);
+  else
+    doc->displayPage(&dev, page->index + 1, 72, 72, 0, false, true, false, &Deadline::passed,
+                     &deadline, [](Annot*, void*) { return false; }, nullptr);
   TextPage* text = dev.takeText();
   if (!text) return false;
   const double h = page->height, ox = page->origin_x, oy = page->origin_y;

@@ -252,6 +252,12 @@ FPDF_EXPORT int FPDF_CALLCONV KLPDF_FFLDrawWithPause(FPDF_FORMHANDLE hHandle, FP
                                                      int size_x, int size_y, int rotate,
                                                      int flags, IFSDK_PAUSE* pause);
 
+/* Not part of PDFium's interface (callers look it up as optional): FPDFText_LoadPage with the
+ * text of the annotations the page shows (form-field appearances, stamps, free text) read
+ * together with its content, in the order and with the boxes pdftotext gives them. A page
+ * whose only words are a button's caption has them here; FPDFText_LoadPage has none. */
+FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV KLPDF_LoadShownTextPage(FPDF_PAGE page);
+
 /* Outline. */
 FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
                                                                    FPDF_BOOKMARK bookmark);

@@ -25,6 +25,7 @@ inline constexpr std::string_view kTitleFileLocked = "文件占用，无法读�
 inline constexpr std::string_view kTitleEncryptedArchive = "暂不支持带密码压缩包";
 inline constexpr std::string_view kTitleDrmBook = "暂不支持带 DRM 的电子书";
 inline constexpr std::string_view kTitleProtectedPdf = "暂不支持带密码的 PDF";
+inline constexpr std::string_view kTitleProtectedOffice = "暂不支持带密码的 Office 文档";
 inline constexpr std::string_view kTitleFixedLayout = "暂不支持固定版式的电子书";
 inline constexpr std::string_view kTitlePdfUnavailable = "PDF 引擎不可用";
 inline constexpr std::string_view kTitleDiagramUnparsable = "无法解析该设计文件";

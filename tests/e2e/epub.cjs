@@ -484,6 +484,23 @@ async function mobyPhase() {
       eq(await textOf(d, '[data-testid=epub-search-header]'), '还没有搜索结果', `book search cleared (was ${header0})`);
       await input2.sendKeys(Key.ESCAPE);
     }, 120000);
+
+    await test('moby-dick: the toolbar\'s "搜索" opens the panel with its field focused; keys typed next go into it', async () => {
+      await waitFrame(d);
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=epub-search-input]'))).length === 0, 5000, 'panel closed by Escape');
+      await button(d, '搜索').click();
+      await d.wait(async () => (await d.executeScript('return document.activeElement?.dataset?.testid')) === 'epub-search-input',
+        5000, 'search input focused').catch(async (e) => {
+        throw new Error(`${e.message}; focus on ${await d.executeScript('const a = document.activeElement; return a ? a.outerHTML.slice(0, 120) : null')}`);
+      });
+      // The field keeps the last query; Ctrl+A and the typing replace it.
+      await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys('ishmael').perform();
+      eq(await d.findElement(By.css('[data-testid=epub-search-input]')).getAttribute('value'), 'ishmael', 'typed into the field');
+      await shot('epub-search-button');
+      // A second press closes the panel again.
+      await button(d, '搜索').click();
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=epub-search-input]'))).length === 0, 5000, 'panel closed');
+    }, 60000);
   } finally {
     await s.quit();
   }

@@ -269,6 +269,64 @@ async function corpusPhase() {
   }
 }
 
+// ---- load-failure cards -------------------------------------------------------------------------------
+// A workbook saved with a password, as Office stores it (a compound file holding an encrypted
+// package: an xlwt workbook whose stream is renamed), and an XMind 7 map (content.xml only).
+function makeCardFiles() {
+  const xlsx = path.join(work, 'locked.xlsx');
+  const xmind = path.join(work, 'old-format.xmind');
+  execFileSync('/usr/bin/python3', ['-c', `
+import io, sys, zipfile, xlwt
+wb = xlwt.Workbook()
+wb.add_sheet("a").write(0, 0, "x")
+buf = io.BytesIO()
+wb.save(buf)
+raw = bytearray(buf.getvalue())
+old, new = "Workbook".encode("utf-16-le") + b"\\0\\0", "EncryptedPackage".encode("utf-16-le") + b"\\0\\0"
+at = raw.find(old)
+raw[at:at + 64] = new + bytes(64 - len(new))
+raw[at + 64:at + 66] = len(new).to_bytes(2, "little")
+open(sys.argv[1], "wb").write(raw)
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    z.writestr("content.xml", '<?xml version="1.0"?><xmap-content xmlns="urn:xmind:xmap:xmlns:content:2.0"><sheet id="s"><topic id="t"><title>Root</title></topic></sheet></xmap-content>')
+    z.writestr("meta.xml", '<?xml version="1.0"?><meta xmlns="urn:xmind:xmap:xmlns:meta:2.0"/>')
+`, xlsx, xmind]);
+  return { xlsx, xmind };
+}
+
+// The card's headline and sub-line come from the error's kind and title: a password is said as
+// such, an old format stays the engine's refusal, with its reason in the details.
+async function cardsPhase() {
+  const { xlsx, xmind } = makeCardFiles();
+  const ods = corpus ? path.join(corpus, 'office', 'pass_protected.ods') : null;
+  const files = [...(ods ? [ods] : []), xlsx, xmind];
+  if (!ods) h.pending('pass_protected.ods card', 'the corpus folder is missing');
+  const s = await session('app-office-cards', files);
+  const d = s.driver;
+  const LOCKED = ['暂不支持带密码的 Office 文档', '这份文件带密码或 DRM 保护，本程序不存储、也不破解密钥。'];
+  const cases = [
+    ...(ods ? [[ods, ...LOCKED, '表格文件打开失败：文件已加密（受密码保护），暂不支持', 'pass-protected-ods']] : []),
+    [xlsx, ...LOCKED, '文件受密码保护（加密的 Office 文档），无法读取', 'locked-xlsx'],
+    [xmind, '文件损坏或无法识别', '文件可能已损坏，或当前版本不支持该格式。',
+      'xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）', 'old-xmind'],
+  ];
+  try {
+    for (const [file, title, sub, detail, label] of cases) {
+      await test(`${path.basename(file)}: the card reads "${title}" with its reason`, async () => {
+        await activate(d, file);
+        await waitText(d, '[data-testid=open-failure] .err-title', title, 20000);
+        eq(await textOf(d, '[data-testid=open-failure] .err-sub'), sub, 'sub-line');
+        eq(await textOf(d, '[data-testid=open-failure] pre'), detail, 'details');
+        eq((await d.findElements(By.css('[data-testid=open-failure] .err-icon.warn'))).length,
+          title === LOCKED[0] ? 1 : 0, 'warning icon');
+        await shot(`office-card-${label}`);
+      }, 40000);
+    }
+  } finally {
+    await s.quit();
+  }
+}
+
 // ---- Word ---------------------------------------------------------------------------------------------
 async function wordPhase() {
   const known = corpus ? path.join(corpus, 'office', 'par-known-styles.docx') : null;
@@ -763,7 +821,7 @@ async function badInputPhase() {
 (async () => {
   makeFixtures();
   const only = process.env.KL_OFFICE_PHASES ? process.env.KL_OFFICE_PHASES.split(',') : null;
-  const phases = { corpus: corpusPhase, word: wordPhase, sheets: sheetsPhase, diagram: diagramPhase, dark: darkPhase, bad: badInputPhase };
+  const phases = { corpus: corpusPhase, cards: cardsPhase, word: wordPhase, sheets: sheetsPhase, diagram: diagramPhase, dark: darkPhase, bad: badInputPhase };
   for (const [name, run] of Object.entries(phases)) {
     if (only && !only.includes(name)) continue;
     try {

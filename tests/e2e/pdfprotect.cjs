@@ -1,7 +1,8 @@
 // End-to-end cases of encrypted PDFs as a person meets them: a document that needs a password
 // opens on the protected-document card (not the "damaged" one), and AES-256 documents from
 // other producers (pikepdf, copying forbidden; both passwords empty) show their pages and are
-// searched by their text. The files are made here with qpdf and pikepdf.
+// searched by their text. The files are made here with qpdf and pikepdf; a desktop producer's
+// AES-256 file, whose only words are drawn by a form button, is read from the shared corpus.
 // Usage (from run): node pdfprotect.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
 const { By, until, Key } = require('selenium-webdriver');
@@ -94,7 +95,36 @@ async function searchPhase(file, label) {
   }
 }
 
+// A desktop producer's AES-256 file, printing and copying forbidden: its one line of text
+// ("Security Handler", the caption of a form button) is found on page 1 and listed there.
+async function producerPhase() {
+  const file = path.join(h.corpusRoot('pdf'), 'pdf', 'secHandler.pdf');
+  const folder = h.programFolder(work, bin, 'app-pdf-aes-producer');
+  const s = await h.session(folder.exe, [file]);
+  const d = s.driver;
+  try {
+    await test('an AES-256 PDF of a desktop producer has its text found on page 1', async () => {
+      await d.wait(until.elementLocated(By.css('[data-testid=pdf-view]')), 20000, 'PDF view never shown');
+      await waitText(d, '[data-testid=reader-page]', '第 1 / 1 页');
+      await d.findElement(By.css('[data-testid=pdf-view]')).click();
+      await d.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+      const input = await d.wait(until.elementLocated(By.css('[data-testid=pdf-search-input]')), 10000);
+      await d.wait(until.elementIsVisible(input), 5000);
+      await input.sendKeys('Security Handler', Key.ENTER);
+      await d.wait(async () => /^1 处/.test((await textOf(d, '[data-testid=pdf-search-status]')) || ''), 15000)
+        .catch(async () => { throw new Error(`search status: ${await textOf(d, '[data-testid=pdf-search-status]')}`); });
+      const hits = await d.executeScript(`return [...document.querySelectorAll('[data-testid=pdf-hits] li')]
+        .map((li) => [li.querySelector('.pg').textContent.trim(), li.querySelector('.tx').textContent.trim()]);`);
+      eq(hits, [['第 1 页', 'Security Handler']], 'one hit listed, on page 1, with its text');
+      await shot('pdfprotect-search-producer');
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
 (async () => {
+  await producerPhase();
   const files = makeFiles();
   await lockedPhase(files);
   await searchPhase(files.nocopy, 'no-copy');

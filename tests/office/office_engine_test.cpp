@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "archive/cfb_writer.hpp"
 #include "base/markup.hpp"
+#include "office/docx_zip.hpp"
 #include "office/html_check.hpp"
 #include "reader/container/part_paths.hpp"
 #include "reader/core/doc_id.hpp"
@@ -173,6 +176,78 @@ TEST_F(OfficeEngineTest, EveryFixtureConvertsOrRefusesWithItsText) {
       EXPECT_EQ(meta.error().kind, ReaderErrorKind::Generic);
       EXPECT_EQ(meta.error().title, "无法打开该文件");
     }
+  }
+}
+
+// A document saved with a password is refused as encrypted, whatever its kind: an OOXML name
+// over the compound file Office stores such a document in (found by the engine's sniff, from
+// the file and as an archive entry), an xls workbook that is one, an ods file whose manifest
+// marks its content as encrypted (made here, and the corpus sample when present).
+TEST_F(OfficeEngineTest, PasswordProtectedDocumentsAreRefusedAsEncrypted) {
+  const std::string cfb =
+      testing::build_cfb({{"EncryptionInfo", "x"}, {"EncryptedPackage", std::string(5000, 'e')}})
+          .bytes;
+  const Bytes package(cfb.begin(), cfb.end());
+  const std::string manifest =
+      "<?xml version=\"1.0\"?><manifest:manifest "
+      "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+      "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/"
+      "vnd.oasis.opendocument.spreadsheet\"/><manifest:file-entry manifest:full-path=\"content.xml\" "
+      "manifest:media-type=\"text/xml\"><manifest:encryption-data manifest:checksum-type=\"SHA1\" "
+      "manifest:checksum=\"AAAA\"><manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" "
+      "manifest:initialisation-vector=\"AAAA\"/></manifest:encryption-data></manifest:file-entry>"
+      "</manifest:manifest>";
+  const Bytes ods = testing::stored_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                         {"META-INF/manifest.xml", manifest},
+                                         {"content.xml", std::string(64, '\x9c')}});
+  struct Case {
+    std::string ext;
+    Bytes bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"xlsx", package, "文件受密码保护（加密的 Office 文档），无法读取"},
+      {"XLSM", package, "文件受密码保护（加密的 Office 文档），无法读取"},
+      {"docx", package, "文件受密码保护（加密的 Office 文档），无法读取"},
+      {"pptx", package, "文件受密码保护（加密的 Office 文档），无法读取"},
+      {"xls", package, "文件受密码保护（加密的 Office 文档），无法读取"},
+      {"ods", ods, "表格文件打开失败：文件已加密（受密码保护），暂不支持"},
+  };
+  char dir_template[] = "/tmp/kl-office-locked-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string path = std::string(dir_template) + "/book." + c.ext;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    const FileRef ref = ref_of(path);
+    Head head(c.bytes.data(), std::min<std::size_t>(c.bytes.size(), 64));
+    EXPECT_TRUE(engine.sniff(ref, head));
+    auto from_file = engine.open_file_ref(ref);
+    auto from_entry = engine.open(DocSource{FileRef{"/a.zip::" + ref.name, ref.name, c.ext, 0, 0},
+                                            make_shared_bytes(Bytes(c.bytes))});
+    for (const auto* r : {&from_file, &from_entry}) {
+      ASSERT_FALSE(*r);
+      EXPECT_EQ(r->error().kind, ReaderErrorKind::EncryptedArchive);
+      EXPECT_EQ(r->error().title, "暂不支持带密码的 Office 文档");
+      EXPECT_EQ(r->error().message, c.message);
+    }
+  }
+  fs::remove_all(dir_template);
+
+  // A compound file under any other name stays unknown to the engine.
+  EXPECT_FALSE(engine.sniff(FileRef{"/x/a.xmind", "a.xmind", "xmind", 0, 0}, Head(package.data(), 64)));
+  EXPECT_FALSE(engine.sniff(FileRef{"/x/a.odt", "a.odt", "odt", 0, 0}, Head(package.data(), 64)));
+
+  const fs::path sample = fs::path(KL_SOURCE_DIR) / "../shared/corpus/office/pass_protected.ods";
+  const fs::path sample_beside = fs::path(KL_SOURCE_DIR) / "../../shared/corpus/office/pass_protected.ods";
+  for (const fs::path& p : {sample, sample_beside}) {
+    if (!fs::exists(p)) continue;
+    auto r = engine.open_file_ref(ref_of(p.string()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ReaderErrorKind::EncryptedArchive);
+    EXPECT_EQ(r.error().title, "暂不支持带密码的 Office 文档");
+    break;
   }
 }
 

@@ -38,10 +38,10 @@ TEST(PdfiumLibrary, ExportsNothingBeyondTheInterface) {
   std::string syms = run({"nm", "-D", "--defined-only", KL_PDFIUM_LIB});
   int count = 0;
   for (size_t at = 0; (at = syms.find(" T ", at)) != std::string::npos; at += 3) ++count;
-  // PDFium's 47 and our own optional three.
-  EXPECT_EQ(count, 50) << syms;
+  // PDFium's 47 and our own optional four.
+  EXPECT_EQ(count, 51) << syms;
   for (const char* own : {" T KLPDF_ConcurrentTextDocuments", " T KLPDF_ConcurrentDrawDocuments",
-                          " T KLPDF_FFLDrawWithPause"})
+                          " T KLPDF_FFLDrawWithPause", " T KLPDF_LoadShownTextPage"})
     EXPECT_NE(syms.find(own), std::string::npos) << own << "\n" << syms;
 }
 

@@ -25,7 +25,7 @@
   X(FPDFText_GetSchResultIndex) X(FPDFText_GetSchCount) X(FPDFText_FindClose)           \
   X(FPDFBookmark_GetFirstChild) X(FPDFBookmark_GetNextSibling) X(FPDFBookmark_GetTitle) \
   X(FPDFBookmark_GetDest) X(FPDFDest_GetDestPageIndex) X(FPDF_RenderPageBitmap_Start)    \
-  X(FPDF_RenderPage_Continue) X(FPDF_RenderPage_Close)
+  X(FPDF_RenderPage_Continue) X(FPDF_RenderPage_Close) X(KLPDF_LoadShownTextPage)
 
 namespace kltest {
 

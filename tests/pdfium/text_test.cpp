@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <cwctype>
 
 using namespace kltest;
@@ -354,6 +356,57 @@ open(out + "/filter-name.pdf", "wb").write(b.replace(b"/StdCF", b"/KlCFa"))
             << "page " << i + 1;
     }
   }
+}
+
+// The real third-party files lie beside the checkout, or beside the folder of worktrees, or
+// where KL_CORPUS says; empty when there are none.
+std::string corpus_dir() {
+  const std::string source = KL_SOURCE_DIR;
+  for (const std::string& dir : {std::string(std::getenv("KL_CORPUS") ? std::getenv("KL_CORPUS") : ""),
+                                 source + "/../shared/corpus", source + "/../../shared/corpus"})
+    if (!dir.empty() && std::filesystem::exists(dir + "/pdf/SOURCES.md")) return dir;
+  return {};
+}
+
+// A desktop producer's AES-256 file (revision 6, printing and copying forbidden) whose only
+// words are drawn by a form button: the text page of what the page shows has them, as
+// pdftotext reads them, and they are found there; the content alone has none.
+TEST(PdfiumText, ShownTextHasTheWordsOfDrawnAnnotations) {
+  const std::string corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no shared corpus beside the checkout (set KL_CORPUS)";
+  const std::string path = corpus + "/pdf/secHandler.pdf";
+  const std::string bytes = read_file(path);
+  FileDoc file(path);
+  Doc mem(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(mem);
+  ASSERT_NE(pdf().KLPDF_LoadShownTextPage, nullptr);
+  const std::string ref = run({"pdftotext", path, "-"});
+  ASSERT_EQ(utf16_to_utf8(strip_space(utf8_to_utf16(ref))), "SecurityHandler");
+  for (FPDF_DOCUMENT doc : {file.get(), mem.get()}) {
+    Page page(pdf().FPDF_LoadPage(doc, 0));
+    ASSERT_TRUE(page);
+    Text shown(pdf().KLPDF_LoadShownTextPage(page.get()));
+    ASSERT_TRUE(shown);
+    const int n = pdf().FPDFText_CountChars(shown.get());
+    std::u16string all;
+    for (int i = 0; i < n; ++i) all.push_back(static_cast<char16_t>(pdf().FPDFText_GetUnicode(shown.get(), i)));
+    EXPECT_EQ(utf16_to_utf8(all), "Security Handler");
+    auto hits = find_all(shown.get(), "security handler", 0);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(pdf().FPDFText_CountRects(shown.get(), hits[0].start, hits[0].count), 1);
+    EXPECT_TRUE(strip_space(page_text(doc, 0)).empty());
+  }
+  // Form fields: their values are shown, so they are in the shown text, after the content.
+  FileDoc form(fixture("form.pdf"));
+  Page page(pdf().FPDF_LoadPage(form.get(), 0));
+  Text shown(pdf().KLPDF_LoadShownTextPage(page.get()));
+  std::u16string all;
+  for (int i = 0; i < pdf().FPDFText_CountChars(shown.get()); ++i)
+    all.push_back(static_cast<char16_t>(pdf().FPDFText_GetUnicode(shown.get(), i)));
+  const std::string text = utf16_to_utf8(all);
+  for (const char* word : {"Name:", "City:", "Alice Example", "Harbour Town"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
 }
 
 // A page object that is not a page cannot be loaded; its text page cannot exist either.

@@ -6,10 +6,12 @@
 
 #include "base/ascii.hpp"
 #include "reader/core/archive_reader.hpp"  // kMaxEntryBytes, entry_too_large
+#include "reader/container/cfb.hpp"
 #include "reader/core/doc_id.hpp"
 #include "reader/engine/office/docx_html.hpp"
 #include "reader/engine/office/pptx_html.hpp"
 #include "reader/engine/office/sheets/sheets_html.hpp"
+#include "reader/engine/office/sheets/workbook.hpp"
 #include "reader/engine/office/xlsx_paper.hpp"
 #include "reader/engine/office/xmind_html.hpp"
 #include "reader/image/source_bytes.hpp"
@@ -24,6 +26,31 @@ std::string wrap_office_html(std::string html) {
   html.insert(0, kOpen);
   html += kClose;
   return html;
+}
+
+namespace {
+
+bool is_ooxml_ext(std::string_view ext) {
+  for (std::string_view e : {"docx", "xlsx", "xlsm", "xlsb", "pptx"})
+    if (ext == e) return true;
+  return false;
+}
+
+// A document saved with a password: Office stores it as a compound file whose encrypted
+// package stream holds the real document, which is never decrypted here.
+bool encrypted_package(const std::vector<std::uint8_t>& bytes) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!looks_like_cfb(raw)) return false;
+  auto cfb = CfbFile::open(raw);
+  return cfb && cfb->has_stream("EncryptedPackage");
+}
+
+}  // namespace
+
+bool OfficeEngine::sniff(const FileRef& file, Head head) const {
+  if (Engine::sniff(file, head)) return true;
+  const std::string_view raw(reinterpret_cast<const char*>(head.data()), head.size());
+  return is_ooxml_ext(ascii_lower(file.ext)) && looks_like_cfb(raw);
 }
 
 ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
@@ -42,6 +69,9 @@ ReaderResult<OfficeHtml> render_office_html(const DocSource& src) {
   if (bytes->size() > kMaxEntryBytes) return std::unexpected(entry_too_large(bytes->size()));
 
   const std::string ext = ascii_lower(src.file.ext);
+  if (encrypted_package(*bytes))
+    return std::unexpected(reader_error(ReaderErrorKind::EncryptedArchive, kTitleProtectedOffice,
+                                        std::string(sheets::kEncryptedPackage)));
   if (ext == "docx") {
     auto docx = render_docx(*bytes, doc_id_for_path(src.file.path));
     if (!docx) return std::unexpected(std::move(docx.error()));

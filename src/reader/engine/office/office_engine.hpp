@@ -16,6 +16,9 @@ namespace kl {
 class OfficeEngine final : public Engine {
  public:
   EngineKind kind() const override { return EngineKind::Office; }
+  // Also an OOXML name (docx, xlsx, xlsm, xlsb, pptx) over a compound file: the form Office
+  // saves a password-protected document in, which `open` then refuses as encrypted.
+  bool sniff(const FileRef& file, Head head) const override;
   ReaderResult<DocMeta> open(const DocSource& src) const override;
   std::optional<Paper> paper(const Document& doc) const override;
   ReaderResult<RenderedImage> render_page(const Document& doc, std::uint32_t page,

@@ -306,7 +306,8 @@ std::vector<TocEntry> pdf_auto_toc(const PdfInput& in) {
       }
       Page page = load_page(api, *doc, i);
       if (!page) continue;
-      TextPage tp = load_text_page(api, page);
+      // Headings are the page's own lines: a field's caption is never one.
+      TextPage tp = load_text_page(api, page, true);
       if (!tp) continue;
       read_page_lines(api, tp.get(), static_cast<std::uint32_t>(i) + 1, lines);
     }

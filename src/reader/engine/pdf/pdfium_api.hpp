@@ -133,6 +133,7 @@ using FPDFBookmark_GetDest = FPDF_DEST(FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark
 using FPDFDest_GetDestPageIndex = int(FPDF_DOCUMENT doc, FPDF_DEST dest);
 using KLPDF_ConcurrentTextDocuments = FPDF_BOOL();
 using KLPDF_ConcurrentDrawDocuments = FPDF_BOOL();
+using KLPDF_LoadShownTextPage = FPDF_TEXTPAGE(FPDF_PAGE page);
 using KLPDF_FFLDrawWithPause = int(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page,
                                    int start_x, int start_y, int size_x, int size_y, int rotate,
                                    int flags, Pause* pause);
@@ -193,7 +194,8 @@ using KLPDF_FFLDrawWithPause = int(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPD
 #define KL_PDFIUM_OPTIONAL_EXPORTS(X) \
   X(KLPDF_ConcurrentTextDocuments)     \
   X(KLPDF_ConcurrentDrawDocuments)     \
-  X(KLPDF_FFLDrawWithPause)
+  X(KLPDF_FFLDrawWithPause)            \
+  X(KLPDF_LoadShownTextPage)
 
 // The resolved exports of one loaded library.
 struct Api {

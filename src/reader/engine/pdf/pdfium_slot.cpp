@@ -245,7 +245,9 @@ Page load_page(const Api& api, const PdfDoc& doc, int index) {
   return Page(call(api.FPDF_LoadPage, doc.get(), index), api.FPDF_ClosePage);
 }
 
-TextPage load_text_page(const Api& api, const Page& page) {
+TextPage load_text_page(const Api& api, const Page& page, bool content_only) {
+  if (!content_only && api.KLPDF_LoadShownTextPage)
+    return TextPage(call(api.KLPDF_LoadShownTextPage, page.get()), api.FPDFText_ClosePage);
   return TextPage(call(api.FPDFText_LoadPage, page.get()), api.FPDFText_ClosePage);
 }
 

@@ -163,7 +163,10 @@ using TextPage = Owned<FPDF_TEXTPAGE>;
 int page_count(const Api& api, const PdfDoc& doc);
 
 Page load_page(const Api& api, const PdfDoc& doc, int index);
-TextPage load_text_page(const Api& api, const Page& page);
+// The text a reader sees on the page: its content and the text of the annotations drawn
+// over it (a form field's value, a button's caption), as pdftotext reads a page; with
+// `content_only`, or from a library without that export, the page's content alone.
+TextPage load_text_page(const Api& api, const Page& page, bool content_only = false);
 
 // A library error code as text for the messages that end in "{}".
 std::string last_error_text(const Api& api);

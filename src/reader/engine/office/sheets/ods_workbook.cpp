@@ -288,7 +288,7 @@ bool content_encrypted(const OpcPackage& package) {
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods_workbook(const OpcPackage& package) {
-  if (content_encrypted(package)) return std::unexpected("文件已加密（受密码保护），暂不支持");
+  if (content_encrypted(package)) return std::unexpected(std::string(kEncryptedOds));
   auto content = read_opc_part_text(package, "content.xml");
   if (!content) return std::unexpected("content.xml 缺失或无法读取");
   std::vector<Table> tables;

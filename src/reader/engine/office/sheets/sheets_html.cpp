@@ -32,8 +32,13 @@ class ShownSheet final : public sheets::CellSink {
 template <class Bytes>
 ReaderResult<SheetsHtml> convert(const Bytes& bytes, std::size_t budget) {
   auto workbook = sheets::open_workbook(bytes);
-  if (!workbook)
-    return std::unexpected(reader_error_generic(std::string(kSheetsOpenFailed) + workbook.error()));
+  if (!workbook) {
+    std::string message = std::string(kSheetsOpenFailed) + workbook.error();
+    if (sheets::is_encryption_error(workbook.error()))
+      return std::unexpected(
+          reader_error(ReaderErrorKind::EncryptedArchive, kTitleProtectedOffice, std::move(message)));
+    return std::unexpected(reader_error_generic(std::move(message)));
+  }
   const auto& names = (*workbook)->sheet_names();
   if (names.empty()) return std::unexpected(reader_error_generic(std::string(kSheetsNoSheets)));
 

@@ -85,6 +85,16 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(
 // caller keeps `bytes` alive while the workbook lives (an xls workbook reads them in place).
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const SharedBytes& bytes);
 
+// The error texts of a workbook saved with a password (its content is encrypted and never
+// read): an OOXML or xls file stored as an encrypted package, an xls workbook whose stream is
+// encrypted, an ods file whose content the manifest marks as encrypted.
+inline constexpr std::string_view kEncryptedPackage = "文件受密码保护（加密的 Office 文档），无法读取";
+inline constexpr std::string_view kEncryptedXls = "xls 工作簿已加密（需要密码），无法读取";
+inline constexpr std::string_view kEncryptedOds = "文件已加密（受密码保护），暂不支持";
+inline bool is_encryption_error(std::string_view error) {
+  return error == kEncryptedPackage || error == kEncryptedXls || error == kEncryptedOds;
+}
+
 // Positions of the grid formats: rows 1..1,048,576 and columns A..XFD.
 inline constexpr std::uint32_t kMaxGridRows = 1'048'576;
 inline constexpr std::uint32_t kMaxGridCols = 16'384;

@@ -401,7 +401,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xls_workbook(
   auto cfb = CfbFile::open(raw);
   if (!cfb) return std::unexpected(cfb.error());
   if (cfb->has_stream("EncryptedPackage"))
-    return std::unexpected("文件受密码保护（加密的 Office 文档），无法读取");
+    return std::unexpected(std::string(kEncryptedPackage));
   if (!cfb->has_stream("Workbook")) {
     if (cfb->has_stream("Book"))
       return std::unexpected("xls 格式过旧（BIFF5 或更早），请用 Excel 另存为 xlsx 再试");
@@ -433,7 +433,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xls_workbook(
     if (!r) return std::unexpected(r.error());
     if (!*r || (*r)->type == kEof) break;
     const Record rec = **r;
-    if (rec.type == kFilePass) return std::unexpected("xls 工作簿已加密（需要密码），无法读取");
+    if (rec.type == kFilePass) return std::unexpected(std::string(kEncryptedXls));
     if (rec.type == kBoundSheet) {
       if (rec.body.size() < 8) return std::unexpected("xls 工作表目录记录过短");
       const std::uint32_t offset = le32(rec.body, 0);
