@@ -259,7 +259,7 @@ struct Dispatcher::Impl final : CommandRegistry {
       }
       case ArgType::TextEncoding: {
         auto r = decode_tag(v, {"utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi",
-                                "shiftjis", "euckr", "big5"});
+                                "shiftjis", "euckr", "big5", "windows1252"});
         if (!r) return std::unexpected(r.error());
         return ArgValue(std::move(*r));
       }

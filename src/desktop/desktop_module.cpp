@@ -106,9 +106,13 @@ int run_desktop(const DesktopHost& host) {
   std::unique_ptr<shell::SingleInstance>& instance = *host.instance;
   if (instance) {
     instance->start([&](shell::HandOver h) {
+      // Once the program has begun to end, the loop may never run the hand-over: the launch is
+      // turned away and starts the program again itself.
+      if (sh.exit_started()) return false;
       shell::run_on_main([&, h = std::move(h)] {
         hooks.on_second_instance(sh, shell::forwarded_files(h.args, h.cwd));
       });
+      return true;
     });
   }
   g_unix_signal_add(SIGTERM, quit_on_signal, &sh);

@@ -162,7 +162,7 @@ std::vector<std::string> normalize_ignored_dirs(const std::vector<std::string>& 
 
 // The TextEncoding tags in their order, and the exact-match parser of a tag.
 inline constexpr std::string_view kTextEncodingTags[] = {
-    "utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi", "shiftjis", "euckr", "big5"};
+    "utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi", "shiftjis", "euckr", "big5", "windows1252"};
 std::optional<std::string_view> parse_encoding_tag(std::string_view text);
 
 // The fixed reply of config_bounds.

@@ -9,8 +9,8 @@ namespace kl {
 namespace {
 
 constexpr std::array<std::string_view, 3> kLineEndings = {"lf", "crlf", "cr"};
-constexpr std::array<std::string_view, 9> kEncodings = {
-    "utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi", "shiftjis", "euckr", "big5"};
+constexpr std::array<std::string_view, 10> kEncodings = {
+    "utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi", "shiftjis", "euckr", "big5", "windows1252"};
 constexpr std::array<std::string_view, 3> kTiers = {"normal", "large", "huge"};
 constexpr std::array<std::string_view, 7> kCategories = {
     "image", "archive", "document", "executable", "media", "font", "data"};

@@ -15,9 +15,9 @@ namespace kl {
 enum class LineEnding : std::uint8_t { Lf, Crlf, Cr };
 
 // Text encodings: "utf8", "utf8bom", "utf16le", "utf16be", "gbk", "ansi", then the Japanese,
-// Korean and Traditional Chinese legacy encodings "shiftjis", "euckr", "big5" (added after the
-// first six so that stored values keep their meaning).
-enum class TextEncoding : std::uint8_t { Utf8, Utf8Bom, Utf16Le, Utf16Be, Gbk, Ansi, ShiftJis, EucKr, Big5 };
+// Korean and Traditional Chinese legacy encodings "shiftjis", "euckr", "big5" and the Western
+// single-byte "windows1252" (added after the first six so that stored values keep their meaning).
+enum class TextEncoding : std::uint8_t { Utf8, Utf8Bom, Utf16Le, Utf16Be, Gbk, Ansi, ShiftJis, EucKr, Big5, Windows1252 };
 
 // How much of a text the editor takes: "normal", "large", "huge".
 enum class SizeTier : std::uint8_t { Normal, Large, Huge };

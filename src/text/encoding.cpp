@@ -79,6 +79,26 @@ Unencodable locate(std::string_view text, char32_t ch) {
   return u;
 }
 
+// Whether most runs of bytes at or above 0x80 are a single byte. Western text has its accented
+// letters alone between ASCII ones (café, Größe); GBK writes every Chinese character as two such
+// bytes, so its runs are pairs and longer. The detector alone names short Chinese samples
+// windows-1252 at times, and those must stay GBK.
+bool mostly_lone_high_bytes(std::string_view bytes) {
+  std::size_t runs = 0, lone = 0, len = 0;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      ++len;
+      continue;
+    }
+    if (len) {
+      ++runs;
+      lone += len == 1;
+    }
+    len = 0;
+  }
+  return runs > 0 && lone * 2 > runs;
+}
+
 }  // namespace
 
 std::optional<CjkEncoding> cjk_of(TextEncoding enc) {
@@ -114,6 +134,8 @@ std::string_view encoding_label(TextEncoding enc) {
       return "EUC-KR";
     case TextEncoding::Big5:
       return "Big5";
+    case TextEncoding::Windows1252:
+      return "Windows-1252";
   }
   return "UTF-8";
 }
@@ -128,15 +150,22 @@ std::optional<BomMatch> sniff_bom(std::string_view bytes) {
 EncodingGuess detect_text_encoding(std::string_view sample) {
   if (sample.empty()) return {TextEncoding::Utf8, 1.0f, true};
   if (const auto bom = sniff_bom(sample)) return {bom->encoding, 1.0f, true};
-  if (all_ascii(sample)) return {TextEncoding::Utf8, 1.0f, true};
-  // The detector library does not know UTF-16 without a mark; its zero bytes tell it.
+  // The detector library does not know UTF-16 without a mark; its zero bytes tell it. Before
+  // the ASCII rule: English in UTF-16 is all bytes below 0x80 too.
   if (auto utf16 = guess_utf16_without_mark(sample))
     return {*utf16 == "UTF-16BE" ? TextEncoding::Utf16Be : TextEncoding::Utf16Le, 0.6f, false};
+  if (all_ascii(sample)) return {TextEncoding::Utf8, 1.0f, true};
   const std::string guess = guess_web_encoding(sample);
   if (guess == "gb18030" || guess == "GBK") return {TextEncoding::Gbk, 0.6f, false};
   if (guess == "UTF-16LE") return {TextEncoding::Utf16Le, 0.6f, false};
   if (guess == "UTF-16BE") return {TextEncoding::Utf16Be, 0.6f, false};
   if (utf8_valid(sample)) return {TextEncoding::Utf8, 0.6f, false};
+  // Western single-byte text (the Standard decodes ISO-8859-1 as windows-1252 too). The
+  // detector names Nordic text ISO-8859-15 at times, which differs from windows-1252 in eight
+  // rarely used bytes. Text holds no zero bytes: a sample with them stays binary as before.
+  if ((guess == "windows-1252" || guess == "ISO-8859-15") && mostly_lone_high_bytes(sample) &&
+      std::memchr(sample.data(), 0, sample.size()) == nullptr)
+    return {TextEncoding::Windows1252, 0.6f, false};
   // Japanese, Korean and Traditional Chinese texts keep their own encoding when it decodes the
   // whole sample cleanly; anything else legacy is read as GBK.
   const std::optional<TextEncoding> cjk = guess == "Shift_JIS" ? TextEncoding::ShiftJis
@@ -179,6 +208,9 @@ DecodedText decode_text(std::string bytes, TextEncoding enc) {
     case TextEncoding::EucKr:
     case TextEncoding::Big5:
       r.lossless = cjk_decode_append(bytes, *cjk_of(enc), r.text);
+      break;
+    case TextEncoding::Windows1252:
+      windows1252_decode_append(bytes, r.text);
       break;
   }
   return r;
@@ -223,13 +255,16 @@ std::expected<std::string, StrictDecodeError> decode_strict(std::string_view byt
             fmt::format("含非法的 {} 字节序列", encoding_label(enc)), 0});
       }
       return out;
+    case TextEncoding::Windows1252:
+      windows1252_decode_append(bytes, out);
+      return out;
   }
   return out;
 }
 
 namespace {
 
-// A multi-byte legacy encoding: ASCII is the same bytes there, so a run of it goes over in one
+// A legacy encoding: ASCII is the same bytes there, so a run of it goes over in one
 // append; every other character goes through `encode_char`. Answers the first character it
 // cannot write (`out` then holds the bytes of the characters before it).
 template <typename EncodeChar>
@@ -311,6 +346,8 @@ std::optional<char32_t> encode_append(std::string_view text, TextEncoding enc, s
       const CjkEncoding cjk = *cjk_of(enc);
       return encode_legacy(text, out, [cjk](char32_t cp, std::string& o) { return cjk_encode_char(cp, cjk, o); });
     }
+    case TextEncoding::Windows1252:
+      return encode_legacy(text, out, windows1252_encode_char);
   }
   return std::nullopt;
 }

@@ -19,7 +19,7 @@
 namespace kl {
 
 // The human-readable name used in messages: "UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 BE",
-// "GBK", "ANSI", "Shift_JIS", "EUC-KR", "Big5".
+// "GBK", "ANSI", "Shift_JIS", "EUC-KR", "Big5", "Windows-1252".
 std::string_view encoding_label(TextEncoding enc);
 
 // The codec of the three CJK legacy tags; none for the others.
@@ -43,10 +43,12 @@ struct EncodingGuess {
 };
 
 // Chooses the encoding of a sample: empty -> utf8 certain; a mark -> its encoding certain;
+// UTF-16 without a mark (its zero bytes at one parity, every unit text) -> utf16le/be 0.6;
 // all bytes below 0x80 -> utf8 certain; otherwise the detector's guess (never certain):
 // gb18030/GBK -> gbk 0.6, UTF-16LE/BE -> utf16le/be 0.6, anything else -> utf8 0.6 when the
-// whole sample is valid UTF-8; else Shift_JIS/EUC-KR/Big5 guesses -> their tag 0.6 when that
-// encoding decodes the whole sample without a replacement; else gbk 0.75. Never yields ansi.
+// whole sample is valid UTF-8; else windows-1252 or ISO-8859-15 -> windows1252 0.6 when most of
+// its non-ASCII bytes stand alone and it holds no zero byte; Shift_JIS/EUC-KR/Big5 guesses -> their tag 0.6 when that encoding decodes
+// the whole sample without a replacement; else gbk 0.75. Never yields ansi.
 EncodingGuess detect_text_encoding(std::string_view sample);
 
 struct DecodedText {
@@ -82,8 +84,8 @@ struct Unencodable {
 
 // Text (UTF-8; ill-formed bytes are taken as U+FFFD) to bytes for saving. utf8bom and the
 // UTF-16 tags write their mark first. gbk and ansi use the GBK encoder and fail on the first
-// character GBK cannot hold, producing no output; shiftjis, euckr and big5 likewise with their
-// own encoders.
+// character GBK cannot hold, producing no output; shiftjis, euckr, big5 and windows1252
+// likewise with their own encoders.
 std::expected<std::string, Unencodable> encode_text(std::string_view text, TextEncoding enc);
 
 // encode_text's bytes handed to `write` a piece at a time, for writing a long text without a

@@ -254,6 +254,9 @@ bool decode_chunk_append(std::string_view bytes, TextEncoding enc, std::string& 
     case TextEncoding::EucKr:
     case TextEncoding::Big5:
       return !cjk_decode_append(bytes, *cjk_of(enc), out);
+    case TextEncoding::Windows1252:
+      windows1252_decode_append(bytes, out);
+      return false;
   }
   return false;
 }

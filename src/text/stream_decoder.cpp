@@ -34,6 +34,12 @@ bool TextStreamDecoder::feed(std::string_view chunk, bool last, std::string& out
     consumed_ += used;
     return true;
   }
+  if (enc_ == TextEncoding::Windows1252) {
+    // One character per byte: nothing to carry and nothing to refuse.
+    windows1252_decode_append(chunk, out);
+    consumed_ += chunk.size();
+    return true;
+  }
   if (at_start_) {
     // Hold the first bytes until the stream's own mark can be recognised.
     const std::string_view mark = enc_ == TextEncoding::Utf8Bom   ? "\xEF\xBB\xBF"

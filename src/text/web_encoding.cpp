@@ -266,6 +266,35 @@ constexpr char16_t kWindows1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+}  // namespace
+
+void windows1252_decode_append(std::string_view bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size() + bytes.size() / 4);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else utf8_append(c < 0xA0 ? kWindows1252High[c - 0x80] : c, out);
+  }
+}
+
+// The table above inverted rather than ICU's converter: ICU leaves 0x81, 0x8D, 0x8F, 0x90 and
+// 0x9D unmapped, where the Standard maps them to the C1 controls of the same number, so text
+// read from any windows-1252 file would not always save back to its own bytes.
+bool windows1252_encode_char(char32_t cp, std::string& out) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+    out.push_back(static_cast<char>(cp));
+    return true;
+  }
+  for (std::size_t i = 0; i < std::size(kWindows1252High); ++i) {
+    if (kWindows1252High[i] == cp) {
+      out.push_back(static_cast<char>(0x80 + i));
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 // ICU converter names for the legacy encodings ICU decodes for us.
 std::string_view icu_name(std::string_view name) {
   if (name == "ISO-8859-8-I") return "ISO-8859-8";
@@ -451,16 +480,13 @@ WebDecoded decode_web(std::string_view bytes, std::string_view encoding) {
     r.lossless = cjk_decode_append(bytes, CjkEncoding::EucKr, r.text);
   } else if (encoding == "Big5") {
     r.lossless = cjk_decode_append(bytes, CjkEncoding::Big5, r.text);
-  } else if (encoding == "windows-1252" || encoding == "x-user-defined") {
+  } else if (encoding == "windows-1252") {
+    windows1252_decode_append(bytes, r.text);
+  } else if (encoding == "x-user-defined") {
     r.text.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes) {
-      if (c < 0x80) {
-        r.text.push_back(static_cast<char>(c));
-      } else if (encoding == "x-user-defined") {
-        utf8_append(0xF780 + c - 0x80, r.text);
-      } else {
-        utf8_append(c < 0xA0 ? kWindows1252High[c - 0x80] : c, r.text);
-      }
+      if (c < 0x80) r.text.push_back(static_cast<char>(c));
+      else utf8_append(0xF780 + c - 0x80, r.text);
     }
   } else if (encoding == "replacement") {
     if (!bytes.empty()) {

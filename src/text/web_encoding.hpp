@@ -40,6 +40,12 @@ WebDecoded decode_web(std::string_view bytes, std::string_view encoding);
 WebDecoded decode_web_bom(std::string_view bytes, std::string_view encoding,
                           std::string* used = nullptr);
 
+// The Encoding Standard's windows-1252 (also what it decodes for ISO-8859-1 and ASCII labels):
+// every byte maps to one character, so decoding never replaces anything. Appends to out.
+void windows1252_decode_append(std::string_view bytes, std::string& out);
+// Appends the byte of `cp` and answers true, or false when windows-1252 has no byte for it.
+bool windows1252_encode_char(char32_t cp, std::string& out);
+
 // The bytes' UTF-16 decode (no mark handling): unpaired surrogates and an odd final byte
 // become U+FFFD. Appends to out and returns whether nothing was replaced.
 bool utf16_decode_append(std::string_view bytes, bool big_endian, std::string& out);

@@ -70,7 +70,7 @@ TEST_F(Dispatch, ArgumentRefusalTexts) {
             Json("invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"));
   EXPECT_EQ(err("reload_file", R"({"path":"/x","encoding":"UTF8"})"),
             Json("invalid args `encoding` for command `reload_file`: unknown variant `UTF8`, expected one of "
-                 "`utf8`, `utf8bom`, `utf16le`, `utf16be`, `gbk`, `ansi`, `shiftjis`, `euckr`, `big5`"));
+                 "`utf8`, `utf8bom`, `utf16le`, `utf16be`, `gbk`, `ansi`, `shiftjis`, `euckr`, `big5`, `windows1252`"));
 }
 
 TEST_F(Dispatch, ArgumentsDecodeInTableOrderAndStopAtTheFirstFailure) {

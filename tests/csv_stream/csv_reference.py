@@ -22,7 +22,7 @@ BOMS = {"utf8": b"\xef\xbb\xbf", "utf8bom": b"\xef\xbb\xbf", "utf16le": b"\xff\x
 CODECS = {"utf8": "utf-8", "utf8bom": "utf-8", "utf16le": "utf-16-le", "utf16be": "utf-16-be",
           "gbk": "gb18030", "ansi": "gb18030"}
 VARIANT = {"utf8": "Utf8", "utf8bom": "Utf8Bom", "utf16le": "Utf16Le", "utf16be": "Utf16Be",
-           "gbk": "Gbk", "ansi": "Ansi"}
+           "gbk": "Gbk", "ansi": "Ansi", "windows1252": "Windows1252"}
 
 
 class Fail(Exception):
@@ -54,6 +54,10 @@ def is_numeric(text):
 
 
 def decode(data, enc):
+    if enc == "windows1252":
+        # The Encoding Standard's table: the five bytes cp1252 leaves out are the C1 controls.
+        return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
+                       for b in data), None
     bom = BOMS.get(enc, b"")
     skip = len(bom) if bom and data.startswith(bom) else 0
     try:

@@ -521,12 +521,62 @@ open(sys.argv[2], 'wb').write(('이것은 한국어 문장입니다. 오늘은 �
   }
 }
 
+// Western texts in windows-1252 and Latin-1, and English in UTF-16 without a mark: each opens
+// as text in its own encoding with its letters, made here.
+async function westernAndUtf16Phase() {
+  const western = f('western-1252.txt');
+  const latin1 = f('latin1.csv');
+  const utf16 = f('nobom-utf16le.txt');
+  execFileSync('python3', ['-c', `import sys
+open(sys.argv[1], 'wb').write(('Größe und Straße: Müller trinkt Café für 5 €.\\n' * 20).encode('cp1252'))
+open(sys.argv[2], 'wb').write(('name,ort\\nJosé,Köln\\nJürgen,Gießen\\nRené,Zürich\\n').encode('latin-1'))
+open(sys.argv[3], 'wb').write(('This is English text in UTF-16 without a byte-order mark.\\r\\n' * 12).encode('utf-16-le'))`,
+  western, latin1, utf16]);
+  const folder = h.programFolder(work, bin, 'app-western');
+  const s = await h.session(folder.exe, [western, latin1, utf16]);
+  const d = s.driver;
+  const tabTitle = () => d.executeScript("const t = document.querySelector('[role=tab][aria-selected=true] .title'); return t ? t.textContent : null");
+  const showTab = async (title) => {
+    const el = await d.wait(async () => d.executeScript(
+      "return [...document.querySelectorAll('[role=tab]')].find((t) => t.querySelector('.title').textContent === arguments[0]) || null", title), 20000, `tab ${title}`);
+    await el.click();
+    await d.wait(async () => (await tabTitle()) === title, 10000, `tab ${title} shown`);
+  };
+  const badge = () => d.executeScript("const b = document.querySelector('[data-testid=encoding]'); return b ? b.textContent.replace(/\\s+/g, '') : ''");
+  const shown = () => d.executeScript('return document.body.innerText');
+  try {
+    await test('a windows-1252 text and a Latin-1 CSV show é, ö, ü and ß', async () => {
+      await showTab('western-1252.txt');
+      await d.wait(async () => (await badge()) === 'Windows-1252' && (await shown()).includes('Größe und Straße: Müller trinkt Café für 5 €'), 20000,
+        async () => `badge ${await badge()}, text ${JSON.stringify((await shown()).slice(0, 200))}`);
+      shot('western');
+      await showTab('latin1.csv');
+      await d.wait(async () => {
+        const t = await shown();
+        return ['José', 'Köln', 'Jürgen', 'Gießen', 'René', 'Zürich'].every((w) => t.includes(w));
+      }, 20000, async () => `csv text ${JSON.stringify((await shown()).slice(0, 300))}`);
+      assert(!(await shown()).includes('\ufffd'), 'no replacement characters in the CSV');
+      shot('latin1-csv');
+    }, 90000);
+
+    await test('English in UTF-16 LE without a mark opens as text', async () => {
+      await showTab('nobom-utf16le.txt');
+      await d.wait(async () => (await badge()) === 'UTF-16LE' && (await shown()).includes('This is English text in UTF-16 without a byte-order mark.'), 20000,
+        async () => `badge ${await badge()}, text ${JSON.stringify((await shown()).slice(0, 200))}`);
+      eq((await d.findElements(By.css('[data-testid=binary-view]'))).length, 0, 'binary cards');
+    }, 60000);
+  } finally {
+    await s.quit();
+  }
+}
+
 (async () => {
   makeFiles();
   await mainPhase();
   await progressPhase();
   await flagsPhase();
   await legacyEncodingsPhase();
+  await westernAndUtf16Phase();
   const { passed, failed } = h.summary();
   console.log(`editor: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

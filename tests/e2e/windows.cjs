@@ -68,6 +68,48 @@ async function main() {
     });
   });
 
+  await test('the window\'s size and maximised state come back after a restart', async () => {
+    const maximised = (id) => run('xprop', ['-id', id, '_NET_WM_STATE']).includes('_NET_WM_STATE_MAXIMIZED_HORZ');
+    const size = (id) => { const g = geometry(id); return [g.WIDTH, g.HEIGHT]; };
+    // Closed the way a person closes it, so the page saves the geometry on its way out.
+    const closeByKeys = async (id) => {
+      run('xdotool', ['windowactivate', '--sync', id]);
+      run('xdotool', ['key', 'alt+F4']);
+      await waitFor(() => !mainWindowId(), 15000, 'the program to close');
+      return JSON.parse(fs.readFileSync(path.join(appDir, 'config.json'), 'utf8'));
+    };
+    // The page names the window with its version once it runs; it holds close requests from then on.
+    const ready = async () => {
+      const id = await waitFor(visibleMainWindowId, 10000, 'the main window');
+      await waitFor(() => /^Kestrolane \d/.test(run('xdotool', ['getwindowname', id])), 15000, 'the page to start');
+      await sleep(1000);
+      return id;
+    };
+    let saved = null;
+    await withProgram({}, {}, async () => {
+      const id = await ready();
+      run('xdotool', ['windowsize', '--sync', id, '820', '540']);
+      await waitFor(() => size(id).join() === '820,540', 5000, 'the new size');
+      saved = await closeByKeys(id);
+    });
+    assert(saved && saved.window, `no window geometry saved: ${JSON.stringify(saved)}`);
+    eq([saved.window.width, saved.window.height, saved.window.maximized], [820, 540, false], 'saved after a resize');
+    await withProgram(saved, {}, async () => {
+      const id = await ready();
+      eq(size(id), [820, 540], 'size after the restart');
+      run('wmctrl', ['-i', '-r', id, '-b', 'add,maximized_vert,maximized_horz']);
+      await waitFor(() => maximised(id), 5000, 'maximised');
+      await sleep(500);
+      saved = await closeByKeys(id);
+    });
+    eq([saved.window.width, saved.window.height, saved.window.maximized], [820, 540, true], 'saved while maximised');
+    await withProgram(saved, {}, async () => {
+      const id = await waitFor(visibleMainWindowId, 10000, 'the main window');
+      await waitFor(() => maximised(id), 5000, 'maximised after the restart');
+      run('import', ['-window', 'root', path.join(work, 'restored-maximised.png')]);
+    });
+  }, 120000);
+
   await test('set_always_on_top sets _NET_WM_STATE_ABOVE and clears it', async () => {
     await withProgram(null, {}, async (driver) => {
       // The state is the window manager's answer to a request: asked of the mapped window and

@@ -135,7 +135,7 @@ const Case kCases[] = {
     {"TextEncoding", R"("utf8bom")", ""},
     {"TextEncoding", R"("UTF8")",
      "unknown variant `UTF8`, expected one of `utf8`, `utf8bom`, `utf16le`, `utf16be`, `gbk`, "
-     "`ansi`, `shiftjis`, `euckr`, `big5`"},
+     "`ansi`, `shiftjis`, `euckr`, `big5`, `windows1252`"},
     // EolCounts, MinorityLineInfo, EolProfileSummary
     {"EolCounts", R"({"lf":1,"crlf":2,"cr":3})", ""},
     {"EolCounts", R"({"lf":1,"crlf":2})", "missing field `cr`"},
@@ -167,7 +167,7 @@ const Case kCases[] = {
     {"EditWindow",
      R"({"startLine":0,"lineCount":10,"atEof":false,"startByte":0,"endByte":100,"fileSize":1000,"eol":"lf","encoding":"UTF8"})",
      "unknown variant `UTF8`, expected one of `utf8`, `utf8bom`, `utf16le`, `utf16be`, `gbk`, "
-     "`ansi`, `shiftjis`, `euckr`, `big5`"},
+     "`ansi`, `shiftjis`, `euckr`, `big5`, `windows1252`"},
     {"EditWindow", R"([0,10,null,false,0,100,1000,"lf","gbk"])", ""},
     {"EditWindow", R"([0,10,null,false,0,100,1000,"lf"])",
      "invalid length 8, expected struct EditWindow with 11 elements"},

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/shell/instance_args.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -83,6 +84,7 @@ TEST(SingleInstance, SecondLaunchHandsOverToTheFirst) {
     std::lock_guard lk(mu);
     got.push_back(std::move(h));
     cv.notify_all();
+    return true;
   });
   for (int i = 0; i < 2; ++i) {
     std::unique_ptr<SingleInstance> unused;
@@ -96,6 +98,29 @@ TEST(SingleInstance, SecondLaunchHandsOverToTheFirst) {
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"prog", "f0"}));
   EXPECT_EQ(got[1].args, (std::vector<std::string>{"prog", "f1"}));
   EXPECT_EQ(got[0].cwd, "/work");
+}
+
+TEST(SingleInstance, LaunchTurnedAwayByAClosingInstanceTakesOverOnceItIsGone) {
+  TempDir dir;
+  const std::string sock = (dir.path / "kestrolane.sock").string();
+  std::unique_ptr<SingleInstance> primary;
+  ASSERT_TRUE(SingleInstance::acquire(sock, {{"prog"}, "/"}, &primary));
+  std::atomic<int> asked{0};
+  primary->start([&](HandOver) {
+    ++asked;
+    return false;  // closing
+  });
+  std::unique_ptr<SingleInstance> later;
+  std::expected<SingleInstance::Outcome, std::string> outcome = std::unexpected("not run");
+  std::thread launch([&] { outcome = SingleInstance::acquire(sock, {{"prog", "f"}, "/"}, &later); });
+  while (asked.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  primary.reset();  // the closing program's listener goes
+  launch.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, SingleInstance::Outcome::Primary);
+  EXPECT_TRUE(later);
+  EXPECT_GE(asked.load(), 2);  // it asked again while the instance was closing
 }
 
 TEST(SingleInstance, StaleSocketIsReplaced) {
@@ -140,7 +165,10 @@ TEST(SingleInstance, AnotherUsersLaunchIsRefused) {
   ASSERT_TRUE(SingleInstance::acquire(sock, {{"prog"}, "/"}, &primary));
   ::chmod(sock.c_str(), 0777);
   std::atomic<int> handed{0};
-  primary->start([&](HandOver) { ++handed; });
+  primary->start([&](HandOver) {
+    ++handed;
+    return true;
+  });
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);

@@ -42,7 +42,7 @@ TEST(Detect, Table) {
       {"utf16be mark", "\xFE\xFF\x00\x61"s, {TextEncoding::Utf16Be, 1.0f, true}},
       {"FF FE 00 00", "\xFF\xFE\x00\x00"s, {TextEncoding::Utf16Le, 1.0f, true}},
       {"ascii", "plain text\n", {TextEncoding::Utf8, 1.0f, true}},
-      {"utf16 ascii no mark", "a\0b\0"s, {TextEncoding::Utf8, 1.0f, true}},
+      {"utf16 ascii no mark", "a\0b\0"s, {TextEncoding::Utf16Le, 0.6f, false}},
       {"utf8 chinese",
        "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95\xEF\xBC\x8C\xE8\xBF\x99\xE6\x98\xAF"
        "\xE4\xB8\x80\xE6\xAE\xB5\xE6\x96\x87\xE5\xAD\x97",
@@ -54,8 +54,8 @@ TEST(Detect, Table) {
        {TextEncoding::Gbk, 0.6f, false}},
       {"latin-1 french",
        "le caf\xE9 est tr\xE8s bon, d\xE9j\xE0 \xE9t\xE9",
-       {TextEncoding::Gbk, 0.75f, false}},
-      {"single E9", "\xE9", {TextEncoding::Gbk, 0.75f, false}},
+       {TextEncoding::Windows1252, 0.6f, false}},
+      {"single E9", "\xE9", {TextEncoding::Windows1252, 0.6f, false}},
       {"utf8 cut", "\xE4\xB8\xAD\xE6\x96", {TextEncoding::Gbk, 0.75f, false}},
       // "第一行：中文 1\r\n" without a mark: the zero bytes of its ASCII tell the byte order.
       {"utf16le no mark", "\x2C\x7B\x00\x4E\x4C\x88\x1A\xFF\x2D\x4E\x87\x65\x20\x00\x31\x00\x0D\x00\x0A\x00"s,

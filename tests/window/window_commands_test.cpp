@@ -59,6 +59,20 @@ TEST_F(WindowCommands, AMinimisedWindowAnswersItsNormalPositionAndTheSavedSize) 
             json::parse(R"({"x":201,"y":102,"width":900.0,"height":650.0,"maximized":true})"));
 }
 
+TEST_F(WindowCommands, AMaximisedWindowAnswersTheSizeItReturnsTo) {
+  auto& w = main_window(1.5);
+  w.maximized = true;
+  w.position = {0, 0};
+  w.inner = {2880, 1620};
+  w.normal = ScreenRect{300, 150, 1200, 900};
+  EXPECT_EQ(ok("get_window_state"),
+            json::parse(R"({"x":200,"y":100,"width":800,"height":600,"maximized":true})"));
+  // Without a known normal place it answers what it has.
+  w.normal.reset();
+  EXPECT_EQ(ok("get_window_state"),
+            json::parse(R"({"x":0,"y":0,"width":1920,"height":1080,"maximized":true})"));
+}
+
 TEST_F(WindowCommands, APoisonedSettingsStoreFailsTheStateOnly) {
   main_window();
   state_->settings_store.poison();

@@ -55,18 +55,27 @@ CommandOutcome get_window_state(CommandCall& call) {
       out.y = to_logical_i32(normal->y, scale);
     }
   } else {
-    if (auto pos = host->outer_position(label)) {
-      out.x = to_logical_i32(pos->x, scale);
-      out.y = to_logical_i32(pos->y, scale);
-    }
-    if (auto inner = host->inner_size(label)) {
-      out.width = std::round(inner->width / scale);
-      out.height = std::round(inner->height / scale);
-    } else {
-      out.width = 1100;
-      out.height = 720;
-    }
     out.maximized = host->is_maximized(label).value_or(false);
+    // A maximised window answers the place and size it returns to: saved with the maximised
+    // size, a restart would restore it maximised with nothing smaller to go back to.
+    if (auto normal = out.maximized ? host->normal_rect(label) : std::nullopt) {
+      out.x = to_logical_i32(normal->x, scale);
+      out.y = to_logical_i32(normal->y, scale);
+      out.width = std::round(normal->width / scale);
+      out.height = std::round(normal->height / scale);
+    } else {
+      if (auto pos = host->outer_position(label)) {
+        out.x = to_logical_i32(pos->x, scale);
+        out.y = to_logical_i32(pos->y, scale);
+      }
+      if (auto inner = host->inner_size(label)) {
+        out.width = std::round(inner->width / scale);
+        out.height = std::round(inner->height / scale);
+      } else {
+        out.width = 1100;
+        out.height = 720;
+      }
+    }
   }
   return reply_raw(window_state_to_compact_json(out));
 }

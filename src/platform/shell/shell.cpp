@@ -27,13 +27,26 @@ using json = nlohmann::json;
 
 void run_on_main(std::function<void()> fn) {
   using F = std::function<void()>;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) {
+    fn();
+    return;
+  }
+  // Only ever queued from elsewhere. g_main_context_invoke would run it on the calling thread
+  // whenever no loop holds the context (before the loop starts and once it has ended), so work
+  // finishing while the windows close (a hand-over, a task's reply) ran on its own thread beside
+  // the teardown of the windows it touched. Queued work the loop never reaches is dropped.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       +[](gpointer d) -> gboolean {
         (*static_cast<F*>(d))();
         return G_SOURCE_REMOVE;
       },
       new F(std::move(fn)), +[](gpointer d) { delete static_cast<F*>(d); });
+  g_source_attach(source, main);
+  g_source_unref(source);
 }
 
 

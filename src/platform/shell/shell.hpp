@@ -29,7 +29,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kl::shell {
 
-// Queues `fn` to the main loop (runs it at once when called on the main thread).
+// Queues `fn` to the main loop; runs it at once when called on the main thread inside the loop.
+// From any other thread it never runs on the caller, not even while no loop runs.
 void run_on_main(std::function<void()> fn);
 
 enum class WindowEvent { CloseRequested, Destroyed };

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -20,6 +22,11 @@ namespace {
 constexpr std::string_view kMagic = "KLSI1\n";
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 2000;
+constexpr std::string_view kTaken = "ok\n";
+constexpr std::string_view kClosing = "closing\n";
+// How long a launch waits for a closing instance to give up the socket.
+constexpr int kClosingWaitSteps = 50;
+constexpr auto kClosingWaitStep = std::chrono::milliseconds(100);
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -69,7 +76,7 @@ bool read_all(int fd, std::string& out, size_t limit) {
   }
 }
 
-enum class ConnectResult { Delivered, NoListener, Failed };
+enum class ConnectResult { Delivered, NoListener, Closing, Failed };
 
 ConnectResult try_hand_over(const std::string& path, const HandOver& msg, std::string& err) {
   sockaddr_un addr;
@@ -99,9 +106,10 @@ ConnectResult try_hand_over(const std::string& path, const HandOver& msg, std::s
   set_timeouts(fd);
   std::string reply;
   bool ok = write_all(fd, std::string(kMagic) + encode_handover(msg)) &&
-            ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, 64) && reply == "ok\n";
+            ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, 64);
   ::close(fd);
-  if (!ok) {
+  if (ok && reply == kClosing) return ConnectResult::Closing;
+  if (!ok || reply != kTaken) {
     err = "the running instance did not take the hand-over";
     return ConnectResult::Failed;
   }
@@ -153,11 +161,18 @@ std::expected<std::string, std::string> instance_socket_path() {
 
 std::expected<SingleInstance::Outcome, std::string> SingleInstance::acquire(
     const std::string& path, const HandOver& message, std::unique_ptr<SingleInstance>* primary) {
+  int closing_waits = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string err;
     switch (try_hand_over(path, message, err)) {
       case ConnectResult::Delivered: return Outcome::HandedOver;
       case ConnectResult::Failed: return std::unexpected(err);
+      case ConnectResult::Closing:
+        // The running instance is closing: once its socket is gone this launch takes over.
+        if (++closing_waits > kClosingWaitSteps) return std::unexpected("the running instance is closing");
+        std::this_thread::sleep_for(kClosingWaitStep);
+        --attempt;
+        continue;
       case ConnectResult::NoListener: break;
     }
     sockaddr_un addr;
@@ -198,11 +213,11 @@ SingleInstance::~SingleInstance() {
   if (wake_[1] >= 0) ::close(wake_[1]);
 }
 
-void SingleInstance::start(std::function<void(HandOver)> on_handover) {
+void SingleInstance::start(std::function<bool(HandOver)> on_handover) {
   thread_ = std::thread([this, cb = std::move(on_handover)] { serve(cb); });
 }
 
-void SingleInstance::serve(const std::function<void(HandOver)>& on_handover) {
+void SingleInstance::serve(const std::function<bool(HandOver)>& on_handover) {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
@@ -220,10 +235,9 @@ void SingleInstance::serve(const std::function<void(HandOver)>& on_handover) {
     bool ok = read_all(c, text, kMaxMessage) && text.starts_with(kMagic);
     std::expected<HandOver, std::string> h = std::unexpected("malformed hand-over");
     if (ok) h = decode_handover(text.substr(kMagic.size()));
-    if (h) write_all(c, "ok\n");
-    ::close(c);
-    if (h) on_handover(std::move(*h));
+    if (h) write_all(c, on_handover(std::move(*h)) ? kTaken : kClosing);
     else log_diag("single instance: {}", h.error());
+    ::close(c);
   }
 }
 

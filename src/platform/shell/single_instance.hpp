@@ -33,12 +33,14 @@ class SingleInstance {
   ~SingleInstance();
 
   // Starts accepting hand-overs on a listener thread; `on_handover` runs on that thread, once
-  // per accepted launch, in arrival order.
-  void start(std::function<void(HandOver)> on_handover);
+  // per launch, in arrival order, and answers whether it took the launch's files. A launch that
+  // was not taken (the program is closing) waits for the socket to be free and becomes the
+  // running instance itself.
+  void start(std::function<bool(HandOver)> on_handover);
 
  private:
   SingleInstance(int fd, std::string path);
-  void serve(const std::function<void(HandOver)>& on_handover);
+  void serve(const std::function<bool(HandOver)>& on_handover);
   int listen_fd_;
   int wake_[2] = {-1, -1};
   std::string path_;

@@ -50,6 +50,8 @@ std::string_view encoding_variant_name(TextEncoding enc) {
       return "EucKr";
     case TextEncoding::Big5:
       return "Big5";
+    case TextEncoding::Windows1252:
+      return "Windows1252";
   }
   return "Utf8";
 }

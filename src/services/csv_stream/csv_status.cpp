@@ -26,6 +26,8 @@ std::string_view encoding_tag_name(TextEncoding enc) {
       return "euckr";
     case TextEncoding::Big5:
       return "big5";
+    case TextEncoding::Windows1252:
+      return "windows1252";
   }
   return "utf8";
 }

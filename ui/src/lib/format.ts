@@ -11,6 +11,7 @@ export const ENCODINGS: readonly { id: string; name: string }[] = [
   { id: 'shiftjis', name: 'Shift_JIS' },
   { id: 'euckr', name: 'EUC-KR' },
   { id: 'big5', name: 'Big5' },
+  { id: 'windows1252', name: 'Windows-1252' },
 ];
 
 export function encodingName(id: string): string {

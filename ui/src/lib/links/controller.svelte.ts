@@ -115,6 +115,17 @@ export class LinkController {
     this.#removed(id);
   }
 
+  /** A tab of this window was closed: the links that followed it are removed (their peers are
+   *  told by the back end), except those that another open tab of the same file still serves. */
+  async tabClosed(tab: { id: string; path: string | null }, open: readonly { id: string; path: string | null }[]): Promise<void> {
+    const served = new Set(open.flatMap((t) => this.linksOfTab(t).map((l) => l.id)));
+    for (const l of this.linksOfTab(tab)) {
+      if (served.has(l.id)) continue;
+      // A link the back end no longer knows is gone all the same.
+      await this.remove(l.id).catch(() => this.#removed(l.id));
+    }
+  }
+
   bindContentTarget(tabId: string): void {
     this.#contentTab = tabId;
     for (const l of this.links) if (l.targetLabel === this.myLabel) this.#targets.set(l.id, tabId);

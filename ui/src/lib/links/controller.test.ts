@@ -90,6 +90,26 @@ describe('window links', () => {
     expect(s.calls).toEqual([]);
   });
 
+  it('closing a tab removes the links that follow it, and only those no other open tab serves', async () => {
+    const s = setup('main');
+    const removed: string[] = [];
+    s.c.bridge.removeLink = async (id) => void removed.push(id);
+    const other: WindowLink = { ...link, id: 'L2', sourceTabId: 't2', peerPath: '/w/b.md' };
+    const target: WindowLink = { ...link, id: 'L3', sourceLabel: 'popout-b', targetLabel: 'main', sourceTabId: 'p1', peerPath: '/w/c.md' };
+    s.c.bridge.listLinks = async () => [link, other, target];
+    await s.c.init(s.host);
+    await s.c.tabClosed({ id: 't1', path: '/w/a.md' }, [{ id: 't2', path: '/w/b.md' }, { id: 't3', path: '/w/c.md' }]);
+    expect(removed).toEqual(['L1']);
+    expect(s.c.links.map((l) => l.id)).toEqual(['L2', 'L3']);
+    // the followed file is still open in another tab: its link stays
+    await s.c.tabClosed({ id: 't4', path: '/w/c.md' }, [{ id: 't3', path: '/w/c.md' }]);
+    expect(removed).toEqual(['L1']);
+    // a link the back end has already dropped still leaves the list
+    s.c.bridge.removeLink = async () => Promise.reject(new Error('gone'));
+    await s.c.tabClosed({ id: 't2', path: '/w/b.md' }, []);
+    expect(s.c.links.map((l) => l.id)).toEqual(['L3']);
+  });
+
   it('a removed link takes its badge away', async () => {
     const s = setup('main');
     await s.c.init(s.host);

@@ -42,7 +42,7 @@ export interface PopoutPayload {
   role?: PopoutRole;
 }
 
-const ENCODINGS = new Set(['utf8', 'utf8bom', 'utf16le', 'utf16be', 'gbk', 'ansi', 'shiftjis', 'euckr', 'big5']);
+const ENCODINGS = new Set(['utf8', 'utf8bom', 'utf16le', 'utf16be', 'gbk', 'ansi', 'shiftjis', 'euckr', 'big5', 'windows1252']);
 /** The note the back end gives a copy that no manifest entry names. */
 export const UNREGISTERED_NOTE = '未登记的本地草稿（请核对内容后另存为）';
 export const RECOVERED_TEXT = (n: number) => `已找回上次没来得及另存的改动（${n} 个标签）—— 原文件没有被改`;

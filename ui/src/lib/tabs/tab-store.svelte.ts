@@ -82,6 +82,8 @@ export interface TabStoreDeps {
   media?: { closeTab(tabId: string): void };
   /** The large-file probe the viewer shows; it follows the active tab. */
   probe?: ProbeClient;
+  /** The window links: a closed tab's links go with it. */
+  links?: { tabClosed(tab: { id: string; path: string | null }, open: readonly { id: string; path: string | null }[]): Promise<void> };
   log?: (...args: unknown[]) => void;
   uuid?: () => string;
 }
@@ -489,6 +491,7 @@ export class TabStore {
         continue;
       }
       await this.#closeOne(id);
+      void this.deps.links?.tabClosed({ id: tab.id, path: tab.path }, this.list).catch(() => undefined);
     }
     if (kept > 0) this.notice = { kind: 'error', text: `${kept} 个文件未关闭（期间状态有变化），已保留标签` };
   }

@@ -244,6 +244,24 @@ describe('closing', () => {
     expect(store.list).toHaveLength(1);
   });
 
+  it('a closed tab hands itself and the tabs still open to the window links; a refused close does not', async () => {
+    const closed: string[] = [];
+    store = new TabStore({
+      settings, editor, dialogs, uuid: () => `u${++n}`, log: () => undefined,
+      links: { tabClosed: async (tab, rest) => void closed.push(`${tab.id} ${tab.path} | ${rest.map((t) => t.id).join(',')}`) },
+    });
+    await open('a', 'b', 'c');
+    await store.closeBatch(['a', 'c']);
+    expect(closed).toEqual(['a /w/a.txt | b,c', 'c /w/c.txt | b']);
+    store.tab('b')!.editing = true;
+    store.markDirty('b');
+    const closing = store.close('b');
+    await flush();
+    dialogs.answer('cancel');
+    await closing;
+    expect(closed).toHaveLength(2);
+  });
+
   it('closing the active last tab activates the one before; the only tab leaves none', async () => {
     await open('a', 'b');
     await store.close('b');

@@ -20,7 +20,10 @@ export const mediaHost = new MediaHost();
 export const mediaOwnership = new MediaOwnership(mediaHost);
 /** The large-file probe: the viewer and the tail preview show it; it follows the active tab. */
 export const probe = new ProbeClient();
-export const tabs = new TabStore({ settings: pageSettings, editor, dialogs, media: mediaOwnership, probe });
+export const tabs = new TabStore({
+  settings: pageSettings, editor, dialogs, media: mediaOwnership, probe,
+  links: { tabClosed: (tab, open) => links.tabClosed(tab, open) },
+});
 probe.onIndexed = (path) => void applyIndexed(tabs, path);
 import { DirectoryTree } from '../reader/directory-tree.svelte';
 
