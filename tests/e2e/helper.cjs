@@ -139,10 +139,23 @@ function explainTimeouts(driver) {
   };
 }
 
+// Every launch gets a private runtime folder (mode 0700) of its own, so its single-instance
+// socket is its own: a launch never hands over to a program of another case, area or run.
+// Later spawns of the same case inherit it through process.env (a second launch of the case
+// hands over to this one as a person's would).
+const runtimeBase = process.env.XDG_RUNTIME_DIR;
+function privateRuntimeDir() {
+  if (!runtimeBase) return;
+  const dir = fs.mkdtempSync(path.join(runtimeBase, 'launch-'));
+  fs.chmodSync(dir, 0o700);
+  process.env.XDG_RUNTIME_DIR = dir;
+}
+
 async function session(exe, args, answers = [], { keepSession = false, log = null } = {}) {
   // The program reopens the last session of its folder: a case starts from none unless it is
   // about that memory.
   if (!keepSession) fs.rmSync(path.join(path.dirname(exe), 'kestrolane-tmp-files'), { recursive: true, force: true });
+  privateRuntimeDir();
   const port = await freePort();
   const env = { ...process.env, KL_TEST_DIALOG_ANSWERS: JSON.stringify(answers) };
   // `log`: a file that receives the driver's and the program's standard error (the program's
