@@ -11,6 +11,7 @@
 #include "office/docx_zip.hpp"
 #include "office/html_check.hpp"
 #include "reader/container/part_paths.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tree.hpp"
 #include "reader/engine/office/pptx_html.hpp"
 #include "reader/engine/office/pptx_tables.hpp"
@@ -533,6 +534,21 @@ TEST(PptxHtml, StopsAtTheBudget) {
             std::string::npos)
       << r->html;
   EXPECT_TRUE(r->html.ends_with(std::string(kOfficeTruncatedNoteHtml) + "</section>"));
+  // A chart part of several megabytes is inflated only as far as that bound needs.
+  std::string more_points;
+  for (int k = 0; k < 5; ++k) more_points += many_points;
+  const std::string big = chart_part("<c:barChart>" + ser("S", "", more_points) + "</c:barChart>");
+  ASSERT_GT(big.size(), 3u << 20);
+  const Bytes big_deck = deck(sp(para("T"), "title") + frame("/chart", kChart),
+                              {{"rC", "../charts/c.xml"}}, {{"ppt/charts/c.xml", big}});
+  const std::uint64_t before = XmlPartStream::bytes_read_total();
+  auto cut = render_pptx(big_deck, kDoc, 8000);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_NE(cut->html.find("<tr><td>S</td><td></td><td>0</td></tr>"), std::string::npos);
+  const std::uint64_t read = XmlPartStream::bytes_read_total() - before;
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, 2u << 20);
 }
 
 TEST(PptxHtml, RunTextAndPoints) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/utf8.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tokenizer.hpp"
 
 namespace kl {
@@ -47,11 +48,9 @@ std::size_t node_cost(const XmlNode& n) {
   return cost;
 }
 
-}  // namespace
-
-ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
-                                                    std::size_t max_bytes) {
-  XmlTokenizer tok(bytes, XmlOptions{.check_end_names = false});
+// The tree from `events` (a tokenizer or a part stream), read until the bound.
+template <typename Events>
+ReaderResult<BoundedXmlTree> build_bounded(Events& tok, std::size_t max_bytes) {
   std::vector<XmlNode> stack;
   stack.emplace_back().name = "#root";
   std::size_t held = 0;
@@ -98,6 +97,18 @@ ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
         break;
     }
   }
+}
+
+}  // namespace
+
+ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
+                                                    std::size_t max_bytes) {
+  XmlTokenizer tok(bytes, XmlOptions{.check_end_names = false});
+  return build_bounded(tok, max_bytes);
+}
+
+ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(XmlPartStream& part, std::size_t max_bytes) {
+  return build_bounded(part, max_bytes);
 }
 
 ReaderResult<XmlNode> parse_xml_tree(std::string_view bytes) {

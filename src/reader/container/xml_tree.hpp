@@ -13,6 +13,8 @@
 
 namespace kl {
 
+class XmlPartStream;
+
 struct XmlNode {
   std::string name;  // local name (after the last ":"), invalid UTF-8 replaced
   std::vector<XmlNode> children;
@@ -38,6 +40,10 @@ struct BoundedXmlTree {
 // gigabytes. Input that is malformed before that point fails as parse_xml_tree does.
 ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
                                                     std::size_t max_bytes);
+// The same over a part read piece by piece (opened with `check_end_names = false` for the same
+// leniency): the part is inflated only as far as the bound needs, never held whole. Read
+// failures of the part fail as malformed markup does.
+ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(XmlPartStream& part, std::size_t max_bytes);
 
 // The name, attrs and nsAttrs of a Start or Empty event's content; no children, no text.
 XmlNode node_from_start_tag(std::string_view tag_content);

@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "reader/container/opc_package.hpp"
 #include "reader/container/part_paths.hpp"
+#include "reader/container/xml_part_stream.hpp"
 #include "reader/container/xml_tree.hpp"
 #include "reader/core/number_text.hpp"
 #include "reader/engine/office/pptx_tables.hpp"
@@ -362,13 +363,14 @@ class PptxConverter {
     if (!id) return false;
     auto it = rels.find(*id);
     if (it == rels.end() || it->second.find("/charts/") == std::string::npos) return false;
-    std::optional<XmlNode> part;
-    {
-      auto text = read_part_text(package_, it->second);
-      if (!text) return false;
-      part = parse(text->text);
-    }
-    return part && render_pptx_chart(*part, out_);
+    // Chart parts hold cached points by the million: the part is read piece by piece and only
+    // as far as the tree's bound, never inflated whole.
+    auto stream = XmlPartStream::open(package_.zip, it->second, XmlOptions{.check_end_names = false});
+    if (!stream || !*stream) return false;
+    auto tree = parse_xml_tree_bounded(**stream, tree_limit_);
+    if (!tree) return false;
+    if (tree->cut) out_.cut = true;
+    return render_pptx_chart(tree->root, out_);
   }
 
   void notes(const RelsMap& rels) {
