@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -51,11 +52,21 @@ std::expected<fs::path, AssetScope::Refusal> AssetScope::allow_dir(const fs::pat
   return canon;
 }
 
+std::expected<fs::path, AssetScope::Refusal> AssetScope::allow_file(const fs::path& file) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(canon, ec)) return std::unexpected(Refusal::NotAFile);
+  std::unique_lock lock(mutex_);
+  if (std::find(files_.begin(), files_.end(), canon) == files_.end()) files_.push_back(canon);
+  return canon;
+}
+
 bool AssetScope::permits(const fs::path& file) const {
   std::error_code ec;
   fs::path canon = fs::canonical(file, ec);
   if (ec) return false;
   std::shared_lock lock(mutex_);
+  if (std::find(files_.begin(), files_.end(), canon) != files_.end()) return true;
   for (const auto& d : dirs_)
     if (path_within(canon, d)) return true;
   return false;

@@ -72,7 +72,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args() const { return {arg_array.data(), arg_count}; }
 };
 
-// All 127 commands, in the table's order.
+// All 128 commands, in the table's order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 

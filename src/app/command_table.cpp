@@ -50,6 +50,7 @@ constexpr CommandSpec kTable[] = {
     cmd("open_dir", Sync, Text, {kPath}),
     cmd("open_url", Sync, Text, {a("url", T::String)}),
     cmd("allow_asset_dir", Sync, AppE, {kPath}),
+    cmd("allow_asset_file", Sync, AppE, {kPath}),
     cmd("get_app_dir", Sync, None),
     cmd("get_launch_files", Sync, AppE),
     cmd("platform", Sync, None),
@@ -199,7 +200,7 @@ constexpr CommandSpec kTable[] = {
     cmd("core_mark_ready", Sync, None),
 };
 
-static_assert(std::size(kTable) == 127, "the pages know exactly 127 commands");
+static_assert(std::size(kTable) == 128, "the pages know exactly 128 commands");
 
 }  // namespace
 

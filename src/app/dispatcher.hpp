@@ -1,7 +1,7 @@
 // The single door of the back end: every page call (through the shell's bridge) and
 // every headless call (klctl, tests) goes through Dispatcher::call.
 //
-//   Dispatcher d(state);                 // the table of all 127 commands
+//   Dispatcher d(state);                 // the table of all 128 commands
 //   register_all_commands(d.registry()); // each area plugs its bodies in by name
 //   d.call("load_settings", Payload::json("{}"), {"main"}, [](Reply r) { ... });
 //

@@ -222,6 +222,38 @@ TEST_F(Commands, AssetScopeRechecksEveryRequest) {
   EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
 }
 
+TEST_F(Commands, AssetFileGrantOpensTheOnePictureAndNothingBesideIt) {
+  const fs::path pics = dir_ / "pics";
+  write_file(pics / "shown.png", "png");
+  write_file(pics / "sibling.png", "png");
+  write_file(pics / "notes.txt", "t");
+  write_file(pics / "id_rsa", "k");
+  fs::create_directories(pics / "sub.png");
+  fs::create_symlink(pics / "id_rsa", pics / "key.png");
+  ok("allow_asset_file", Json{{"path", (pics / "shown.png").string()}}.dump());
+  struct Refused {
+    const char* what;
+    fs::path path;
+  };
+  for (const Refused& r : {Refused{"a text file", pics / "notes.txt"},
+                           Refused{"a file without an image name", pics / "id_rsa"},
+                           Refused{"a folder named like a picture", pics / "sub.png"},
+                           Refused{"a picture name leading to another file", pics / "key.png"},
+                           Refused{"a missing picture", pics / "missing.png"},
+                           Refused{"the folder", pics}}) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(err("allow_asset_file", Json{{"path", r.path.string()}}.dump()),
+              app_error_json("invalid", "预览图片不存在或不是图片文件：" + r.path.string()));
+  }
+  EXPECT_EQ(err("allow_asset_file", R"({"path":""})"), app_error_json("internal", "文件路径为空"));
+
+  const AssetScope& scope = state_->asset_scope;
+  EXPECT_TRUE(scope.permits(pics / "shown.png"));
+  EXPECT_TRUE(scope.permits(pics / "." / "shown.png"));
+  for (const fs::path& p : {pics / "sibling.png", pics / "notes.txt", pics / "id_rsa", pics / "key.png", pics})
+    EXPECT_FALSE(scope.permits(p)) << p;
+}
+
 TEST_F(Commands, UnbuiltCommandsSayTheyAreUnavailable) {
   EXPECT_EQ(err("session_read"), app_error_json("unsupported", "程序里没有命令「session_read」"));
   EXPECT_EQ(err("list_windows"), app_error_json("unsupported", "程序里没有命令「list_windows」"));

@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 127u);
+  ASSERT_EQ(table.size(), 128u);
   std::set<std::string_view> names;
   std::size_t sync = 0;
   for (const auto& c : table) {

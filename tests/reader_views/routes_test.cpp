@@ -10,6 +10,7 @@
 
 #include "reader/builtin/builtin_engines.hpp"
 #include "reader/core/documents.hpp"
+#include "app/asset_scope.hpp"
 #include "services/reader_protocol/asset_route.hpp"
 #include "services/reader_protocol/office_parts.hpp"
 #include "services/reader_protocol/reader_protocol.hpp"
@@ -251,6 +252,29 @@ TEST(AssetRoute, ServesOnlyAllowedFilesByRealpath) {
   EXPECT_EQ(req((allowed / ".." / "secret.txt").string()).status, 404);
   EXPECT_EQ(req((allowed / "none.css").string()).status, 404);
   EXPECT_EQ(req(allowed.string()).status, 404);  // a folder
+  fs::remove_all(dir);
+}
+
+TEST(AssetRoute, AGrantedFileOpensNoneOfItsNeighbours) {
+  const fs::path dir = fs::temp_directory_path() / ("kl-asset-file-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  { std::ofstream(dir / "shown.png") << "PNG0"; }
+  { std::ofstream(dir / "sibling.png") << "PNG1"; }
+  { std::ofstream(dir / "notes.txt") << "t"; }
+  AssetScope scope;
+  ASSERT_TRUE(scope.allow_file(dir / "shown.png"));
+  EXPECT_FALSE(scope.allow_file(dir / "sub"));  // a folder is no file grant
+  const AssetPermit permit = [&](const fs::path& p) { return scope.permits(p); };
+  auto status = [&](const fs::path& p) {
+    return serve_asset_request(reader_request_from_uri("asset://localhost" + p.string(), {}), permit).status;
+  };
+  auto shown = serve_asset_request(reader_request_from_uri("asset://localhost" + (dir / "shown.png").string(), {}), permit);
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.header("Content-Type"), "image/png");
+  EXPECT_EQ(text(shown), "PNG0");
+  for (const fs::path& p : {dir / "sibling.png", dir / "notes.txt", dir / "sub", dir})
+    EXPECT_EQ(status(p), 404) << p;
   fs::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 #include "app/data_usage.hpp"
 #include "services/recovery_folder.hpp"
 #include "base/log.hpp"
+#include "reader/core/media_types.hpp"
 #include "models/unicode_text.hpp"
 
 #ifndef KL_PRODUCT_SITE
@@ -155,6 +156,23 @@ CommandOutcome allow_asset_dir(CommandCall& call) {
   return reply_null();
 }
 
+// One picture a preview shows: the file alone is opened to the asset scheme, never its folder,
+// and only an existing regular file whose name gives an image type.
+CommandOutcome allow_asset_file(CommandCall& call) {
+  const std::string& path = call.args.get<std::string>("path");
+  if (path.empty()) return fail_app(app_error(AppErrorKind::Internal, "文件路径为空"));
+  const auto refused = [&] {
+    return fail_app(app_error(AppErrorKind::Invalid, fmt::format("预览图片不存在或不是图片文件：{}", path)));
+  };
+  // The type is read from the name the file is served by: a link named like a picture that
+  // leads to another kind of file is refused.
+  std::error_code ec;
+  const fs::path canon = fs::canonical(path, ec);
+  if (ec || !epub_media_type(canon.filename().string()).starts_with("image/")) return refused();
+  if (!call.state.asset_scope.allow_file(canon)) return refused();
+  return reply_null();
+}
+
 // ---- Settings
 
 CommandOutcome tier_limits(CommandCall& call) {
@@ -191,6 +209,7 @@ void register_app_commands(CommandRegistry& r) {
   r.add("open_dir", open_dir);
   r.add("open_url", open_url);
   r.add("allow_asset_dir", allow_asset_dir);
+  r.add("allow_asset_file", allow_asset_file);
   r.add("tier_limits", tier_limits);
   r.add("config_bounds", config_bounds);
   r.add("load_settings", load_settings);

@@ -137,6 +137,7 @@ export const AppApi = {
   pathIsDir: (path: string) => call<boolean>('path_is_dir', { path }),
   forceCloseWindow: (label: string) => call('force_close_window', { label }),
   allowAssetDir: (path: string) => call('allow_asset_dir', { path }),
+  allowAssetFile: (path: string) => call('allow_asset_file', { path }),
   csvStreamOpen: (path: string, encoding: string | null = null, delimiter: string | null = null) =>
     call('csv_stream_open', { path, encoding, delimiter }),
   csvStreamPage: (

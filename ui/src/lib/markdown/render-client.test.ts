@@ -67,7 +67,7 @@ describe('Markdown render worker', () => {
       imageUrl: (u) => (u.startsWith('https') ? (job.allowRemote ? { src: `smpreview://proxy/img/${encodeURIComponent(u)}` } : { blocked: true, note: '远程图片已按「默认不联网」屏蔽（可在设置里开启）' }) : u.startsWith('/') ? { src: `asset://files/${u.slice(1).split('/').map(encodeURIComponent).join('/')}` } : undefined),
     }));
     if (job.text.includes('my pics')) {
-      expect(viaWorker!.folders).toEqual(['/home/u/my pics']);
+      expect(viaWorker!.files).toEqual(['/home/u/my pics/a b.png']);
       expect(html).toContain('src="asset://files/home/u/my%20pics/a%20b.png"');
     }
   }, 60000);
@@ -125,6 +125,23 @@ describe('PreviewFrame with the render worker', () => {
     } as unknown as PreviewFrame['host'];
     return { f, roots };
   }
+
+  it('asks for the pictures it shows, one file each, and for no folder of theirs', async () => {
+    const answer = await workerSide();
+    const folders: string[] = [];
+    const files: string[] = [];
+    const f = new PreviewFrame({
+      allowRemote: () => false, fontSize: () => 14,
+      renderer: new MarkdownRenderClient(() => new FakeWorker(answer), () => Promise.reject(new Error('not on the page'))),
+      allowFolder: (p) => (folders.push(p), Promise.resolve()),
+      allowFile: (p) => (files.push(p), Promise.resolve()),
+    });
+    f.host = { ready: true, mount() {}, setBlocks() {}, anchorLine: () => null, destroy() {} } as unknown as PreviewFrame['host'];
+    f.setDocument('![](/etc/x.png) ![](/home/u/.ssh/k.png) ![](/etc/passwd) ![](/etc/x.png)', '/d/a.md', 'md');
+    await f.renderNow();
+    expect(files).toEqual(['/etc/x.png', '/home/u/.ssh/k.png']);
+    expect(folders.filter((d) => d !== '/d')).toEqual([]);
+  });
 
   it('drops a render that a newer edit overtook and shows the newer one', async () => {
     const answer = await workerSide();

@@ -1,6 +1,6 @@
 // One Markdown render as plain data in and out, so that it can run in the render worker or, when
 // no worker can be started, on the page: the text, the image rules and the URL bases go in; the
-// HTML by block, the outline and the image folders to open come back.
+// HTML by block, the outline and the image files to open come back.
 import { imageResolver } from '../preview/image-policy';
 import { setUrlBases, type UrlBases } from '../urls';
 import { renderMarkdownBlocks, type OutlineEntry } from './render';
@@ -17,14 +17,14 @@ export interface MarkdownResult {
   blocks: string[];
   outline: OutlineEntry[];
   /** Folders of local images the frame needs opened to the asset scheme. */
-  folders: string[];
+  files: string[];
 }
 
 export function runMarkdownJob(job: MarkdownJob): MarkdownResult {
-  const folders: string[] = [];
-  const opts = { imageUrl: imageResolver({ allowRemote: job.allowRemote, platform: job.platform }, folders) };
+  const files: string[] = [];
+  const opts = { imageUrl: imageResolver({ allowRemote: job.allowRemote, platform: job.platform }, files) };
   const r = renderMarkdownBlocks(job.text, opts, job.withOutline);
-  return { blocks: r.blocks, outline: r.outline, folders };
+  return { blocks: r.blocks, outline: r.outline, files };
 }
 
 export interface MarkdownRequest {

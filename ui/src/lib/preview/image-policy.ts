@@ -1,5 +1,5 @@
-// Where a previewed image may come from: local files through the asset scheme (their folder is
-// opened to it only when the reference names an image type), remote images only through the
+// Where a previewed image may come from: local files through the asset scheme (the file alone,
+// never its folder, is opened to it, and only when the reference names an image type), remote images only through the
 // back end's proxy and only when the user allows it, relative references against the document's
 // base. Also the clean-up of a previewed HTML document before the frame gets it.
 import { assetUrl, smpreviewImageUrl } from '../urls';
@@ -7,7 +7,7 @@ import { assetUrl, smpreviewImageUrl } from '../urls';
 export const REMOTE_BLOCKED_NOTE = '远程图片已按「默认不联网」屏蔽（可在设置里开启）';
 const IMAGE_TYPE = /\.(png|jpe?g|gif|webp|bmp|svg|avif|ico)$/i;
 
-export type ImageVerdict = null | { src: string; folder: string | null } | { blocked: true; note: string };
+export type ImageVerdict = null | { src: string; file: string | null } | { blocked: true; note: string };
 
 export interface ImagePolicyOptions {
   allowRemote: boolean;
@@ -37,33 +37,30 @@ export function localImagePath(src: string, platform: 'linux' | 'windows' = 'lin
   return null;
 }
 
-/** The folder of a local image that may be opened to the asset scheme: only for image types. */
-export function imageFolder(path: string): string | null {
+/** The local image file that may be opened to the asset scheme: only for image types. */
+export function imageFile(path: string): string | null {
   const clean = path.replace(/[?#].*$/, '');
-  if (!IMAGE_TYPE.test(clean)) return null;
-  const cut = clean.lastIndexOf('/');
-  const folder = cut > 0 ? clean.slice(0, cut) : '';
-  return folder || null;
+  return IMAGE_TYPE.test(clean) && clean.lastIndexOf('/') > 0 ? clean : null;
 }
 
 /** The decision for one image reference; null leaves it as written (relative to the base). */
 export function imageDecision(src: string, o: ImagePolicyOptions): ImageVerdict {
   const s = src.trim();
   if (/^https?:\/\//i.test(s)) {
-    return o.allowRemote ? { src: smpreviewImageUrl(s), folder: null } : { blocked: true, note: REMOTE_BLOCKED_NOTE };
+    return o.allowRemote ? { src: smpreviewImageUrl(s), file: null } : { blocked: true, note: REMOTE_BLOCKED_NOTE };
   }
   const local = localImagePath(s, o.platform);
-  if (local !== null) return { src: assetUrl(local), folder: imageFolder(local) };
+  if (local !== null) return { src: assetUrl(local), file: imageFile(local) };
   return null;
 }
 
-/** An image hook for the Markdown renderer that collects each local image folder once. */
-export function imageResolver(o: ImagePolicyOptions, folders: string[]) {
+/** An image hook for the Markdown renderer that collects each local image file once. */
+export function imageResolver(o: ImagePolicyOptions, files: string[]) {
   return (url: string) => {
     const d = imageDecision(url, o);
     if (!d) return undefined;
     if ('blocked' in d) return d;
-    if (d.folder && !folders.includes(d.folder)) folders.push(d.folder);
+    if (d.file && !files.includes(d.file)) files.push(d.file);
     return { src: d.src };
   };
 }
@@ -96,7 +93,7 @@ function isRemote(v: string): boolean {
 
 export interface PreparedHtml {
   html: string;
-  folders: string[];
+  files: string[];
   images: number;
 }
 
@@ -112,10 +109,10 @@ export function prepareHtml(text: string, o: ImagePolicyOptions, parse: (t: stri
   let r = first;
   for (let round = 0; round < 3; round++) {
     const again = parse(r.html);
-    if (isInert(again)) return { html: r.html, folders: first.folders, images: first.images };
+    if (isInert(again)) return { html: r.html, files: first.files, images: first.images };
     r = cleanHtml(again, o);
   }
-  return { html: '<!DOCTYPE html><html><head></head><body></body></html>', folders: [], images: 0 };
+  return { html: '<!DOCTYPE html><html><head></head><body></body></html>', files: [], images: 0 };
 }
 
 function settingAnimation(e: Element): boolean {
@@ -138,7 +135,7 @@ function isInert(doc: Document): boolean {
 }
 
 function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
-  const folders: string[] = [];
+  const files: string[] = [];
   let images = 0;
   doc.querySelectorAll(DROPPED).forEach((e) => e.remove());
   doc.querySelectorAll(ANIMATIONS).forEach((e) => {
@@ -170,7 +167,7 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
         }
         if (d) {
           el.setAttribute('src', d.src);
-          if (d.folder && !folders.includes(d.folder)) folders.push(d.folder);
+          if (d.file && !files.includes(d.file)) files.push(d.file);
           images++;
         }
       }
@@ -193,7 +190,7 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
     }
   }
   const doctype = doc.doctype ? `<!DOCTYPE ${doc.doctype.name}>` : '';
-  return { html: doctype + doc.documentElement.outerHTML, folders, images };
+  return { html: doctype + doc.documentElement.outerHTML, files, images };
 }
 
 function parseHtml(text: string): Document {

@@ -22,6 +22,8 @@ export interface PreviewFrameOptions {
   onTooLarge?(on: boolean): void;
   fontSize(): number;
   allowFolder?(path: string): Promise<unknown>;
+  /** Opens one shown picture (never its folder) to the asset scheme. */
+  allowFile?(path: string): Promise<unknown>;
   onScroll?(r: { line: number; fraction: number; ratio: number }): void;
   /** Where Markdown renders (the page's shared render worker unless given). */
   renderer?: MarkdownRenderClient;
@@ -52,6 +54,10 @@ export class PreviewFrame {
   #allow(path: string): void {
     if (!path) return;
     void (this.#o.allowFolder ?? ((p: string) => AppApi.allowAssetDir(p)))(path).catch(() => undefined);
+  }
+
+  #allowFile(path: string): void {
+    void (this.#o.allowFile ?? ((p: string) => AppApi.allowAssetFile(p)))(path).catch(() => undefined);
   }
 
   mount(parent: HTMLElement): void {
@@ -228,7 +234,7 @@ export class PreviewFrame {
       // A render that a newer edit, document or option overtook while it ran is dropped: the
       // newer one is on its way.
       if (!r || seq !== this.#mdSeq || this.host !== host || text !== this.text || this.kind !== 'md') return;
-      for (const f of r.folders) this.#allow(f);
+      for (const f of r.files) this.#allowFile(f);
       this.#muteUntil = performance.now() + 150;
       const want = this.#wantLine;
       this.#wantLine = null;
@@ -242,7 +248,7 @@ export class PreviewFrame {
       host.setRoot(csvTableHtml(parseCsvText(text)), anchor);
     } else {
       const p = prepareHtml(text, { allowRemote: this.#o.allowRemote() });
-      for (const f of p.folders) this.#allow(f);
+      for (const f of p.files) this.#allowFile(f);
       const doc = htmlDocument(p.html, this.path, this.#o.allowRemote());
       if (doc === this.#lastHtml) {
         this.restoreRatio();

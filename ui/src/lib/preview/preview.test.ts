@@ -125,29 +125,31 @@ describe('mode store', () => {
 describe('image policy', () => {
   it.each([
     ['https://ex.com/a.png', false, { blocked: true, note: REMOTE_BLOCKED_NOTE }],
-    ['https://ex.com/a.png', true, { src: 'smpreview://localhost/img/https%3A%2F%2Fex.com%2Fa.png', folder: null }],
-    ['/home/u/my pics/a b.png', false, { src: 'asset://localhost/home/u/my%20pics/a%20b.png', folder: '/home/u/my pics' }],
-    ['file:///home/u/x.JPG', false, { src: 'asset://localhost/home/u/x.JPG', folder: '/home/u' }],
-    ['file://localhost/srv/p%20q/y.svg', false, { src: 'asset://localhost/srv/p%20q/y.svg', folder: '/srv/p q' }],
-    ['/etc/passwd', false, { src: 'asset://localhost/etc/passwd', folder: null }],
+    ['https://ex.com/a.png', true, { src: 'smpreview://localhost/img/https%3A%2F%2Fex.com%2Fa.png', file: null }],
+    ['/home/u/my pics/a b.png', false, { src: 'asset://localhost/home/u/my%20pics/a%20b.png', file: '/home/u/my pics/a b.png' }],
+    ['file:///home/u/x.JPG', false, { src: 'asset://localhost/home/u/x.JPG', file: '/home/u/x.JPG' }],
+    ['file://localhost/srv/p%20q/y.svg', false, { src: 'asset://localhost/srv/p%20q/y.svg', file: '/srv/p q/y.svg' }],
+    ['/etc/passwd', false, { src: 'asset://localhost/etc/passwd', file: null }],
     ['pics/a.png', false, null],
     ['//host/a.png', false, null],
   ] as const)('%s (remote %s)', (src, allowRemote, want) => expect(imageDecision(src, { allowRemote })).toEqual(want));
 
   it('windows paths stay pure code', () => {
     expect(imageDecision('C:\\Users\\u\\my pics\\a b.png', { allowRemote: false, platform: 'windows' })).toEqual({
-      src: 'asset://localhost/C%3A/Users/u/my%20pics/a%20b.png', folder: 'C:/Users/u/my pics',
+      src: 'asset://localhost/C%3A/Users/u/my%20pics/a%20b.png', file: 'C:/Users/u/my pics/a b.png',
     });
-    expect(imageDecision('file:///D:/x/y.gif', { allowRemote: false, platform: 'windows' })).toMatchObject({ folder: 'D:/x' });
+    expect(imageDecision('file:///D:/x/y.gif', { allowRemote: false, platform: 'windows' })).toMatchObject({ file: 'D:/x/y.gif' });
   });
 
-  it('the resolver collects each folder once', () => {
-    const folders: string[] = [];
-    const r = imageResolver({ allowRemote: false }, folders);
+  it('the resolver collects each picture once, never a folder', () => {
+    const files: string[] = [];
+    const r = imageResolver({ allowRemote: false }, files);
     r('/a/b.png');
     r('/a/c.png');
+    r('/a/b.png');
     r('/etc/passwd');
-    expect(folders).toEqual(['/a']);
+    r('/.ssh/');
+    expect(files).toEqual(['/a/b.png', '/a/c.png']);
     expect(r('rel.png')).toBeUndefined();
   });
 
@@ -185,7 +187,7 @@ describe('documents', () => {
     expect(p.html).not.toMatch(/(src|href)="http/);
     expect(p.html).toContain('class="sm-img-blocked"');
     expect(p.html).toContain('src="asset://localhost/home/u/p.png"');
-    expect(p.folders).toEqual(['/home/u']);
+    expect(p.files).toEqual(['/home/u/p.png']);
     const on = prepareHtml('<img src="https://h.x/a.png">', { allowRemote: true });
     expect(on.html).toContain('src="smpreview://localhost/img/https%3A%2F%2Fh.x%2Fa.png"');
   });
