@@ -99,6 +99,29 @@ bool mostly_lone_high_bytes(std::string_view bytes) {
   return runs > 0 && lone * 2 > runs;
 }
 
+// Windows itself leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D unassigned in its Western code page (the
+// Standard's table passes them on as C1 controls): Western text never holds them, while a lone
+// lead byte of GBK often is one of them.
+bool has_unassigned_1252_byte(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return true;
+  }
+  return false;
+}
+
+// Whether one side of the byte pairs is zero in at least three units of four, as English
+// written in UTF-16 is.
+bool zero_side_dominant(std::string_view bytes) {
+  const std::size_t units = bytes.size() / 2;
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    even += bytes[i] == 0;
+    odd += bytes[i + 1] == 0;
+  }
+  return units >= 2 && std::max(even, odd) * 4 >= units * 3;
+}
+
 }  // namespace
 
 std::optional<CjkEncoding> cjk_of(TextEncoding enc) {
@@ -152,9 +175,12 @@ EncodingGuess detect_text_encoding(std::string_view sample) {
   if (const auto bom = sniff_bom(sample)) return {bom->encoding, 1.0f, true};
   // The detector library does not know UTF-16 without a mark; its zero bytes tell it. Before
   // the ASCII rule: English in UTF-16 is all bytes below 0x80 too.
-  if (auto utf16 = guess_utf16_without_mark(sample))
+  // Bytes that are all ASCII need the full pattern (a zero in most units of one side): a stray
+  // zero among ASCII bytes is a binary file, not text.
+  const bool ascii = all_ascii(sample);
+  if (auto utf16 = guess_utf16_without_mark(sample); utf16 && (!ascii || zero_side_dominant(sample)))
     return {*utf16 == "UTF-16BE" ? TextEncoding::Utf16Be : TextEncoding::Utf16Le, 0.6f, false};
-  if (all_ascii(sample)) return {TextEncoding::Utf8, 1.0f, true};
+  if (ascii) return {TextEncoding::Utf8, 1.0f, true};
   const std::string guess = guess_web_encoding(sample);
   if (guess == "gb18030" || guess == "GBK") return {TextEncoding::Gbk, 0.6f, false};
   if (guess == "UTF-16LE") return {TextEncoding::Utf16Le, 0.6f, false};
@@ -164,7 +190,7 @@ EncodingGuess detect_text_encoding(std::string_view sample) {
   // detector names Nordic text ISO-8859-15 at times, which differs from windows-1252 in eight
   // rarely used bytes. Text holds no zero bytes: a sample with them stays binary as before.
   if ((guess == "windows-1252" || guess == "ISO-8859-15") && mostly_lone_high_bytes(sample) &&
-      std::memchr(sample.data(), 0, sample.size()) == nullptr)
+      !has_unassigned_1252_byte(sample) && std::memchr(sample.data(), 0, sample.size()) == nullptr)
     return {TextEncoding::Windows1252, 0.6f, false};
   // Japanese, Korean and Traditional Chinese texts keep their own encoding when it decodes the
   // whole sample cleanly; anything else legacy is read as GBK.

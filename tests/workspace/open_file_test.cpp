@@ -188,7 +188,12 @@ TEST_F(OpenFile, EmptyFileAndBinaryAndUtf16) {
   EXPECT_EQ(u["encoding"], "utf16le");
   EXPECT_EQ(u["isBinary"], false);
   EXPECT_EQ(u["content"], "a\nb");
-  Json plain = ok("open_file", path_args(put("u16nobom.txt", "a\0b\0"s)));
+  // English in UTF-16 without a mark is text; a stray zero among ASCII bytes stays binary.
+  Json nobom = ok("open_file", path_args(put("u16nobom.txt", "a\0b\0"s)));
+  EXPECT_EQ(nobom["encoding"], "utf16le");
+  EXPECT_EQ(nobom["isBinary"], false);
+  EXPECT_EQ(nobom["content"], "ab");
+  Json plain = ok("open_file", path_args(put("stray.dat", "ab\0cd"s)));
   EXPECT_EQ(plain["encoding"], "utf8");
   EXPECT_EQ(plain["isBinary"], true);
   Json png = ok("open_file", path_args(put("x.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s)));
