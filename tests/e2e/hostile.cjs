@@ -159,9 +159,15 @@ async function main() {
         20000, 'the chapter shown',
       );
       const live = await d.executeScript(
-        "const doc = document.querySelector('iframe.epub-frame').contentDocument; return doc.querySelectorAll('script, iframe, meta[http-equiv], img[onerror]').length;",
+        "const doc = document.querySelector('iframe.epub-frame').contentDocument; return doc.querySelectorAll('script, iframe, meta[http-equiv]:not([http-equiv=\"Content-Security-Policy\" i]), img[onerror], [onclick], [onload]').length;",
       );
       eq(live, 0, 'live script, frame, refresh or handler elements in the chapter');
+      // The reader's own policy binds only at the start of the head: after the charset, before
+      // anything of the book's.
+      const first = await d.executeScript(
+        "const h = document.querySelector('iframe.epub-frame').contentDocument.head; if (!h) return ''; const [a, b] = h.children; return (a ? a.getAttribute('charset') : '') + ' ' + (b ? b.getAttribute('http-equiv') : '');",
+      );
+      eq(String(first).toLowerCase(), 'utf-8 content-security-policy', "the chapter's policy at the start of its head");
     }, { settle: 3000 });
   });
 
