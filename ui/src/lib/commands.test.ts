@@ -22,8 +22,8 @@ describe('formatCommandError', () => {
 });
 
 describe('AppApi', () => {
-  it('has 91 methods', () => {
-    expect(Object.keys(AppApi)).toHaveLength(91);
+  it('has 92 methods', () => {
+    expect(Object.keys(AppApi)).toHaveLength(92);
   });
 
   it.each([
