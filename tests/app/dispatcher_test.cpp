@@ -20,7 +20,7 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
     if (c.mode == CommandMode::Sync) ++sync;
   }
   // list_dir is a task: a slow or huge folder is listed on the blocking pool.
-  EXPECT_EQ(sync, 62u);
+  EXPECT_EQ(sync, 63u);
   EXPECT_EQ(table.size() - sync, 65u);
   EXPECT_EQ(find_command("list_dir")->mode, CommandMode::Task);
   std::size_t text_form = 0;
