@@ -11,6 +11,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helper.cjs');
 const { pending, assert, eq, sleep, inPage } = h;
+// The step the content's minimum width grows by without wrapping (ui/src/editor/steady-width.ts).
+const STEADY_STEP_PX = 256;
 const test = (name, fn, ms) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
@@ -200,6 +202,19 @@ async function mainPhase() {
       const r = await ed(driver, `const v = E.states.view; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
         await frame(); await frame();
         const width = () => v.contentDOM.getBoundingClientRect().width;
+        // The wide line gets as many 'w's as put the content in the middle of a width step, so the
+        // typed keys stay well inside that step whatever the font's character width.
+        const wide = v.state.doc.line(2);
+        const cw = (v.coordsAtPos(wide.to).left - v.coordsAtPos(wide.from).left) / wide.length;
+        // the content's own width, without the minimum the page holds it at
+        const held = v.contentDOM.style.minWidth;
+        v.contentDOM.style.minWidth = '';
+        const rest = width() - wide.length * cw;
+        v.contentDOM.style.minWidth = held;
+        const step = ${STEADY_STEP_PX};
+        const n = Math.round((Math.floor((rest + 400 * cw) / step) * step + step / 2 - rest) / cw);
+        v.dispatch({ changes: { from: wide.from, to: wide.to, insert: 'w'.repeat(n) } });
+        await frame(); await frame();
         const widths = [];
         for (let i = 0; i < 8; i++) {
           v.dispatch({ changes: { from: 11 + 200, insert: 'x' }, userEvent: 'input.type' });
@@ -209,16 +224,17 @@ async function mainPhase() {
         // A deletion elsewhere: the widest line keeps the content as wide as it was, no wider.
         for (let i = 0; i < 3; i++) { v.dispatch({ changes: { from: 0, to: 1 } }); await frame(); await frame(); widths.push(width()); }
         v.scrollDOM.scrollLeft = v.scrollDOM.scrollWidth; await frame(); await frame();
-        return { widths, port: v.scrollDOM.clientWidth, grown };`);
+        return { widths, port: v.scrollDOM.clientWidth, grown, cw, n };`);
       // Scrolled to the right end: the blank space past the widest line is less than one step.
       shot('no-wrap-right-end');
       const r2 = await ed(driver, `const v = E.states.view; const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
         const width = () => v.contentDOM.getBoundingClientRect().width;
-        v.dispatch({ changes: { from: 8 + 20, to: 8 + 400 } });
+        v.dispatch({ changes: { from: 8 + 20, to: v.state.doc.line(2).to - 8 } });
         await frame(); await frame();
         const shrunk = { min: v.contentDOM.style.minWidth, width: width(), port: v.scrollDOM.clientWidth };
         await E.settings.patch({ wordWrap: true }); await frame(); await frame();
         return { shrunk, wrapped: v.contentDOM.style.minWidth };`);
+      assert(r.cw > 0 && 8 * r.cw < STEADY_STEP_PX / 2 && r.n > 200, `a character ${r.cw} px wide, ${r.n} of them`);
       assert(r.widths[0] > r.port, `content ${r.widths[0]} px is wider than the view's ${r.port} px`);
       assert(r.widths.every((w) => w === r.widths[0]), `content widths while typing, then deleting elsewhere: ${r.widths.join(', ')}`);
       assert(r.grown !== '', 'a minimum width holds the content');

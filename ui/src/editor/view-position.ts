@@ -26,7 +26,14 @@ export function scrollReportOf(v: EditorView): ScrollReport {
   const sc = v.scrollDOM;
   const top = sc.getBoundingClientRect().top;
   const h = Math.max(0, top - v.documentTop);
-  const block = v.lineBlockAtHeight(h) ?? v.viewportLineBlocks[0];
+  let block = v.lineBlockAtHeight(h) ?? v.viewportLineBlocks[0];
+  // A height on the boundary of two lines gives the upper one, whose bottom edge is then the
+  // top of the view: the line below is the first visible one
+  while (h >= block.bottom && block.to < v.state.doc.length) {
+    const next = v.lineBlockAt(block.to + 1);
+    if (next.from <= block.from) break;
+    block = next;
+  }
   const offset = v.state.field(lineOffsetField);
   const line = v.state.doc.lineAt(block.from).number + offset;
   const fraction = block.height > 0 ? Math.min(1, Math.max(0, (h - block.top) / block.height)) : 0;
