@@ -304,7 +304,8 @@ async function tablePhase(files, ans) {
         await waitFor(async () => (await textOf(d, '[data-testid=encoding]'))?.startsWith('UTF-16 LE'), 5000, 'UTF-16 LE status');
       }],
       ['test_latin1.csv', async (t) => {
-        eq(t.rows[1].slice(1), ['4', '5', '\ufffd'], 'replacement character');
+        eq(t.rows[1].slice(1), ['4', '5', '©'], 'the Latin-1 sign read as Western');
+        await waitFor(async () => (await textOf(d, '[data-testid=encoding]'))?.startsWith('Windows-1252'), 5000, 'Windows-1252 status');
         await shot('latin1-light');
         await clickCss(d, '[data-testid=encoding]');
         await clickXpath(d, '//*[@data-testid="encoding-menu"]//*[normalize-space()="UTF-16 LE"]');
@@ -575,10 +576,13 @@ async function darkPhase(files) {
       await waitTable(d, (t) => t.rows && t.rows.length > 0, 'people again');
     }, 90000);
 
-    await test('test_latin1.csv by a second launch: "4, 5, �" and the lossy notice', async () => {
-      const r = spawnSync(folder.exe, [path.join(corpusDir, 'test_latin1.csv')], { timeout: 20000, env: process.env });
+    await test('a CSV with bytes no encoding reads by a second launch: "4, 5, �" and the lossy notice', async () => {
+      // 0x81 is unassigned in the Western code page and a GBK lead byte without its pair here.
+      const lossy = path.join(work, 'lossy.csv');
+      fs.writeFileSync(lossy, Buffer.from('a,b,c\n1,2,3\n4,5,\x81', 'latin1'));
+      const r = spawnSync(folder.exe, [lossy], { timeout: 20000, env: process.env });
       eq(r.status, 0, 'second launch');
-      const t = await waitTable(d, (t) => t.head && t.head[1] === 'a' && t.rows.length === 2, 'latin1 table', 20000);
+      const t = await waitTable(d, (t) => t.head && t.head[1] === 'a' && t.rows.length === 2, 'lossy table', 20000);
       eq(t.rows[1].slice(1), ['4', '5', '\ufffd'], 'replacement character');
       const toast = await waitFor(async () => {
         const n = await textOf(d, '[data-testid=toast][data-kind=error] .text');
