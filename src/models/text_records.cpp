@@ -71,6 +71,7 @@ inline constexpr auto kFields<TextContent> = fields<TextContent>(
 template <>
 inline constexpr auto kFields<ProbeMeta> = fields<ProbeMeta>(
     "ProbeMeta", field("path", &ProbeMeta::path), field("size", &ProbeMeta::size),
+    field("mtime", &ProbeMeta::mtime),
     field("encoding", &ProbeMeta::encoding),
     field("encodingDetected", &ProbeMeta::encoding_detected),
     field("totalLines", &ProbeMeta::total_lines), field("indexed", &ProbeMeta::indexed),

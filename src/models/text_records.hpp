@@ -114,6 +114,7 @@ struct ProbeMeta {
   std::optional<std::uint64_t> total_lines;  // "totalLines"
   bool indexed = false;
   float index_progress = 0;  // "indexProgress"
+  std::optional<std::uint64_t> mtime;  // Unix milliseconds of the last write
   bool operator==(const ProbeMeta&) const = default;
 };
 

@@ -2,7 +2,8 @@
 // launch argument, its banner steps and jumps, the probe viewer shows head and tail, ranges and
 // a whole-file search with live counters and a stop button, the tail preview, the whole load
 // after its question, the notice when the large-file mode is off, and files dragged onto the
-// main window (a real XDND drag from kl-xdnd-source). The files are generated here, at run time.
+// main window (a real XDND drag from kl-xdnd-source), and a 300 MB log opened after a scrolled
+// tab starting at its first line under one bar. The files are generated here, at run time.
 // Usage (from run): node large.cjs BIN_PATH WORK_DIR BUILD_DIR
 // KL_E2E_BIG_BLOCKS (default 32) sets big.log's size in 64 MiB blocks; fewer make it "large",
 // not "huge", for quick local runs.
@@ -97,10 +98,13 @@ print(json.dumps({'first': [line(1), line(2), line(3)], 'second': line(4001)}))
   // random.log: 20 MiB of random bytes
   const random = path.join(dir, 'random.log');
   sh('head -c 20971520 /dev/urandom > "$1"', random);
+  // log300.log: about 300 MB of numbered lines, "line 1 …" first
+  const log300 = path.join(dir, 'log300.log');
+  sh('seq -f "line %.0f 2026-12-17 09:00:00 INFO worker handled a request of the generated log" 1 3760000 > "$1"', log300);
   const folders = [path.join(dir, 'folder-a'), path.join(dir, 'folder-b')];
   for (const f of folders) fs.mkdirSync(f, { recursive: true });
   return {
-    dir, big, mid, lines, gbk, gbkHits, u16, u16Hits, sjis, sjisLines, long, random, folders, bigLines: count(big), needles,
+    dir, big, mid, lines, log300, gbk, gbkHits, u16, u16Hits, sjis, sjisLines, long, random, folders, bigLines: count(big), needles,
     bigSize: fs.statSync(big).size, firstLine: sh('head -1 "$1"', big).trim(),
   };
 }
@@ -490,6 +494,7 @@ async function mainPhase(f) {
       await clickButton(d, '搜索');
       await typeInto(d, 'input[aria-label="搜索内容"]', 'MARK-Ω');
       await waitText(d, '[data-testid=probe-stats]', new RegExp(`^(?!.*已扫描).*命中 ${group(f.u16Hits)} 行`), 120000);
+      await clickButton(d, '回到编辑器');
     }, 200000);
 
     await test('encodings: a windowed Shift_JIS log shows its first lines decoded, badge Shift_JIS; "下一段" shows the next block decoded', async () => {
@@ -614,6 +619,75 @@ async function blockedPhase(f) {
   }
 }
 
+// The text of the editor line at the top of the editor's visible area, as a person reads it.
+const topLine = (d) => d.executeScript(`
+  const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+  const content = document.querySelector('[data-testid=editor] .cm-content');
+  if (!sc || !content) return null;
+  const box = sc.getBoundingClientRect();
+  const x = content.getBoundingClientRect().left + 8;
+  const el = document.elementFromPoint(x, box.top + 12);
+  const line = el && el.closest('.cm-line');
+  return line ? line.textContent : null;`);
+const scrollTopOf = (d) => d.executeScript('const s = document.querySelector("[data-testid=editor] .cm-scroller"); return s ? s.scrollTop : null;');
+// Buttons and boxes of the bars above the body, counted wherever they are shown.
+const barControls = (d) => d.executeScript(`
+  const shown = (e) => e.getClientRects().length > 0;
+  return {
+    tail: [...document.querySelectorAll('button')].filter((b) => shown(b) && b.textContent.trim() === '尾部 1000 行').length,
+    jump: [...document.querySelectorAll('input[aria-label="跳到"], input[aria-label="跳到行"]')].filter(shown).length,
+  };`);
+const writingNote = '文件可能正在被其它进程写入，结果为打开那一刻的快照';
+const pageText = (d) => d.executeScript('return document.body.innerText;');
+
+async function topPhase(f) {
+  const folder = h.programFolder(work, bin, 'app-large-top');
+  h.writeConfig(folder, { theme: 'light', restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const s = await h.session(folder.exe, [f.mid]);
+  const d = s.driver;
+  try {
+    await test('the 300 MB log opened after a scrolled tab shows line 1 at the top, one bar, also in the probe viewer; the writing note only once the file changes', async () => {
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
+      for (let i = 0; i < 30; i++) await d.actions().sendKeys(Key.PAGE_DOWN).perform();
+      await waitFor(async () => (await scrollTopOf(d)) > 1000, 5000, 'mid.log scrolled down');
+
+      secondLaunch(folder.exe, f.log300);
+      await waitForActiveTab(d, 'log300.log');
+      await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
+      await waitFor(async () => /^line 1 2026/.test((await topLine(d)) || ''), 10000, 'line 1 at the top').catch(async (e) => {
+        throw new Error(`${e.message}; top line ${JSON.stringify(await topLine(d))}, scrollTop ${await scrollTopOf(d)}`);
+      });
+      eq(await scrollTopOf(d), 0, 'scrolled to the top');
+      eq(await barControls(d), { tail: 1, jump: 1 }, 'one bar above the editor');
+      await shot(d, 'log300-top');
+
+      await clickButton(d, '回到探查器');
+      await d.wait(until.elementLocated(By.css('[data-testid=probe-viewer]')), 10000);
+      await waitText(d, '[data-testid=probe-glance]', /line 1 2026/, 30000);
+      eq(await barControls(d), { tail: 1, jump: 1 }, 'one bar over the probe viewer');
+      // nothing writes the file: no note, also after the viewer has looked at the file again
+      await sleep(6000);
+      assert(!(await pageText(d)).includes(writingNote), 'no writing note on an unchanged file');
+      await shot(d, 'log300-probe');
+
+      fs.appendFileSync(f.log300, 'line appended by another program\n');
+      await waitText(d, '[data-testid=probe-changed]', new RegExp(writingNote), 15000);
+      await shot(d, 'log300-probe-changed');
+
+      await clickButton(d, '回到编辑器');
+      await waitFor(async () => (await d.findElements(By.css('[data-testid=probe-viewer]'))).length === 0, 10000, 'the editor back');
+      eq(await barControls(d), { tail: 1, jump: 1 }, 'one bar again');
+      await clickButton(d, '回到探查器');
+      await d.wait(until.elementLocated(By.css('[data-testid=probe-viewer]')), 10000);
+      eq(await barControls(d), { tail: 1, jump: 1 }, 'one bar when the viewer opens again');
+      await clickButton(d, '回到编辑器');
+    }, 240000);
+  } finally {
+    await s.quit();
+  }
+}
+
 // ---- restore -----------------------------------------------------------------------------------
 
 const recoveryDir = (folder) => path.join(folder.dir, 'kestrolane-tmp-files');
@@ -719,6 +793,7 @@ async function restorePhase(f) {
   const files = makeFiles();
   console.log(`files ready in ${Date.now() - t0} ms: big.log ${files.bigSize} bytes, ${files.bigLines} lines, ${files.needles} needles`);
   try {
+    await topPhase(files);
     await mainPhase(files);
     await blockedPhase(files);
     await restorePhase(files);

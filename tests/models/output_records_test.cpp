@@ -96,11 +96,11 @@ TEST(OutputRecords, TextContentLeavesOutWhatIsAbsent) {
 TEST(OutputRecords, LargeFileRecords) {
   EXPECT_EQ(written(write_probe_meta, ProbeMeta{"/big.log", 5000000000u, TextEncoding::Gbk, true,
                                                 std::nullopt, false, 0.3f}),
-            R"({"path":"/big.log","size":5000000000,"encoding":"gbk","encodingDetected":true,)"
+            R"({"path":"/big.log","size":5000000000,"mtime":null,"encoding":"gbk","encodingDetected":true,)"
             R"("totalLines":null,"indexed":false,"indexProgress":0.3})");
   EXPECT_EQ(
       written(write_probe_meta, ProbeMeta{"/x", 0, TextEncoding::Utf8, false, 10, true, 1.0f}),
-      R"({"path":"/x","size":0,"encoding":"utf8","encodingDetected":false,)"
+      R"({"path":"/x","size":0,"mtime":null,"encoding":"utf8","encodingDetected":false,)"
       R"("totalLines":10,"indexed":true,"indexProgress":1.0})");
   EXPECT_EQ(
       written(write_line_window, LineWindow{4, {"a", "", "\x01"}, 7, true, std::nullopt, true}),

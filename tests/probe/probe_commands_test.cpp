@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "probe/probe_fixture.hpp"
@@ -14,6 +17,24 @@ using testing::numbered_lines;
 
 class ProbeCommands : public testing::ProbeApp {};
 
+// The file's last write in whole Unix milliseconds, as stat gives it.
+std::int64_t mtime_ms(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// The meta carries the last write time, so a reader can tell that the file changed under it.
+TEST_F(ProbeCommands, MetaFollowsTheLastWrite) {
+  const auto path = put("grow.log", numbered_lines(1, 10));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(ok("probe_meta", {{"path", path}})["mtime"], 1700000000250);
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1700000001, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  EXPECT_EQ(ok("probe_meta", {{"path", path}})["mtime"], 1700000001000);
+}
+
 TEST_F(ProbeCommands, MetaOpenRangeAndTail) {
   const auto path = put("log.txt", numbered_lines(1, 2500));
   Json meta = ok("probe_meta", {{"path", path}});
@@ -21,7 +42,8 @@ TEST_F(ProbeCommands, MetaOpenRangeAndTail) {
       meta,
       Json::parse(
           R"({"path":")" + path + R"(","size":)" +
-          std::to_string(std::filesystem::file_size(path)) +
+          std::to_string(std::filesystem::file_size(path)) + R"(,"mtime":)" +
+          std::to_string(mtime_ms(path)) +
           R"(,"encoding":"utf8","encodingDetected":true,"totalLines":null,"indexed":false,"indexProgress":0.0})"));
   // Keys in their order.
   EXPECT_TRUE(call("probe_meta", {{"path", path}}).json.starts_with(R"({"path":")"));

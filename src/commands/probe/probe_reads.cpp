@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "base/file_helpers.hpp"
 #include "commands/probe/probe_commands.hpp"
 #include "models/text_records.hpp"
 #include "services/probe/probe_state.hpp"
@@ -50,6 +51,8 @@ ProbeMeta meta_of(ProbeState& state, CommandCall& call, const Opened& o) {
   ProbeMeta m;
   m.path = call.args.get<std::string>("path");
   m.size = o.probe.size;
+  const auto lwt = static_cast<std::uint64_t>(o.probe.fingerprint.last_write_time);
+  m.mtime = filetime_to_unix_ms(static_cast<std::uint32_t>(lwt), static_cast<std::uint32_t>(lwt >> 32));
   m.encoding = o.probe.encoding;
   m.encoding_detected = call.args.opt<std::string>("encoding") == nullptr;
   if (o.index) m.total_lines = o.index->total_lines;

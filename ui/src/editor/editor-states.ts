@@ -331,8 +331,14 @@ export class EditorStates extends ShownText {
     const view = this.view;
     if (view) {
       view.setState(state);
+      // setState keeps the scroller where the outgoing tab left it: a tab shown for the first
+      // time starts at its first line
       const snap = this.scrollSnapshots.get(tab!);
       if (snap) view.dispatch({ effects: snap });
+      else {
+        view.scrollDOM.scrollTop = 0;
+        view.scrollDOM.scrollLeft = 0;
+      }
       if (this.#wantsFocus(view)) view.focus();
     }
     this.#decideSpell();

@@ -13,6 +13,8 @@ export interface ProbeMeta {
   totalLines: number | null;
   indexed: boolean;
   indexProgress: number;
+  /** Unix milliseconds of the file's last write; absent when the system gives none. */
+  mtime?: number | null;
 }
 
 export interface LineWindow {
@@ -105,6 +107,9 @@ export class ProbeClient {
   tailUpdatedAt = $state<number | null>(null);
 
   error = $state('');
+  /** The file's size or last write differs from what the first read of this opening saw. */
+  changedSinceOpen = $state(false);
+  #openedAs: { size: number; mtime: number | null } | null = null;
   indexProgress = $state(0);
   indexBuilding = $state(false);
   indexed = $state(false);
@@ -178,6 +183,8 @@ export class ProbeClient {
     this.title = title;
     this.encoding = encoding;
     this.meta = null;
+    this.#openedAs = null;
+    this.changedSinceOpen = false;
     this.tab = 'glance';
     this.chunk = null;
     this.glanceHead = null;
@@ -198,6 +205,8 @@ export class ProbeClient {
     this.path = '';
     this.title = '';
     this.meta = null;
+    this.#openedAs = null;
+    this.changedSinceOpen = false;
     this.chunk = null;
     this.glanceHead = null;
     this.glanceTail = null;
@@ -225,10 +234,29 @@ export class ProbeClient {
     const path = this.path;
     try {
       const meta = (await this.#api.probeMeta(path, this.encoding)) as ProbeMeta;
-      if (this.path === path) this.meta = meta;
+      if (this.path === path) this.#takeMeta(meta);
     } catch (e) {
       if (this.path === path) this.error = formatCommandError(e);
     }
+  }
+
+  /** Reads the meta again to see whether the file changed; a failed read says nothing. */
+  async checkChanged(): Promise<void> {
+    const path = this.path;
+    if (!path || !this.#openedAs) return;
+    try {
+      const meta = (await this.#api.probeMeta(path, this.encoding)) as ProbeMeta;
+      if (this.path === path && this.#openedAs) this.#takeMeta(meta);
+    } catch {
+      // the next read reports what is wrong with the file
+    }
+  }
+
+  #takeMeta(meta: ProbeMeta): void {
+    this.meta = meta;
+    const now = { size: meta.size, mtime: meta.mtime ?? null };
+    if (!this.#openedAs) this.#openedAs = now;
+    else if (now.size !== this.#openedAs.size || now.mtime !== this.#openedAs.mtime) this.changedSinceOpen = true;
   }
 
   async loadGlance(): Promise<boolean> {
@@ -244,7 +272,7 @@ export class ProbeClient {
         tailError: string | null;
       };
       if (this.path !== path) return false;
-      this.meta = r.meta;
+      this.#takeMeta(r.meta);
       this.indexed = !!r.meta.indexed;
       if (r.meta.indexed) this.indexProgress = 1;
       else if (!this.indexBuilding) this.indexProgress = r.meta.indexProgress ?? 0;
@@ -443,6 +471,8 @@ export class ProbeClient {
       this.searching = false;
       this.#jobId = null;
       if (p.error) this.error = p.error;
+      // a whole-file scan is where a file growing under the viewer shows first
+      void this.checkChanged();
     }
   }
 

@@ -137,6 +137,37 @@ describe('ProbeClient', () => {
     expect(client.tailUpdatedAt).toBe(1234);
   });
 
+  // The note that another program may be writing the file: only once its size or last write
+  // differs from what this opening first saw.
+  it.each([
+    ['nothing changed', { size: 10, mtime: 5000 }, false],
+    ['the file grew', { size: 11, mtime: 5000 }, true],
+    ['the file was rewritten at its size', { size: 10, mtime: 5001 }, true],
+  ])('the file changed since the viewer opened it: %s', async (_name, later, changed) => {
+    let now = { size: 10, mtime: 5000 };
+    const meta = (path: string) => ({ path, ...now, encoding: 'utf8', encodingDetected: true, totalLines: null, indexed: false, indexProgress: 0 });
+    const win = { startLine: 1, lines: ['a'], nextLine: 2, atEof: false, totalLines: null, lossy: false };
+    const { client, emit } = setup({
+      probeOpen: ((path: string) => ({ meta: meta(path), head: win, tail: win, headError: null, tailError: null })) as never,
+      probeMeta: ((path: string) => meta(path)) as never,
+    });
+    await client.open('/a.log', 'a.log');
+    await client.checkChanged();
+    expect(client.changedSinceOpen).toBe(false);
+    now = later;
+    // seen after a search ends, and on a look of its own
+    client.pattern = 'x';
+    await client.startSearch();
+    emit(SEARCH_EVENT, { jobId: 'job', hits: [], scannedLines: 1, totalMatches: 0, hitLines: 0, done: true, error: null });
+    await flush();
+    expect(client.changedSinceOpen).toBe(changed);
+    await client.checkChanged();
+    expect(client.changedSinceOpen).toBe(changed);
+    // a new opening starts from what it sees
+    await client.open('/a.log', 'a.log');
+    expect(client.changedSinceOpen).toBe(false);
+  });
+
   it('search progress counts rise once the search is shown and a done event with an error shows it', async () => {
     vi.useFakeTimers();
     try {
