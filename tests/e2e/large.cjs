@@ -136,6 +136,10 @@ async function waitText(d, css, re, ms = 20000) {
   });
   return seen;
 }
+const rectOf = async (d, xpath) => {
+  const r = await (await waitFor(async () => (await d.findElements(By.xpath(xpath)))[0], 10000, xpath)).getRect();
+  return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+};
 const button = (d, label, scope = '') =>
   d.findElement(By.xpath(`${scope}//button[normalize-space()="${label}"]`));
 async function clickButton(d, label, scope = '') {
@@ -421,11 +425,19 @@ async function mainPhase(f) {
       await waitForActiveTab(d, 'mid.log');
       await waitText(d, '[data-testid=window-range]', /^第 1–4,000 行/, 60000);
       await clickButton(d, '回到探查器');
+      // pressed as soon as it shows, before the viewer has read the file's meta
+      const wholeButton = '//*[@data-testid="probe-viewer"]//button[normalize-space()="整份载入"]';
+      const first = await rectOf(d, wholeButton);
       await clickButton(d, '整份载入');
       await waitText(d, '[data-testid=confirm-dialog]', /整份载入大文件？/, 5000);
       await shot(d, 'whole-load-question');
       await clickButton(d, '取消', '//*[@data-testid="confirm-dialog"]');
       assert(await d.findElement(By.css('[data-testid=probe-viewer]')), 'still browsing');
+      // the meta and the index state arriving move no button: it stays in the row of the others
+      await waitText(d, '[data-testid=probe-viewer] .head', /共 [\d,]+ 行/, 30000);
+      await waitText(d, '[data-testid=probe-viewer] .head', /索引就绪/, 60000);
+      eq(await rectOf(d, wholeButton), first, '"整份载入" where it was first shown');
+      eq(first.y, (await rectOf(d, '//*[@data-testid="probe-viewer"]//button[normalize-space()="尾部 1000 行"]')).y, 'one row of buttons');
       await clickButton(d, '整份载入');
       await clickButton(d, '仍然整份载入', '//*[@data-testid="confirm-dialog"]');
       await waitFor(async () => (await tabTags(d)).includes('整份'), 120000, 'the tag "整份"');
