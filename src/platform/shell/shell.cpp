@@ -706,8 +706,16 @@ void Shell::minimize(const std::string& label) {
 }
 
 void Shell::maximize(const std::string& label) {
-  if (auto* w = gtk_window(label)) gtk_window_maximize(w);
+  GtkWindow* w = gtk_window(label);
+  if (!w) return;
+  // A move or resize asked for just before waits for the window's next layout, and would reach
+  // the window manager after the maximise: made first, it is the place and size the window
+  // returns to when it is no longer maximised.
+  if (const Window* win = find(label); win && (win->pending_size || win->pending_move))
+    gtk_container_check_resize(GTK_CONTAINER(w));
+  gtk_window_maximize(w);
 }
+
 
 void Shell::focus(const std::string& label) {
   if (auto* v = web_view(label)) gtk_widget_grab_focus(GTK_WIDGET(v));
