@@ -715,8 +715,6 @@ void Shell::maximize(const std::string& label) {
     gtk_container_check_resize(GTK_CONTAINER(w));
   gtk_window_maximize(w);
 }
-
-
 void Shell::focus(const std::string& label) {
   if (auto* v = web_view(label)) gtk_widget_grab_focus(GTK_WIDGET(v));
 }
@@ -1024,6 +1022,40 @@ FileDialogOptions dialog_options(const json& args) {
 std::string str_arg(const json& a, const char* key) {
   return a.contains(key) && a[key].is_string() ? a[key].get<std::string>() : std::string();
 }
+
+// The web view looks at the element under the pointer (its hover state and the tooltip it
+// shows) only when the pointer moves. A move to where the pointer already rests makes it look
+// again, after the element there went away or changed.
+void recheck_pointer(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !gtk_widget_get_mapped(widget)) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  double x = 0, y = 0;
+  GdkModifierType mask{};
+  // Only where the pointer is over this view, not over a window in front of it.
+  GdkWindow* under = gdk_device_get_window_at_position_double(pointer, nullptr, nullptr);
+  while (under && under != gw) under = gdk_window_get_parent(under);
+  if (!under) return;
+  gdk_window_get_device_position_double(gw, pointer, &x, &y, &mask);
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(gw, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(gw));
+  ev->motion.send_event = TRUE;
+  ev->motion.time = GDK_CURRENT_TIME;
+  ev->motion.x = x;
+  ev->motion.y = y;
+  ev->motion.x_root = root_x + (x - static_cast<int>(x));
+  ev->motion.y_root = root_y + (y - static_cast<int>(y));
+  ev->motion.state = mask;
+  gdk_event_set_device(ev, pointer);
+  gdk_event_set_source_device(ev, pointer);
+  gtk_widget_event(widget, ev);
+  gdk_event_free(ev);
+}
 }  // namespace
 
 void Shell::answer_text(const std::string& label, const std::string& payload, void* reply_,
@@ -1125,6 +1157,10 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     else if (action == "resume") speech_.resume();
     else if (action == "cancel") speech_.cancel();
     else return reply.reject(json_string("unknown speech action: " + action));
+    return ok_null();
+  }
+  if (name == "webview|recheck_pointer") {
+    if (Window* w = find(label); w && w->view) recheck_pointer(w->view);
     return ok_null();
   }
   if (name == "window|get_all_windows") {
