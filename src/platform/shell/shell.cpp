@@ -1025,8 +1025,10 @@ std::string str_arg(const json& a, const char* key) {
 
 // The web view looks at the element under the pointer (its hover state and the tooltip it
 // shows) only when the pointer moves. A move to where the pointer already rests makes it look
-// again, after the element there went away or changed.
-void recheck_pointer(WebKitWebView* view) {
+// again, after the element there went away or changed. `seen`: where the page last saw the
+// pointer (page pixels are the view's logical pixels); nothing is sent when the pointer is
+// elsewhere now, as the page's next move event will tell it.
+void recheck_pointer(WebKitWebView* view, std::optional<GdkPoint> seen) {
   GtkWidget* widget = GTK_WIDGET(view);
   GdkWindow* gw = gtk_widget_get_window(widget);
   if (!gw || !gtk_widget_get_mapped(widget)) return;
@@ -1040,6 +1042,7 @@ void recheck_pointer(WebKitWebView* view) {
   while (under && under != gw) under = gdk_window_get_parent(under);
   if (!under) return;
   gdk_window_get_device_position_double(gw, pointer, &x, &y, &mask);
+  if (seen && (std::abs(x - seen->x) > 2 || std::abs(y - seen->y) > 2)) return;
   int root_x = 0, root_y = 0;
   gdk_window_get_root_coords(gw, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
   GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
@@ -1160,7 +1163,11 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     return ok_null();
   }
   if (name == "webview|recheck_pointer") {
-    if (Window* w = find(label); w && w->view) recheck_pointer(w->view);
+    std::optional<GdkPoint> seen;
+    if (args.contains("x") && args["x"].is_number() && args.contains("y") && args["y"].is_number())
+      seen = GdkPoint{static_cast<int>(std::lround(args["x"].get<double>())),
+                      static_cast<int>(std::lround(args["y"].get<double>()))};
+    if (Window* w = find(label); w && w->view) recheck_pointer(w->view, seen);
     return ok_null();
   }
   if (name == "window|get_all_windows") {

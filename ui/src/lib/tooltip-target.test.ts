@@ -43,6 +43,7 @@ describe('watchTooltipTarget', () => {
     under = document.getElementById('b');
     vi.advanceTimersByTime(1000);
     expect(recheck).toHaveBeenCalledTimes(1);
+    expect(recheck).toHaveBeenCalledWith(10, 10);
   });
 
   it('asks when the title changes or is taken off, and when another element covers it', () => {

@@ -23,10 +23,11 @@ export function titledTarget(el: Element | null): TitledTarget {
 export const sameTarget = (a: TitledTarget, b: TitledTarget) => a.el === b.el && a.title === b.title;
 
 /**
- * Watches the titled element under the pointer in `win`; calls `recheck` once each time it goes
- * away or changes while the pointer rests. Returns the function that stops watching.
+ * Watches the titled element under the pointer in `win`; calls `recheck` with the pointer's
+ * place in the page once each time it goes away or changes while the pointer rests. Returns the
+ * function that stops watching.
  */
-export function watchTooltipTarget(win: Window, recheck: () => void, periodMs = 200): () => void {
+export function watchTooltipTarget(win: Window, recheck: (x: number, y: number) => void, periodMs = 200): () => void {
   let x = 0;
   let y = 0;
   let current = NONE;
@@ -44,7 +45,7 @@ export function watchTooltipTarget(win: Window, recheck: () => void, periodMs = 
     const now = titledTarget(win.document.elementFromPoint(x, y));
     if (sameTarget(now, current)) return;
     follow(now);
-    recheck();
+    recheck(x, y);
   }
   const onMove = (e: PointerEvent) => {
     x = e.clientX;
@@ -65,7 +66,10 @@ export function watchTooltipTarget(win: Window, recheck: () => void, periodMs = 
   };
 }
 
-/** Keeps the window's tooltip on the element it belongs to, for the life of the page. */
+/**
+ * Keeps the window's tooltip on the element it belongs to, for the life of the page. The window
+ * looks again only when its pointer is at the place the page was last told of.
+ */
 export function keepTooltipsOnTarget(win: Window = window): () => void {
-  return watchTooltipTarget(win, () => void invoke('plugin:webview|recheck_pointer').catch(() => undefined));
+  return watchTooltipTarget(win, (x, y) => void invoke('plugin:webview|recheck_pointer', { x, y }).catch(() => undefined));
 }
