@@ -224,6 +224,20 @@ async function wheelOver(d, sel, clicks) {
   execFileSync('xdotool', ['click', '--repeat', String(Math.abs(clicks)), '--delay', '10', clicks > 0 ? '5' : '4']);
 }
 
+/** Waits until `fn` gives a truthy value and returns that value; a timeout names `what` and the last value seen. */
+async function waitFor(d, fn, what, ms = 15000) {
+  let last;
+  try {
+    await d.wait(async () => {
+      last = await fn();
+      return !!last;
+    }, ms);
+  } catch {
+    throw new Error(`${what} (last: ${JSON.stringify(last)})`);
+  }
+  return last;
+}
+
 async function waitWindow(name, ms = 10000) {
   for (let waited = 0; waited < ms; waited += 100) {
     const ids = windowIds(name);
@@ -385,5 +399,5 @@ function corpusRoot(kind) {
 module.exports = {
   corpusRoot, results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
   writeConfig, session, windowIds, managedWindowIds, windowOrigin, wheelOver, waitWindow, summary, recordToasts, seenToasts,
-  clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons,
+  clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons, waitFor,
 };

@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const http = require('node:http');
 const path = require('node:path');
 const h = require('./helper.cjs');
-const { assert, eq, sleep } = h;
+const { assert, eq, sleep, waitFor } = h;
 const test = (name, fn, ms) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
@@ -71,18 +71,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 const js = (d, body, ...args) => d.executeScript(body, ...args);
-async function waitFor(d, fn, what, ms = 15000) {
-  let last;
-  try {
-    await d.wait(async () => {
-      last = await fn();
-      return !!last;
-    }, ms);
-  } catch {
-    throw new Error(`${what} (last: ${JSON.stringify(last)})`);
-  }
-  return last;
-}
 async function shot(name) {
   await sleep(300);
   execFileSync('import', ['-window', 'root', path.join(work, `${name}.png`)]);

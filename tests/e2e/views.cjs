@@ -7,7 +7,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helper.cjs');
-const { assert, eq, sleep } = h;
+const { assert, eq, sleep, waitFor } = h;
 const test = (name, fn, ms) =>
   process.env.KL_E2E_ONLY && !name.includes(process.env.KL_E2E_ONLY) ? Promise.resolve() : h.test(name, fn, ms);
 
@@ -23,18 +23,6 @@ const js = (d, body, ...args) => d.executeScript(body, ...args);
 const text = (d, sel) => js(d, 'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', sel);
 const shot = (name) => execFileSync('import', ['-window', 'root', path.join(work, `${name}.png`)]);
 
-async function waitFor(d, fn, what, ms = 10000) {
-  let last;
-  try {
-    await d.wait(async () => {
-      last = await fn();
-      return !!last;
-    }, ms);
-  } catch {
-    throw new Error(`${what} (last: ${JSON.stringify(last)})`);
-  }
-  return last;
-}
 const waitText = (d, sel, want, ms) =>
   waitFor(d, async () => (await text(d, sel)) === want, `${sel} never read ${JSON.stringify(want)}`, ms).catch(async (e) => {
     throw new Error(`${e.message}; it reads ${JSON.stringify(await text(d, sel))}`);

@@ -104,10 +104,18 @@ async function main() {
     });
     eq([saved.window.width, saved.window.height, saved.window.maximized], [820, 540, true], 'saved while maximised');
     await withProgram(saved, {}, async () => {
-      const id = await waitFor(visibleMainWindowId, 10000, 'the main window');
+      const id = await ready();
       await waitFor(() => maximised(id), 5000, 'maximised after the restart');
       run('import', ['-window', 'root', path.join(work, 'restored-maximised.png')]);
+      // Un-maximised, the window goes back to the size it had before it was maximised.
+      run('wmctrl', ['-i', '-r', id, '-b', 'remove,maximized_vert,maximized_horz']);
+      await waitFor(() => !maximised(id), 5000, 'un-maximised');
+      await waitFor(() => size(id).join() === '820,540', 5000, 'the size before maximising').catch((e) => {
+        throw new Error(`${e.message}: ${size(id).join('x')}`);
+      });
+      saved = await closeByKeys(id);
     });
+    eq([saved.window.width, saved.window.height, saved.window.maximized], [820, 540, false], 'saved after un-maximising');
   }, 120000);
 
   await test('set_always_on_top sets _NET_WM_STATE_ABOVE and clears it', async () => {

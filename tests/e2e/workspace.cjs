@@ -1,7 +1,8 @@
 // End-to-end cases of the text workspace as a new user meets it: the close question answered
 // with Enter, Ctrl+Shift+Tab pressed on the keyboard, Chinese and Latin text in the Linux fonts
 // (screenshots, light and dark), folding where nothing folds, a reader tab's open failure and its
-// notice, the hit counter of a CSV table, the forced-text badge and the reading page's note.
+// notice, the hit counter of a CSV table, the forced-text badge, the reading page's note and a
+// tooltip whose target goes away under a resting pointer.
 // Usage (from run): node workspace.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, until, Key } = require('selenium-webdriver');
@@ -280,9 +281,58 @@ async function forcedTextPhase() {
   }
 }
 
+/** The program's tooltip windows the X server shows now (GTK draws a title as such a window). */
+function shownTooltips() {
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
+  return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "kestrolane"/gm)]
+    .map((m) => m[1])
+    .filter((id) => execFileSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }).includes('_NET_WM_WINDOW_TYPE_TOOLTIP'))
+    .filter((id) => /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' })));
+}
+
+async function tooltipPhase() {
+  const folder = h.programFolder(work, bin, 'app-workspace-tooltip');
+  h.writeConfig(folder, { theme: 'light' });
+  const s = await h.session(folder.exe, [f('a.txt')]);
+  const d = s.driver;
+  try {
+    await test('a tooltip leaves with its target when a second launch switches the tab under a resting pointer', async () => {
+      const title = '显示目录结构（编辑器左侧的结构树面板）';
+      await d.wait(until.elementLocated(By.css('[data-testid=editor] .cm-content')), 20000, 'editor');
+      await waitActive(d, f('a.txt'));
+      await sleep(500);
+      const at = await d.executeScript(`const b = [...document.querySelectorAll('button')].find((e) => e.title === arguments[0]);
+        if (!b) return null;
+        const r = b.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, title);
+      assert(at, `the button "${title}"`);
+      raiseWindow();
+      const [x, y] = h.windowOrigin();
+      // Onto the button the way a hand gets there, then the pointer rests.
+      spawnSync('xdotool', ['mousemove', '--sync', String(x + at[0] - 20), String(y + at[1] + 30)]);
+      await sleep(100);
+      spawnSync('xdotool', ['mousemove', '--sync', String(x + at[0]), String(y + at[1])]);
+      await d.wait(async () => shownTooltips().length === 1, 10000, 'the tooltip over the button');
+      shot('tooltip-shown');
+      // A file opened from outside (a second launch hands it over) becomes the active tab; the
+      // CSV tab's toolbar has no button under the pointer.
+      const r = spawnSync(folder.exe, [f('table.csv')], { timeout: 20000, env: process.env });
+      eq(r.status, 0, 'second launch');
+      await waitActive(d, f('table.csv'));
+      await d.wait(async () => (await d.executeScript('return !![...document.querySelectorAll("button")].find((e) => e.title === arguments[0])', title)) === false, 10000, 'the button gone');
+      await d.wait(async () => shownTooltips().length === 0, 3000, () => `the tooltip stays: ${shownTooltips()}`);
+      await sleep(1500);
+      eq(shownTooltips(), [], 'no tooltip comes back while the pointer rests');
+      shot('tooltip-after-switch');
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
 (async () => {
   makeFiles();
-  for (const phase of [mainPhase, fontsPhase, noticesPhase, largeCsvPhase, forcedTextPhase]) {
+  for (const phase of [mainPhase, fontsPhase, noticesPhase, largeCsvPhase, forcedTextPhase, tooltipPhase]) {
     try {
       await phase();
     } catch (e) {

@@ -4,7 +4,7 @@
 
 using namespace kl::shell;
 
-TEST(Permissions, TableHas104PluginCommands) { EXPECT_EQ(allowed_command_count(), 104u); }
+TEST(Permissions, TableHas105PluginCommands) { EXPECT_EQ(allowed_command_count(), 105u); }
 
 TEST(Permissions, ByWindowLabel) {
   struct Case {
@@ -41,6 +41,9 @@ TEST(Permissions, ByWindowLabel) {
       {"plugin:speech|speak", "main", true},
       {"plugin:speech|control", "popout-2", true},
       {"plugin:speech|speak", "snapbar", false},
+      {"plugin:webview|recheck_pointer", "main", true},
+      {"plugin:webview|recheck_pointer", "popout-2", true},
+      {"plugin:webview|recheck_pointer", "snapbar", false},
       {"reader_open_document", "preview", true},
       {"app_info", "snapbar", true},
       {"no_such_command", "main", true},  // the dispatcher refuses it, not the tables

@@ -2,11 +2,13 @@
 import { mount } from 'svelte';
 import './styles/theme.css';
 import { suppressPageContextMenu } from './lib/shortcuts';
+import { keepTooltipsOnTarget } from './lib/tooltip-target';
 import { pageSettings } from './lib/settings.svelte';
 import { tabs } from './lib/tabs/workspace';
 import PopoutRoot from './pages/PopoutRoot.svelte';
 
 suppressPageContextMenu();
+keepTooltipsOnTarget();
 const target = document.getElementById('popout-root');
 if (!target) throw new Error('找不到 #popout-root 挂载点');
 // A pop-out changes settings only in memory and never writes the list of open files.

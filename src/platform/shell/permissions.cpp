@@ -69,6 +69,7 @@ const Table& allowed_table() {
     grant(t, "resources", {"close"}, {kAll});
     grant(t, "scheme", {"text"}, {kPages});
     grant(t, "speech", {"speak", "control"}, {kPages});
+    grant(t, "webview", {"recheck_pointer"}, {kPages});
     grant(t, "tray",
           {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
            "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",

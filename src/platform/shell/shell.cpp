@@ -706,9 +706,15 @@ void Shell::minimize(const std::string& label) {
 }
 
 void Shell::maximize(const std::string& label) {
-  if (auto* w = gtk_window(label)) gtk_window_maximize(w);
+  GtkWindow* w = gtk_window(label);
+  if (!w) return;
+  // A move or resize asked for just before waits for the window's next layout, and would reach
+  // the window manager after the maximise: made first, it is the place and size the window
+  // returns to when it is no longer maximised.
+  if (const Window* win = find(label); win && (win->pending_size || win->pending_move))
+    gtk_container_check_resize(GTK_CONTAINER(w));
+  gtk_window_maximize(w);
 }
-
 void Shell::focus(const std::string& label) {
   if (auto* v = web_view(label)) gtk_widget_grab_focus(GTK_WIDGET(v));
 }
@@ -1016,6 +1022,43 @@ FileDialogOptions dialog_options(const json& args) {
 std::string str_arg(const json& a, const char* key) {
   return a.contains(key) && a[key].is_string() ? a[key].get<std::string>() : std::string();
 }
+
+// The web view looks at the element under the pointer (its hover state and the tooltip it
+// shows) only when the pointer moves. A move to where the pointer already rests makes it look
+// again, after the element there went away or changed. `seen`: where the page last saw the
+// pointer (page pixels are the view's logical pixels); nothing is sent when the pointer is
+// elsewhere now, as the page's next move event will tell it.
+void recheck_pointer(WebKitWebView* view, std::optional<GdkPoint> seen) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !gtk_widget_get_mapped(widget)) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  double x = 0, y = 0;
+  GdkModifierType mask{};
+  // Only where the pointer is over this view, not over a window in front of it.
+  GdkWindow* under = gdk_device_get_window_at_position_double(pointer, nullptr, nullptr);
+  while (under && under != gw) under = gdk_window_get_parent(under);
+  if (!under) return;
+  gdk_window_get_device_position_double(gw, pointer, &x, &y, &mask);
+  if (seen && (std::abs(x - seen->x) > 2 || std::abs(y - seen->y) > 2)) return;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(gw, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(gw));
+  ev->motion.send_event = TRUE;
+  ev->motion.time = GDK_CURRENT_TIME;
+  ev->motion.x = x;
+  ev->motion.y = y;
+  ev->motion.x_root = root_x + (x - static_cast<int>(x));
+  ev->motion.y_root = root_y + (y - static_cast<int>(y));
+  ev->motion.state = mask;
+  gdk_event_set_device(ev, pointer);
+  gdk_event_set_source_device(ev, pointer);
+  gtk_widget_event(widget, ev);
+  gdk_event_free(ev);
+}
 }  // namespace
 
 void Shell::answer_text(const std::string& label, const std::string& payload, void* reply_,
@@ -1117,6 +1160,14 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     else if (action == "resume") speech_.resume();
     else if (action == "cancel") speech_.cancel();
     else return reply.reject(json_string("unknown speech action: " + action));
+    return ok_null();
+  }
+  if (name == "webview|recheck_pointer") {
+    std::optional<GdkPoint> seen;
+    if (args.contains("x") && args["x"].is_number() && args.contains("y") && args["y"].is_number())
+      seen = GdkPoint{static_cast<int>(std::lround(args["x"].get<double>())),
+                      static_cast<int>(std::lround(args["y"].get<double>()))};
+    if (Window* w = find(label); w && w->view) recheck_pointer(w->view, seen);
     return ok_null();
   }
   if (name == "window|get_all_windows") {
