@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <exception>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,28 @@ gboolean quit_on_signal(gpointer shell) {
   return G_SOURCE_REMOVE;
 }
 
+// GTK's own text (tooltips, the close question, the file dialogs) is drawn in the desktop's
+// font. Where that face has no Chinese, fontconfig's fallback may pick a calligraphic face, so the
+// CJK sans face is named after the desktop's own, as the pages' font stacks do.
+void prefer_cjk_sans_for_gtk_text() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-font-name", &name, nullptr);
+  PangoFontDescription* desc = pango_font_description_from_string(name ? name : "Sans 10");
+  g_free(name);
+  const char* family = pango_font_description_get_family(desc);
+  std::string families = family ? family : "Sans";
+  if (families.find("CJK") == std::string::npos) {
+    families += ",Noto Sans CJK SC";
+    pango_font_description_set_family(desc, families.c_str());
+    gchar* text = pango_font_description_to_string(desc);
+    g_object_set(settings, "gtk-font-name", text, nullptr);
+    g_free(text);
+  }
+  pango_font_description_free(desc);
+}
+
 int run_desktop(const DesktopHost& host) {
   DesktopHooks& hooks = *host.hooks;
   // The display was found by the runtime check; GTK opens it here. Losing it in between ends
@@ -46,6 +69,7 @@ int run_desktop(const DesktopHost& host) {
   // every frame while they do, so each scroll of a large text (a key that moves the view, too)
   // kept the paint busy for seconds after it.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  prefer_cjk_sans_for_gtk_text();
 
   // 10. The application context on its own thread with a large stack.
   shell::AppContext ctx;
