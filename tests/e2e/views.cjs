@@ -858,12 +858,67 @@ async function mediaPhase(files) {
   }
 }
 
+// ---- the toolbar row of every kind ---------------------------------------------------------------
+// One file of each of the seven kinds in one window: each tab shows its view's toolbar row at the
+// same height and the same place, so the page below never moves when the user switches tabs.
+async function shellPhase(files) {
+  const kinds = [
+    ['pdf', path.join(build, 'fixtures', 'reader-tabs', 'book.pdf')],
+    ['epub', path.join(corpusDir, 'epub', 'wasteland.epub')],
+    ['comic', v10],
+    ['image', files.p1],
+    ['media', files.song],
+    ['office', path.join(corpusDir, 'office', 'test.docx')],
+    ['diagram', path.join(corpusDir, 'diagram', 'background-page.drawio')],
+  ];
+  for (const theme of ['light', 'dark']) {
+    const folder = h.programFolder(work, bin, `app-views-shell-${theme}`);
+    h.writeConfig(folder, { theme, restoreLastFiles: false, window: { x: 0, y: 0, width: 1270, height: 860, maximized: false } });
+    const s = await h.session(folder.exe, kinds.map(([, file]) => file));
+    const d = s.driver;
+    try {
+      await test(`seven kinds (${theme}): the toolbar row has one height and one place in every view`, async () => {
+        const rows = [];
+        // every file has its tab before the first click; a tab still opening may take the front
+        // once more, so the click is repeated until its tab stays in front
+        await waitFor(d, async () => (await js(d, "return document.querySelectorAll('[role=tab]').length")) === kinds.length,
+          'seven tabs', 30000);
+        for (const [kind, file] of kinds) {
+          for (let i = 0; ; i++) {
+            await (await d.findElement(By.css(`[role=tab][title="${file}"]`))).click();
+            try {
+              await waitFor(d, async () => (await activeTitle(d)) === file, `the tab of ${file} never became active`, 5000);
+              break;
+            } catch (e) {
+              if (i >= 3) throw e;
+            }
+          }
+          const bar = await waitCss(d, `[data-testid=${kind}-view] [role=toolbar]`, 30000);
+          await d.wait(until.elementIsVisible(bar), 10000, `the ${kind} toolbar never shown`);
+          await sleep(600);
+          const r = await js(d, 'const b = arguments[0].getBoundingClientRect(); return { h: b.height, top: b.top, bottom: b.bottom }', bar);
+          rows.push({ kind, ...r });
+          shot(`shell-${kind}-${theme}`);
+        }
+        const want = rows[0];
+        for (const r of rows) {
+          assert(r.h > 20, `the ${r.kind} toolbar is drawn: ${JSON.stringify(r)}`);
+          assert(r.h === want.h && r.top === want.top, `the ${r.kind} toolbar row differs from the PDF one: ${JSON.stringify(rows)}`);
+        }
+      }, 180000);
+    } finally {
+      await s.quit();
+    }
+  }
+}
+
 (async () => {
   const files = makeFiles();
   const only = process.env.KL_VIEWS_PHASE;
   if (!only || only === 'comic') await comicPhase(files);
   if (!only || only === 'image') await imagePhase(files);
   if (!only || only === 'media') await mediaPhase(files);
+  if (!only || only === 'shell') await shellPhase(files);
   const { passed, failed } = h.summary();
   console.log(`views: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);
