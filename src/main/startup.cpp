@@ -253,6 +253,13 @@ class Hooks final : public DesktopHooks {
 
 }  // namespace
 
+void end_reader_work(ReaderCore& core) {
+  // The server first: it holds the core and draws for its requests.
+  stop_shared_media_server();
+  core.stop_background_work();
+  pdf_engine_preload_wait();
+}
+
 int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance> instance) {
   // 1. Without a usable WebKitGTK nothing else runs: no data folder, no file touched. The
   // check loads nothing heavy: a display answers, and the desktop module and WebKitGTK are
@@ -315,6 +322,7 @@ int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance
   events.detach();
   dispatcher.reset();
   state.reset();  // the pools finish their queued work here
+  end_reader_work(*prepared->reader);
   return code;
 }
 

@@ -64,4 +64,10 @@ int run_headless_startup(std::span<const std::string> args);
 // hand-over is unavailable). Steps 10 to 12 and the loop run in the desktop module.
 int run(std::span<const std::string> args, std::unique_ptr<shell::SingleInstance> instance);
 
+// The last step before the process ends: the reader's threads (the media server, the
+// thumbnail warm-ups, the page prefetch, the PDF library's warm-up) are stopped and joined,
+// and the media server lets go of the core. Whatever draws past this point would run on into
+// the exit handlers, which tear down the libraries it draws with.
+void end_reader_work(ReaderCore& core);
+
 }  // namespace kl

@@ -129,13 +129,17 @@ std::size_t PrefetchPool::dropped_stale() const {
   return dropped_stale_;
 }
 
-PrefetchPool::~PrefetchPool() {
+PrefetchPool::~PrefetchPool() { stop_and_join(); }
+
+void PrefetchPool::stop_and_join() {
+  std::vector<std::thread> workers;
   {
     std::lock_guard g(mu_);
     stop_ = true;
+    workers.swap(workers_);
   }
   cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  for (auto& t : workers) t.join();
 }
 
 void PrefetchPool::submit(PrefetchJob job) {

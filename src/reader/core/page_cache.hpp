@@ -61,6 +61,9 @@ class PrefetchPool {
   PrefetchPool& operator=(const PrefetchPool&) = delete;
 
   void submit(PrefetchJob job);
+  // Stops the workers (a job being drawn is finished, the queued ones are dropped) and joins
+  // them; later jobs are dropped as they come. The destructor does it too.
+  void stop_and_join();
 
   // Held while a page asked for on screen is rendered: no queued job starts meanwhile, the
   // queued job for that very page is dropped (the request renders it), and so are the queued

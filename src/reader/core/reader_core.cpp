@@ -27,9 +27,15 @@ ReaderCore::ReaderCore(std::vector<EnginePtr> engine_list, std::shared_ptr<Thumb
                                                    opts.prefetch_queue)) {}
 
 ReaderCore::~ReaderCore() {
-  // Joined while the member still exists: the warm-up threads ask it whether to stop.
-  warm_ups->stop_and_join();
+  // Joined while the members still exist: the warm-up threads ask them whether to stop.
+  stop_background_work();
   prefetch_pool.reset();
+}
+
+void ReaderCore::stop_background_work() {
+  // The warm-ups first: they wait on the prefetch pool to be quiet.
+  warm_ups->stop_and_join();
+  if (prefetch_pool) prefetch_pool->stop_and_join();
 }
 
 }  // namespace kl

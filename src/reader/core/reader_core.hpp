@@ -97,6 +97,11 @@ struct ReaderCore {
   ReaderCore(const ReaderCore&) = delete;
   ReaderCore& operator=(const ReaderCore&) = delete;
 
+  // Stops the background drawing (thumbnail warm-ups, page prefetch) and joins its threads;
+  // later background work is refused, requests are still answered. The program calls it before
+  // it ends, whoever still holds the core; the destructor does it too.
+  void stop_background_work();
+
   const CoreOptions opts;
   const std::vector<EnginePtr> engines;
 

@@ -557,18 +557,42 @@ std::string MediaServer::url_for(std::string_view doc_id) const {
   return fmt::format("{}/{}/media/{}", s_->origin, s_->token, doc_id);
 }
 
+namespace {
+
+// The process's media server. The program stops it before it ends (stop_shared_media_server),
+// so the core it holds goes with the program's own references; a process that never does
+// (the command-line tool, tests) has it stopped by the exit handlers.
+struct SharedServer {
+  std::mutex lock;
+  std::unique_ptr<MediaServer> server;
+};
+
+SharedServer& shared_server() {
+  static SharedServer s;
+  return s;
+}
+
+}  // namespace
+
 std::expected<MediaServer*, std::string> shared_media_server(const ReaderCorePtr& core) {
-  // Lives until static destruction at exit, which stops its thread; a process that ends
-  // without it (a crash, a signal) takes the listening socket down with it anyway.
-  static std::mutex lock;
-  static std::unique_ptr<MediaServer> server;
-  std::lock_guard g(lock);
-  if (!server) {
+  SharedServer& s = shared_server();
+  std::lock_guard g(s.lock);
+  if (!s.server) {
     auto started = MediaServer::start(core);
     if (!started) return std::unexpected(started.error());
-    server = std::move(*started);
+    s.server = std::move(*started);
   }
-  return server.get();
+  return s.server.get();
+}
+
+void stop_shared_media_server() {
+  std::unique_ptr<MediaServer> gone;
+  {
+    SharedServer& s = shared_server();
+    std::lock_guard g(s.lock);
+    gone = std::move(s.server);
+  }
+  // Joined outside the lock: its thread may be answering a request that asks for it.
 }
 
 }  // namespace kl

@@ -8,7 +8,7 @@
 // Only documents registered in the reader core are served (a file on disk is mapped and sent
 // by range, never read whole; an entry held in memory is sent from its bytes). Every other
 // request, and every request without the token, gets 404. The server runs on a thread of its
-// own with its own main context, and stops with its owner (at the latest with the process).
+// own with its own main context, and stops with its owner.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +51,10 @@ class MediaServer {
 // The process's media server over `core`, started on first use; the same server afterwards
 // (for the core it was started with). Fails with the reason it could not listen.
 std::expected<MediaServer*, std::string> shared_media_server(const ReaderCorePtr& core);
+// Stops the process's media server, if one runs, and joins its threads; it lets go of its core.
+// The program calls it on its way out: a server left to the exit handlers would keep the core,
+// and the core's drawing threads, running while the libraries they draw with are torn down.
+// A later shared_media_server starts a new one.
+void stop_shared_media_server();
 
 }  // namespace kl

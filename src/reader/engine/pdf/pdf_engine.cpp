@@ -75,17 +75,34 @@ void warm_up() {
     (void)encode_png_rgba(pixels, kWidth, kHeight, static_cast<std::size_t>(stride));
 }
 
+// The preload's thread, joined by pdf_engine_preload_wait. Never destroyed: a thread still
+// joinable when destroyed would end the process.
+std::thread& preload_thread() {
+  static std::thread* t = new std::thread;
+  return *t;
+}
+std::mutex& preload_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
 }  // namespace
 
 void pdf_engine_preload() {
   static std::once_flag once;
   std::call_once(once, [] {
+    std::lock_guard g(preload_mutex());
     try {
-      std::thread(warm_up).detach();
+      preload_thread() = std::thread(warm_up);
     } catch (const std::system_error&) {
       // No thread to be had: the first operation binds the library itself.
     }
   });
+}
+
+void pdf_engine_preload_wait() {
+  std::lock_guard g(preload_mutex());
+  if (preload_thread().joinable()) preload_thread().join();
 }
 
 ReaderResult<DocMeta> PdfEngine::open(const DocSource& src) const { return pdf_open(src); }

@@ -49,6 +49,9 @@ class PdfEngine final : public Engine {
 // library, its dependencies and fonts. An operation that starts meanwhile waits for it under
 // the library lock; a library that cannot be found is searched for again by that operation.
 void pdf_engine_preload();
+// Waits for the preload's thread to end (at once when none was started): the program does
+// before it ends, so no drawing runs into the exit handlers that tear the library down.
+void pdf_engine_preload_wait();
 
 // What an operation reads: a document's source and, for a Document, the state its open
 // attached (used when it is this engine's). A bare DocSource always loads from the source.
