@@ -173,6 +173,12 @@ async function main() {
 
   await test('frame-bridge.epub: a script in the chapter frame gets no answer from the command bridge', async () => {
     await opened('frame-bridge', f('frame-bridge.epub'), async (d, log) => {
+      // The frame itself may run no script, whatever its document holds.
+      const sandbox = await d.wait(
+        () => d.executeScript("const f = document.querySelector('iframe.epub-frame'); return f ? f.getAttribute('sandbox') : null;"),
+        20000, 'the chapter frame',
+      );
+      eq(String(sandbox).trim().split(/\s+/), ['allow-same-origin'], 'the sandbox of the chapter frame');
       // What the chapter's own script would do, run in its frame: both ways to the bridge.
       const r = await inFrame(d, 'iframe.epub-frame', () =>
         d
