@@ -173,6 +173,12 @@ async function main() {
 
   await test('frame-bridge.epub: a script in the chapter frame gets no answer from the command bridge', async () => {
     await opened('frame-bridge', f('frame-bridge.epub'), async (d, log) => {
+      // The frame itself may run no script, whatever its document holds.
+      const sandbox = await d.wait(
+        () => d.executeScript("const f = document.querySelector('iframe.epub-frame'); return f ? f.getAttribute('sandbox') : null;"),
+        20000, 'the chapter frame',
+      );
+      eq(String(sandbox).trim().split(/\s+/), ['allow-same-origin'], 'the sandbox of the chapter frame');
       // What the chapter's own script would do, run in its frame: both ways to the bridge.
       const r = await inFrame(d, 'iframe.epub-frame', () =>
         d
@@ -227,6 +233,30 @@ async function main() {
 
   await test('etc-image.md: a picture at /etc/x.png loads nothing, the window answers', async () => {
     await opened('etc-image', f('etc-image.md'), null);
+  });
+
+  await test('grants.md: the preview opens the pictures it shows one by one, never a folder of theirs', async () => {
+    // beside the document and in another folder: a picture it shows and a picture file it does
+    // not name as a picture (the folder holding both would serve the second too)
+    const g = f('grants');
+    for (const dir of ['doc', 'elsewhere']) fs.mkdirSync(path.join(g, dir), { recursive: true });
+    for (const p of ['doc/shown.png', 'doc/photo', 'elsewhere/pic.png', 'elsewhere/photo']) execFileSync('convert', ['-size', '64x64', 'xc:teal', `png:${path.join(g, p)}`]);
+    fs.writeFileSync(path.join(g, 'doc', 'grants.md'), [
+      '# Grants', '', '![shown](shown.png)', '', `![elsewhere](<${path.join(g, 'elsewhere', 'pic.png')}>)`, '',
+      '![beside](photo)', '', '![beside elsewhere](../elsewhere/photo)', '',
+    ].join('\n'));
+    await opened('grants', path.join(g, 'doc', 'grants.md'), async (d) => {
+      const widths = () => d.executeScript(
+        "const f = document.querySelector('iframe.frame'); const doc = f && f.contentDocument; if (!doc) return null; const out = {}; for (const i of doc.querySelectorAll('img')) out[i.alt] = i.complete ? i.naturalWidth : -1; return out;",
+      );
+      const w = await d.wait(async () => {
+        const x = await widths();
+        return x && Object.keys(x).length === 4 && Object.values(x).every((v) => v >= 0) ? x : null;
+      }, 15000, async () => `the four pictures settled: ${JSON.stringify(await widths())}`);
+      const names = ['shown', 'elsewhere', 'beside', 'beside elsewhere'];
+      eq(names.map((n) => `${n} ${w[n]}`), ['shown 64', 'elsewhere 64', 'beside 0', 'beside elsewhere 0'], 'natural widths of the pictures in the preview');
+      await shot('grants');
+    });
   });
 
   await test('app-link.html: a click on a link to the program page leaves the preview as it is', async () => {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/exe_path.hpp"
 #include "base/json_text.hpp"
 #include "base/large_text.hpp"
 #include "base/log.hpp"
@@ -224,6 +225,12 @@ Shell::Shell(ShellConfig cfg)
   } else {
     context_ = webkit_web_context_new();
   }
+  // Each web process loads the extension beside the program (lib/webext) through which the page
+  // hears the events of its frames that run no script.
+  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
+                     if (auto exe = current_exe_path())
+                       webkit_web_context_set_web_extensions_directory(c, (exe->parent_path() / "lib" / "webext").c_str());
+                   }), nullptr);
   // Text fields are checked for English spelling (enchant with the hunspell dictionary).
   static const gchar* const kSpellLanguages[] = {"en_US", nullptr};
   webkit_web_context_set_spell_checking_languages(context_, kSpellLanguages);

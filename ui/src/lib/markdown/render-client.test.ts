@@ -115,7 +115,7 @@ describe('Markdown render worker', () => {
 describe('PreviewFrame with the render worker', () => {
   function frameWithHost(client: MarkdownRenderClient) {
     const roots: string[] = [];
-    const f = new PreviewFrame({ allowRemote: () => false, fontSize: () => 14, renderer: client, allowFolder: () => Promise.resolve() });
+    const f = new PreviewFrame({ allowRemote: () => false, fontSize: () => 14, renderer: client, allowFile: () => Promise.resolve() });
     f.host = {
       ready: true,
       mount() {},
@@ -126,21 +126,20 @@ describe('PreviewFrame with the render worker', () => {
     return { f, roots };
   }
 
-  it('asks for the pictures it shows, one file each, and for no folder of theirs', async () => {
+  it('asks for the pictures it shows, one file each, relative ones from the document\'s folder', async () => {
     const answer = await workerSide();
-    const folders: string[] = [];
     const files: string[] = [];
     const f = new PreviewFrame({
       allowRemote: () => false, fontSize: () => 14,
       renderer: new MarkdownRenderClient(() => new FakeWorker(answer), () => Promise.reject(new Error('not on the page'))),
-      allowFolder: (p) => (folders.push(p), Promise.resolve()),
       allowFile: (p) => (files.push(p), Promise.resolve()),
     });
     f.host = { ready: true, mount() {}, setBlocks() {}, anchorLine: () => null, destroy() {} } as unknown as PreviewFrame['host'];
-    f.setDocument('![](/etc/x.png) ![](/home/u/.ssh/k.png) ![](/etc/passwd) ![](/etc/x.png)', '/d/a.md', 'md');
+    f.setDocument(
+      '![](/etc/x.png) ![](/home/u/.ssh/k.png) ![](/etc/passwd) ![](/etc/x.png) ![](<my pics/a b.png>) ![](../up.gif?v=2) ![](notes.txt) ![](photo)',
+      '/d/e/a.md', 'md');
     await f.renderNow();
-    expect(files).toEqual(['/etc/x.png', '/home/u/.ssh/k.png']);
-    expect(folders.filter((d) => d !== '/d')).toEqual([]);
+    expect(files).toEqual(['/etc/x.png', '/home/u/.ssh/k.png', '/d/e/my pics/a b.png', '/d/up.gif']);
   });
 
   it('drops a render that a newer edit overtook and shows the newer one', async () => {
@@ -240,7 +239,7 @@ describe('PreviewFrame: a line asked for before the first render', () => {
     const answer = await workerSide();
     const w = new FakeWorker(answer, false);
     const lines: (number | null)[] = [];
-    const f = new PreviewFrame({ allowRemote: () => false, fontSize: () => 14, renderer: new MarkdownRenderClient(() => w), allowFolder: () => Promise.resolve() });
+    const f = new PreviewFrame({ allowRemote: () => false, fontSize: () => 14, renderer: new MarkdownRenderClient(() => w), allowFile: () => Promise.resolve() });
     f.host = {
       ready: true,
       mount() {},

@@ -10,19 +10,21 @@ export interface MarkdownJob {
   allowRemote: boolean;
   withOutline: boolean;
   platform?: 'linux' | 'windows';
+  /** The document's folder, for the pictures its relative references name. */
+  folder?: string;
 }
 
 export interface MarkdownResult {
   /** The HTML of each top-level block; joined, the whole rendering. */
   blocks: string[];
   outline: OutlineEntry[];
-  /** Folders of local images the frame needs opened to the asset scheme. */
+  /** Local picture files (never folders) the frame needs opened to the asset scheme. */
   files: string[];
 }
 
 export function runMarkdownJob(job: MarkdownJob): MarkdownResult {
   const files: string[] = [];
-  const opts = { imageUrl: imageResolver({ allowRemote: job.allowRemote, platform: job.platform }, files) };
+  const opts = { imageUrl: imageResolver({ allowRemote: job.allowRemote, platform: job.platform, folder: job.folder }, files) };
   const r = renderMarkdownBlocks(job.text, opts, job.withOutline);
   return { blocks: r.blocks, outline: r.outline, files };
 }

@@ -1,7 +1,8 @@
 // Where a previewed image may come from: local files through the asset scheme (the file alone,
 // never its folder, is opened to it, and only when the reference names an image type), remote images only through the
 // back end's proxy and only when the user allows it, relative references against the document's
-// base. Also the clean-up of a previewed HTML document before the frame gets it.
+// base (the picture they name is opened to the asset scheme by itself too, the document's folder
+// never is). Also the clean-up of a previewed HTML document before the frame gets it.
 import { assetUrl, smpreviewImageUrl } from '../urls';
 
 export const REMOTE_BLOCKED_NOTE = '远程图片已按「默认不联网」屏蔽（可在设置里开启）';
@@ -12,6 +13,8 @@ export type ImageVerdict = null | { src: string; file: string | null } | { block
 export interface ImagePolicyOptions {
   allowRemote: boolean;
   platform?: 'linux' | 'windows';
+  /** The previewed document's folder: relative references name files from there. */
+  folder?: string;
 }
 
 function decodeFileUrl(rest: string): string {
@@ -43,6 +46,24 @@ export function imageFile(path: string): string | null {
   return IMAGE_TYPE.test(clean) && clean.lastIndexOf('/') > 0 ? clean : null;
 }
 
+/**
+ * The local picture a relative reference names from the document's folder, or null: references
+ * with a scheme, to another host or to a place in the page name none, and only image types count.
+ */
+export function relativeImageFile(ref: string, folder: string | undefined): string | null {
+  const s = ref.trim().replace(/[?#].*$/, '');
+  if (!folder || !s || s.startsWith('/') || s.startsWith('\\') || /^[a-z][a-z0-9+.-]*:/i.test(s)) return null;
+  // the first part is the root ("" before a leading slash, or a drive): ".." never leaves it
+  const parts = folder.replace(/\\/g, '/').split('/');
+  for (const seg of decodeFileUrl(s).split('/')) {
+    if (seg === '' || seg === '.') continue;
+    if (seg === '..') {
+      if (parts.length > 1) parts.pop();
+    } else parts.push(seg);
+  }
+  return imageFile(parts.join('/'));
+}
+
 /** The decision for one image reference; null leaves it as written (relative to the base). */
 export function imageDecision(src: string, o: ImagePolicyOptions): ImageVerdict {
   const s = src.trim();
@@ -58,7 +79,11 @@ export function imageDecision(src: string, o: ImagePolicyOptions): ImageVerdict 
 export function imageResolver(o: ImagePolicyOptions, files: string[]) {
   return (url: string) => {
     const d = imageDecision(url, o);
-    if (!d) return undefined;
+    if (!d) {
+      const file = relativeImageFile(url, o.folder);
+      if (file && !files.includes(file)) files.push(file);
+      return undefined;
+    }
     if ('blocked' in d) return d;
     if (d.file && !files.includes(d.file)) files.push(d.file);
     return { src: d.src };
@@ -169,6 +194,9 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
           el.setAttribute('src', d.src);
           if (d.file && !files.includes(d.file)) files.push(d.file);
           images++;
+        } else {
+          const file = relativeImageFile(src, o.folder);
+          if (file && !files.includes(file)) files.push(file);
         }
       }
     }

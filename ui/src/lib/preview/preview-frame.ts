@@ -21,7 +21,6 @@ export interface PreviewFrameOptions {
   onOutline?(outline: OutlineEntry[]): void;
   onTooLarge?(on: boolean): void;
   fontSize(): number;
-  allowFolder?(path: string): Promise<unknown>;
   /** Opens one shown picture (never its folder) to the asset scheme. */
   allowFile?(path: string): Promise<unknown>;
   onScroll?(r: { line: number; fraction: number; ratio: number }): void;
@@ -49,11 +48,6 @@ export class PreviewFrame {
 
   #renderer(): MarkdownRenderClient {
     return this.#o.renderer ?? markdownRenderer();
-  }
-
-  #allow(path: string): void {
-    if (!path) return;
-    void (this.#o.allowFolder ?? ((p: string) => AppApi.allowAssetDir(p)))(path).catch(() => undefined);
   }
 
   #allowFile(path: string): void {
@@ -119,8 +113,6 @@ export class PreviewFrame {
     this.#lastHtml = '';
     this.#lastMd = '';
     this.#pendingMd = '';
-    const folder = folderOf(this.path);
-    if (folder) this.#allow(folder);
     this.host.mount(skeleton({ kind: this.kind, path: this.path, dark: this.dark, fontSize: this.#o.fontSize(), allowRemote: this.#o.allowRemote() }));
   }
 
@@ -226,7 +218,7 @@ export class PreviewFrame {
       const allowRemote = this.#o.allowRemote();
       let r;
       try {
-        r = await this.#renderer().render(this, { text, allowRemote, withOutline: wantOutline });
+        r = await this.#renderer().render(this, { text, allowRemote, withOutline: wantOutline, folder: folderOf(this.path) || undefined });
       } catch {
         r = null;
       }
@@ -247,7 +239,7 @@ export class PreviewFrame {
       this.#muteUntil = performance.now() + 150;
       host.setRoot(csvTableHtml(parseCsvText(text)), anchor);
     } else {
-      const p = prepareHtml(text, { allowRemote: this.#o.allowRemote() });
+      const p = prepareHtml(text, { allowRemote: this.#o.allowRemote(), folder: folderOf(this.path) || undefined });
       for (const f of p.files) this.#allowFile(f);
       const doc = htmlDocument(p.html, this.path, this.#o.allowRemote());
       if (doc === this.#lastHtml) {

@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { decidePreview, flexShares, modeReason, previewKind, REASONS } from './layout';
 import { PreviewModeStore } from './mode-store.svelte';
-import { hasScript, imageDecision, imageResolver, prepareHtml, REMOTE_BLOCKED_NOTE } from './image-policy';
+import { hasScript, imageDecision, imageResolver, prepareHtml, relativeImageFile, REMOTE_BLOCKED_NOTE } from './image-policy';
 import { baseOf, insertIntoHead, previewPolicy, skeleton } from './documents';
 import { lineForY, yForLine } from './frame-host';
 import { previewStyle } from './style';
@@ -151,6 +151,33 @@ describe('image policy', () => {
     r('/.ssh/');
     expect(files).toEqual(['/a/b.png', '/a/c.png']);
     expect(r('rel.png')).toBeUndefined();
+  });
+
+  it.each([
+    ['a.png', '/d/e', '/d/e/a.png'],
+    ['./pics/b%20c.JPG', '/d/e', '/d/e/pics/b c.JPG'],
+    ['../up.gif?v=1#x', '/d/e', '/d/up.gif'],
+    ['../../../../x.png', '/d/e', null],
+    ['../../../../etc/x.png', '/d/e', '/etc/x.png'],
+    ['sub/../s.svg', 'C:/Users/u', 'C:/Users/u/s.svg'],
+    ['photo', '/d/e', null],
+    ['notes.txt', '/d/e', null],
+    ['pics/', '/d/e', null],
+    ['/abs.png', '/d/e', null],
+    ['//host/x.png', '/d/e', null],
+    ['https://h.x/x.png', '/d/e', null],
+    ['data:image/png;base64,AA', '/d/e', null],
+    ['#top', '/d/e', null],
+    ['a.png', undefined, null],
+  ] as const)('a relative picture %j from %j names %j', (ref, folder, want) =>
+    expect(relativeImageFile(ref, folder)).toBe(want));
+
+  it('an HTML preview asks for its relative pictures one by one', () => {
+    const p = prepareHtml('<img src="a.png"><img src="sub/b.gif"><img src="photo"><img src="a.png"><img src="/x/c.png">', {
+      allowRemote: false, folder: '/d',
+    });
+    expect(p.files).toEqual(['/d/a.png', '/d/sub/b.gif', '/x/c.png']);
+    expect(p.html).toContain('<img src="a.png">');
   });
 
   it.each([

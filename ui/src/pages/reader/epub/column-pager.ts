@@ -2,6 +2,7 @@
 // two to a page one frame wide; the wheel and the page keys turn whole pages, and whatever else
 // scrolls the frame sideways (a found word brought into view, a selection dragged to the edge)
 // comes to rest on a page start.
+import { listenInFrame } from '../../../lib/reader/frame-events';
 import { fractionOfPage, pageAt, pageCount, pageOfFraction, pageOfX, WheelTurns } from '../../../lib/reader/chapter-pages';
 
 export interface PagerHooks {
@@ -25,9 +26,7 @@ export class ColumnPager {
     this.#hooks = hooks;
     const win = doc.defaultView;
     const on = <K extends string>(t: EventTarget | null | undefined, type: K, fn: (e: Event) => void, o?: AddEventListenerOptions) => {
-      if (!t) return;
-      t.addEventListener(type, fn, o);
-      this.#off.push(() => t.removeEventListener(type, fn, o));
+      if (t) this.#off.push(listenInFrame(t, type, fn, o));
     };
     on(doc, 'wheel', (e) => this.#onWheel(e as WheelEvent), { passive: false });
     on(doc, 'scroll', () => this.#onScroll(), { passive: true });

@@ -4,6 +4,8 @@
 // put back on every such change until the person moves (wheel, key, pointer) or a few seconds
 // have passed since the fonts came.
 
+import { listenInFrame } from '../../../lib/reader/frame-events';
+
 export class PlaceHold {
   #off: (() => void)[] = [];
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -14,9 +16,7 @@ export class PlaceHold {
       if (!this.#done) place();
     };
     const on = (t: EventTarget | null | undefined, type: string, fn: () => void, capture = false) => {
-      if (!t) return;
-      t.addEventListener(type, fn, capture);
-      this.#off.push(() => t.removeEventListener(type, fn, capture));
+      if (t) this.#off.push(listenInFrame(t, type, fn, capture));
     };
     // the person takes over
     for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart']) on(doc, type, () => this.stop(), true);
