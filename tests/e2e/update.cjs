@@ -48,10 +48,17 @@ const readText = (p) => {
   }
 };
 
+/** The files under a lib/ folder, its sub-folders included, as sorted relative paths ("webext/x.so"). */
+function libFiles(lib) {
+  return fs.readdirSync(lib, { recursive: true })
+    .filter((rel) => fs.statSync(path.join(lib, rel)).isFile())
+    .sort();
+}
+
 /** The program files of a release tree (the program and lib/), relative path → SHA-256. */
 function programHashes(dir) {
   const out = { kestrolane: sha256(path.join(dir, 'kestrolane')) };
-  for (const name of fs.readdirSync(path.join(dir, 'lib')).sort()) out[`lib/${name}`] = sha256(path.join(dir, 'lib', name));
+  for (const name of libFiles(path.join(dir, 'lib'))) out[`lib/${name}`] = sha256(path.join(dir, 'lib', name));
   return out;
 }
 
@@ -61,7 +68,10 @@ function releaseTree(name, version) {
   fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
   fs.copyFileSync(path.join(variants, version, 'kestrolane'), path.join(dir, 'kestrolane'));
   fs.chmodSync(path.join(dir, 'kestrolane'), 0o755);
-  for (const lib of fs.readdirSync(builtLib)) fs.copyFileSync(path.join(builtLib, lib), path.join(dir, 'lib', lib));
+  for (const lib of libFiles(builtLib)) {
+    fs.mkdirSync(path.dirname(path.join(dir, 'lib', lib)), { recursive: true });
+    fs.copyFileSync(path.join(builtLib, lib), path.join(dir, 'lib', lib));
+  }
   return { dir, exe: path.join(dir, 'kestrolane'), config: path.join(dir, 'config.json'), update: path.join(dir, 'update') };
 }
 
@@ -78,7 +88,7 @@ function makeZip(out, entries) {
 /** The entries of a release tree of `version` under App/: the program and the built lib/ minus `without`. */
 function treeEntries(version, without = []) {
   const entries = [{ name: 'App/kestrolane', file: path.join(variants, version, 'kestrolane'), mode: 0o755 }];
-  for (const lib of fs.readdirSync(builtLib))
+  for (const lib of libFiles(builtLib))
     if (!without.includes(lib)) entries.push({ name: `App/lib/${lib}`, file: path.join(builtLib, lib), mode: 0o755 });
   return entries;
 }
@@ -253,7 +263,7 @@ async function realUpdate() {
       shot('restarted');
       eq(programHashes(tree.dir), {
         kestrolane: sha256(path.join(variants, '1.0.1', 'kestrolane')),
-        ...Object.fromEntries(fs.readdirSync(builtLib).sort().map((l) => [`lib/${l}`, sha256(path.join(builtLib, l))])),
+        ...Object.fromEntries(libFiles(builtLib).map((l) => [`lib/${l}`, sha256(path.join(builtLib, l))])),
       }, 'installed files');
       assert(!fs.existsSync(path.join(tree.dir, 'kestrolane.old')), 'the old program copy is gone');
       await closeProgram(win);
@@ -282,7 +292,7 @@ async function realUpdate() {
     // The program and a lib/ without the window library: the lib folder is swapped whole, so
     // the new version cannot open its window.
     const entries = [{ name: 'kestrolane', file: path.join(variants, '1.0.1', 'kestrolane'), mode: 0o755 }];
-    for (const lib of fs.readdirSync(builtLib))
+    for (const lib of libFiles(builtLib))
       if (lib !== 'libkl_desktop.so') entries.push({ name: `lib/${lib}`, file: path.join(builtLib, lib), mode: 0o755 });
     const pkg = makeZip(path.join(releaseBase, 'kestrolane-1.0.2.zip'), entries);
     const server = await serve({ latest: '1.0.2', manifest: manifestFor(pkg, '1.0.2', 'zip'), pkg });
