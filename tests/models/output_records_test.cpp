@@ -95,11 +95,11 @@ TEST(OutputRecords, TextContentLeavesOutWhatIsAbsent) {
 
 TEST(OutputRecords, LargeFileRecords) {
   EXPECT_EQ(written(write_probe_meta, ProbeMeta{"/big.log", 5000000000u, TextEncoding::Gbk, true,
-                                                std::nullopt, false, 0.3f}),
+                                                std::nullopt, false, 0.3f, std::nullopt}),
             R"({"path":"/big.log","size":5000000000,"mtime":null,"encoding":"gbk","encodingDetected":true,)"
             R"("totalLines":null,"indexed":false,"indexProgress":0.3})");
   EXPECT_EQ(
-      written(write_probe_meta, ProbeMeta{"/x", 0, TextEncoding::Utf8, false, 10, true, 1.0f}),
+      written(write_probe_meta, ProbeMeta{"/x", 0, TextEncoding::Utf8, false, 10, true, 1.0f, std::nullopt}),
       R"({"path":"/x","size":0,"mtime":null,"encoding":"utf8","encodingDetected":false,)"
       R"("totalLines":10,"indexed":true,"indexProgress":1.0})");
   EXPECT_EQ(

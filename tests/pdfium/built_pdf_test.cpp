@@ -2,6 +2,7 @@
 // demand, rotated and cropped pages, a document without pages, and text in two columns and
 // at the page's edges for bounded-text lookups.
 #include "pdfium/pdfium_fixture.hpp"
+#include "pdf_objects.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,13 @@ using namespace kltest;
 
 namespace {
 
-// objects[i] is the body of object i + 1; object 1 must be the catalog.
-std::string build_pdf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 std::string stream(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 // One page with a red square at (50, 600)-(150, 700) and a line of text at (50, 500).
 std::string one_page(const std::string& page_extra) {
-  return build_pdf({
+  return pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] " + page_extra +
@@ -92,7 +73,7 @@ std::string columns_and_edges() {
   // Near the lower left corner and the top, and hanging over the right edge (a page's text
   // holds the glyphs inside the page only).
   content += "1 0 0 1 20 20 Tm (corner) Tj 1 0 0 1 150 370 Tm (top) Tj 1 0 0 1 380 150 Tm (overhang) Tj ET";
-  return build_pdf({
+  return pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 5 0 R "
@@ -279,7 +260,7 @@ TEST(PdfiumBuilt, ALargeFileIsReadOnDemand) {
       stream("0 0 1 rg 10 10 50 50 re f"),
       stream(std::string(8 << 20, 'z')),
   };
-  TempFile file(build_pdf(objects));
+  TempFile file(pdf_from_objects(objects));
   FileDoc d(file.path);
   ASSERT_TRUE(d);
   int w, h;
@@ -329,7 +310,7 @@ TEST(PdfiumBuilt, CroppedPageTextIsInUserSpace) {
 }
 
 TEST(PdfiumBuilt, DocumentWithoutPages) {
-  std::string bytes = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+  std::string bytes = pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
   Doc d(pdf().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr));
   if (!d) GTEST_SKIP() << "Poppler refuses a document without pages";
   EXPECT_EQ(pdf().FPDF_GetPageCount(d.get()), 0);
@@ -339,7 +320,7 @@ TEST(PdfiumBuilt, DocumentWithoutPages) {
 
 TEST(PdfiumBuilt, AnOutlineThatLoopsEnds) {
   // Item 4 and item 5 name each other as the next sibling, and 5 names 4 as its child.
-  std::string bytes = build_pdf({
+  std::string bytes = pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
@@ -373,7 +354,7 @@ TEST(PdfiumBuilt, ToUnicodeMapToALoneSurrogateGivesWellFormedText) {
       "/CMapName /Broken def 1 begincodespacerange <00> <FF> endcodespacerange\n"
       "2 beginbfchar <41> <D800> <42> <0058> endbfchar\n"
       "endcmap CMapName currentdict /CMap defineresource pop end end";
-  const std::string bytes = build_pdf({
+  const std::string bytes = pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] "
