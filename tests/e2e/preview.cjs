@@ -403,7 +403,8 @@ async function outlinePhase() {
         () => d.executeScript("return [...document.querySelectorAll('[data-testid=preview-badge]')].some((b) => b.textContent === '内容过大，已暂停实时渲染')"),
         10000, 'too-large badge',
       );
-      const fr = await frame(d);
+      // The frame's document may still be loading when the badge shows.
+      const fr = await waitFrame(d, (f) => f.rootHtml !== null, 'the frame loaded');
       eq(fr.rootHtml, '', 'empty frame');
       await clickTab(d, 'data.xml');
       await sleep(300);
