@@ -5,7 +5,7 @@
 namespace kl {
 namespace {
 
-int hex_value(char c) {
+int percent_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -23,7 +23,7 @@ std::size_t percent_decode_bytes(std::string_view text, char* out) {
   while (p < end) {
     const char c = *p;
     if (c == '%' && end - p > 2) {
-      const int hi = hex_value(p[1]), lo = hex_value(p[2]);
+      const int hi = percent_hex_value(p[1]), lo = percent_hex_value(p[2]);
       if (hi >= 0 && lo >= 0) {
         *o++ = char(hi * 16 + lo);
         p += 3;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPauseSlice = 50ms;
+constexpr auto kProxyPauseSlice = 50ms;
 
 ImageProxyResponse text_response(int status, std::string_view text) {
   return {status, {{"content-type", "text/plain; charset=utf-8"}}, std::string(text)};
@@ -89,8 +89,8 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> fetch_remote_i
     const auto pause = std::chrono::milliseconds(700 * attempt);
     log_diag("{} 第 {} 次失败（{}）；{} 毫秒后重试", "读取远程图片", attempt, err.message,
              pause.count());
-    for (auto left = pause; left > 0ms; left -= kPauseSlice) {
-      const auto slice = std::min(left, std::chrono::milliseconds(kPauseSlice));
+    for (auto left = pause; left > 0ms; left -= kProxyPauseSlice) {
+      const auto slice = std::min(left, std::chrono::milliseconds(kProxyPauseSlice));
       if (options.sleep)
         options.sleep(slice);
       else

@@ -37,7 +37,7 @@ std::size_t find_scalar(std::string_view hay, std::size_t from, const std::strin
 }
 
 #if defined(__x86_64__)
-bool have_avx2() {
+bool literal_have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
@@ -96,7 +96,7 @@ std::size_t LiteralFinder::find(std::string_view hay, std::size_t from) const {
                : std::string_view::npos;
   }
 #if defined(__x86_64__)
-  if (have_avx2()) return find_avx2(hay, from, needle_, rare1_, rare2_);
+  if (literal_have_avx2()) return find_avx2(hay, from, needle_, rare1_, rare2_);
 #endif
   return find_scalar(hay, from, needle_);
 }

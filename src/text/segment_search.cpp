@@ -36,7 +36,7 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-bool is_ascii(std::string_view s) {
+bool segment_is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
@@ -247,7 +247,7 @@ SegmentSearch::SegmentSearch(const SearchMatcher& matcher) : matcher_(matcher) {
       return;
     case SearchForm::FoldedLiteral: {
       const std::string& n = matcher.literal();
-      if (n.empty() || has_line_break(n) || !is_ascii(n)) return;
+      if (n.empty() || has_line_break(n) || !segment_is_ascii(n)) return;
       for (const auto& [c, lower] : ascii_lowering_characters()) {
         if (n.find(lower) == std::string::npos) continue;
         std::string bytes;

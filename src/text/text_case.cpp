@@ -9,7 +9,7 @@
 namespace kl {
 namespace {
 
-bool is_ascii(std::string_view s) {
+bool case_is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
@@ -46,7 +46,7 @@ std::string to_utf8(std::u16string_view s) {
 
 
 std::string unicode_lower(std::string_view s) {
-  if (is_ascii(s)) {
+  if (case_is_ascii(s)) {
     std::string out;
     out.reserve(s.size());
     append_ascii_lower(out, s);
@@ -71,7 +71,7 @@ std::string unicode_lower(std::string_view s) {
 }
 
 void append_unicode_lower(std::string& out, std::string_view s) {
-  if (is_ascii(s))
+  if (case_is_ascii(s))
     append_ascii_lower(out, s);
   else
     out += unicode_lower(s);

@@ -36,7 +36,7 @@ std::error_code do_rename(const FolderOps& ops, const fs::path& from, const fs::
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-bool is_regular(const fs::path& p) {
+bool replace_is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(p, ec));
 }
@@ -193,7 +193,7 @@ std::expected<void, std::string> overwrite_tree(const fs::path& root, const fs::
     const fs::path dest = program / *rel;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("创建程序目录失败: {}", text_of(ec)));
-    if (is_regular(dest)) {
+    if (replace_is_regular(dest)) {
       const fs::path saved = backup.dir / *rel;
       fs::create_directories(saved.parent_path(), ec);
       if (ec) return std::unexpected(fmt::format("创建备份目录失败: {}", text_of(ec)));
@@ -222,7 +222,7 @@ std::vector<std::string> restore_tree_from_backup(const TreeBackup& backup, cons
   }
   for (const auto& rel : backup.overwritten) {
     const fs::path saved = backup.dir / rel;
-    if (!is_regular(saved)) {
+    if (!replace_is_regular(saved)) {
       failures.push_back(fmt::format("旧文件备份丢失（{}）", rel.string()));
       continue;
     }

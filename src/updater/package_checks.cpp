@@ -64,7 +64,7 @@ void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
-void remove_tree_quietly(const fs::path& p) {
+void checks_remove_tree_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
 }
@@ -349,7 +349,7 @@ std::expected<bool, std::string> extract_runtime_libs(const fs::path& package,
   std::error_code ec;
   if (sidecar_matches(sidecar, digest) && fs::is_directory(fs::symlink_status(lib, ec)))
     return true;
-  remove_tree_quietly(lib);
+  checks_remove_tree_quietly(lib);
   remove_quietly(sidecar);
   auto zip = PackageZip::open(package);
   if (!zip) return std::unexpected(zip.error());
@@ -387,7 +387,7 @@ std::expected<bool, std::string> extract_runtime_libs(const fs::path& package,
     write_hash_sidecar(sidecar, digest);
     return true;
   }
-  remove_tree_quietly(lib);
+  checks_remove_tree_quietly(lib);
   return false;
 }
 
@@ -400,7 +400,7 @@ std::expected<void, std::string> check_update_package(const fs::path& package,
   if (sidecar_matches(sidecar, digest) && fs::is_directory(fs::symlink_status(tree, ec)) &&
       fs::is_regular_file(fs::symlink_status(exe, ec)))
     return {};
-  remove_tree_quietly(tree);
+  checks_remove_tree_quietly(tree);
   remove_quietly(sidecar);
   remove_quietly(exe);
   auto zip = PackageZip::open(package);

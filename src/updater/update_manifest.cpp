@@ -11,7 +11,7 @@ namespace kl {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
+std::string manifest_ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -21,12 +21,12 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::string normalized_package_text(const UpdateManifest& m) {
-  std::string t = m.package ? ascii_lower(trim_utf8_white_space(*m.package)) : std::string();
+  std::string t = m.package ? manifest_ascii_lower(trim_utf8_white_space(*m.package)) : std::string();
   return t.empty() ? std::string("zip") : t;
 }
 
 std::expected<PackageKind, std::string> parse_package_kind(const UpdateManifest& m) {
-  std::string t = m.package ? ascii_lower(trim_utf8_white_space(*m.package)) : std::string();
+  std::string t = m.package ? manifest_ascii_lower(trim_utf8_white_space(*m.package)) : std::string();
   if (t.empty() || t == "zip") return PackageKind::Zip;
   if (t == "exe") return PackageKind::Exe;
   if (t == "tree") return PackageKind::Tree;

@@ -19,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
+std::string diagram_fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/diagram/" + name;
 }
 
 class DiagramEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fixture("flow.drawio")))
+    if (!fs::exists(diagram_fixture("flow.drawio")))
       GTEST_SKIP() << "fixtures missing: run scripts/make-fixtures build/dev/fixtures";
     tmp_ = fs::temp_directory_path() /
            ("kl-diagram-" + std::to_string(::getpid()) + "-" +
@@ -47,7 +47,7 @@ class DiagramEngineTest : public ::testing::Test {
 
   std::string copy_to_tmp(const std::string& name, const std::string& as) {
     const fs::path to = tmp_ / as;
-    fs::copy_file(fixture(name), to, fs::copy_options::overwrite_existing);
+    fs::copy_file(diagram_fixture(name), to, fs::copy_options::overwrite_existing);
     return to.string();
   }
 
@@ -69,7 +69,7 @@ class DiagramEngineTest : public ::testing::Test {
 };
 
 TEST_F(DiagramEngineTest, OpensPagesTocAndText) {
-  const std::string path = fixture("flow.drawio");
+  const std::string path = diagram_fixture("flow.drawio");
   const Document doc = opened(path);
   EXPECT_EQ(doc.doc_id, doc_id_for_path(path));
   EXPECT_EQ(doc.meta.engine, EngineKind::Diagram);
@@ -111,7 +111,7 @@ TEST_F(DiagramEngineTest, SinglePageHasNoToc) {
 }
 
 TEST_F(DiagramEngineTest, Search) {
-  const Document doc = opened(fixture("flow.drawio"));
+  const Document doc = opened(diagram_fixture("flow.drawio"));
   EXPECT_EQ(texts(find(doc, "abc", {false, true})),
             (std::vector<std::string>{"x abc-y", "第三页 abc"}));
   EXPECT_EQ(texts(find(doc, "ABC", {false, true})).size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(DiagramEngineTest, Search) {
 TEST_F(DiagramEngineTest, ChangedFileIsReadAgain) {
   const std::string path = copy_to_tmp("flow.drawio", "doc.drawio");
   EXPECT_EQ(opened(path).meta.pages, 3u);
-  fs::copy_file(fixture("flow2.drawio"), path, fs::copy_options::overwrite_existing);
+  fs::copy_file(diagram_fixture("flow2.drawio"), path, fs::copy_options::overwrite_existing);
   // A different size alone tells the change; the time is moved as well.
   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
   const Document again = opened(path);
@@ -178,7 +178,7 @@ TEST_F(DiagramEngineTest, OpensVisioPackages) {
 }
 
 TEST_F(DiagramEngineTest, FromMemory) {
-  std::ifstream in(fixture("flow.drawio"), std::ios::binary);
+  std::ifstream in(diagram_fixture("flow.drawio"), std::ios::binary);
   Bytes bytes(std::istreambuf_iterator<char>(in), {});
   FileRef ref{"box.zip::flow.drawio", "flow.drawio", "drawio", bytes.size(), 0};
   auto meta = engine.open(DocSource{ref, make_shared_bytes(std::move(bytes))});
@@ -192,7 +192,7 @@ TEST_F(DiagramEngineTest, Refusals) {
     std::string title;
     std::string message;
   } cases[] = {
-      {fixture("xml.xml"), "无法解析该设计文件", "扩展名 .xml 不属于设计类引擎"},
+      {diagram_fixture("xml.xml"), "无法解析该设计文件", "扩展名 .xml 不属于设计类引擎"},
       {(tmp_ / "missing.xml").string(), "无法打开该文件",
        "文件不存在：" + (tmp_ / "missing.xml").string()},
       // draw.io bytes under the names of the other readers: refused by those readers.

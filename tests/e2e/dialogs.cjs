@@ -252,12 +252,19 @@ async function waitEffect(d, folder, log, before, effect, ms = 4000) {
 /** Back to a plain window: menus, popups, dialogs, the print dialog and immersive closed. */
 async function settle(d) {
   await h.closeMenus(d);
-  for (let i = 0; i < 4; i++) {
-    const s = await d.executeScript(`return { dialogs: document.querySelectorAll('[role=dialog][aria-modal=true], [data-testid=typography-popover]').length,
+  const state = () => d.executeScript(`return { dialogs: document.querySelectorAll('[role=dialog][aria-modal=true], [data-testid=typography-popover]').length,
       popups: document.querySelectorAll('.sm-toolbar-popup').length, bar: !!document.querySelector('[data-testid=menu-bar]') }`);
+  for (let i = 0; i < 4; i++) {
+    const s = await state();
     if (!s.dialogs && !s.popups && s.bar) break;
     await press(d, Key.ESCAPE);
-    await sleep(100);
+    // One Escape closes one layer once the page has taken it; the next is sent only then, so
+    // that under load it cannot arrive late and close what the case opens next.
+    const open = s.dialogs + s.popups + (s.bar ? 0 : 1);
+    await d.wait(async () => {
+      const n = await state();
+      return n.dialogs + n.popups + (n.bar ? 0 : 1) < open;
+    }, 2000).catch(() => undefined);
   }
 }
 

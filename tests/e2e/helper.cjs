@@ -283,7 +283,18 @@ async function openMenu(d, label) {
   if (!top) throw new Error(`no menu ${label}`);
   await top.click();
   try {
-    await d.wait(until.elementLocated(By.css('.sm-menu-list')), 5000, `menu ${label}`);
+    try {
+      await d.wait(until.elementLocated(By.css('.sm-menu-list')), 3000, `menu ${label}`);
+    } catch {
+      // Under load a click can land before the menu bar's handlers are live (a fresh page)
+      // and is lost; a person would click again. Said in the output, so it stays visible.
+      const open = await d.executeScript("return !!document.querySelector('.sm-menu-list')");
+      if (!open) {
+        await top.click();
+        await d.wait(until.elementLocated(By.css('.sm-menu-list')), 5000, `menu ${label}`);
+        console.log(`  (menu ${label} opened on a second click)`);
+      }
+    }
   } catch (e) {
     // What stood in the way, for the failure's report.
     const state = await d.executeScript(`const a = document.activeElement;

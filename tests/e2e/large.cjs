@@ -411,12 +411,14 @@ async function mainPhase(f) {
       await waitText(d, '[data-testid=tail-status]', /已显示 1,000 行/, 20000);
       fs.appendFileSync(f.lines, 'appended one\nappended two\nappended three\n');
       await clickButton(d, '刷新尾部');
-      await waitFor(async () => {
-        const rows = await allText(d, '[data-testid=tail-preview] .row .text');
-        return rows.slice(-3).join('|') === 'appended one|appended two|appended three';
-      }, 20000, 'the three appended lines');
+      // Read in the page in one step: the rows are drawn anew as the refresh lands, and an
+      // element found a moment earlier may be gone when its text is asked for.
+      const previewRows = () => d.executeScript("return [...document.querySelectorAll('[data-testid=tail-preview] .row .text')].map((e) => e.textContent)");
+      await waitFor(async () => (await previewRows()).slice(-3).join('|') === 'appended one|appended two|appended three',
+        20000, 'the three appended lines');
       secondLaunch(folder.exe, f.big);
-      await waitFor(async () => (await d.findElements(By.css('[data-testid=tail-preview]'))).length === 0, 10000, 'the preview to close on a switch');
+      await waitFor(async () => (await d.executeScript("return document.querySelectorAll('[data-testid=tail-preview]').length")) === 0,
+        10000, 'the preview to close on a switch');
     }, 120000);
 
     await test('whole load of mid.log: "取消" keeps the block; "仍然整份载入" loads it, tag "整份"', async () => {

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
+std::string office_fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/office/" + name;
 }
 
@@ -37,7 +37,7 @@ FileRef ref_of(const std::string& path) {
   return ref;
 }
 
-Bytes read_all(const std::string& path) {
+Bytes office_read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -51,17 +51,17 @@ void expect_only_converter_markup(const std::string& html, const std::string& wh
 class OfficeEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("KL_OFFICE_LOCKED_PATH") && !fs::exists(fixture("report.DOCX")))
+    if (!std::getenv("KL_OFFICE_LOCKED_PATH") && !fs::exists(office_fixture("report.DOCX")))
       GTEST_SKIP() << "fixtures missing: run scripts/make-fixtures build/dev/fixtures";
   }
   OfficeEngine engine;
 };
 
 TEST_F(OfficeEngineTest, WordReportAsOneTextPage) {
-  const std::string path = fixture("report.DOCX");
+  const std::string path = office_fixture("report.DOCX");
   const FileRef ref = ref_of(path);
   ASSERT_EQ(ref.ext, "DOCX");
-  ASSERT_TRUE(engine.sniff(ref, read_all(path)));
+  ASSERT_TRUE(engine.sniff(ref, office_read_all(path)));
   auto meta = engine.open_file_ref(ref);
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->doc_id, doc_id_for_path(path));
@@ -114,7 +114,7 @@ TEST_F(OfficeEngineTest, WordReportAsOneTextPage) {
 }
 
 TEST_F(OfficeEngineTest, PatchedDocumentShowsWhatAReaderSees) {
-  auto meta = engine.open_file_ref(ref_of(fixture("patched.docx")));
+  auto meta = engine.open_file_ref(ref_of(office_fixture("patched.docx")));
   ASSERT_TRUE(meta) << meta.error().message;
   const std::string& html = meta->text->text;
   EXPECT_EQ(html.find("DELETED"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(OfficeEngineTest, PatchedDocumentShowsWhatAReaderSees) {
 }
 
 TEST_F(OfficeEngineTest, DocumentTextNeverBecomesMarkup) {
-  auto meta = engine.open_file_ref(ref_of(fixture("hostile.docx")));
+  auto meta = engine.open_file_ref(ref_of(office_fixture("hostile.docx")));
   ASSERT_TRUE(meta) << meta.error().message;
   const std::string& html = meta->text->text;
   expect_only_converter_markup(html, "hostile.docx");
@@ -165,7 +165,7 @@ TEST_F(OfficeEngineTest, EveryFixtureConvertsOrRefusesWithItsText) {
       {"truncated.docx", "ZIP 容器打开失败："},
   };
   for (const auto& c : cases) {
-    auto meta = engine.open_file_ref(ref_of(fixture(c.name)));
+    auto meta = engine.open_file_ref(ref_of(office_fixture(c.name)));
     if (*c.message_prefix == 0) {
       ASSERT_TRUE(meta) << c.name << ": " << meta.error().message;
       expect_only_converter_markup(meta->text->text, c.name);
@@ -275,7 +275,7 @@ TEST_F(OfficeEngineTest, ExtensionsAndSources) {
   // An archive entry opens from its bytes; its pictures carry the id of the entry's path.
   const std::string entry_path = "/books/a.zip::inner/report.docx";
   DocSource src{FileRef{entry_path, "report.docx", "docx", 0, 0},
-                make_shared_bytes(read_all(fixture("report.DOCX")))};
+                make_shared_bytes(office_read_all(office_fixture("report.DOCX")))};
   auto meta = engine.open(src);
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->doc_id, doc_id_for_path(entry_path));
@@ -348,7 +348,7 @@ TEST_F(OfficeEngineTest, UnreadableFileSaysPermissionDenied) {
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   const fs::path file = dir / "locked.docx";
-  fs::copy_file(fixture("report.DOCX"), file);
+  fs::copy_file(office_fixture("report.DOCX"), file);
   ::chmod(file.c_str(), 0);
   if (::geteuid() != 0) {
     auto r = engine.open_file_ref(ref_of(file.string()));

@@ -22,7 +22,7 @@ std::string fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/pptx/" + name;
 }
 
-void expect_clean(const std::string& html, const std::string& what) {
+void pptx_expect_clean(const std::string& html, const std::string& what) {
   auto names = testing::scan_office_html(html);
   ASSERT_TRUE(names) << what << ": " << names.error();
   EXPECT_EQ(testing::names_outside(*names, testing::pptx_vocabulary()), "") << what;
@@ -100,7 +100,7 @@ TEST_F(PptxEngineTest, DeckAsSlides) {
   EXPECT_EQ(count(html, "<summary>备注</summary>"), 1u);
   EXPECT_EQ(count(html, "<section "), 2u);
   EXPECT_EQ(html.find("data-page=\"2\""), std::string::npos);
-  expect_clean(html, path);
+  pptx_expect_clean(html, path);
 }
 
 TEST_F(PptxEngineTest, EveryFixtureConvertsOrRefusesWithItsText) {
@@ -137,7 +137,7 @@ TEST_F(PptxEngineTest, EveryFixtureConvertsOrRefusesWithItsText) {
       EXPECT_EQ(meta->paper->width_pt, c.name == std::string("deep.pptx") ? 720.0 : 960.0);
       EXPECT_NE(meta->text->text.find(c.contains), std::string::npos)
           << c.name << ": " << meta->text->text;
-      expect_clean(meta->text->text, c.name);
+      pptx_expect_clean(meta->text->text, c.name);
     } else {
       ASSERT_FALSE(meta) << c.name;
       EXPECT_TRUE(meta.error().message.starts_with(c.message_prefix))
@@ -162,7 +162,7 @@ TEST_F(PptxEngineTest, CorpusPresentationsConvertOrRefuse) {
       EXPECT_EQ(meta.error().message, "pptx 没有可显示的正文内容") << path;
       continue;
     }
-    expect_clean(meta->text->text, path);
+    pptx_expect_clean(meta->text->text, path);
     EXPECT_TRUE(meta->paper_source) << path;
   }
   EXPECT_GE(seen, 1);

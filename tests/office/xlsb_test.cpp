@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Cells = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>;
 
-struct Recorder final : CellSink {
+struct XlsbRecorder final : CellSink {
   Cells got;
   void cells(std::uint64_t row, std::uint64_t col, std::uint64_t, std::uint64_t,
              const CellValue& value) override {
@@ -29,29 +29,29 @@ struct Recorder final : CellSink {
   }
 };
 
-std::vector<std::uint8_t> read_all(const std::string& path) {
+std::vector<std::uint8_t> xlsb_read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_path(const std::string& path) {
-  auto package = open_opc_package(read_all(path));
+  auto package = open_opc_package(xlsb_read_all(path));
   if (!package) return std::unexpected(package.error().message);
   return open_xlsb_workbook(*package);
 }
 
-std::string fixture(const std::string& name) {
+std::string xlsb_fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/xls/" + name;
 }
 
 TEST(XlsbWorkbook, ReadsEveryCellKindOfTheWrittenWorkbook) {
-  if (!fs::exists(fixture("data.xlsb")))
+  if (!fs::exists(xlsb_fixture("data.xlsb")))
     GTEST_SKIP() << "fixtures missing: run scripts/make-fixtures";
-  auto wb = open_path(fixture("data.xlsb"));
+  auto wb = open_path(xlsb_fixture("data.xlsb"));
   ASSERT_TRUE(wb.has_value()) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(),
             std::vector<std::string>{"数据 & <x>"});  // the chart sheet left out
-  Recorder r;
+  XlsbRecorder r;
   ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
   const Cells want = {{0, 0, "名称"},         {0, 1, "emoji 😀"}, {0, 2, "inline <b>"},
                       {1, 0, "42"},           {1, 1, "12.34"},   {1, 2, "2.75"},
@@ -62,9 +62,9 @@ TEST(XlsbWorkbook, ReadsEveryCellKindOfTheWrittenWorkbook) {
 }
 
 TEST(XlsbWorkbook, GivesTheSamePageAsItsXlsxTwin) {
-  if (!fs::exists(fixture("data-twin.xlsx"))) GTEST_SKIP() << "fixtures missing";
-  auto xlsb = render_sheets(read_all(fixture("data.xlsb")));
-  auto xlsx = render_sheets(read_all(fixture("data-twin.xlsx")));
+  if (!fs::exists(xlsb_fixture("data-twin.xlsx"))) GTEST_SKIP() << "fixtures missing";
+  auto xlsb = render_sheets(xlsb_read_all(xlsb_fixture("data.xlsb")));
+  auto xlsx = render_sheets(xlsb_read_all(xlsb_fixture("data-twin.xlsx")));
   ASSERT_TRUE(xlsb.has_value()) << xlsb.error().message;
   ASSERT_TRUE(xlsx.has_value()) << xlsx.error().message;
   EXPECT_EQ(xlsb->html, xlsx->html);
@@ -78,22 +78,22 @@ TEST(XlsbWorkbook, ReadsTheCorpusSample) {
   ASSERT_TRUE(wb.has_value()) << wb.error();
   ASSERT_GE((*wb)->sheet_names().size(), 1u);
   EXPECT_EQ((*wb)->sheet_names()[0], "datatypes");
-  Recorder r;
+  XlsbRecorder r;
   ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
   const Cells want = {{0, 0, "1"},     {1, 0, "1.5"},  {2, 0, "ab"},
                       {3, 0, "false"}, {4, 0, "test"}, {5, 0, "42663"}};
   EXPECT_EQ(r.got, want);
   for (std::size_t i = 0; i < (*wb)->sheet_names().size(); ++i) {
-    Recorder all;
+    XlsbRecorder all;
     EXPECT_TRUE((*wb)->read_sheet(i, all).has_value()) << (*wb)->sheet_names()[i];
   }
 }
 
 TEST(XlsbWorkbook, ReadsAWorksheetPartLargerThanOnePiece) {
-  if (!fs::exists(fixture("long.xlsb"))) GTEST_SKIP() << "fixtures missing";
-  auto wb = open_path(fixture("long.xlsb"));
+  if (!fs::exists(xlsb_fixture("long.xlsb"))) GTEST_SKIP() << "fixtures missing";
+  auto wb = open_path(xlsb_fixture("long.xlsb"));
   ASSERT_TRUE(wb.has_value()) << wb.error();
-  Recorder r;
+  XlsbRecorder r;
   ASSERT_TRUE((*wb)->read_sheet(0, r).has_value());
   ASSERT_EQ(r.got.size(), 30000u + 300u);
   std::size_t row = 0;
@@ -112,7 +112,7 @@ TEST(XlsbWorkbook, ReadsAWorksheetPartLargerThanOnePiece) {
 }
 
 TEST(XlsbWorkbook, DamagedPartsGiveTexts) {
-  if (!fs::exists(fixture("bad-sst.xlsb"))) GTEST_SKIP() << "fixtures missing";
+  if (!fs::exists(xlsb_fixture("bad-sst.xlsb"))) GTEST_SKIP() << "fixtures missing";
   const std::vector<std::pair<const char*, const char*>> sheet_cases = {
       {"bad-varint.xlsb", "xlsb 记录长度损坏"},  // a size with five continuation bytes
       {"bad-size.xlsb", "xlsb 记录长度越过部件末尾"},
@@ -122,14 +122,14 @@ TEST(XlsbWorkbook, DamagedPartsGiveTexts) {
       {"bad-string.xlsb", "xlsb 文本单元格损坏"},
   };
   for (const auto& [name, text] : sheet_cases) {
-    auto wb = open_path(fixture(name));
+    auto wb = open_path(xlsb_fixture(name));
     ASSERT_TRUE(wb.has_value()) << name << ": " << wb.error();
-    Recorder r;
+    XlsbRecorder r;
     auto read = (*wb)->read_sheet(0, r);
     ASSERT_FALSE(read.has_value()) << name;
     EXPECT_EQ(read.error(), text) << name;
   }
-  auto wb = open_path(fixture("bad-sst.xlsb"));
+  auto wb = open_path(xlsb_fixture("bad-sst.xlsb"));
   ASSERT_FALSE(wb.has_value());
   EXPECT_EQ(wb.error(), "xlsb 共享字符串表损坏（第 1 项）");
 }

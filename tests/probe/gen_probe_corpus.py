@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes a generated log for the probe's tests and benchmarks.
 
-gen_probe_corpus.py OUT MEGABYTES [--crlf]
+gen_probe_corpus.py OUT MEGABYTES [--crlf] [--block MEGABYTES]
 Lines mix ASCII, CJK, astral characters and tabs; dates, levels and numbers vary so that
 literals, case-insensitive literals and date regexes hit some lines and miss others.
+--block writes a log of that size once and then repeats it until the file is MEGABYTES long
+(for tests that need the size, not the variety: ten times quicker to write).
 """
 import random
 import sys
@@ -13,7 +15,12 @@ eol = "\r\n" if "--crlf" in sys.argv[3:] else "\n"
 rng = random.Random(42)
 levels = ["INFO", "info", "WARN", "Error", "DEBUG", "ERROR"]
 words = ["alpha", "Beta", "gamma", "请求", "完成", "数据库", "Ωmega", "Straße", "😀", "𝔘nicode", "tab\there", "ÄÖÜ"]
+args = sys.argv[3:]
+block = float(args[args.index("--block") + 1]) if "--block" in args else 0
 target = int(megabytes * 1048576)
+whole = target
+if 0 < block < megabytes:
+    target = int(block * 1048576)
 chunk = []
 size = 0
 n = 0
@@ -31,3 +38,10 @@ with open(out, "w", encoding="utf-8", newline="") as f:
             f.write("".join(chunk))
             chunk = []
     f.write("".join(chunk))
+if target < whole:
+    # Whole copies of the block (each ends on a line feed) until the size is reached.
+    with open(out, "rb") as f:
+        data = f.read()
+    with open(out, "ab") as f:
+        for _ in range(-(-(whole - len(data)) // len(data))):
+            f.write(data)

@@ -25,7 +25,7 @@ d = json.loads(sys.stdin.readline())
 sys.stdout.write("".join(l + "\n" for l in d["lines"]))'; }
 
 LOG="$WORK/log.txt"
-python3 "$HERE/gen_probe_corpus.py" "$LOG" 300
+python3 "$HERE/gen_probe_corpus.py" "$LOG" 300 --block 30
 total="$(wc -l < "$LOG")"
 mid=$((total / 2))
 out="$(klctlw invoke probe_build_index "{\"path\":\"$LOG\"}" \

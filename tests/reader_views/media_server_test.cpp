@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
+std::string media_fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/" + name;
 }
 
@@ -125,7 +125,7 @@ class MediaServerTest : public ::testing::Test {
 };
 
 TEST_F(MediaServerTest, ServesRegisteredMediaByRangeAndNothingElse) {
-  const std::string path = fixture("reader-views/clip-h264.mp4");
+  const std::string path = media_fixture("reader-views/clip-h264.mp4");
   auto doc = open_document(*core_, FileRef{path, "clip-h264.mp4", "mp4", 0, 0});
   ASSERT_TRUE(doc) << doc.error().message;
   EXPECT_EQ(doc->meta.engine, EngineKind::Media);
@@ -374,7 +374,7 @@ TEST(EntryStreamCacheTest, SequentialRangesGoOnFromTheKeptStream) {
 
 TEST_F(MediaServerTest, OnlyMediaDocumentsAreServed) {
   auto zip =
-      open_document(*core_, FileRef{fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
+      open_document(*core_, FileRef{media_fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
   ASSERT_TRUE(zip);
   EXPECT_EQ(http_get(server_->port(), path_of(zip->doc_id)).status, 404);
 }
@@ -404,7 +404,7 @@ TEST_F(MediaUrlTest, PageUrlOfAMediaDocumentIsTheServersAddress) {
   start();
   state_->reader = *core;
   register_reader_commands(dispatcher_->registry());
-  const std::string path = fixture("reader-views/clip-vp9.webm");
+  const std::string path = media_fixture("reader-views/clip-vp9.webm");
   auto rec = ok(
       "reader_open_document",
       nlohmann::json{

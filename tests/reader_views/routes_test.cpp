@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
+std::string routes_fixture(const std::string& name) {
   return std::string(KL_FIXTURES_DIR) + "/" + name;
 }
 
@@ -86,7 +86,7 @@ class PartRoutes : public ::testing::Test {
 };
 
 TEST_F(PartRoutes, OfficePictureWithAndWithoutRange) {
-  const auto id = register_office(fixture("reader-views/pictures.docx"));
+  const auto id = register_office(routes_fixture("reader-views/pictures.docx"));
   const std::string base = "tl://localhost/doc/" + id + "/res/";
   auto whole = get(base + "word/media/image1.png");
   ASSERT_EQ(whole.status, 200) << text(whole);
@@ -107,7 +107,7 @@ TEST_F(PartRoutes, OfficePictureWithAndWithoutRange) {
 }
 
 TEST_F(PartRoutes, OfficeCacheKeepsSixtyFourPartsOldestOutFirst) {
-  const auto id = register_office(fixture("reader-views/pictures.docx"));
+  const auto id = register_office(routes_fixture("reader-views/pictures.docx"));
   const std::string base = "tl://localhost/doc/" + id + "/res/word/media/n";
   for (int i = 0; i < 65; ++i)
     ASSERT_EQ(route_reader_request(
@@ -116,9 +116,9 @@ TEST_F(PartRoutes, OfficeCacheKeepsSixtyFourPartsOldestOutFirst) {
               200);
   EXPECT_EQ(cache_.size(), 64u);
   const std::string first =
-      fixture("reader-views/pictures.docx") + std::string(1, '\0') + "word/media/n0.png";
+      routes_fixture("reader-views/pictures.docx") + std::string(1, '\0') + "word/media/n0.png";
   EXPECT_FALSE(cache_.get(first));
-  EXPECT_TRUE(cache_.get(fixture("reader-views/pictures.docx") + std::string(1, '\0') +
+  EXPECT_TRUE(cache_.get(routes_fixture("reader-views/pictures.docx") + std::string(1, '\0') +
                          "word/media/n1.png"));
 }
 
@@ -181,7 +181,7 @@ TEST(OfficeImageCache, APartOverTheByteBoundEvictsEverythingItselfIncluded) {
 
 TEST_F(PartRoutes, ArchiveEntryWithAndWithoutRange) {
   auto zip =
-      open_document(*core_, FileRef{fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
+      open_document(*core_, FileRef{routes_fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
   ASSERT_TRUE(zip) << zip.error().message;
   const std::string base = "tl://localhost/doc/" + zip->doc_id + "/res/";
   auto whole = get(base + "a.txt");
@@ -199,10 +199,10 @@ TEST_F(PartRoutes, ArchiveEntryWithAndWithoutRange) {
 
 TEST_F(PartRoutes, LargeArchiveEntriesAreStreamedByRange) {
   auto zip =
-      open_document(*core_, FileRef{fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
+      open_document(*core_, FileRef{routes_fixture("reader-views/parts.zip"), "parts.zip", "zip", 0, 0});
   ASSERT_TRUE(zip);
   auto sevenz =
-      open_document(*core_, FileRef{fixture("reader-views/parts.7z"), "parts.7z", "7z", 0, 0});
+      open_document(*core_, FileRef{routes_fixture("reader-views/parts.7z"), "parts.7z", "7z", 0, 0});
   ASSERT_TRUE(sevenz) << sevenz.error().message;
   opts_.held_entry_bytes = 1000;  // the 200,000-byte entries count as large here
   for (const auto& [doc, name] : {std::pair{&*zip, "big.bin"}, std::pair{&*zip, "deflated.bin"},

@@ -28,7 +28,7 @@ void put(const fs::path& p, const std::string& content, mode_t mode = 0644) {
   ::chmod(p.c_str(), mode);
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t replace_mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -68,8 +68,8 @@ TEST_F(Folder, OverwriteKeepsBackupsAndModesThenRestores) {
             (std::set<fs::path>{"docs/new.txt", "bin/tool"}));
   EXPECT_EQ(read_file(program_ / "docs/readme.txt"), "new readme");
   EXPECT_EQ(read_file(backup_.dir / "docs/readme.txt"), "old readme");
-  EXPECT_EQ(mode_of(program_ / "bin/tool"), 0755u);
-  EXPECT_EQ(mode_of(program_ / "docs/new.txt"), 0644u);
+  EXPECT_EQ(replace_mode_of(program_ / "bin/tool"), 0755u);
+  EXPECT_EQ(replace_mode_of(program_ / "docs/new.txt"), 0644u);
   // No temporary file is left beside the destinations.
   for (auto& e : fs::recursive_directory_iterator(program_))
     EXPECT_EQ(e.path().filename().string().find(".kltmp"), std::string::npos) << e.path();
@@ -120,7 +120,7 @@ TEST_F(Folder, RuntimeLibsSwapAndItsFailures) {
   put(package / "lib/ffmpeg/ffmpeg", "ff", 0755);
   ASSERT_EQ(*replace_runtime_libs(package, program_), LibsOutcome::Replaced);
   EXPECT_EQ(read_file(program_ / "lib/libnew.so"), "new lib");
-  EXPECT_EQ(mode_of(program_ / "lib/ffmpeg/ffmpeg"), 0755u);
+  EXPECT_EQ(replace_mode_of(program_ / "lib/ffmpeg/ffmpeg"), 0755u);
   EXPECT_EQ(read_file(program_ / "lib.old/libold.so"), "old lib");
 
   // A copy failure puts the previous folder back.

@@ -18,13 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
+class RepairTempDir {
  public:
-  TempDir() {
+  RepairTempDir() {
     std::string tmpl = (fs::temp_directory_path() / "kl-upd-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
-  ~TempDir() {
+  ~RepairTempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -58,7 +58,7 @@ constexpr auto kDay = 86400s;
 
 // A program folder and a data folder with its update folder.
 struct Install {
-  TempDir tmp;
+  RepairTempDir tmp;
   fs::path prog, data, exe;
   Install() {
     prog = tmp.path() / "prog";
@@ -95,7 +95,7 @@ TEST(RepairHelpers, BackupNames) {
 }
 
 TEST(RepairHelpers, RenameSucceedsAtOnceOrGivesUpAfterThirtySeconds) {
-  TempDir t;
+  RepairTempDir t;
   touch(t.path() / "a");
   FakeClock clock;
   ASSERT_TRUE(rename_with_retry(t.path() / "a", t.path() / "b", clock.pacing()));
@@ -121,7 +121,7 @@ TEST(RepairHelpers, LogStampAndLine) {
     ::unsetenv("TZ");
   ::tzset();
 
-  TempDir t;
+  RepairTempDir t;
   append_apply_log(t.path() / "apply.log", "one");
   append_apply_log(t.path() / "apply.log", "two");
   EXPECT_TRUE(std::regex_match(slurp(t.path() / "apply.log"),

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UpdateManifest manifest_of_version(std::string version) {
+UpdateManifest check_manifest_of_version(std::string version) {
   UpdateManifest m;
   m.version = std::move(version);
   return m;
@@ -47,7 +47,7 @@ TEST_F(Check, VersionAnswers) {
   testing_update::write_file(dir.path() / "kestrolane", "x");
   {
     auto g = lock_update_state(state_);
-    (*g)->manifest = manifest_of_version("1.1.0");
+    (*g)->manifest = check_manifest_of_version("1.1.0");
     (*g)->package_path = dir.path() / "kestrolane";
     (*g)->received = 7;
   }

@@ -19,7 +19,7 @@ namespace {
 
 using SharedProbe = std::shared_ptr<ProbeState>;
 
-std::optional<TextEncoding> encoding_arg(CommandCall& call) {
+std::optional<TextEncoding> reads_encoding_arg(CommandCall& call) {
   const std::string* tag = call.args.opt<std::string>("encoding");
   return tag ? text_encoding_from_string(*tag) : std::nullopt;
 }
@@ -41,7 +41,7 @@ struct Opened {
 
 AppResult<Opened> open_with_index(ProbeState& state, CommandCall& call) {
   const std::string& path = call.args.get<std::string>("path");
-  auto probe = open_probe_source(path, encoding_arg(call));
+  auto probe = open_probe_source(path, reads_encoding_arg(call));
   if (!probe) return std::unexpected(probe.error());
   auto index = state.cached_line_index(path, *probe);
   return Opened{std::move(*probe), std::move(index)};
@@ -170,18 +170,18 @@ CommandOutcome probe_window(ProbeState& state, CommandCall& call) {
 }
 
 template <CommandOutcome (*Body)(ProbeState&, CommandCall&)>
-CommandBody bind(const SharedProbe& state) {
+CommandBody bind_reads(const SharedProbe& state) {
   return [state](CommandCall& call) { return Body(*state, call); };
 }
 
 }  // namespace
 
 void register_probe_read_commands(CommandRegistry& registry, const SharedProbe& state) {
-  registry.add("probe_meta", bind<probe_meta>(state));
-  registry.add("probe_open", bind<probe_open>(state));
-  registry.add("probe_tail", bind<probe_tail>(state));
-  registry.add("probe_range", bind<probe_range>(state));
-  registry.add("probe_window", bind<probe_window>(state));
+  registry.add("probe_meta", bind_reads<probe_meta>(state));
+  registry.add("probe_open", bind_reads<probe_open>(state));
+  registry.add("probe_tail", bind_reads<probe_tail>(state));
+  registry.add("probe_range", bind_reads<probe_range>(state));
+  registry.add("probe_window", bind_reads<probe_window>(state));
 }
 
 }  // namespace kl

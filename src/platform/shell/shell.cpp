@@ -53,14 +53,14 @@ void run_on_main(std::function<void()> fn) {
 
 namespace {
 
-constexpr const char* kLabelKey = "kl-label";
+constexpr const char* kShellLabelKey = "kl-label";
 constexpr const char* kBridgeKey = "kl-bridge-key";
 constexpr const char* kBridgeRefusedKey = "kl-bridge-refused";
 // The page the shell is loading into a view, until it is committed.
 constexpr const char* kPageLoadKey = "kl-page-load";
 
 std::string label_of(GObject* obj) {
-  auto* s = static_cast<const char*>(g_object_get_data(obj, kLabelKey));
+  auto* s = static_cast<const char*>(g_object_get_data(obj, kShellLabelKey));
   return s ? s : "";
 }
 
@@ -411,7 +411,7 @@ WindowResult Shell::create_window(const WindowOptions& o) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
-  g_object_set_data_full(G_OBJECT(w->ucm), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(w->ucm), kShellLabelKey, g_strdup(o.label.c_str()), g_free);
   g_signal_connect(w->ucm, "script-message-with-reply-received::ipc",
                    G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v, WebKitScriptMessageReply* r, gpointer self) -> gboolean {
                      return on_ipc_message(m, v, r, self);
@@ -428,7 +428,7 @@ WindowResult Shell::create_window(const WindowOptions& o) {
                                          "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(w->ucm);  // the view holds it
-  g_object_set_data_full(G_OBJECT(w->view), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(w->view), kShellLabelKey, g_strdup(o.label.c_str()), g_free);
   WebKitSettings* st = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(st, g_getenv("KL_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
@@ -461,7 +461,7 @@ WindowResult Shell::create_window(const WindowOptions& o) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* win = GTK_WINDOW(w->window);
-  g_object_set_data_full(G_OBJECT(w->window), kLabelKey, g_strdup(o.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(w->window), kShellLabelKey, g_strdup(o.label.c_str()), g_free);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, o.width, o.height);
   GdkGeometry hints{};

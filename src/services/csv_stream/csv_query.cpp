@@ -52,7 +52,7 @@ AppResult<std::uint64_t> folder_bytes(const fs::path& folder) {
 
 namespace {
 
-AppError internal(std::string m) {
+AppError query_internal(std::string m) {
   return app_error(AppErrorKind::Internal, std::move(m));
 }
 
@@ -200,12 +200,12 @@ AppResult<CsvQueryResult> csv_stream_query(CsvSession& s, std::string_view versi
   if (auto r = check_source_unchanged(s, version); !r) return std::unexpected(r.error());
   auto snap = snapshot_session_status(s);
   if (!snap) return std::unexpected(snap.error());
-  if (!snap->ready) return std::unexpected(internal("CSV index is not ready"));
+  if (!snap->ready) return std::unexpected(query_internal("CSV index is not ready"));
   if (over_budget(query))
-    return std::unexpected(internal("CSV query exceeds column/filter/text budget"));
+    return std::unexpected(query_internal("CSV query exceeds column/filter/text budget"));
   bool idle = false;
   if (!s.busy.compare_exchange_strong(idle, true))
-    return std::unexpected(internal("CSV session already has an active operation"));
+    return std::unexpected(query_internal("CSV session already has an active operation"));
   auto result = csv_run_query(s, version, query, expected);
   if (auto st = lock_csv_state(s)) (*st)->status.operation = "idle";
   s.busy.store(false);

@@ -17,7 +17,7 @@ namespace {
 AppError invalid(std::string m) {
   return app_error(AppErrorKind::Invalid, std::move(m));
 }
-AppError internal(std::string m) {
+AppError scanner_internal(std::string m) {
   return app_error(AppErrorKind::Internal, std::move(m));
 }
 
@@ -147,9 +147,9 @@ AppResult<void> CsvRecordScanner::feed(std::string_view text, CsvRecordSink& sin
         if (auto r = store(sink); !r) return r;
         pending_cr_ = c == '\r';
       } else if (state_ == ScanState::QuoteInQuoted) {
-        return std::unexpected(internal("CSV unexpected character after closing quote"));
+        return std::unexpected(scanner_internal("CSV unexpected character after closing quote"));
       } else if (c == '"') {
-        return std::unexpected(internal("CSV quote inside unquoted field"));
+        return std::unexpected(scanner_internal("CSV quote inside unquoted field"));
       } else {
         field_.append(p + i, len);
         state_ = ScanState::Unquoted;
@@ -163,7 +163,7 @@ AppResult<void> CsvRecordScanner::feed(std::string_view text, CsvRecordSink& sin
 
 AppResult<void> CsvRecordScanner::finish(CsvRecordSink& sink) {
   if (state_ == ScanState::Quoted)
-    return std::unexpected(internal("CSV unterminated quoted field"));
+    return std::unexpected(scanner_internal("CSV unterminated quoted field"));
   if (has_content_) return store(sink);
   return {};
 }
@@ -193,10 +193,10 @@ bool is_numeric_text(std::string_view text) {
 AppResult<void> charge_temp_budget(std::uint64_t& counter, std::uint64_t bytes) {
   std::uint64_t sum = 0;
   if (__builtin_add_overflow(counter, bytes, &sum))
-    return std::unexpected(internal("CSV temporary budget overflow"));
+    return std::unexpected(scanner_internal("CSV temporary budget overflow"));
   counter = sum;
   if (sum > kCsvTempBytes)
-    return std::unexpected(internal(
+    return std::unexpected(scanner_internal(
         "CSV temporary disk budget exceeded (2 GiB/session); reduce the file or query size"));
   return {};
 }

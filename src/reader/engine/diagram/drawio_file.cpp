@@ -19,7 +19,7 @@
 namespace kl {
 namespace {
 
-ReaderError unparsable(std::string message) {
+ReaderError drawio_unparsable(std::string message) {
   return reader_error(ReaderErrorKind::Generic, kTitleDiagramUnparsable, std::move(message));
 }
 
@@ -57,7 +57,7 @@ std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t f
 // contains "diagram", else the first ".xml" entry. Every entry must open.
 ReaderResult<std::string> container_text(std::span<const std::uint8_t> bytes) {
   auto zip = ZipArchive::open_memory(make_shared_bytes(Bytes(bytes.begin(), bytes.end())));
-  if (!zip) return std::unexpected(unparsable(fmt::format("ZIP 容器解析失败：{}", zip.error())));
+  if (!zip) return std::unexpected(drawio_unparsable(fmt::format("ZIP 容器解析失败：{}", zip.error())));
   std::optional<Bytes> chosen;
   bool chosen_diagram = false;
   const auto& entries = zip->entries();
@@ -66,7 +66,7 @@ ReaderResult<std::string> container_text(std::span<const std::uint8_t> bytes) {
     {
       auto reader = zip->open_reader(i, 0);
       if (!reader)
-        return std::unexpected(unparsable(fmt::format("读取条目失败：{}", reader.error().text)));
+        return std::unexpected(drawio_unparsable(fmt::format("读取条目失败：{}", reader.error().text)));
     }
     const bool folder = !e.name.empty() && e.name.back() == '/';
     if (folder || !ascii_ends_with_ci(e.name, ".xml")) continue;
@@ -77,12 +77,12 @@ ReaderResult<std::string> container_text(std::span<const std::uint8_t> bytes) {
       std::string text = content.error().failure == ZipReadFailure::TooLarge
                              ? fmt::format("条目超过 {} MiB 上限", kMaxPartBytes >> 20)
                              : content.error().text;
-      return std::unexpected(unparsable(fmt::format("读取条目失败：{}", text)));
+      return std::unexpected(drawio_unparsable(fmt::format("读取条目失败：{}", text)));
     }
     chosen = std::move(*content);
     chosen_diagram = diagram;
   }
-  if (!chosen) return std::unexpected(unparsable("ZIP 容器里没有找到 XML 画布"));
+  if (!chosen) return std::unexpected(drawio_unparsable("ZIP 容器里没有找到 XML 画布"));
   return decode_html_bytes(
       std::string_view(reinterpret_cast<const char*>(chosen->data()), chosen->size()));
 }
@@ -254,10 +254,10 @@ ReaderResult<std::vector<SvgPage>> read_blocks(const std::vector<DiagramBlock>& 
     if (o.thrown) std::rethrow_exception(o.thrown);
     if (!o.decoded)
       return std::unexpected(
-          unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k + 1, o.decoded.error())));
+          drawio_unparsable(fmt::format("第 {} 页的压缩载荷解不开：{}", k + 1, o.decoded.error())));
     if (*o.decoded > kMaxDrawioInflatedBytes - used)
       return std::unexpected(
-          unparsable(fmt::format("第 {} 页的压缩载荷解不开：全部页面解压后超过 {} MiB 上限", k + 1,
+          drawio_unparsable(fmt::format("第 {} 页的压缩载荷解不开：全部页面解压后超过 {} MiB 上限", k + 1,
                                  kMaxDrawioInflatedBytes >> 20)));
     used += *o.decoded;
     if (!o.page) return std::unexpected(std::move(o.page.error()));
@@ -337,7 +337,7 @@ ReaderResult<std::vector<SvgPage>> parse_drawio(std::span<const std::uint8_t> by
   }
   if (blocks.empty())
     return std::unexpected(
-        unparsable("没有找到 <diagram> 画布（文件可能已损坏或不是 drawio 格式）"));
+        drawio_unparsable("没有找到 <diagram> 画布（文件可能已损坏或不是 drawio 格式）"));
   return read_blocks(blocks);
 }
 

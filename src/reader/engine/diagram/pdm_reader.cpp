@@ -40,7 +40,7 @@ constexpr const char* kNoTables =
     "没有解析出表结构。可能原因：① bin 变体（解不开压缩）② 格式版本差异 ③ 不是 PDM 文件。\n"
     "请在 PowerDesigner 里用「另存为 → Physical Data Model (xml)」导出 XML 格式后再打开。";
 
-std::string ascii_lower(std::string_view s) {
+std::string pdm_ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -53,7 +53,7 @@ struct TagName {
 };
 
 TagName tag_name(std::string_view qualified) {
-  std::string lower = ascii_lower(qualified);
+  std::string lower = pdm_ascii_lower(qualified);
   TagName t;
   t.object = lower.starts_with("o:");
   const auto colon = lower.rfind(':');
@@ -176,9 +176,9 @@ SvgPage make_page(const PdmTable& t, std::size_t k, const std::vector<std::strin
 }  // namespace
 
 std::string pdm_attr(std::string_view tag, std::string_view name) {
-  const std::string want = ascii_lower(name);
+  const std::string want = pdm_ascii_lower(name);
   for (const auto& a : xml_attributes(tag)) {
-    if (ascii_lower(a.name) != want) continue;
+    if (pdm_ascii_lower(a.name) != want) continue;
     auto v = xml_unescape(a.value);
     return v ? *v : std::string();
   }

@@ -16,7 +16,7 @@ namespace kl {
 
 namespace {
 
-constexpr const char* kTitle = "无法解析该设计文件";
+constexpr const char* kProcessonTitle = "无法解析该设计文件";
 
 // ---- coordinate expressions --------------------------------------------------------------
 
@@ -397,12 +397,12 @@ ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t>
   const JsonOutline outline = outline_json(text, kMaxProcessOnJsonDepth);
   if (outline.depth > kMaxProcessOnJsonDepth)
     return std::unexpected(reader_error_str(
-        ReaderErrorKind::Generic, kTitle,
+        ReaderErrorKind::Generic, kProcessonTitle,
         "JSON 解析失败：嵌套超过 " + std::to_string(kMaxProcessOnJsonDepth) + " 层"));
   auto tree = parse_json_tree(text, outline.values);
   if (!tree)
     return std::unexpected(
-        reader_error_str(ReaderErrorKind::Generic, kTitle, "JSON 解析失败：" + tree.error()));
+        reader_error_str(ReaderErrorKind::Generic, kProcessonTitle, "JSON 解析失败：" + tree.error()));
   const JsonRef root = tree->root();
   std::vector<Canvas> canvases;
   auto add = [&](std::string name, JsonRef elements) {
@@ -432,7 +432,7 @@ ReaderResult<std::vector<SvgPage>> parse_processon(std::span<const std::uint8_t>
   }
   if (canvases.empty() && root.is_object()) add("", root.find("elements"));
   if (canvases.empty())
-    return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kTitle,
+    return std::unexpected(reader_error_str(ReaderErrorKind::Generic, kProcessonTitle,
                                             "没有找到画布内容（结构不是 ProcessOn 导出格式）"));
   std::vector<SvgPage> pages;
   for (std::size_t k = 0; k < canvases.size(); ++k) {

@@ -42,18 +42,18 @@ enum : std::uint32_t {
 constexpr std::size_t kMaxStrings = 16'777'216;
 constexpr std::size_t kMaxStringTextBytes = 256ULL * 1024 * 1024;
 
-std::uint32_t le32(std::string_view b, std::size_t at) {
+std::uint32_t xlsb_le32(std::string_view b, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
-double le_double(std::string_view b, std::size_t at) {
-  const std::uint64_t bits = le32(b, at) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+double xlsb_le_double(std::string_view b, std::size_t at) {
+  const std::uint64_t bits = xlsb_le32(b, at) | static_cast<std::uint64_t>(xlsb_le32(b, at + 4)) << 32;
   return std::bit_cast<double>(bits);
 }
 
-struct Record {
+struct XlsbRecord {
   std::uint32_t type = 0;
   std::string_view body;
 };
@@ -62,15 +62,15 @@ struct Record {
 // the high bit saying another byte follows. Read from bytes held whole, or from the zip entry
 // piece by piece, so a worksheet part of hundreds of megabytes costs one piece and the record
 // being read, never the part. A record's body stays valid until the next call.
-class Records {
+class XlsbRecords {
  public:
-  explicit Records(std::string_view part) : view_(part), ended_(true) {}
-  explicit Records(ZipArchive::Reader reader) : reader_(std::move(reader)), ended_(false) {}
+  explicit XlsbRecords(std::string_view part) : view_(part), ended_(true) {}
+  explicit XlsbRecords(ZipArchive::Reader reader) : reader_(std::move(reader)), ended_(false) {}
 
-  std::expected<std::optional<Record>, std::string> next() {
+  std::expected<std::optional<XlsbRecord>, std::string> next() {
     if (auto ok = fill(kMaxHeaderBytes); !ok) return std::unexpected(ok.error());
-    if (pos_ >= view_.size()) return std::optional<Record>();
-    Record r;
+    if (pos_ >= view_.size()) return std::optional<XlsbRecord>();
+    XlsbRecord r;
     auto type = varint(2);
     if (!type) return std::unexpected("xlsb 记录类型损坏");
     auto size = varint(4);
@@ -134,7 +134,7 @@ class Records {
 // XLWideString at `at`: a 32-bit character count, then UTF-16LE. Advances `at`.
 std::optional<std::string> wide_string(std::string_view b, std::size_t& at, bool nullable = false) {
   if (at > b.size() || b.size() - at < 4) return std::nullopt;
-  const std::uint32_t cch = le32(b, at);
+  const std::uint32_t cch = xlsb_le32(b, at);
   at += 4;
   if (nullable && cch == 0xFFFFFFFF) return std::string();
   if (cch > (b.size() - at) / 2) return std::nullopt;
@@ -191,17 +191,17 @@ ReadResult XlsbWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
     return std::unexpected(parts_[index] + " 无法读取（超过大小上限）");
   auto reader = zip.open_reader(*entry, 0);
   if (!reader) return std::unexpected(parts_[index] + " 无法读取：" + reader.error().text);
-  Records recs(std::move(*reader));
+  XlsbRecords recs(std::move(*reader));
   std::optional<std::uint32_t> row;
   for (;;) {
     auto r = recs.next();
     if (!r) return std::unexpected(r.error());
     if (!*r) return {};
-    const Record rec = **r;
+    const XlsbRecord rec = **r;
     const std::string_view b = rec.body;
     if (rec.type == kRowHdr) {
       if (b.size() < 4) return std::unexpected("xlsb 行记录过短");
-      const std::uint32_t rw = le32(b, 0);
+      const std::uint32_t rw = xlsb_le32(b, 0);
       if (rw >= kMaxGridRows) return std::unexpected("xlsb 行号越界：" + std::to_string(rw));
       row = rw;
       continue;
@@ -210,20 +210,20 @@ ReadResult XlsbWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
     if (rec.type == kCellBlank) continue;
     if (b.size() < 8) return std::unexpected("xlsb 单元格记录过短");
     if (!row) return std::unexpected("xlsb 单元格出现在行记录之前");
-    const std::uint32_t col = le32(b, 0);
+    const std::uint32_t col = xlsb_le32(b, 0);
     if (col >= kMaxGridCols) return std::unexpected("xlsb 列号越界：" + std::to_string(col));
     CellValue v;
     auto need = [&](std::size_t n) { return b.size() >= 8 + n; };
     switch (rec.type) {
       case kCellRk:
         if (!need(4)) return std::unexpected("xlsb 单元格记录过短");
-        v = rk_value(le32(b, 8));
+        v = rk_value(xlsb_le32(b, 8));
         break;
       case kCellReal:
       case kFmlaNum:
         if (!need(8)) return std::unexpected("xlsb 单元格记录过短");
         v.kind = CellKind::Float;
-        v.f = le_double(b, 8);
+        v.f = xlsb_le_double(b, 8);
         break;
       case kCellError:
       case kFmlaError:
@@ -238,7 +238,7 @@ ReadResult XlsbWorkbook::read_sheet(std::size_t index, CellSink& sink) const {
       }
       case kCellIsst: {
         if (!need(4)) return std::unexpected("xlsb 单元格记录过短");
-        const std::uint32_t isst = le32(b, 8);
+        const std::uint32_t isst = xlsb_le32(b, 8);
         if (isst >= strings_.size())
           return std::unexpected("xlsb 共享字符串索引越界：" + std::to_string(isst));
         v.kind = CellKind::Text;
@@ -280,7 +280,7 @@ std::optional<std::string> workbook_bin_part(const OpcPackage& package) {
 std::expected<std::vector<std::string>, std::string> read_strings(std::string_view part) {
   std::vector<std::string> out;
   std::size_t bytes = 0;
-  Records recs(part);
+  XlsbRecords recs(part);
   for (;;) {
     auto r = recs.next();
     if (!r) return std::unexpected(r.error());
@@ -312,7 +312,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_workbook(
   if (!wb) return std::unexpected(*wb_part + " 无法读取");
   // Sheets in workbook order: (name, relationship id).
   std::vector<std::pair<std::string, std::string>> sheets;
-  Records recs(as_text(*wb));
+  XlsbRecords recs(as_text(*wb));
   for (;;) {
     auto r = recs.next();
     if (!r) return std::unexpected(r.error());
