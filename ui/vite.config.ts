@@ -9,13 +9,16 @@ export default defineConfig({
   build: {
     target: 'safari16',
     modulePreload: { polyfill: false },
+    // The pages are served from memory inside the program, never over a network: one large
+    // bundle costs nothing to fetch, so the size warning (meant for web sites) is raised.
+    chunkSizeWarningLimit: 8192,
     rollupOptions: {
       input: {
-        index: resolve(__dirname, 'index.html'),
-        snapbar: resolve(__dirname, 'snapbar.html'),
-        popout: resolve(__dirname, 'popout.html'),
+        index: resolve(import.meta.dirname, 'index.html'),
+        snapbar: resolve(import.meta.dirname, 'snapbar.html'),
+        popout: resolve(import.meta.dirname, 'popout.html'),
         // the bare counting worker the search benchmarks compare against
-        'bench-count': resolve(__dirname, 'src/bench/count-worker.ts'),
+        'bench-count': resolve(import.meta.dirname, 'src/bench/count-worker.ts'),
       },
     },
   },
