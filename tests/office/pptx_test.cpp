@@ -588,11 +588,12 @@ TEST(PptxHtml, ChartEventsGiveTheTreesTable) {
                  ser("S&amp;1", pts({{"2", "Q3"}, {"0", "Q1"}, {"1", "Q2"}}),
                      pts({{"1", "2.50"}, {"2", " 1e3 "}, {"0", "10"}})) +
                  "</c:barChart>"),
-      chart_part("<c:lineChart>" +
-                 ser("L", pts({{"0", "a"}, {"x", "b"}, {"2", "c"}}), pts({{"0", "1"}, {"1", "2"}})) +
-                 "</c:lineChart><c:pie3DChart>" + ser("", "", pts({{"0", "9"}})) +
-                 "</c:pie3DChart><c:surface3DChart>" + ser("no", "", pts({{"0", "1"}})) +
-                 "</c:surface3DChart>"),
+      chart_part(
+          "<c:lineChart>" +
+          ser("L", pts({{"0", "a"}, {"x", "b"}, {"2", "c"}}), pts({{"0", "1"}, {"1", "2"}})) +
+          "</c:lineChart><c:pie3DChart>" + ser("", "", pts({{"0", "9"}})) +
+          "</c:pie3DChart><c:surface3DChart>" + ser("no", "", pts({{"0", "1"}})) +
+          "</c:surface3DChart>"),
       // Strings win over numbers whichever comes first; the first cache of each kind only.
       chart_part("<c:barChart><c:ser><c:tx><c:strRef><c:strCache><c:pt idx=\"0\"><c:v> N "
                  "</c:v><c:v>second</c:v></c:pt><c:pt><c:v>other</c:v></c:pt></c:strCache>"
@@ -605,7 +606,8 @@ TEST(PptxHtml, ChartEventsGiveTheTreesTable) {
       // Text split by CDATA, comments and child elements; entities; bytes that are not UTF-8;
       // the last of two unprefixed idx; a prefixed idx is not one.
       chart_part("<c:areaChart><c:ser><c:val><c:numCache>"
-                 "<c:pt idx=\"3\" idx=\"0\"><c:v> a<![CDATA[<b>]]><!--x--><c:x>no</c:x>c &#x41; </c:v></c:pt>"
+                 "<c:pt idx=\"3\" idx=\"0\"><c:v> a<![CDATA[<b>]]><!--x--><c:x>no</c:x>c &#x41; "
+                 "</c:v></c:pt>"
                  "<c:pt c:idx=\"0\" idx=\"1\"><c:v>\xff\xfe</c:v></c:pt>"
                  "<c:pt idx=\"&#50;\"><c:v>&bad;</c:v></c:pt>"
                  "<c:pt idx=\"2\"><c:strCache><c:pt><c:v>inner</c:v></c:pt></c:strCache>"

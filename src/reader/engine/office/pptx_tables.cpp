@@ -384,7 +384,7 @@ class ChartEventReader {
     Role role;
     Part part = kNoPart;
     List list = kNone;
-    bool v_seen = false;  // Pt: its first `v` was met
+    bool v_seen = false;           // Pt: its first `v` was met
     std::size_t point = kNoPoint;  // Pt and V: the point kept for it in `list`, if any
   };
   static constexpr std::size_t kNoPoint = SIZE_MAX;
@@ -403,16 +403,15 @@ class ChartEventReader {
         break;
       case XmlEventKind::Text:
       case XmlEventKind::CData:
-        if (!stack_.empty() && stack_.back().role == Role::V &&
-            stack_.back().point != kNoPoint) {
+        if (!stack_.empty() && stack_.back().role == Role::V && stack_.back().point != kNoPoint) {
           // The point read is the last of its list, so its text is the end of the list's texts.
           PointList& l = lists_[stack_.back().list];
           const std::size_t before = l.texts.size();
           if (ev.content.find('&') == std::string_view::npos && is_valid_utf8(ev.content))
             l.texts += ev.content;
           else
-            l.texts += ev.kind == XmlEventKind::Text ? decoded_text(ev.content)
-                                                     : utf8_lossy(ev.content);
+            l.texts +=
+                ev.kind == XmlEventKind::Text ? decoded_text(ev.content) : utf8_lossy(ev.content);
           l.points.back().len += l.texts.size() - before;
           held_ += l.texts.size() - before;
         } else {
@@ -448,9 +447,12 @@ class ChartEventReader {
         break;
       case Role::Ser:
         f.role = Role::Inner;
-        if (name == "tx" && !part_seen_[kTxPart]) f.part = kTxPart;
-        else if (name == "cat" && !part_seen_[kCatPart]) f.part = kCatPart;
-        else if (name == "val" && !part_seen_[kValPart]) f.part = kValPart;
+        if (name == "tx" && !part_seen_[kTxPart])
+          f.part = kTxPart;
+        else if (name == "cat" && !part_seen_[kCatPart])
+          f.part = kCatPart;
+        else if (name == "val" && !part_seen_[kValPart])
+          f.part = kValPart;
         if (f.part != kNoPart) part_seen_[f.part] = true;
         break;
       case Role::Cache:
@@ -597,8 +599,7 @@ bool render_pptx_chart_part(XmlPartStream& part, std::size_t held_limit, PptxHtm
   return ChartEventReader(held_limit, out).run(part);
 }
 
-bool render_pptx_chart_part(std::string_view part_bytes, std::size_t held_limit,
-                            PptxHtmlOut& out) {
+bool render_pptx_chart_part(std::string_view part_bytes, std::size_t held_limit, PptxHtmlOut& out) {
   XmlTokenizer tok(part_bytes, XmlOptions{.check_end_names = false});
   return ChartEventReader(held_limit, out).run(tok);
 }

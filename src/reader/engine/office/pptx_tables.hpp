@@ -66,8 +66,7 @@ bool render_pptx_chart(const XmlNode& chart_part, PptxHtmlOut& out);
 // (then `out.cut` is set). Malformed markup before that point: false, nothing written, as when
 // the tree cannot be built.
 bool render_pptx_chart_part(XmlPartStream& part, std::size_t held_limit, PptxHtmlOut& out);
-bool render_pptx_chart_part(std::string_view part_bytes, std::size_t held_limit,
-                            PptxHtmlOut& out);
+bool render_pptx_chart_part(std::string_view part_bytes, std::size_t held_limit, PptxHtmlOut& out);
 
 // The texts of a series' "cat" or "val" cache (strings, else numbers), ordered by index.
 std::vector<std::string> chart_cache_values(const XmlNode& series, std::string_view which);
