@@ -203,13 +203,13 @@ TEST_F(StartupProcess, UndecodableConfigGivesDefaultsAndKeepsItsBytes) {
   EXPECT_EQ(slurp(app_ / "config.json"), "{\"theme\": \"dark\",");
 }
 
-// The libraries of pictures decoded on demand, of HTTP and of archives are loaded when such work
-// first comes: neither the headless start-up nor a first command's answer maps them. The
-// loader's own trace (LD_DEBUG=libs) names every library whose initialiser runs.
+// The libraries of pictures decoded on demand, of HTTP, of archives and of the font list are
+// loaded when such work first comes: neither the headless start-up nor a first command's
+// answer maps them. The loader's own trace (LD_DEBUG=libs) names every library it starts.
 TEST_F(StartupProcess, FirstAnswerLoadsNoCodecNetworkOrArchiveLibrary) {
   const std::vector<std::string> late = {"libcurl.so", "libssl.so", "libsoup-3.0.so", "libheif.so",
                                          "libjxl.so", "libjxl_threads.so", "libtiff.so",
-                                         "libarchive.so"};
+                                         "libarchive.so", "libfontconfig.so"};
   auto traced = [&](std::vector<std::string> argv) {
     std::vector<std::string> e = env();
     e.push_back("LD_DEBUG=libs");
