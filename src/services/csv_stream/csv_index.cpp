@@ -150,14 +150,13 @@ void publish_scanned_bytes(CsvSession& s, std::uint64_t bytes) {
 // The index of a large UTF-8 file is built on every core. The file is read a round at a time
 // and cut at record ends (line feeds outside double quotes, told by the quotes' parity from
 // the start of the round, which always begins at a record end); each stretch between two cuts
-// is decoded, scanned and turned into its rows and index bytes on a thread of its own, and the
-// stretches are appended in file order. The first round is one small read, so the table's
-// first screen is there at once. A UTF-8 stretch is checked and scanned where it lies (no
-// decoded copy), and a round's rows and index are written while the next round is scanned:
-// the write into the page cache stays on one thread, the scan of the next round takes the
-// others. Where the file breaks a rule (a bad sequence, a quote out of
-// place, a limit crossed) the parallel answer is dropped and the file is indexed again on one
-// thread, which reports the fault exactly where it lies.
+// is checked as UTF-8 and scanned where it lies, and turned into its rows and index bytes on a
+// thread of its own; the stretches are appended in file order. A round is written while the
+// next one is scanned, and its records are published once written. The first round is one
+// small read, written at once, so the table's first screen is there at once. Where the file
+// breaks a rule (a bad sequence, a quote out of place, a limit crossed) the parallel answer is
+// dropped and the file is indexed again on one thread, which reports the fault exactly where
+// it lies.
 std::atomic<std::uint64_t> g_parallel_from{CsvIndexTuning{}.parallel_from};
 std::atomic<std::size_t> g_index_head{CsvIndexTuning{}.head};
 std::atomic<std::size_t> g_index_piece{CsvIndexTuning{}.piece};
