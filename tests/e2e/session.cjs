@@ -450,11 +450,14 @@ async function popoutCases() {
       run('xdotool', ['windowactivate', '--sync', popId]);
       await sleep(300);
       await open.click();
+      // The notice is read first, while it is up: under load the main window's tabs can take
+      // longer to show than the notice stays.
+      await waitFor(async () => (await toastText(s.driver)).includes('已在主窗口打开 2 个文件'), 30000, 'the pop-out\'s notice');
+      eq(await tabTitles(s.driver), ['popme.txt'], 'the pop-out keeps its one tab');
       await s.driver.switchTo().window(main);
       await waitTabs(s.driver, ['from-popout-a.txt', 'from-popout-b.md']);
       await s.driver.switchTo().window(pop);
-      eq(await tabTitles(s.driver), ['popme.txt'], 'the pop-out keeps its one tab');
-      await waitFor(async () => (await toastText(s.driver)).includes('已在主窗口打开 2 个文件'), 5000, 'the pop-out\'s notice');
+      eq(await tabTitles(s.driver), ['popme.txt'], 'the pop-out still has its one tab');
       await (await toolbar.findElement(By.css('button[data-icon="file.openDir"]'))).click();
       await s.driver.switchTo().window(main);
       await waitFor(async () => (await s.driver.findElements(By.css('[aria-label=目录].sm-dir-panel')))[0], 10000, 'the directory panel in the main window');

@@ -734,15 +734,15 @@ async function mediaPhase(files) {
       const names = () => js(d, 'return window.__shownNames');
       // A GStreamer sink on a loaded machine without a sound device has been seen to hold a song
       // at its first frame, playing and never advancing. A person would pick the song again; the
-      // case does so once after 8 s without progress, and says so.
-      let last = { t: -1, at: Date.now() }, nudged = false;
+      // case does so after 8 s without progress (up to three times), and says so.
+      let last = { t: -1, at: Date.now() }, nudged = 0;
       const order = await waitFor(d, async () => {
         const n = (await names()).filter((x) => /^tone\d\.mp3$/.test(x));
         if (n.length >= 5) return n;
         const p = await player(d);
         if (p && p.t !== last.t) last = { t: p.t, at: Date.now() };
-        else if (p && !p.paused && !nudged && Date.now() - last.at > 8000) {
-          nudged = true;
+        else if (p && !p.paused && nudged < 3 && Date.now() - last.at > 8000) {
+          nudged += 1;
           const state = await js(d, "const el = document.querySelector('[data-testid=media-slot] audio'); return el ? [el.readyState, el.networkState] : null");
           console.log(`note: the song stalled at ${p.t} s (readyState, networkState ${JSON.stringify(state)}); picked again`);
           await js(d, "document.querySelector('[data-testid=playlist] .pl-row.on')?.scrollIntoView({ block: 'nearest' })");
@@ -750,13 +750,13 @@ async function mediaPhase(files) {
           last = { t: -1, at: Date.now() };
         }
         return null;
-      }, 'the list walked', 40000).catch(async (e) => {
+      }, 'the list walked', 70000).catch(async (e) => {
         throw new Error(`${e.message}: ${JSON.stringify(await names())} ${JSON.stringify(await player(d))}`);
       });
       eq(order.slice(0, 5), ['tone1.mp3', 'tone2.mp3', 'tone3.mp3', 'tone1.mp3', 'tone2.mp3'], 'order');
       shot('media-playlist');
       await click(d, '[data-testid=playlist]', '列表循环');
-    }, 70000);
+    }, 100000);
 
     await test('a playlist of four: a drag of row 1 onto row 4 gives third place, the playing row still marked', async () => {
       await secondLaunch(folder, files.songs);
