@@ -1,5 +1,6 @@
 // kl_csv_bench index FILE
-//     opens a CSV stream on FILE, waits for its index task, closes it; prints the records.
+//     opens a CSV stream on FILE, waits for its index task, closes it; prints the records, and
+//     the bytes of the index's own files (rows and index) on stderr.
 // kl_csv_bench first-screen FILE
 //     as index, and prints the milliseconds from the open to the first 100 records indexed (the
 //     table's first screen) and to the index's end.
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,13 @@ int main(int argc, char** argv) {
     auto s = open_indexed(argv[2], pool, version, mode == "first-screen");
     std::printf("%llu records\n",
                 static_cast<unsigned long long>(kl::snapshot_session_status(*s)->totalRecords));
+    // The index's own output, for the floor of the benches (the time to write as many bytes).
+    std::error_code ec;
+    const auto rows = std::filesystem::file_size(s->folder / "rows", ec);
+    const auto index = std::filesystem::file_size(s->folder / "index", ec);
+    std::fprintf(stderr, "output %llu bytes (rows %llu, index %llu)\n",
+                 static_cast<unsigned long long>(rows + index),
+                 static_cast<unsigned long long>(rows), static_cast<unsigned long long>(index));
     const std::string id = kl::snapshot_session_status(*s)->sessionId;
     s.reset();
     (void)kl::csv_stream_close(id);

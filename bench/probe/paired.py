@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Runs two commands in turn (A B A B ...), checks that they give the same answer, and prints
-one JSON line: median wall and CPU seconds of each side and the median of the per-pair ratios.
+"""Runs ours and one or more peers in turn (A B C A B C ...), checks that they all give the same
+answer, and prints one JSON line: per side the median wall and CPU seconds, and per peer the
+median of the per-round ratios ours / peer (wall and CPU), with the load average (1 minute)
+before and after the rounds.
 
-paired.py PAIRS ANSWER_A ANSWER_B -- CMD_A... -- CMD_B...
-ANSWER_x names how the answer is read from the output: "rg" (the number ripgrep -c prints),
-"wc" (the first number `wc -l` prints), "hits" (our "hitLines N"), "lines" (our line count).
+paired.py ROUNDS ANSWER_A ANSWER_B -- CMD_A... -- CMD_B... [-- CMD_C...]
+ANSWER_A names how ours is read from its output, ANSWER_B how every peer is: "rg" (the number
+ripgrep -c prints), "wc" (the first number `wc -l` prints), "hits" (our "hitLines N"), "lines"
+(our line count).
 """
 import json
 import os
@@ -34,25 +37,41 @@ def answer(kind, out):
 
 
 def main():
-    pairs, kind_a, kind_b = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    rounds, kind_a, kind_b = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     rest = sys.argv[4:]
-    i = rest.index("--", 1)
-    cmd_a, cmd_b = rest[1:i], rest[i + 1:]
-    a_wall, a_cpu, b_wall, b_cpu, ratios = [], [], [], [], []
+    cmds, cur = [], None
+    for arg in rest:
+        if arg == "--" and (cur is None or cur):
+            cur = []
+            cmds.append(cur)
+        else:
+            cur.append(arg)
+    kinds = [kind_a] + [kind_b] * (len(cmds) - 1)
+    walls = [[] for _ in cmds]
+    cpus = [[] for _ in cmds]
     answers = set()
-    for _ in range(pairs):
-        wa, ca, oa = run(cmd_a)
-        wb, cb, ob = run(cmd_b)
-        ans_a, ans_b = answer(kind_a, oa), answer(kind_b, ob)
-        if ans_a != ans_b:
-            sys.exit(f"answers differ: {ans_a} against {ans_b}")
-        answers.add(ans_a)
-        a_wall.append(wa); a_cpu.append(ca); b_wall.append(wb); b_cpu.append(cb)
-        ratios.append(wa / wb)
+    load_before = os.getloadavg()[0]
+    for _ in range(rounds):
+        got = []
+        for i, cmd in enumerate(cmds):
+            w, c, out = run(cmd)
+            walls[i].append(w)
+            cpus[i].append(c)
+            got.append(answer(kinds[i], out))
+        if len(set(got)) != 1:
+            sys.exit(f"answers differ: {got}")
+        answers.add(got[0])
     med = statistics.median
-    print(json.dumps({"answer": answers.pop(), "a_wall": med(a_wall), "a_cpu": med(a_cpu),
-                      "b_wall": med(b_wall), "b_cpu": med(b_cpu), "ratio": med(ratios),
-                      "ratio_min": min(ratios), "ratio_max": max(ratios), "pairs": pairs}))
+    sides = []
+    for i in range(len(cmds)):
+        side = {"wall": med(walls[i]), "cpu": med(cpus[i])}
+        if i > 0:
+            r = [a / b for a, b in zip(walls[0], walls[i])]
+            rc = [a / b for a, b in zip(cpus[0], cpus[i])]
+            side.update(ratio=med(r), ratio_min=min(r), ratio_max=max(r), cpu_ratio=med(rc))
+        sides.append(side)
+    print(json.dumps({"answer": answers.pop(), "sides": sides, "rounds": rounds,
+                      "load_before": load_before, "load_after": os.getloadavg()[0]}))
 
 
 main()

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include <dlfcn.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -111,10 +113,54 @@ std::expected<Target, HttpError> parse_target(std::string_view url) {
   return t;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl (with the TLS stack and the protocol libraries under it) is loaded on the first
+// transfer, not with the program: most runs never make one, and mapping and relocating those
+// libraries was a large share of every start. Calls go through this table.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
+};
+
+// The loaded table, or why it could not be loaded. Loaded once; never unloaded.
+const std::expected<CurlApi, std::string>& curl_api() {
+  static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
+    auto fail = [](const char* what) {
+      const char* e = dlerror();
+      return std::unexpected(fmt::format("{}：{}", what, e ? e : "未知错误"));
+    };
+    dlerror();
+    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!curl) return fail("加载 libcurl.so.4 失败");
+    // The library libcurl itself was built against: already mapped by the line above.
+    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!ssl) return fail("加载 libssl.so.3 失败");
+    CurlApi a;
+#define KL_CURL_RESOLVE(handle, field, name)                          \
+  a.field = reinterpret_cast<decltype(a.field)>(dlsym(handle, #name)); \
+  if (!a.field) return fail("缺少导出函数 " #name);
+    KL_CURL_RESOLVE(curl, global_init, curl_global_init)
+    KL_CURL_RESOLVE(curl, easy_init, curl_easy_init)
+    KL_CURL_RESOLVE(curl, easy_setopt, curl_easy_setopt)
+    KL_CURL_RESOLVE(curl, easy_getinfo, curl_easy_getinfo)
+    KL_CURL_RESOLVE(curl, easy_perform, curl_easy_perform)
+    KL_CURL_RESOLVE(curl, easy_cleanup, curl_easy_cleanup)
+    KL_CURL_RESOLVE(curl, easy_strerror, curl_easy_strerror)
+    KL_CURL_RESOLVE(ssl, ssl_ctx_get_cert_store, SSL_CTX_get_cert_store)
+#undef KL_CURL_RESOLVE
+    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("初始化 libcurl 失败");
+    return a;
+  }();
+  return api;
 }
+
+// Only called once curl_api() has loaded (every transfer checks it first).
+const CurlApi& curl_fn() { return *curl_api(); }
 
 struct Transfer {
   const HttpBodySink* sink = nullptr;
@@ -159,10 +205,10 @@ bool is_followed_redirect(long status) {
 // anything but https is not followed: that response itself is the answer.
 std::optional<std::string> next_location(CURL* curl) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_fn().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (!is_followed_redirect(status)) return std::nullopt;
   char* loc = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &loc) != CURLE_OK || !loc) return std::nullopt;
+  if (curl_fn().easy_getinfo(curl, CURLINFO_REDIRECT_URL, &loc) != CURLE_OK || !loc) return std::nullopt;
   std::string_view l(loc);
   if (!l.starts_with("https://")) return std::nullopt;
   return std::string(l);
@@ -170,7 +216,7 @@ std::optional<std::string> next_location(CURL* curl) {
 
 std::optional<std::uint64_t> content_length_of(CURL* curl) {
   curl_off_t len = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len <= 0)
+  if (curl_fn().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len <= 0)
     return std::nullopt;
   return static_cast<std::uint64_t>(len);
 }
@@ -220,7 +266,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   auto* t = static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
   curl_off_t connected = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+  curl_fn().easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &connected);
   if (connected == 0) return 0;  // still connecting: the connect limit applies
   if (t->last_received < 0 || dlnow != t->last_received) {
     t->last_received = dlnow;
@@ -321,7 +367,7 @@ CURLcode add_extra_root(CURL*, void* ssl_ctx, void*) {
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   if (!cert) return CURLE_SSL_CERTPROBLEM;
-  const int added = X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), cert);
+  const int added = X509_STORE_add_cert(curl_fn().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), cert);
   X509_free(cert);
   return added ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
@@ -329,7 +375,7 @@ CURLcode add_extra_root(CURL*, void* ssl_ctx, void*) {
 struct CurlHandle {
   CURL* curl = nullptr;
   ~CurlHandle() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) curl_fn().easy_cleanup(curl);
   }
 };
 
@@ -348,7 +394,7 @@ void http_testing_set_ca_file(std::string path) {
 
 HttpError explain_curl_error(std::string_view step, int curl_code, int os_errno,
                              std::string_view detail) {
-  if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(curl_code));
+  if (detail.empty() && curl_api()) detail = curl_api()->easy_strerror(static_cast<CURLcode>(curl_code));
   log_diag("{}（curl 错误码 {}：{}）", step, curl_code, detail);
   return {std::string(curl_error_text(curl_code, os_errno)), HttpErrorClass::Network};
 }
@@ -357,9 +403,12 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   auto target = parse_target(req.url);
   if (!target) return std::unexpected(target.error());
 
-  global_init();
+  if (const auto& api = curl_api(); !api) {
+    log_diag("{}", api.error());
+    return std::unexpected(fatal(fmt::format("无法初始化网络连接（{}）", api.error())));
+  }
   CurlHandle h;
-  h.curl = curl_easy_init();
+  h.curl = curl_fn().easy_init();
   if (!h.curl)
     return std::unexpected(fatal(
         fmt::format("无法初始化网络连接（{}）", handle_text("打开 HTTP 会话", CURLE_FAILED_INIT))));
@@ -372,44 +421,44 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   // response head or for more of the body longer than the limit ends the transfer.
   t.receive_limit = std::chrono::milliseconds(whole_millis(req.receive_timeout));
   const long connect_ms = static_cast<long>(whole_millis(req.connect_timeout));
-  CURLcode rc = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  CURLcode rc = curl_fn().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   if (rc)
     return std::unexpected(
         fatal(fmt::format("无法设置连接超时（{}）", handle_text("设置超时", rc))));
-  rc = curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  rc = curl_fn().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (rc)
     return std::unexpected(
         fatal(fmt::format("无法设置接收超时（{}）", handle_text("设置超时", rc))));
   char errbuf[CURL_ERROR_SIZE] = {0};
-  rc = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  rc = curl_fn().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!rc && !build_extra_root_pem().empty())
-    rc = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_root);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  if (!rc) rc = curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    rc = curl_fn().easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_root);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (!rc) rc = curl_fn().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   t.allow_peer = &req.allow_peer;
-  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-  if (!rc && req.allow_peer) rc = curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+  if (!rc && req.allow_peer) rc = curl_fn().easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  if (!rc && req.allow_peer) rc = curl_fn().easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
 #ifdef KL_HTTP_TESTING
   std::string ca_file;
   {
     std::lock_guard lock(g_test_ca_mutex);
     ca_file = g_test_ca_file;
   }
-  if (!rc && !ca_file.empty()) rc = curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+  if (!rc && !ca_file.empty()) rc = curl_fn().easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 #endif
   if (rc)
     return std::unexpected(
@@ -420,7 +469,7 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   std::string address = curl_address(*target);
 
   for (int redirects = 0;; ++redirects) {
-    if (curl_easy_setopt(c, CURLOPT_URL, address.c_str()) != CURLE_OK)
+    if (curl_fn().easy_setopt(c, CURLOPT_URL, address.c_str()) != CURLE_OK)
       return std::unexpected(
           fatal(fmt::format("无法连接官网（{}）", handle_text("连接服务器", CURLE_URL_MALFORMAT))));
     t.discard = false;
@@ -429,18 +478,18 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
     t.receive_timed_out = false;
     t.refused_peer.clear();
     errbuf[0] = '\0';
-    rc = curl_easy_perform(c);
+    rc = curl_fn().easy_perform(c);
     if (t.sink_error) return std::unexpected(std::move(*t.sink_error));
     if (rc != CURLE_OK && !t.refused_peer.empty())
       return std::unexpected(fatal(std::string(kRefusedPeerText) + t.refused_peer));
     if (t.receive_timed_out) rc = CURLE_OPERATION_TIMEDOUT;
     if (rc != CURLE_OK) {
       long os_errno = 0;
-      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+      curl_fn().easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
       long status = 0;
-      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      curl_fn().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
       curl_off_t tls_done = 0;
-      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &tls_done);
+      curl_fn().easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &tls_done);
       std::string_view step = (t.body_seen || status != 0) ? "读取官网数据失败"
                               : tls_done > 0               ? "接收官网响应失败"
                                                            : "连接官网失败";
@@ -455,7 +504,7 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& req, const H
   }
 
   long status = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
+  if (curl_fn().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
       status > 65535)
     return std::unexpected(fatal("无法读取 HTTP 状态码"));
   return HttpResponse{static_cast<std::uint16_t>(status), content_length_of(c)};

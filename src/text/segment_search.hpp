@@ -83,8 +83,9 @@ class SegmentSearch {
   bool run(std::string_view text, bool raw, const std::atomic<bool>* cancel,
            const std::atomic<bool>* details, SegmentResult& out) const;
 
-  // The matcher this thread matches lines with: for an expression, a copy of its own.
-  const SearchMatcher& thread_matcher() const;
+  // The matcher this thread matches lines with: for an expression, a copy of its own, and
+  // (through `runs`) its own copy of the multi-line expression when there is one.
+  const SearchMatcher& thread_matcher(const re2::RE2** runs = nullptr) const;
 
   Finder finder_ = Finder::EveryLine;
   bool takes_raw_ = false;
@@ -94,7 +95,7 @@ class SegmentSearch {
   // (İ, the Kelvin sign): a segment holding one is matched line by line.
   std::vector<std::string> special_;
   std::shared_ptr<const HsScanner> hs_;            // Hyperscan, and FoldedAscii when it has it
-  std::shared_ptr<const re2::RE2> multi_line_;      // Re2Lines
+  std::shared_ptr<const re2::RE2> multi_line_;      // Re2Lines, and counting for Hyperscan
 };
 
 }  // namespace kl

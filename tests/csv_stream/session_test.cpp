@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "csv_stream/csv_test_support.hpp"
+#include "services/csv_stream/csv_query.hpp"
 #include "services/csv_stream/csv_scanner.hpp"
 
 namespace kl {
@@ -295,6 +296,43 @@ TEST(CsvIndex, SharedOutAmongCoresLikeTheReference) {
       expect_like_reference(write_file(name + ".csv", bytes), TextEncoding::Utf8, name + at);
   }
   set_csv_index_tuning({});
+}
+
+// While the index runs on every core, each record the status counts can already be read
+// back: a round's rows are written before its records are published, the next round being
+// scanned meanwhile.
+TEST(CsvIndex, PublishedRecordsCanBeReadWhileTheIndexRuns) {
+  std::string text = "n,v\n";
+  for (int i = 0; i < 200000; ++i) text += std::to_string(i) + ",\"v\n" + std::to_string(i) + "\"\n";
+  const fs::path p = write_file("grow.csv", text);
+  set_csv_index_tuning({0, 64, 4096});
+  auto st = open(p);
+  ASSERT_TRUE(st);
+  auto s = lookup_csv_session(st->sessionId);
+  ASSERT_TRUE(s);
+  std::uint64_t seen = 0, reads = 0, last = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const bool busy = (*s)->busy.load();
+    const std::uint64_t total = snapshot_session_status(**s)->totalRecords;
+    ASSERT_GE(total, last);
+    last = total;
+    if (total > seen) {
+      auto page = read_csv_page(**s, st->version, std::nullopt, total - 1, 1);
+      ASSERT_TRUE(page) << page.error().message << " at " << total;
+      ASSERT_EQ(page->rows.size(), 1u);
+      EXPECT_EQ(page->rows[0][0], std::to_string(total - 1));
+      EXPECT_EQ(page->rows[0][1], "v\n" + std::to_string(total - 1));
+      seen = total;
+      ++reads;
+    }
+    if (!busy) break;
+  }
+  set_csv_index_tuning({});
+  CsvSessionStatus done = wait_indexed(st->sessionId);
+  EXPECT_TRUE(done.ready);
+  EXPECT_EQ(done.totalRecords, 200000u);
+  EXPECT_GE(reads, 1u);
+  close(st->sessionId);
 }
 
 TEST(CsvIndex, CorpusFilesIndexOrFailLikeTheReference) {

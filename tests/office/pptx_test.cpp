@@ -551,6 +551,111 @@ TEST(PptxHtml, StopsAtTheBudget) {
   EXPECT_LE(read, 2u << 20);
 }
 
+// What the slide converter writes for a chart part read as events, against the table of the
+// part's tree bounded the same way: the same HTML, the same cut, the same refusals.
+struct ChartOut {
+  bool rendered;
+  std::string html;
+  bool cut;
+};
+
+ChartOut chart_from_tree(const std::string& part, std::size_t limit) {
+  PptxHtmlOut out;
+  out.limit = 1 << 20;
+  auto tree = parse_xml_tree_bounded(part, limit);
+  if (!tree) return {false, "", false};
+  out.cut = tree->cut;
+  const bool ok = render_pptx_chart(tree->root, out);
+  return {ok, out.html, out.cut};
+}
+
+ChartOut chart_from_events(const std::string& part, std::size_t limit) {
+  PptxHtmlOut out;
+  out.limit = 1 << 20;
+  out.html = "before";
+  const bool ok = render_pptx_chart_part(part, limit, out);
+  EXPECT_TRUE(out.html.starts_with("before")) << part;
+  return {ok, out.html.substr(6), out.cut};
+}
+
+TEST(PptxHtml, ChartEventsGiveTheTreesTable) {
+  const std::string cat_num_then_str =
+      "<c:cat><c:numRef><c:numCache><c:pt idx=\"0\"><c:v>7</c:v></c:pt></c:numCache></c:numRef>"
+      "<c:strRef><c:strCache><c:pt idx=\"0\"><c:v>seven</c:v></c:pt></c:strCache></c:strRef>"
+      "</c:cat>";
+  const std::string parts[] = {
+      chart_part("<c:barChart>" +
+                 ser("S&amp;1", pts({{"2", "Q3"}, {"0", "Q1"}, {"1", "Q2"}}),
+                     pts({{"1", "2.50"}, {"2", " 1e3 "}, {"0", "10"}})) +
+                 "</c:barChart>"),
+      chart_part(
+          "<c:lineChart>" +
+          ser("L", pts({{"0", "a"}, {"x", "b"}, {"2", "c"}}), pts({{"0", "1"}, {"1", "2"}})) +
+          "</c:lineChart><c:pie3DChart>" + ser("", "", pts({{"0", "9"}})) +
+          "</c:pie3DChart><c:surface3DChart>" + ser("no", "", pts({{"0", "1"}})) +
+          "</c:surface3DChart>"),
+      // Strings win over numbers whichever comes first; the first cache of each kind only.
+      chart_part("<c:barChart><c:ser><c:tx><c:strRef><c:strCache><c:pt idx=\"0\"><c:v> N "
+                 "</c:v><c:v>second</c:v></c:pt><c:pt><c:v>other</c:v></c:pt></c:strCache>"
+                 "</c:strRef></c:tx>" +
+                 cat_num_then_str +
+                 "<c:val><c:numCache><c:pt idx=\"1\"><c:v>1</c:v></c:pt></c:numCache>"
+                 "<c:numCache><c:pt idx=\"0\"><c:v>0</c:v></c:pt></c:numCache></c:val>"
+                 "<c:val><c:numCache><c:pt><c:v>later</c:v></c:pt></c:numCache></c:val>"
+                 "</c:ser><c:ser/></c:barChart>"),
+      // Text split by CDATA, comments and child elements; entities; bytes that are not UTF-8;
+      // the last of two unprefixed idx; a prefixed idx is not one.
+      chart_part("<c:areaChart><c:ser><c:val><c:numCache>"
+                 "<c:pt idx=\"3\" idx=\"0\"><c:v> a<![CDATA[<b>]]><!--x--><c:x>no</c:x>c &#x41; "
+                 "</c:v></c:pt>"
+                 "<c:pt c:idx=\"0\" idx=\"1\"><c:v>\xff\xfe</c:v></c:pt>"
+                 "<c:pt idx=\"&#50;\"><c:v>&bad;</c:v></c:pt>"
+                 "<c:pt idx=\"2\"><c:strCache><c:pt><c:v>inner</c:v></c:pt></c:strCache>"
+                 "<c:v>after</c:v></c:pt>"
+                 "</c:numCache></c:val></c:ser></c:areaChart>"),
+      // The first plotArea only, found at any depth; kinds only directly under it.
+      "<c:chartSpace " + kNs + "><x><c:plotArea><c:layout><c:barChart>" +
+          ser("hidden", "", pts({{"0", "1"}})) + "</c:barChart></c:layout><c:barChart>" +
+          ser("shown", "", pts({{"0", "2"}})) + "</c:barChart></c:plotArea></x><c:plotArea>" +
+          "<c:barChart>" + ser("second", "", pts({{"0", "3"}})) + "</c:barChart></c:plotArea>" +
+          "</c:chartSpace>",
+      // Ends with elements open; extra end tags.
+      "<c:chartSpace><c:plotArea></c:x></c:y><c:barChart>" + ser("S", "", "") +
+          "<c:ser><c:val><c:numCache><c:pt idx=\"0\"><c:v>open",
+      "<c:chartSpace><c:chart/></c:chartSpace>",
+      "<c:chartSpace><c:plotArea><c:barChart>" + ser("S", "", pts({{"0", "1"}})) +
+          "</c:barChart></c:plotArea><c:bad attr=></c:chartSpace>",
+      "",
+  };
+  for (const auto& part : parts) {
+    const ChartOut want = chart_from_tree(part, SIZE_MAX);
+    const ChartOut got = chart_from_events(part, SIZE_MAX);
+    EXPECT_EQ(got.rendered, want.rendered) << part;
+    EXPECT_EQ(got.html, want.html) << part;
+    EXPECT_EQ(got.cut, want.cut) << part;
+  }
+  // Bounded: read as far as the tree would be, at every bound across a chart of a few
+  // thousand points in two series (one out of order).
+  std::string first, second;
+  for (int k = 0; k < 1500; ++k) {
+    first += "<c:pt idx=\"" + std::to_string(k) + "\"><c:v>" + std::to_string(k) + "</c:v></c:pt>";
+    second += "<c:pt idx=\"" + std::to_string(1500 - k) + "\"><c:v> v" + std::to_string(k) +
+              " </c:v></c:pt>";
+  }
+  const std::string big =
+      chart_part("<c:barChart>" + ser("A", first, first) + ser("B", "", second) + "</c:barChart>");
+  int cuts = 0;
+  for (std::size_t limit = 0; limit < 4'000'000; limit = limit * 3 / 2 + 997) {
+    const ChartOut want = chart_from_tree(big, limit);
+    const ChartOut got = chart_from_events(big, limit);
+    EXPECT_EQ(got.rendered, want.rendered) << limit;
+    EXPECT_EQ(got.html, want.html) << limit;
+    EXPECT_EQ(got.cut, want.cut) << limit;
+    cuts += want.cut;
+  }
+  EXPECT_GT(cuts, 10);
+}
+
 TEST(PptxHtml, RunTextAndPoints) {
   auto tree = parse_xml_tree(
       "<a:p><a:pPr><a:t>no</a:t></a:pPr><a:r><a:t>a</a:t></a:r><a:fld><a:t>b</a:t></a:fld>"

@@ -13,6 +13,8 @@
 #include "text/probe_file.hpp"
 #include "text/scan_pool.hpp"
 #include "text/search_matcher.hpp"
+#include "text/hs_scan.hpp"
+#include "text/segment_search.hpp"
 
 namespace kl {
 namespace {
@@ -243,6 +245,56 @@ TEST_F(SegmentedSearch, LineIndexEqualsPlainCount) {
   auto odd = open_probe_source(put("odd.txt", "\xFF\xFE\x61\x00\x0A"), TextEncoding::Utf16Le);
   ASSERT_TRUE(odd);
   EXPECT_FALSE(scan_line_index(*odd, nullptr, {}).has_value());
+}
+
+// Past the hit lines sent with details, an expression's matches are counted over runs of lines
+// (a search from one match to the next) after a byte prefilter found the lines: the totals must
+// be what matching every line on its own gives, whatever the expression does at line ends, with
+// empty matches, matches that could run over a line feed and non-ASCII text.
+TEST(SegmentSearchCounts, RunsOfLinesEqualLineByLine) {
+  std::string text = generated_text(11, 300000, false);
+  text += "\n٢٠٢٦-١٢-١٧ Ωmega ΩΩ x\ta  \n  b é\n\n数据数据 a\nb\n";
+  std::string plain;  // the text as the search sees it: no CR before a line feed
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  const std::vector<std::string> patterns = {
+      R"(\d{4}-\d{2}-\d{2})", R"(\d+)", R"(\w+)", R"(\W\w)", R"(\s+)", R"(\S+$)", R"(\D\d)",
+      "a.{3}", "^.", ".$", R"(a\s*b)", R"(\n|7)", "x*", "$", "^", R"(\bx\b)", "Ω{1,2}",
+      "[^a-z ]+", "(?:NEEDLE|NEED)", "数据+", "[[:alpha:]]+", R"(tab\there)", "[]x]|e",
+      R"(\x41|\x{65})", "k*", "a[^x]{40}b", R"((?i)needle)", R"(\pL+)", R"(\QNEEDLE\E)"};
+  for (const std::string& p : patterns) {
+    SCOPED_TRACE(p);
+    auto m = prepare_search_matcher(p, true, true);
+    ASSERT_TRUE(m.has_value());
+    std::uint64_t lines = 0, hit_lines = 0, matches = 0;
+    for (std::size_t from = 0; from <= plain.size();) {
+      std::size_t to = plain.find('\n', from);
+      if (to == std::string::npos) to = plain.size();
+      if (from == plain.size()) break;
+      ++lines;
+      auto c = count_probe_matches(*m, std::string_view(plain).substr(from, to - from));
+      ASSERT_TRUE(c.has_value());
+      if (*c > 0) {
+        ++hit_lines;
+        matches += *c;
+      }
+      from = to + 1;
+    }
+    SegmentSearch search(*m);
+    const std::atomic<bool> details{false};
+    SegmentResult r;
+    ASSERT_TRUE(search.search(text, nullptr, &details, r));
+    EXPECT_EQ(r.lines, lines);
+    EXPECT_EQ(r.counted_hit_lines, hit_lines);
+    EXPECT_EQ(r.counted_matches, matches);
+    EXPECT_TRUE(r.hits.empty());
+  }
+  // The date expression and the Unicode sets are found by Hyperscan (as bytes where it has it).
+  auto date = prepare_search_matcher(R"(\d{4}-\d{2}-\d{2})", true, true);
+  ASSERT_TRUE(date.has_value());
+  if (hyperscan_available()) {
+    EXPECT_EQ(SegmentSearch(*date).finder(), SegmentSearch::Finder::Hyperscan);
+  }
 }
 
 }  // namespace

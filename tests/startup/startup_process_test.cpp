@@ -203,6 +203,33 @@ TEST_F(StartupProcess, UndecodableConfigGivesDefaultsAndKeepsItsBytes) {
   EXPECT_EQ(slurp(app_ / "config.json"), "{\"theme\": \"dark\",");
 }
 
+// The libraries of pictures decoded on demand, of HTTP, of archives and of the font list are
+// loaded when such work first comes: neither the headless start-up nor a first command's
+// answer maps them. The loader's own trace (LD_DEBUG=libs) names every library it starts.
+TEST_F(StartupProcess, FirstAnswerLoadsNoCodecNetworkOrArchiveLibrary) {
+  const std::vector<std::string> late = {"libcurl.so", "libssl.so", "libsoup-3.0.so", "libheif.so",
+                                         "libjxl.so", "libjxl_threads.so", "libtiff.so",
+                                         "libarchive.so", "libfontconfig.so"};
+  auto traced = [&](std::vector<std::string> argv) {
+    std::vector<std::string> e = env();
+    e.push_back("LD_DEBUG=libs");
+    Proc p = run_process(argv, e, app_);
+    EXPECT_EQ(p.status, 0) << p.err;
+    return p;
+  };
+  const Proc headless_run = traced({exe_.string(), "--test-headless-startup"});
+  EXPECT_EQ(nlohmann::json::parse(headless_run.out)["store"], "file");
+  const std::string klctl = (fs::path(KL_BINARY_DIR) / "bin" / "klctl").string();
+  const Proc answer = traced({klctl, "invoke", "app_info", "--data-dir", app_.string()});
+  EXPECT_NE(answer.out.find("\"version\""), std::string::npos) << answer.out;
+  for (const Proc* p : {&headless_run, &answer}) {
+    // The trace works: the store's library is there.
+    EXPECT_NE(p->err.find("calling init: "), std::string::npos);
+    EXPECT_NE(p->err.find("libsqlite3.so"), std::string::npos);
+    for (const std::string& lib : late) EXPECT_EQ(p->err.find("/" + lib), std::string::npos) << lib;
+  }
+}
+
 // Saves killed at random points leave the atomic writer's temporaries; the next start removes
 // every one of them that is this program's and no longer in use, and nothing else.
 TEST_F(StartupProcess, KilledSavesLeaveNoTemporariesAfterTheNextStart) {

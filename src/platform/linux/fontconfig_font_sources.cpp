@@ -1,17 +1,64 @@
 #include "platform/linux/fontconfig_font_sources.hpp"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
+
+#include <expected>
+
+#include <fmt/format.h>
 
 namespace kl {
 
 namespace {
 
+// fontconfig (with FreeType and Brotli under it) is loaded with dlopen when the font list is
+// first asked for, not with the program: most runs never ask, and mapping and relocating
+// those libraries was part of every start.
+#define KL_FC_FUNCTIONS(X)                                                                  \
+  X(FcConfigDestroy) \
+  X(FcConfigGetFonts) \
+  X(FcFontList) \
+  X(FcFontSetDestroy) \
+  X(FcInitLoadConfigAndFonts) \
+  X(FcObjectSetBuild) \
+  X(FcObjectSetDestroy) \
+  X(FcPatternCreate) \
+  X(FcPatternDestroy) \
+  X(FcPatternGetString)
+
+struct FcApi {
+#define KL_FC_FIELD(name) decltype(&::name) name = nullptr;
+  KL_FC_FUNCTIONS(KL_FC_FIELD)
+#undef KL_FC_FIELD
+};
+
+// Loaded once on first call (thread-safe), never unloaded.
+const std::expected<FcApi, std::string>& fc_api() {
+  static const std::expected<FcApi, std::string> api = []() -> std::expected<FcApi, std::string> {
+    auto fail = [](std::string_view what) {
+      const char* e = dlerror();
+      return std::unexpected(fmt::format("{}：{}", what, e ? e : "未知错误"));
+    };
+    dlerror();
+    void* lib = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return fail("加载 libfontconfig.so.1 失败");
+    FcApi a;
+#define KL_FC_RESOLVE(name)                                        \
+  a.name = reinterpret_cast<decltype(a.name)>(dlsym(lib, #name));  \
+  if (!a.name) return fail("缺少导出函数 " #name);
+    KL_FC_FUNCTIONS(KL_FC_RESOLVE)
+#undef KL_FC_RESOLVE
+    return a;
+  }();
+  return api;
+}
+
 // Every family name of every pattern of the set (a font may carry several, one per language).
-void append_families(const FcFontSet* set, std::vector<std::string>& out) {
+void append_families(const FcApi& fc, const FcFontSet* set, std::vector<std::string>& out) {
   if (!set) return;
   for (int i = 0; i < set->nfont; ++i) {
     FcChar8* family = nullptr;
-    for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k)
+    for (int k = 0; fc.FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k)
       out.emplace_back(reinterpret_cast<const char*>(family));
   }
 }
@@ -19,29 +66,35 @@ void append_families(const FcFontSet* set, std::vector<std::string>& out) {
 }  // namespace
 
 FontSourceResult FontconfigFontSources::primary_fonts() {
+  const auto& loaded = fc_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  const FcApi& fc = *loaded;
   // A configuration of its own per call: the environment (FONTCONFIG_FILE) is read afresh.
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcConfig* config = fc.FcInitLoadConfigAndFonts();
   if (!config) return std::unexpected(std::string("fontconfig 配置加载失败"));
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* set = pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
+  FcPattern* pattern = fc.FcPatternCreate();
+  FcObjectSet* objects = fc.FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = pattern && objects ? fc.FcFontList(config, pattern, objects) : nullptr;
   std::vector<std::string> names;
-  append_families(set, names);
-  if (set) FcFontSetDestroy(set);
-  if (objects) FcObjectSetDestroy(objects);
-  if (pattern) FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
+  append_families(fc, set, names);
+  if (set) fc.FcFontSetDestroy(set);
+  if (objects) fc.FcObjectSetDestroy(objects);
+  if (pattern) fc.FcPatternDestroy(pattern);
+  fc.FcConfigDestroy(config);
   if (!set) return std::unexpected(std::string("fontconfig 枚举字体族失败"));
   return names;
 }
 
 FontSourceResult FontconfigFontSources::secondary_fonts() {
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  const auto& loaded = fc_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  const FcApi& fc = *loaded;
+  FcConfig* config = fc.FcInitLoadConfigAndFonts();
   if (!config) return std::unexpected(std::string("fontconfig 配置加载失败"));
   std::vector<std::string> names;
-  append_families(FcConfigGetFonts(config, FcSetSystem), names);
-  append_families(FcConfigGetFonts(config, FcSetApplication), names);
-  FcConfigDestroy(config);
+  append_families(fc, fc.FcConfigGetFonts(config, FcSetSystem), names);
+  append_families(fc, fc.FcConfigGetFonts(config, FcSetApplication), names);
+  fc.FcConfigDestroy(config);
   return names;
 }
 

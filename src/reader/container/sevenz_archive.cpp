@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "reader/container/archive_library.hpp"
 #include "reader/container/utf8_locale.hpp"
 #include "reader/container/zip_archive.hpp"  // kRatioCheckBytes, kMaxInflateRatio
 
@@ -33,7 +34,7 @@ SevenZipStream& SevenZipStream::operator=(SevenZipStream&& o) noexcept {
   if (this != &o) {
     if (a_) {
       Utf8Locale utf8;
-      archive_read_free(a_);
+      libarchive().archive_read_free(a_);
     }
     a_ = o.a_;
     index_ = o.index_;
@@ -46,11 +47,11 @@ SevenZipStream& SevenZipStream::operator=(SevenZipStream&& o) noexcept {
 SevenZipStream::~SevenZipStream() {
   if (!a_) return;
   Utf8Locale utf8;
-  archive_read_free(a_);
+  libarchive().archive_read_free(a_);
 }
 
 SevenZipFailure SevenZipStream::failure(std::string_view tag) const {
-  const char* msg = a_ ? archive_error_string(a_) : nullptr;
+  const char* msg = a_ ? libarchive().archive_error_string(a_) : nullptr;
   std::string text = msg ? msg : "unknown error";
   SevenZipFailure f{mentions_password(text), {}};
   f.text = tag.empty() ? text : std::string(tag) + "：" + text;
@@ -58,12 +59,13 @@ SevenZipFailure SevenZipStream::failure(std::string_view tag) const {
 }
 
 std::expected<SevenZipStream, SevenZipFailure> SevenZipStream::open(const std::string& path) {
+  if (const auto& api = libarchive_api(); !api) return std::unexpected(SevenZipFailure{false, api.error()});
   Utf8Locale utf8;
-  archive* a = archive_read_new();
+  archive* a = libarchive().archive_read_new();
   if (!a) return std::unexpected(SevenZipFailure{false, "out of memory"});
   SevenZipStream s(a);
-  archive_read_support_format_7zip(a);
-  if (archive_read_open_filename(a, path.c_str(), 65'536) != ARCHIVE_OK)
+  libarchive().archive_read_support_format_7zip(a);
+  if (libarchive().archive_read_open_filename(a, path.c_str(), 65'536) != ARCHIVE_OK)
     return std::unexpected(s.failure());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
@@ -74,20 +76,20 @@ std::expected<SevenZipStream, SevenZipFailure> SevenZipStream::open(const std::s
 std::expected<std::optional<SevenZipEntry>, SevenZipFailure> SevenZipStream::next() {
   Utf8Locale utf8;
   archive_entry* e = nullptr;
-  int r = archive_read_next_header(a_, &e);
+  int r = libarchive().archive_read_next_header(a_, &e);
   if (r == ARCHIVE_EOF) return std::optional<SevenZipEntry>{};
   if (r < ARCHIVE_WARN) return std::unexpected(failure());
   SevenZipEntry out;
-  const char* name = archive_entry_pathname_utf8(e);
-  if (!name) name = archive_entry_pathname(e);
+  const char* name = libarchive().archive_entry_pathname_utf8(e);
+  if (!name) name = libarchive().archive_entry_pathname(e);
   out.name = name ? name : "";
-  out.is_folder = archive_entry_filetype(e) == AE_IFDIR;
-  out.size = archive_entry_size_is_set(e)
-                 ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0))
+  out.is_folder = libarchive().archive_entry_filetype(e) == AE_IFDIR;
+  out.size = libarchive().archive_entry_size_is_set(e)
+                 ? static_cast<std::uint64_t>(std::max<la_int64_t>(libarchive().archive_entry_size(e), 0))
                  : 0;
   out.has_data = !out.is_folder && out.size > 0;
   out.index = index_++;
-  if (out.has_data && (archive_entry_is_data_encrypted(e) || archive_entry_is_encrypted(e)))
+  if (out.has_data && (libarchive().archive_entry_is_data_encrypted(e) || libarchive().archive_entry_is_encrypted(e)))
     return std::unexpected(SevenZipFailure{true, "encrypted entry"});
   return out;
 }
@@ -108,7 +110,7 @@ std::expected<Bytes, SevenZipFailure> SevenZipStream::read_data(const SevenZipEn
   while (total < limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - total));
     out.resize(total + want);
-    la_ssize_t got = archive_read_data(a_, out.data() + total, want);
+    la_ssize_t got = libarchive().archive_read_data(a_, out.data() + total, want);
     if (got < 0) return std::unexpected(failure(tag));
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
@@ -137,7 +139,7 @@ std::expected<std::size_t, SevenZipFailure> SevenZipStream::read_some(std::span<
                                                                       std::string_view tag) {
   if (out.empty()) return 0;
   Utf8Locale utf8;
-  const la_ssize_t got = archive_read_data(a_, out.data(), out.size());
+  const la_ssize_t got = libarchive().archive_read_data(a_, out.data(), out.size());
   if (got < 0) return std::unexpected(failure(tag));
   return static_cast<std::size_t>(got);
 }

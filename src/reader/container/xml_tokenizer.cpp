@@ -135,25 +135,30 @@ std::expected<XmlEvent, std::string> XmlTokenizer::markup() {
     return XmlEvent{kind, in_.substr(at + open_len, end - at - open_len), base_ + at};
   };
 
-  // "<!-" or "<![CDA" may still become a comment or a CDATA section.
-  if (more_ && rest.starts_with("<!") && rest.size() < 9) return starve_or_fail({}, at);
-  if (rest.starts_with("<!--")) return delimited(XmlEventKind::Comment, 4, "-->", "comment");
-  if (rest.starts_with("<![CDATA[")) return delimited(XmlEventKind::CData, 9, "]]>", "CDATA");
-  if (starts_with_ci(rest, "<!DOCTYPE")) {
-    auto end = find_doctype_end(in_, at + 9);
-    if (end == std::string_view::npos) return starve_or_fail("unclosed document type", at);
-    pos_ = end + 1;
-    return XmlEvent{XmlEventKind::DocType, in_.substr(at + 9, end - at - 9), base_ + at};
+  // The byte after "<" tells the kinds apart; start tags, most of any document, take no
+  // comparison of prefixes.
+  const char second = rest.size() > 1 ? rest[1] : '\0';
+  if (second == '!') {
+    // "<!-" or "<![CDA" may still become a comment or a CDATA section.
+    if (more_ && rest.size() < 9) return starve_or_fail({}, at);
+    if (rest.starts_with("<!--")) return delimited(XmlEventKind::Comment, 4, "-->", "comment");
+    if (rest.starts_with("<![CDATA[")) return delimited(XmlEventKind::CData, 9, "]]>", "CDATA");
+    if (starts_with_ci(rest, "<!DOCTYPE")) {
+      auto end = find_doctype_end(in_, at + 9);
+      if (end == std::string_view::npos) return starve_or_fail("unclosed document type", at);
+      pos_ = end + 1;
+      return XmlEvent{XmlEventKind::DocType, in_.substr(at + 9, end - at - 9), base_ + at};
+    }
+    return fail("unknown markup after \"<!\"", at);
   }
-  if (rest.starts_with("<!")) return fail("unknown markup after \"<!\"", at);
-  if (rest.starts_with("<?")) {
+  if (second == '?') {
     auto ev = delimited(XmlEventKind::PI, 2, "?>", "processing instruction");
     if (ev && ev->content.starts_with("xml") &&
         (ev->content.size() == 3 || is_space(ev->content[3])))
       ev->kind = XmlEventKind::Decl;
     return ev;
   }
-  if (rest.starts_with("</")) {
+  if (second == '/') {
     auto end = in_.find('>', at + 2);
     if (end == std::string_view::npos) return starve_or_fail("unclosed end tag", at);
     pos_ = end + 1;

@@ -48,6 +48,19 @@ std::size_t node_cost(const XmlNode& n) {
   return cost;
 }
 
+}  // namespace
+
+std::size_t xml_element_cost(std::string_view tag_content) {
+  XmlEvent ev{XmlEventKind::Start, tag_content, 0};
+  std::size_t cost = kNodeCost + xml_local_name(ev.name()).size();
+  XmlAttributeCursor cur(tag_content);
+  XmlAttribute a;
+  while (cur.next(a)) cost += kAttrCost + xml_local_name(a.name).size() + a.value.size();
+  return cost;
+}
+
+namespace {
+
 // The tree from `events` (a tokenizer or a part stream), read until the bound.
 template <typename Events>
 ReaderResult<BoundedXmlTree> build_bounded(Events& tok, std::size_t max_bytes) {

@@ -45,6 +45,11 @@ ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(std::string_view bytes,
 // failures of the part fail as malformed markup does.
 ReaderResult<BoundedXmlTree> parse_xml_tree_bounded(XmlPartStream& part, std::size_t max_bytes);
 
+// What a tree built by parse_xml_tree_bounded counts against its bound for the element of a
+// Start or Empty event's content (attribute values counted as written), so that a reader of the
+// events that builds no tree can stop where the tree would.
+std::size_t xml_element_cost(std::string_view tag_content);
+
 // The name, attrs and nsAttrs of a Start or Empty event's content; no children, no text.
 XmlNode node_from_start_tag(std::string_view tag_content);
 

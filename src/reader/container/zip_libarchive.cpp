@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "reader/container/archive_library.hpp"
 #include "reader/container/utf8_locale.hpp"
 
 namespace kl {
@@ -23,7 +24,7 @@ struct LibarchiveZipEntry::State {
   ~State() {
     if (!a) return;
     Utf8Locale utf8;
-    archive_read_free(a);
+    libarchive().archive_read_free(a);
   }
 };
 
@@ -35,7 +36,7 @@ la_ssize_t read_cb(archive* a, void* data, const void** out) {
     const ssize_t got = ::pread(s->fd, s->buffer.data(), s->buffer.size(), s->offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      archive_set_error(a, errno, "read failed");
+      libarchive().archive_set_error(a, errno, "read failed");
       return -1;
     }
     s->offset += got;
@@ -62,7 +63,7 @@ la_int64_t skip_cb(archive*, void* data, la_int64_t request) {
 }
 
 std::string error_of(archive* a) {
-  const char* msg = archive_error_string(a);
+  const char* msg = libarchive().archive_error_string(a);
   return msg ? msg : "unknown error";
 }
 
@@ -75,12 +76,13 @@ LibarchiveZipEntry::~LibarchiveZipEntry() = default;
 
 std::expected<LibarchiveZipEntry, std::string> LibarchiveZipEntry::open(
     int fd, std::span<const std::uint8_t> memory, std::string_view raw_name) {
+  if (const auto& api = libarchive_api(); !api) return std::unexpected(api.error());
   Utf8Locale utf8;
   auto s = std::make_unique<State>();
-  s->a = archive_read_new();
+  s->a = libarchive().archive_read_new();
   if (!s->a) return std::unexpected("out of memory");
   // The seekable reader works from the central directory, as libzip does.
-  archive_read_support_format_zip_seekable(s->a);
+  libarchive().archive_read_support_format_zip_seekable(s->a);
   int r;
   if (fd >= 0) {
     struct stat st{};
@@ -88,23 +90,23 @@ std::expected<LibarchiveZipEntry, std::string> LibarchiveZipEntry::open(
     s->fd = fd;
     s->size = st.st_size;
     s->buffer.resize(65'536);
-    archive_read_set_callback_data(s->a, s.get());
-    archive_read_set_read_callback(s->a, read_cb);
-    archive_read_set_seek_callback(s->a, seek_cb);
-    archive_read_set_skip_callback(s->a, skip_cb);
-    r = archive_read_open1(s->a);
+    libarchive().archive_read_set_callback_data(s->a, s.get());
+    libarchive().archive_read_set_read_callback(s->a, read_cb);
+    libarchive().archive_read_set_seek_callback(s->a, seek_cb);
+    libarchive().archive_read_set_skip_callback(s->a, skip_cb);
+    r = libarchive().archive_read_open1(s->a);
   } else {
-    r = archive_read_open_memory(s->a, memory.data(), memory.size());
+    r = libarchive().archive_read_open_memory(s->a, memory.data(), memory.size());
   }
   if (r != ARCHIVE_OK) return std::unexpected(error_of(s->a));
   for (;;) {
     archive_entry* e = nullptr;
-    r = archive_read_next_header(s->a, &e);
+    r = libarchive().archive_read_next_header(s->a, &e);
     if (r == ARCHIVE_EOF) return std::unexpected("No such entry");
     if (r < ARCHIVE_WARN) return std::unexpected(error_of(s->a));
     // Names without the UTF-8 flag come through as stored; flagged ones are converted from
     // UTF-8 to the (UTF-8) scope locale, which leaves them as stored too.
-    const char* name = archive_entry_pathname(e);
+    const char* name = libarchive().archive_entry_pathname(e);
     if (name && raw_name == name) break;
   }
   return LibarchiveZipEntry(std::move(s));
@@ -113,7 +115,7 @@ std::expected<LibarchiveZipEntry, std::string> LibarchiveZipEntry::open(
 std::expected<std::size_t, std::string> LibarchiveZipEntry::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
   Utf8Locale utf8;
-  const la_ssize_t got = archive_read_data(s_->a, out.data(), out.size());
+  const la_ssize_t got = libarchive().archive_read_data(s_->a, out.data(), out.size());
   if (got < 0) return std::unexpected(error_of(s_->a));
   return static_cast<std::size_t>(got);
 }

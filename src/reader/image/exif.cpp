@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <libheif/heif.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "reader/image/codec_libraries.hpp"
 
 namespace kl {
 namespace {
@@ -170,16 +170,16 @@ std::optional<std::uint32_t> from_webp(const Source& src) {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> from_heif(heif_context* ctx) {
+std::optional<std::uint32_t> from_heif(const HeifApi& heif, heif_context* ctx) {
   heif_image_handle* h = nullptr;
-  if (heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return std::nullopt;
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(h, heif_image_handle_release);
+  if (heif.heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return std::nullopt;
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(h, heif.heif_image_handle_release);
   heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) < 1) return std::nullopt;
-  const std::size_t size = heif_image_handle_get_metadata_size(h, id);
+  if (heif.heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) < 1) return std::nullopt;
+  const std::size_t size = heif.heif_image_handle_get_metadata_size(h, id);
   if (size < 4 || size > kMaxExifBlock) return std::nullopt;
   std::vector<std::uint8_t> block(size);
-  if (heif_image_handle_get_metadata(h, id, block.data()).code != heif_error_Ok) return std::nullopt;
+  if (heif.heif_image_handle_get_metadata(h, id, block.data()).code != heif_error_Ok) return std::nullopt;
   // The block starts with the 32-bit offset of the TIFF header after it.
   const std::uint32_t skip = u32(block.data(), false);
   if (std::uint64_t{skip} + 4 > block.size()) return std::nullopt;
@@ -197,12 +197,15 @@ std::optional<std::uint32_t> from_source(const Source& src, const std::string* p
   if (std::memcmp(head, "\x89PNG", 4) == 0) return from_png(src);
   if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) return from_webp(src);
   if (std::memcmp(head + 4, "ftyp", 4) == 0) {
-    HeifCtx ctx(heif_context_alloc(), heif_context_free);
+    const auto& loaded = heif_api();
+    if (!loaded) return std::nullopt;
+    const HeifApi& heif = *loaded;
+    HeifCtx ctx(heif.heif_context_alloc(), heif.heif_context_free);
     if (!ctx) return std::nullopt;
-    heif_error err = path ? heif_context_read_from_file(ctx.get(), path->c_str(), nullptr)
-                          : heif_context_read_from_memory_without_copy(ctx.get(), mem.data(), mem.size(), nullptr);
+    heif_error err = path ? heif.heif_context_read_from_file(ctx.get(), path->c_str(), nullptr)
+                          : heif.heif_context_read_from_memory_without_copy(ctx.get(), mem.data(), mem.size(), nullptr);
     if (err.code != heif_error_Ok) return std::nullopt;
-    return from_heif(ctx.get());
+    return from_heif(heif, ctx.get());
   }
   return std::nullopt;
 }

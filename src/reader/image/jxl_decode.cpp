@@ -1,13 +1,10 @@
 // JPEG XL decoding through libjxl: the first frame rendered to 32-bit float samples, turned
 // into bytes sample by sample.
-#include <jxl/decode.h>
-#include <jxl/decode_cxx.h>
-#include <jxl/encode.h>  // JxlColorEncodingSetToSRGB
-#include <jxl/thread_parallel_runner.h>
-#include <jxl/thread_parallel_runner_cxx.h>
+#include "reader/image/codec_libraries.hpp"
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <vector>
 
 #include "reader/core/paths.hpp"  // unit_floats_to_bytes
@@ -22,33 +19,39 @@ std::expected<Picture, std::string> decode_jxl(ByteView bytes) {
   auto decode_failed = [](std::string_view why) {
     return std::unexpected(fmt::format("JXL 解码失败：{}", why));
   };
-  const JxlSignature sig = JxlSignatureCheck(bytes.data(), bytes.size());
+  const auto& loaded = jxl_api();
+  if (!loaded) return open_failed(loaded.error());
+  const JxlApi& jxl = *loaded;
+  const JxlSignature sig = jxl.JxlSignatureCheck(bytes.data(), bytes.size());
   if (sig != JXL_SIG_CODESTREAM && sig != JXL_SIG_CONTAINER) {
     return open_failed("不是 JPEG XL 数据");
   }
-  auto dec = JxlDecoderMake(nullptr);
-  auto runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+  std::unique_ptr<JxlDecoder, decltype(jxl.JxlDecoderDestroy)> dec(jxl.JxlDecoderCreate(nullptr),
+                                                                   jxl.JxlDecoderDestroy);
+  std::unique_ptr<void, decltype(jxl.JxlThreadParallelRunnerDestroy)> runner(
+      jxl.JxlThreadParallelRunnerCreate(nullptr, jxl.JxlThreadParallelRunnerDefaultNumWorkerThreads()),
+      jxl.JxlThreadParallelRunnerDestroy);
   if (!dec || !runner) return open_failed("解码器创建失败");
-  if (JxlDecoderSetParallelRunner(dec.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
-      JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+  if (jxl.JxlDecoderSetParallelRunner(dec.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+      jxl.JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                                JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+      jxl.JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return open_failed("解码器设置失败");
   }
-  JxlDecoderCloseInput(dec.get());
+  jxl.JxlDecoderCloseInput(dec.get());
 
   JxlBasicInfo info{};
   bool have_info = false;
   std::uint32_t channels = 0;
   std::vector<float> samples;
   for (;;) {
-    const JxlDecoderStatus st = JxlDecoderProcessInput(dec.get());
+    const JxlDecoderStatus st = jxl.JxlDecoderProcessInput(dec.get());
     if (st == JXL_DEC_ERROR || st == JXL_DEC_NEED_MORE_INPUT) {
       const char* why = st == JXL_DEC_ERROR ? "数据损坏或不受支持" : "数据不完整";
       return have_info ? decode_failed(why) : open_failed(why);
     }
     if (st == JXL_DEC_BASIC_INFO) {
-      if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) return open_failed("头部无效");
+      if (jxl.JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) return open_failed("头部无效");
       if (auto b = check_pixel_budget(info.xsize, info.ysize); !b.empty()) return open_failed(b);
       have_info = true;
       channels = info.num_color_channels + (info.alpha_bits > 0 ? 1 : 0);
@@ -58,16 +61,16 @@ std::expected<Picture, std::string> decode_jxl(ByteView bytes) {
     } else if (st == JXL_DEC_COLOR_ENCODING) {
       // Colour pictures stored with an ICC profile would otherwise come out as linear light.
       JxlColorEncoding srgb;
-      JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1);
-      JxlDecoderSetPreferredColorProfile(dec.get(), &srgb);
+      jxl.JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1);
+      jxl.JxlDecoderSetPreferredColorProfile(dec.get(), &srgb);
     } else if (st == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
       std::size_t size = 0;
-      if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS) {
+      if (jxl.JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS) {
         return decode_failed("输出缓冲尺寸无效");
       }
       samples.assign(size / sizeof(float), 0.0f);
-      if (JxlDecoderSetImageOutBuffer(dec.get(), &format, samples.data(), samples.size() * sizeof(float)) !=
+      if (jxl.JxlDecoderSetImageOutBuffer(dec.get(), &format, samples.data(), samples.size() * sizeof(float)) !=
           JXL_DEC_SUCCESS) {
         return decode_failed("输出缓冲设置失败");
       }

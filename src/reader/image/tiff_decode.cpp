@@ -2,7 +2,6 @@
 // without alpha keep their 8 or 16-bit unsigned (or 32-bit floating-point) samples; every
 // other layout (palette, CMYK, YCbCr, 1 to 4-bit, separate planes) goes through libtiff's RGBA
 // reader and comes out as 8-bit RGBA.
-#include <tiffio.h>
 
 #include <bit>
 #include <cstdarg>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "reader/image/codec_libraries.hpp"
 #include "reader/image/decoders.hpp"
 
 namespace kl::image_detail {
@@ -52,20 +52,27 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// The table once open_tiff has loaded it: every other call follows an open that succeeded.
+const TiffApi& tiff() { return *tiff_api(); }
+
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { tiff().TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffPtr open_tiff(Source& src) {
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &src);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &src);
+  if (const auto& api = tiff_api(); !api) {
+    src.error = "TIFF 解码器不可用：" + api.error();
+    return nullptr;
+  }
+  TIFFOpenOptions* opts = tiff().TIFFOpenOptionsAlloc();
+  tiff().TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &src);
+  tiff().TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &src);
   // One allocation never exceeds what the pixel budget allows for 16-bit RGBA.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxPicturePixels * 8));
-  TIFF* t = TIFFClientOpenExt("memory", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
+  tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxPicturePixels * 8));
+  TIFF* t = tiff().TIFFClientOpenExt("memory", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
                               size_proc, map_proc, unmap_proc, opts);
-  TIFFOpenOptionsFree(opts);
+  tiff().TIFFOpenOptionsFree(opts);
   return TiffPtr(t);
 }
 
@@ -78,7 +85,7 @@ std::expected<Picture, std::string> read_rgba(TIFF* t, Source& src, std::uint32_
   Picture pic{w, h, 4, SampleType::U8, {}};
   pic.data.resize(pic.row_bytes() * h);
   auto* raster = reinterpret_cast<std::uint32_t*>(pic.data.data());
-  if (!TIFFReadRGBAImageOriented(t, w, h, raster, ORIENTATION_TOPLEFT, 0)) {
+  if (!tiff().TIFFReadRGBAImageOriented(t, w, h, raster, ORIENTATION_TOPLEFT, 0)) {
     return std::unexpected(fail_text(src, "TIFF 解码失败"));
   }
   // Each pixel is packed as ABGR in a 32-bit word: R G B A in memory on little-endian.
@@ -99,8 +106,8 @@ std::expected<PictureSize, std::string> tiff_size(ByteView bytes) {
   TiffPtr t = open_tiff(src);
   if (!t) return std::unexpected(fail_text(src, "TIFF 打开失败"));
   std::uint32_t w = 0, h = 0;
-  TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+  tiff().TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
+  tiff().TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
   return PictureSize{ImageFormat::Tiff, w, h};
 }
 
@@ -112,14 +119,14 @@ std::expected<Picture, std::string> decode_tiff(ByteView bytes) {
   std::uint32_t w = 0, h = 0;
   std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG,
                 format = SAMPLEFORMAT_UINT;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  tiff().TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  tiff().TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   if (auto b = check_pixel_budget(w, h); !b.empty()) return std::unexpected(b);
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+  tiff().TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  tiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  tiff().TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  tiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  if (!tiff().TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
 
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
   const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
@@ -134,22 +141,22 @@ std::expected<Picture, std::string> decode_tiff(ByteView bytes) {
               bps == 8 ? SampleType::U8 : bps == 16 ? SampleType::U16 : SampleType::F32, {}};
   const std::size_t stride = pic.row_bytes();
   pic.data.resize(stride * h);
-  if (TIFFIsTiled(t)) {
+  if (tiff().TIFFIsTiled(t)) {
     std::uint32_t tw = 0, th = 0;
-    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    tiff().TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    tiff().TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0 || !check_pixel_budget(tw, th).empty()) {
       return std::unexpected(std::string("TIFF 分块尺寸无效"));
     }
     const std::size_t tile_row = std::size_t{tw} * spp * pic.sample_bytes();
-    const tmsize_t tile_size = TIFFTileSize(t);
+    const tmsize_t tile_size = tiff().TIFFTileSize(t);
     if (tile_size <= 0 || static_cast<std::size_t>(tile_size) < tile_row * th) {
       return std::unexpected(fail_text(src, "TIFF 分块尺寸无效"));
     }
     ImageBytes tile(static_cast<std::size_t>(tile_size));
     for (std::uint32_t y = 0; y < h; y += th) {
       for (std::uint32_t x = 0; x < w; x += tw) {
-        if (TIFFReadTile(t, tile.data(), x, y, 0, 0) < 0) {
+        if (tiff().TIFFReadTile(t, tile.data(), x, y, 0, 0) < 0) {
           return std::unexpected(fail_text(src, "TIFF 分块读取失败"));
         }
         const std::uint32_t cols = std::min(tw, w - x);
@@ -161,11 +168,11 @@ std::expected<Picture, std::string> decode_tiff(ByteView bytes) {
       }
     }
   } else {
-    if (static_cast<std::size_t>(TIFFScanlineSize(t)) != stride) {
+    if (static_cast<std::size_t>(tiff().TIFFScanlineSize(t)) != stride) {
       return std::unexpected(fail_text(src, "TIFF 行长度异常"));
     }
     for (std::uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(t, pic.data.data() + y * stride, y, 0) < 0) {
+      if (tiff().TIFFReadScanline(t, pic.data.data() + y * stride, y, 0) < 0) {
         return std::unexpected(fail_text(src, "TIFF 行读取失败"));
       }
     }

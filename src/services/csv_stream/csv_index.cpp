@@ -18,6 +18,7 @@
 #include "services/csv_stream/csv_scanner.hpp"
 #include "text/csv_records.hpp"
 #include "text/stream_decoder.hpp"
+#include "text/utf8_validate.hpp"
 
 namespace kl {
 
@@ -149,11 +150,13 @@ void publish_scanned_bytes(CsvSession& s, std::uint64_t bytes) {
 // The index of a large UTF-8 file is built on every core. The file is read a round at a time
 // and cut at record ends (line feeds outside double quotes, told by the quotes' parity from
 // the start of the round, which always begins at a record end); each stretch between two cuts
-// is decoded, scanned and turned into its rows and index bytes on a thread of its own, and the
-// stretches are appended in file order. The first round is one small read, so the table's
-// first screen is there at once. Where the file breaks a rule (a bad sequence, a quote out of
-// place, a limit crossed) the parallel answer is dropped and the file is indexed again on one
-// thread, which reports the fault exactly where it lies.
+// is checked as UTF-8 and scanned where it lies, and turned into its rows and index bytes on a
+// thread of its own; the stretches are appended in file order. A round is written while the
+// next one is scanned, and its records are published once written. The first round is one
+// small read, written at once, so the table's first screen is there at once. Where the file
+// breaks a rule (a bad sequence, a quote out of place, a limit crossed) the parallel answer is
+// dropped and the file is indexed again on one thread, which reports the fault exactly where
+// it lies.
 std::atomic<std::uint64_t> g_parallel_from{CsvIndexTuning{}.parallel_from};
 std::atomic<std::size_t> g_index_head{CsvIndexTuning{}.head};
 std::atomic<std::size_t> g_index_piece{CsvIndexTuning{}.piece};
@@ -174,16 +177,14 @@ class StretchSink final : public CsvRecordSink {
     stats.clear();
     rows.clear();
     index.clear();
-    text.clear();
     records = max_columns = temp_bytes = 0;
     rows.reserve(stretch_bytes + stretch_bytes / 2);
     index.reserve(stretch_bytes / 4);
-    text.reserve(stretch_bytes);
   }
 
   std::optional<std::vector<std::string>> header;
   std::vector<ColumnStat> stats;
-  std::string rows, index, text;
+  std::string rows, index;
   std::uint64_t records = 0, max_columns = 0, temp_bytes = 0;
 
   AppResult<void> on_record(std::span<const std::string> fields) override {
@@ -279,7 +280,44 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
   bool first_round = true;
   std::vector<std::uint8_t> odd;
   std::vector<std::size_t> cuts;
-  std::vector<Stretch> stretches;
+  // Two sets of stretches: one round is written from one set while the next is scanned into the
+  // other.
+  std::vector<Stretch> sets[2];
+  int cur = 0;
+  // The round placed but not yet written, with the status it publishes once written.
+  struct Pending {
+    std::span<Stretch> round;
+    std::uint64_t records = 0, max_columns = 0, scanned = 0;
+  };
+  std::optional<Pending> pending;
+  // A stretch's bytes are written 256 KiB at a time: handed to write() in one call, megabytes
+  // of them cost the kernel's copy several times the system time (measured on the project VM
+  // against 8 KiB, 64 KiB, 256 KiB and 1 MiB pieces; 256 KiB was the cheapest).
+  const auto write_pieces = [](CsvFileWriter& w, std::string_view bytes) -> AppResult<void> {
+    constexpr std::size_t kPiece = 256u << 10;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece)
+      if (auto r = w.write(bytes.substr(at, kPiece)); !r) return r;
+    return {};
+  };
+  const auto write_pending = [&]() -> AppResult<void> {
+    for (Stretch& st : pending->round) {
+      if (auto r = write_pieces(sink.rows, st.sink->rows); !r) return r;
+      if (auto r = write_pieces(sink.index, st.sink->index); !r) return r;
+    }
+    if (auto r = sink.rows.flush(); !r) return r;
+    return sink.index.flush();
+  };
+  const auto publish_pending = [&]() -> AppResult<void> {
+    auto st = lock_csv_state(s);
+    if (!st) return std::unexpected(st.error());
+    CsvSessionStatus& status = (*st)->status;
+    status.totalRecords = status.progressRecords = pending->records;
+    status.columns = pending->max_columns;
+    status.header = sized_header(sink.header, pending->max_columns);
+    status.scannedBytes = pending->scanned;
+    pending.reset();
+    return {};
+  };
   while (read_to < size) {
     if (csv_cancelled(s, 0)) return std::unexpected(csv_cancelled_error());
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -334,10 +372,19 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
+    std::vector<Stretch>& stretches = sets[cur];
     if (stretches.size() < cuts.size() - 1) stretches.resize(cuts.size() - 1);
     const std::size_t count = cuts.size() - 1;
     const bool file_start = read_to == buf.size();
-    run_jobs(count, [&](std::size_t k, unsigned) {
+    // Job 0 writes the round before, if any; the others scan this round's stretches.
+    const std::size_t writing = pending ? 1 : 0;
+    AppResult<void> written;
+    run_jobs(count + writing, [&](std::size_t job, unsigned) {
+      if (job < writing) {
+        written = write_pending();
+        return;
+      }
+      const std::size_t k = job - writing;
       Stretch& st = stretches[k];
       st.from = cuts[k];
       st.to = cuts[k + 1];
@@ -346,13 +393,16 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
       st.sink->reset(at_file_start && !sink.header, st.to - st.from);
       st.ok = false;
       // The file's own start loses a leading UTF-8 mark; a mark anywhere else is text.
-      TextStreamDecoder decoder(at_file_start ? TextEncoding::Utf8Bom : TextEncoding::Utf8, true);
-      std::string& text = st.sink->text;
-      if (!decoder.feed(std::string_view(buf).substr(st.from, st.to - st.from), true, text))
-        return;
+      std::string_view text = std::string_view(buf).substr(st.from, st.to - st.from);
+      if (utf8_first_invalid(text) < text.size()) return;
+      if (at_file_start && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
       CsvRecordScanner scanner(s.delimiter);
       st.ok = scanner.feed(text, *st.sink) && scanner.finish(*st.sink);
     });
+    if (!written) return std::unexpected(written.error());
+    if (pending) {
+      if (auto r = publish_pending(); !r) return std::unexpected(r.error());
+    }
     if (csv_cancelled(s, 0)) return std::unexpected(csv_cancelled_error());
     std::uint64_t records = sink.records, rows_len = sink.rows_len;
     const std::span<Stretch> round(stretches.data(), count);
@@ -377,8 +427,6 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
         sink.header = std::move(part.header);
         sink.max_columns = std::max<std::uint64_t>(sink.max_columns, sink.header->size());
       }
-      if (auto r = sink.rows.write(part.rows); !r) return std::unexpected(r.error());
-      if (auto r = sink.index.write(part.index); !r) return std::unexpected(r.error());
       if (sink.stats.size() < part.stats.size()) sink.stats.resize(part.stats.size());
       for (std::size_t i = 0; i < part.stats.size(); ++i) {
         sink.stats[i].seen = sink.stats[i].seen || part.stats[i].seen;
@@ -388,19 +436,19 @@ AppResult<bool> index_in_parallel(CsvSession& s, IndexSink& sink, int fd, std::u
     }
     sink.records = records;
     sink.rows_len = rows_len;
-    if (auto r = sink.rows.flush(); !r) return std::unexpected(r.error());
-    if (auto r = sink.index.flush(); !r) return std::unexpected(r.error());
-    if (auto st = lock_csv_state(s)) {
-      CsvSessionStatus& status = (*st)->status;
-      status.totalRecords = status.progressRecords = sink.records;
-      status.columns = sink.max_columns;
-      status.header = sized_header(sink.header, sink.max_columns);
-      status.scannedBytes = read_to - (buf.size() - end);
-    } else {
-      return std::unexpected(st.error());
+    pending = Pending{round, sink.records, sink.max_columns, read_to - (buf.size() - end)};
+    cur ^= 1;
+    // The first round (the table's first screen) and the last are written at once.
+    if (first_round || read_to == size) {
+      if (auto r = write_pending(); !r) return std::unexpected(r.error());
+      if (auto r = publish_pending(); !r) return std::unexpected(r.error());
     }
     buf.erase(0, end);
     first_round = false;
+  }
+  if (pending) {
+    if (auto r = write_pending(); !r) return std::unexpected(r.error());
+    if (auto r = publish_pending(); !r) return std::unexpected(r.error());
   }
   return buf.empty();
 }

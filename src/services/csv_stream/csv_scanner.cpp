@@ -113,7 +113,8 @@ AppResult<void> CsvRecordScanner::feed(std::string_view text, CsvRecordSink& sin
     has_content_ = true;
     record_bytes_ += len;
     if (record_bytes_ > kCsvRecordBytes) return std::unexpected(record_too_long());
-    const bool is_delim = len == delim_.size() && std::memcmp(p + i, delim_.data(), len) == 0;
+    const bool is_delim = len == delim_.size() && p[i] == delim_[0] &&
+                          (len == 1 || std::memcmp(p + i, delim_.data(), len) == 0);
     bool rule_d = false;
     switch (state_) {
       case ScanState::FieldStart:

@@ -1,7 +1,6 @@
 #include "services/media_server/media_server.hpp"
 
 #include <fcntl.h>
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "reader/core/paths.hpp"
 #include "reader/engine/media/media_engine.hpp"
 #include "services/media_server/entry_stream_cache.hpp"
+#include "services/media_server/soup_library.hpp"
 
 namespace kl {
 
@@ -42,8 +42,8 @@ struct MediaServer::State {
 namespace {
 
 void not_found(SoupServerMessage* msg) {
-  soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_STATIC,
+  soup().soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+  soup().soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_STATIC,
                                    "not found", 9);
 }
 
@@ -161,9 +161,9 @@ struct EntryFeed final : Feed {
 // answer then ends short and the client sees the connection close early).
 void feed_piece(SoupServerMessage* msg, gpointer data) {
   auto* f = static_cast<Feed*>(data);
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  SoupMessageBody* body = soup().soup_server_message_get_response_body(msg);
   if (f->left == 0) {
-    soup_message_body_complete(body);
+    soup().soup_message_body_complete(body);
     return;
   }
   const auto n = static_cast<gsize>(std::min<std::uint64_t>(kFeedPiece, f->left));
@@ -172,11 +172,11 @@ void feed_piece(SoupServerMessage* msg, gpointer data) {
   if (got == 0) {
     g_free(buf);
     f->left = 0;
-    soup_message_body_complete(body);
+    soup().soup_message_body_complete(body);
     return;
   }
   f->left -= got;
-  soup_message_body_append_take(body, buf, got);
+  soup().soup_message_body_append_take(body, buf, got);
 }
 
 // True when the request asks for a single range that starts at or past the end of a body of
@@ -184,7 +184,7 @@ void feed_piece(SoupServerMessage* msg, gpointer data) {
 // such a request is refused with 416, never answered with the whole body.
 bool range_past_end(SoupServerMessage* msg, std::uint64_t total) {
   const char* value =
-      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+      soup().soup_message_headers_get_one(soup().soup_server_message_get_request_headers(msg), "Range");
   if (!value) return false;
   std::string_view v(value);
   auto trim = [](std::string_view t) {
@@ -223,11 +223,11 @@ bool range_past_end(SoupServerMessage* msg, std::uint64_t total) {
 
 // Answers 416 with "Content-Range: bytes */{total}" and no body.
 void range_not_satisfiable(SoupServerMessage* msg, std::uint64_t total) {
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  soup_message_headers_remove(out, "Content-Type");
-  soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", total).c_str());
-  soup_message_headers_set_content_length(out, 0);
-  soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
+  SoupMessageHeaders* out = soup().soup_server_message_get_response_headers(msg);
+  soup().soup_message_headers_remove(out, "Content-Type");
+  soup().soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", total).c_str());
+  soup().soup_message_headers_set_content_length(out, 0);
+  soup().soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
 }
 
 // The one satisfiable range [first, last] a GET asks for, or none (no range, several ranges or
@@ -235,15 +235,15 @@ void range_not_satisfiable(SoupServerMessage* msg, std::uint64_t total) {
 // the caller first).
 std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(SoupServerMessage* msg,
                                                                     std::uint64_t total) {
-  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  SoupMessageHeaders* in = soup().soup_server_message_get_request_headers(msg);
   SoupRange* ranges = nullptr;
   int count = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> out;
-  if (total > 0 && soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
+  if (total > 0 && soup().soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
       count == 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
       std::uint64_t(ranges[0].end) < total)
     out.emplace(std::uint64_t(ranges[0].start), std::uint64_t(ranges[0].end));
-  if (ranges) soup_message_headers_free_ranges(in, ranges);
+  if (ranges) soup().soup_message_headers_free_ranges(in, ranges);
   return out;
 }
 
@@ -251,20 +251,20 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> single_range(SoupServerMe
 // `range`, and sends it from `feed` (a HEAD gets the headers only).
 void send_feed(SoupServerMessage* msg, std::unique_ptr<Feed> feed, std::uint64_t total,
                std::optional<std::pair<std::uint64_t, std::uint64_t>> range) {
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  SoupMessageHeaders* out = soup().soup_server_message_get_response_headers(msg);
   if (range) {
-    soup_message_headers_set_content_range(out, goffset(range->first), goffset(range->second),
+    soup().soup_message_headers_set_content_range(out, goffset(range->first), goffset(range->second),
                                            goffset(total));
-    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+    soup().soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
   } else {
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup().soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   }
   const std::uint64_t length = range ? range->second - range->first + 1 : total;
-  soup_message_headers_set_content_length(out, goffset(length));
+  soup().soup_message_headers_set_content_length(out, goffset(length));
   if (!feed) return;
   feed->left = length;
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  soup_message_body_set_accumulate(body, FALSE);
+  SoupMessageBody* body = soup().soup_server_message_get_response_body(msg);
+  soup().soup_message_body_set_accumulate(body, FALSE);
   Feed* f = feed.release();
   g_signal_connect_data(
       msg, "wrote-chunk", G_CALLBACK(feed_piece), f,
@@ -336,12 +336,12 @@ void send_entry(SoupServerMessage* msg, MediaServer::State& s, EntrySource src, 
   };
   using ContextRef = std::unique_ptr<GMainContext, decltype(&g_main_context_unref)>;
   auto ready = std::make_unique<Ready>();
-  ready->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  ready->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
   ready->cache = s.streams;
   ready->start = range ? range->first : 0;
   ready->size = src.size;
   ready->range = range;
-  soup_server_message_pause(msg);
+  soup().soup_server_message_pause(msg);
   auto job = [core = s.core,
               context = ContextRef(g_main_context_ref(s.context), g_main_context_unref),
               hook = s.open_hook, src = std::move(src), ready = std::move(ready)]() mutable {
@@ -371,18 +371,18 @@ void send_entry(SoupServerMessage* msg, MediaServer::State& s, EntrySource src, 
             feed->stream = std::move(r->stream);
             send_feed(r->msg, std::move(feed), r->size, r->range);
           } else {
-            soup_message_headers_clear(soup_server_message_get_response_headers(r->msg));
+            soup().soup_message_headers_clear(soup().soup_server_message_get_response_headers(r->msg));
             not_found(r->msg);
           }
-          soup_server_message_unpause(r->msg);
+          soup().soup_server_message_unpause(r->msg);
           return G_SOURCE_REMOVE;
         },
         ready.release(), +[](gpointer p) { delete static_cast<Ready*>(p); });
   };
   if (!s.openers->post(std::move(job))) {
     // More far seeks waiting than the workers' queue holds: the player asks again.
-    soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
-    soup_server_message_unpause(msg);
+    soup().soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+    soup().soup_server_message_unpause(msg);
   }
 }
 
@@ -400,13 +400,13 @@ std::optional<MediaFile> media_file_of(ReaderCore& core, const std::string& doc_
 // Several ranges in one request are cut by libsoup itself from a whole body.
 bool has_several_ranges(SoupServerMessage* msg) {
   const char* range =
-      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+      soup().soup_message_headers_get_one(soup().soup_server_message_get_request_headers(msg), "Range");
   return range != nullptr && std::strchr(range, ',') != nullptr;
 }
 
 void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   auto* s = static_cast<MediaServer::State*>(data);
-  const char* method = soup_server_message_get_method(msg);
+  const char* method = soup().soup_server_message_get_method(msg);
   if (std::string_view(method) != "GET" && std::string_view(method) != "HEAD")
     return not_found(msg);
   auto doc_id = doc_id_of(path ? path : "", s->token);
@@ -414,29 +414,29 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   auto doc = get_document(*s->core, *doc_id);
   if (!doc || doc->meta.engine != EngineKind::Media) return not_found(msg);
   if (auto entry = entry_source(*s->core, *doc)) {
-    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-    soup_message_headers_set_content_type(out, entry->mime.c_str(), nullptr);
-    soup_message_headers_replace(out, "Accept-Ranges", "bytes");
-    soup_message_headers_replace(out, "Cache-Control", "no-store");
+    SoupMessageHeaders* out = soup().soup_server_message_get_response_headers(msg);
+    soup().soup_message_headers_set_content_type(out, entry->mime.c_str(), nullptr);
+    soup().soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+    soup().soup_message_headers_replace(out, "Cache-Control", "no-store");
     return send_entry(msg, *s, std::move(*entry), std::string_view(method) == "HEAD");
   }
   if (std::string_view(method) == "GET") {
     if (auto file = media_file_of(*s->core, *doc_id)) {
-      SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-      soup_message_headers_set_content_type(out, file->mime.c_str(), nullptr);
-      soup_message_headers_replace(out, "Accept-Ranges", "bytes");
-      soup_message_headers_replace(out, "Cache-Control", "no-store");
+      SoupMessageHeaders* out = soup().soup_server_message_get_response_headers(msg);
+      soup().soup_message_headers_set_content_type(out, file->mime.c_str(), nullptr);
+      soup().soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+      soup().soup_message_headers_replace(out, "Cache-Control", "no-store");
       if (file->size > 0 && !has_several_ranges(msg) && send_file(msg, file->path)) return;
-      soup_message_headers_clear(out);
+      soup().soup_message_headers_clear(out);
     }
   }
   auto body = media_body(*s->core, *doc_id);
   if (!body) return not_found(msg);
 
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  soup_message_headers_set_content_type(out, body->mime.c_str(), nullptr);
-  soup_message_headers_replace(out, "Accept-Ranges", "bytes");
-  soup_message_headers_replace(out, "Cache-Control", "no-store");
+  SoupMessageHeaders* out = soup().soup_server_message_get_response_headers(msg);
+  soup().soup_message_headers_set_content_type(out, body->mime.c_str(), nullptr);
+  soup().soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+  soup().soup_message_headers_replace(out, "Cache-Control", "no-store");
   const gsize total = g_bytes_get_size(body->bytes);
   if (range_past_end(msg, total)) {
     g_bytes_unref(body->bytes);
@@ -444,23 +444,23 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   }
   SoupRange* ranges = nullptr;
   int count = 0;
-  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  SoupMessageHeaders* in = soup().soup_server_message_get_request_headers(msg);
   GBytes* send = body->bytes;
-  if (total > 0 && soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
+  if (total > 0 && soup().soup_message_headers_get_ranges(in, goffset(total), &ranges, &count) &&
       count == 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
       gsize(ranges[0].end) < total) {
     // One range: a slice of the mapping, still without a copy.
     const gsize start = gsize(ranges[0].start), end = gsize(ranges[0].end);
     send = g_bytes_new_from_bytes(body->bytes, start, end - start + 1);
     g_bytes_unref(body->bytes);
-    soup_message_headers_set_content_range(out, goffset(start), goffset(end), goffset(total));
-    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+    soup().soup_message_headers_set_content_range(out, goffset(start), goffset(end), goffset(total));
+    soup().soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
   } else {
     // Several ranges or none: the whole body with 200 (libsoup cuts several ranges itself).
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup().soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   }
-  if (ranges) soup_message_headers_free_ranges(in, ranges);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), send);
+  if (ranges) soup().soup_message_headers_free_ranges(in, ranges);
+  soup().soup_message_body_append_bytes(soup().soup_server_message_get_response_body(msg), send);
   g_bytes_unref(send);
 }
 
@@ -473,6 +473,7 @@ constexpr std::size_t kOpenersQueue = 32;
 MediaServer::MediaServer(std::unique_ptr<State> s) : s_(std::move(s)) {}
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(ReaderCorePtr core) {
+  if (const auto& api = soup_api(); !api) return std::unexpected(api.error());
   auto s = std::make_unique<State>();
   s->core = std::move(core);
   s->token = format_hex_id();
@@ -484,14 +485,14 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Read
   State* st = s.get();
   s->thread = std::thread([st, &ready] {
     g_main_context_push_thread_default(st->context);
-    st->server = soup_server_new("server-header", "", nullptr);
-    soup_server_add_handler(st->server, nullptr, handle, st, nullptr);
+    st->server = soup().soup_server_new("server-header", "", nullptr);
+    soup().soup_server_add_handler(st->server, nullptr, handle, st, nullptr);
     GError* err = nullptr;
     // Loopback IPv4 only: the server is never reachable from another machine.
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* where = g_inet_socket_address_new(loopback, 0);
     g_object_unref(loopback);
-    const bool ok = soup_server_listen(st->server, where, SoupServerListenOptions(0), &err);
+    const bool ok = soup().soup_server_listen(st->server, where, SoupServerListenOptions(0), &err);
     g_object_unref(where);
     if (!ok) {
       std::string why = err ? err->message : "listen failed";
@@ -500,12 +501,12 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Read
       g_main_context_pop_thread_default(st->context);
       return;
     }
-    GSList* uris = soup_server_get_uris(st->server);
+    GSList* uris = soup().soup_server_get_uris(st->server);
     if (uris) st->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     ready.set_value("");
     g_main_loop_run(st->loop);
-    soup_server_disconnect(st->server);
+    soup().soup_server_disconnect(st->server);
     g_object_unref(st->server);
     st->server = nullptr;
     g_main_context_pop_thread_default(st->context);

@@ -363,14 +363,11 @@ class PptxConverter {
     if (!id) return false;
     auto it = rels.find(*id);
     if (it == rels.end() || it->second.find("/charts/") == std::string::npos) return false;
-    // Chart parts hold cached points by the million: the part is read piece by piece and only
-    // as far as the tree's bound, never inflated whole.
+    // Chart parts hold cached points by the million: the part is read piece by piece, its
+    // events taken as they come (no node per point), and only as far as the tree's bound.
     auto stream = XmlPartStream::open(package_.zip, it->second, XmlOptions{.check_end_names = false});
     if (!stream || !*stream) return false;
-    auto tree = parse_xml_tree_bounded(**stream, tree_limit_);
-    if (!tree) return false;
-    if (tree->cut) out_.cut = true;
-    return render_pptx_chart(tree->root, out_);
+    return render_pptx_chart_part(**stream, tree_limit_, out_);
   }
 
   void notes(const RelsMap& rels) {

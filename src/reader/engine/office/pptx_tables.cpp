@@ -1,10 +1,13 @@
 #include "reader/engine/office/pptx_tables.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "reader/container/xml_part_stream.hpp"
+#include "reader/container/xml_tokenizer.hpp"
 #include "reader/container/xml_tree.hpp"
 
 namespace kl {
@@ -256,6 +259,321 @@ std::string series_name(const XmlNode& ser) {
 
 }  // namespace
 
+namespace {
+
+void chart_table_open(PptxHtmlOut& out) {
+  out.html +=
+      "<div class=\"tl-ppt-chart\"><table class=\"tl-ppt-chart-tbl\"><thead><tr><th>系列</th>"
+      "<th>分类</th><th>数值</th></tr></thead><tbody>";
+}
+
+void chart_table_close(PptxHtmlOut& out) {
+  out.html +=
+      "</tbody></table><p class=\"tl-doc-note\">图表以数据表呈现（只读，不还原图形）</p></div>";
+}
+
+// The rows of one series (`categories` and `values` give the texts in index order, each with
+// its `size()` and `text(i)`); false once the output is full (the rest is left out).
+template <typename Texts>
+bool chart_series_rows(std::string_view name, const Texts& categories, const Texts& values,
+                       PptxHtmlOut& out) {
+  const std::size_t n = std::max(categories.size(), values.size());
+  // Room for the rows at once, up to the budget, rather than growing the page row by row.
+  const std::size_t row = 40 + name.size() + 2 * 16;
+  const std::size_t room = out.limit > out.html.size() ? out.limit - out.html.size() : 0;
+  if (n > 64) out.html.reserve(out.html.size() + std::min(room, n * row) + 4096);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out.full()) {
+      out.cut = true;
+      return false;
+    }
+    out.html += "<tr><td>";
+    out.escaped(name);
+    out.html += "</td><td>";
+    if (i < categories.size()) out.escaped(categories.text(i));
+    out.html += "</td><td>";
+    if (i < values.size()) out.escaped(values.text(i));
+    out.html += "</td></tr>";
+  }
+  return true;
+}
+
+struct TextList {
+  const std::vector<std::string>& texts;
+  std::size_t size() const { return texts.size(); }
+  std::string_view text(std::size_t i) const { return texts[i]; }
+};
+
+// The cached points of one cache as the event reader keeps them: their texts one after another
+// in one string, each point its index and its place there.
+struct PointList {
+  struct Point {
+    std::uint64_t idx;
+    std::size_t off;
+    std::size_t len;
+  };
+  std::vector<Point> points;
+  std::string texts;
+
+  void clear() {
+    points.clear();
+    texts.clear();
+  }
+  bool empty() const { return points.empty(); }
+  std::size_t size() const { return points.size(); }
+  std::string_view text(std::size_t i) const {
+    return std::string_view(texts).substr(points[i].off, points[i].len);
+  }
+  // Points in index order, those of one index in the order written. Caches are written in
+  // order as a rule, so the sort (and its buffer) is skipped when they already are.
+  void order() {
+    auto by_index = [](const Point& a, const Point& b) { return a.idx < b.idx; };
+    if (!std::is_sorted(points.begin(), points.end(), by_index))
+      std::stable_sort(points.begin(), points.end(), by_index);
+  }
+};
+
+std::string decoded_text(std::string_view raw) {
+  auto decoded = xml_unescape(raw);
+  return decoded ? utf8_lossy(*decoded) : utf8_lossy(raw);
+}
+
+// The chart's data table from the part's events, element by element: a stack of what each open
+// element is to the chart, and the cached points of the series being read. Follows the tree
+// accessors render_pptx_chart uses: the first `plotArea` anywhere, chart kinds directly under
+// it, `ser` directly under those, per series the first direct `tx`, `cat` and `val`, in each the
+// first `strCache` (and for `cat` and `val` the first `numCache`) anywhere below, the direct
+// `pt` children of that cache and the first direct `v` of each.
+class ChartEventReader {
+ public:
+  ChartEventReader(std::size_t held_limit, PptxHtmlOut& out) : limit_(held_limit), out_(out) {}
+
+  template <typename Events>
+  bool run(Events& events) {
+    const std::size_t html_before = out_.html.size();
+    const bool cut_before = out_.cut;
+    for (;;) {
+      if (held_ >= limit_) {
+        finish();
+        out_.cut = true;
+        break;
+      }
+      auto ev = events.next();
+      if (!ev) {
+        out_.html.resize(html_before);
+        out_.cut = cut_before;
+        return false;
+      }
+      if (ev->kind == XmlEventKind::Eof) {
+        finish();
+        break;
+      }
+      event(*ev);
+    }
+    if (!opened_) return false;
+    chart_table_close(out_);
+    return true;
+  }
+
+ private:
+  enum class Role : std::uint8_t { Outside, Plot, Kind, Ser, Inner, Cache, Pt, V };
+  // The caches of a series: tx's strings, cat's strings and numbers, val's strings and numbers.
+  enum List : std::uint8_t { kTx, kCatStr, kCatNum, kValStr, kValNum, kLists, kNone = kLists };
+  enum Part : std::uint8_t { kNoPart, kTxPart, kCatPart, kValPart };
+  struct Frame {
+    Role role;
+    Part part = kNoPart;
+    List list = kNone;
+    bool v_seen = false;           // Pt: its first `v` was met
+    std::size_t point = kNoPoint;  // Pt and V: the point kept for it in `list`, if any
+  };
+  static constexpr std::size_t kNoPoint = SIZE_MAX;
+
+  void event(const XmlEvent& ev) {
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty: {
+        held_ += xml_element_cost(ev.content);
+        open(ev);
+        if (ev.kind == XmlEventKind::Empty) close();
+        break;
+      }
+      case XmlEventKind::End:
+        if (!stack_.empty()) close();
+        break;
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+        if (!stack_.empty() && stack_.back().role == Role::V && stack_.back().point != kNoPoint) {
+          // The point read is the last of its list, so its text is the end of the list's texts.
+          PointList& l = lists_[stack_.back().list];
+          const std::size_t before = l.texts.size();
+          if (ev.content.find('&') == std::string_view::npos && is_valid_utf8(ev.content))
+            l.texts += ev.content;
+          else
+            l.texts +=
+                ev.kind == XmlEventKind::Text ? decoded_text(ev.content) : utf8_lossy(ev.content);
+          l.points.back().len += l.texts.size() - before;
+          held_ += l.texts.size() - before;
+        } else {
+          held_ += ev.content.size();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void open(const XmlEvent& ev) {
+    const std::string_view name = xml_local_name(ev.name());
+    const Frame parent = stack_.empty() ? Frame{Role::Outside} : stack_.back();
+    Frame f{Role::Outside, parent.part};
+    switch (parent.role) {
+      case Role::Outside:
+        if (name == "plotArea" && !plot_seen_) {
+          plot_seen_ = true;
+          f.role = Role::Plot;
+        }
+        break;
+      case Role::Plot:
+        f.role = is_chart_kind(name) ? Role::Kind : Role::Inner;
+        break;
+      case Role::Kind:
+        if (name == "ser") {
+          f.role = Role::Ser;
+          start_series();
+        } else {
+          f.role = Role::Inner;
+        }
+        break;
+      case Role::Ser:
+        f.role = Role::Inner;
+        if (name == "tx" && !part_seen_[kTxPart])
+          f.part = kTxPart;
+        else if (name == "cat" && !part_seen_[kCatPart])
+          f.part = kCatPart;
+        else if (name == "val" && !part_seen_[kValPart])
+          f.part = kValPart;
+        if (f.part != kNoPart) part_seen_[f.part] = true;
+        break;
+      case Role::Cache:
+        if (name == "pt") {
+          f.role = Role::Pt;
+          f.list = parent.list;
+          f.point = start_point(ev.content, parent.list);
+          break;
+        }
+        f.role = Role::Inner;
+        break;
+      case Role::Pt:
+        if (name == "v" && !stack_.back().v_seen) {
+          stack_.back().v_seen = true;
+          f.role = Role::V;
+          f.list = parent.list;
+          f.point = parent.point;
+          break;
+        }
+        f.role = Role::Inner;
+        break;
+      default:
+        f.role = Role::Inner;
+        break;
+    }
+    if (f.role == Role::Inner && f.part != kNoPart) {
+      const List str = f.part == kTxPart ? kTx : f.part == kCatPart ? kCatStr : kValStr;
+      if (name == "strCache" && !cache_seen_[str]) {
+        cache_seen_[str] = true;
+        f.role = Role::Cache;
+        f.list = str;
+      } else if (name == "numCache" && f.part != kTxPart) {
+        const List num = f.part == kCatPart ? kCatNum : kValNum;
+        if (!cache_seen_[num]) {
+          cache_seen_[num] = true;
+          f.role = Role::Cache;
+          f.list = num;
+        }
+      }
+    }
+    stack_.push_back(f);
+  }
+
+  void close() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.role == Role::V && f.point != kNoPoint) trim_last(lists_[f.list]);
+    if (f.role == Role::Ser) end_series();
+  }
+
+  // Open elements are closed as the tree closes them when the input ends or the bound is met.
+  void finish() {
+    while (!stack_.empty()) close();
+  }
+
+  void start_series() {
+    for (auto& l : lists_) l.clear();
+    for (bool& b : cache_seen_) b = false;
+    for (bool& b : part_seen_) b = false;
+  }
+
+  // The index of the point kept for a `pt` of `list`: none once the table is full, nor past the
+  // first point of the name's cache.
+  std::size_t start_point(std::string_view tag, List list) {
+    if (stopped_ || (list == kTx && !lists_[kTx].empty())) return kNoPoint;
+    std::uint64_t index = 0;
+    // The last unprefixed `idx`, as the tree's attribute map keeps it.
+    XmlAttributeCursor cur(tag);
+    XmlAttribute a;
+    std::optional<std::string_view> idx;
+    while (cur.next(a))
+      if (a.name == "idx") idx = a.value;
+    if (idx)
+      if (auto v = parse_pptx_u64(decoded_text(*idx))) index = *v;
+    PointList& l = lists_[list];
+    l.points.push_back({index, l.texts.size(), 0});
+    return l.points.size() - 1;
+  }
+
+  // The text of the list's last point without the white space around it, as the tree's reader
+  // trims a `v`.
+  static void trim_last(PointList& l) {
+    auto& p = l.points.back();
+    const std::string_view all = std::string_view(l.texts).substr(p.off, p.len);
+    const std::string_view t = trim_utf8_white_space(all);
+    if (t.size() == all.size()) return;
+    const std::size_t lead = static_cast<std::size_t>(t.data() - all.data());
+    l.texts.erase(p.off, lead);
+    p.len = t.size();
+    l.texts.resize(p.off + p.len);
+  }
+
+  void end_series() {
+    if (!opened_) {
+      chart_table_open(out_);
+      opened_ = true;
+    }
+    if (stopped_) return;
+    // Point texts were trimmed as their `v` closed.
+    const std::string_view name = lists_[kTx].empty() ? "" : lists_[kTx].text(0);
+    auto& categories = cache_seen_[kCatStr] ? lists_[kCatStr] : lists_[kCatNum];
+    auto& values = cache_seen_[kValStr] ? lists_[kValStr] : lists_[kValNum];
+    categories.order();
+    values.order();
+    if (!chart_series_rows(name, categories, values, out_)) stopped_ = true;
+  }
+
+  std::size_t limit_;
+  PptxHtmlOut& out_;
+  std::size_t held_ = 0;
+  std::vector<Frame> stack_;
+  PointList lists_[kLists];
+  bool cache_seen_[kLists] = {};
+  bool part_seen_[4] = {};
+  bool plot_seen_ = false;
+  bool opened_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 bool render_pptx_chart(const XmlNode& chart_part, PptxHtmlOut& out) {
   const XmlNode* plot = find_child(chart_part, "plotArea");
   if (!plot) return false;
@@ -266,33 +584,24 @@ bool render_pptx_chart(const XmlNode& chart_part, PptxHtmlOut& out) {
       if (ser.name == "ser") series.push_back(&ser);
   }
   if (series.empty()) return false;
-  out.html +=
-      "<div class=\"tl-ppt-chart\"><table class=\"tl-ppt-chart-tbl\"><thead><tr><th>系列</th>"
-      "<th>分类</th><th>数值</th></tr></thead><tbody>";
-  bool stopped = false;
+  chart_table_open(out);
   for (const XmlNode* ser : series) {
     // One series at a time: only its caches are held besides the tree.
     const ChartSeries s{series_name(*ser), chart_cache_values(*ser, "cat"),
                         chart_cache_values(*ser, "val")};
-    const std::size_t n = std::max(s.categories.size(), s.values.size());
-    for (std::size_t i = 0; i < n && !stopped; ++i) {
-      if (out.full()) {
-        out.cut = stopped = true;
-        break;
-      }
-      out.html += "<tr><td>";
-      out.escaped(s.name);
-      out.html += "</td><td>";
-      if (i < s.categories.size()) out.escaped(s.categories[i]);
-      out.html += "</td><td>";
-      if (i < s.values.size()) out.escaped(s.values[i]);
-      out.html += "</td></tr>";
-    }
-    if (stopped) break;
+    if (!chart_series_rows(s.name, TextList{s.categories}, TextList{s.values}, out)) break;
   }
-  out.html +=
-      "</tbody></table><p class=\"tl-doc-note\">图表以数据表呈现（只读，不还原图形）</p></div>";
+  chart_table_close(out);
   return true;
+}
+
+bool render_pptx_chart_part(XmlPartStream& part, std::size_t held_limit, PptxHtmlOut& out) {
+  return ChartEventReader(held_limit, out).run(part);
+}
+
+bool render_pptx_chart_part(std::string_view part_bytes, std::size_t held_limit, PptxHtmlOut& out) {
+  XmlTokenizer tok(part_bytes, XmlOptions{.check_end_names = false});
+  return ChartEventReader(held_limit, out).run(tok);
 }
 
 }  // namespace kl

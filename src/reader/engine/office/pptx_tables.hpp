@@ -14,6 +14,7 @@
 namespace kl {
 
 struct XmlNode;
+class XmlPartStream;
 
 // HTML under construction and the size it should stop at. Writers check `full()` before each
 // row, paragraph or shape and set `cut` when they leave content out; closing tags are always
@@ -58,6 +59,14 @@ bool render_pptx_table(const XmlNode& tbl, PptxHtmlOut& out);
 // Appends the data table of a parsed chart part; false (nothing written) when no series of a
 // known chart kind was found.
 bool render_pptx_chart(const XmlNode& chart_part, PptxHtmlOut& out);
+
+// The same table read from the chart part's events, without a tree: it gives what
+// render_pptx_chart gives on the part's tree bounded by `held_limit` (parse_xml_tree_bounded),
+// holding only the cached points of one series, and stops reading where that tree would stop
+// (then `out.cut` is set). Malformed markup before that point: false, nothing written, as when
+// the tree cannot be built.
+bool render_pptx_chart_part(XmlPartStream& part, std::size_t held_limit, PptxHtmlOut& out);
+bool render_pptx_chart_part(std::string_view part_bytes, std::size_t held_limit, PptxHtmlOut& out);
 
 // The texts of a series' "cat" or "val" cache (strings, else numbers), ordered by index.
 std::vector<std::string> chart_cache_values(const XmlNode& series, std::string_view which);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
+
 #include <fmt/format.h>
 
 #include "reader/engine/pdf/pdf_common.hpp"
@@ -158,14 +160,25 @@ std::optional<SearchResult> merge_pages(std::vector<PageHits>& pages, std::size_
   return result;
 }
 
-// A document long enough to share out is searched by this many threads at most, each on a
-// document of its own, when the library allows text pages of different documents to be
-// worked on at once; the operation's session is held meanwhile, so nothing else calls in.
-// The count follows the cores the machine has, never how busy they are at the moment: on a
-// busy machine the scheduler shares the cores out, and a search that dropped to one thread
-// there only took longer than its share.
-constexpr std::size_t kMaxSearchThreads = 4;
+// A document long enough to share out is searched by a thread per core the process may run
+// on (at most one per eight pages), each on a document of its own, when the library allows
+// text pages of different documents to be worked on at once; the operation's session is held
+// meanwhile, so nothing else calls in. The count follows the cores the machine has, never how
+// busy they are at the moment: on a busy machine the scheduler shares the cores out, and a
+// search with fewer threads than cores only got a smaller share of them.
+constexpr std::size_t kMaxSearchThreads = 64;  // each thread holds a document of its own
 constexpr int kPagesPerThread = 8;
+
+// The cores this process may run on (its affinity mask), else the machine's.
+std::size_t pdf_search_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 std::atomic<std::size_t> g_fixed_threads{0};
 
 std::size_t search_threads(const Api& api, int count) {
@@ -173,7 +186,7 @@ std::size_t search_threads(const Api& api, int count) {
   const std::size_t by_pages = static_cast<std::size_t>(std::max(count, 0) / kPagesPerThread);
   if (const std::size_t fixed = g_fixed_threads.load(); fixed > 0)
     return std::max<std::size_t>(1, std::min(fixed, by_pages));
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  static const std::size_t cores = pdf_search_cores();
   return std::max<std::size_t>(1, std::min({kMaxSearchThreads, cores, by_pages}));
 }
 

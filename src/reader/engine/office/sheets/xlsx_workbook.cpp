@@ -217,8 +217,12 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
     auto ev = tok.next();
     if (!ev) return std::unexpected(xml_failure(part, ev.error()));
     if (ev->kind == XmlEventKind::Eof) break;
-    if (ev->kind == XmlEventKind::Start || ev->kind == XmlEventKind::Empty)
-      print.tag(ev->name(), ev->content);
+    // A tag's name, scanned once for the print setup and the cell reader.
+    std::string_view qname;
+    if (ev->kind == XmlEventKind::Start || ev->kind == XmlEventKind::Empty) {
+      qname = ev->name();
+      print.tag(qname, ev->content);
+    }
     if (in_cell) {
       if (ev->kind == XmlEventKind::End && tok.depth() + 1 == cell_depth) {
         in_cell = false;
@@ -243,7 +247,7 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
         continue;
       }
       if (ev->kind == XmlEventKind::Start || ev->kind == XmlEventKind::Empty) {
-        auto local = xml_local_name(ev->name());
+        auto local = xml_local_name(qname);
         // The first <v> or <is> holds the value; a formula (<f>) alone leaves the cell empty.
         if (local == "v" && !has_value) {
           has_value = true;
@@ -267,7 +271,7 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
         data_depth = 0;
       continue;
     }
-    auto local = xml_local_name(ev->name());
+    auto local = xml_local_name(qname);
     if (data_depth == 0) {
       if (local == "sheetData" && ev->kind == XmlEventKind::Start) data_depth = tok.depth();
       continue;
