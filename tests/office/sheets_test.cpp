@@ -332,6 +332,130 @@ TEST(SheetsHtml, CellsOutOfOrderGiveTheSameBlock) {
       << implicit.html;
 }
 
+// Sheets of megabytes (read ahead of the tokenizer, piece by piece) whose size the file itself
+// misstates or hides: the note's block is the one the cells give, wherever the deciding cell
+// lies, and a bad cell or bad markup after the shown rows still fails the whole sheet.
+TEST(SheetsHtml, LargeHostileSheetsCountEveryCell) {
+  constexpr int kRows = 40000;  // about 2.8 MB of sheet XML
+  auto row = [](int r) {
+    const std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+           "\" t=\"s\"><v>0</v></c><c r=\"C" + n + "\" s=\"1\"><v>1.5</v></c></row>";
+  };
+  std::string rows, reversed;
+  for (int r = 1; r <= kRows; ++r) rows += row(r);
+  for (int r = kRows; r >= 1; --r) reversed += row(r);
+  const std::string sst = "<sst><si><t>s</t></si></sst>";
+  const std::string tail = "（只读预览，完整内容请用原软件查看）\n";
+  const std::string note = "「S」共 40000 行 × 3 列，仅显示前 500 行 × 64 列" + tail;
+  const std::string fail = "表格读取「S」失败：";
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::string want;  // the note, or the error (a prefix when it ends with "：")
+    bool ok;
+  };
+  const Case cases[] = {
+      {"no dimension", sheet_xml(rows), note, true},
+      {"a dimension smaller than the cells",
+       "<worksheet><dimension ref=\"A1:B2\"/><sheetData>" + rows + "</sheetData></worksheet>", note,
+       true},
+      {"a dimension larger than the cells",
+       "<worksheet><dimension ref=\"A1:XFD1048576\"/><sheetData>" + rows +
+           "</sheetData></worksheet>",
+       note, true},
+      {"rows in reverse order", sheet_xml(reversed), note, true},
+      {"the grid's last cell after the rows",
+       sheet_xml(rows + "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"),
+       "「S」共 1048576 行 × 16384 列，仅显示前 500 行 × 64 列" + tail, true},
+      {"the grid's last cell first",
+       sheet_xml("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>" + rows),
+       "「S」共 1048576 行 × 16384 列，仅显示前 500 行 × 64 列" + tail, true},
+      {"cells without values past the rows",
+       sheet_xml(rows + "<row r=\"50000\"><c r=\"E50000\"/><c r=\"F50000\"><v></v></c>"
+                        "<c r=\"G50000\"><f>1+1</f></c></row><row r=\"60000\"/>"),
+       note, true},
+      {"a row number past the grid at the end", sheet_xml(rows + "<row r=\"99999999999\"/>"),
+       fail + "行号无效：99999999999", false},
+      {"a reference past the grid at the end",
+       sheet_xml(rows + "<row><c r=\"XFE1\"><v>1</v></c></row>"), fail + "单元格引用无效：XFE1",
+       false},
+      {"a bad number at the end", sheet_xml(rows + "<row><c><v>1x</v></c></row>"),
+       fail + "数值单元格的值无效：1x", false},
+      {"a shared-string index past the table at the end",
+       sheet_xml(rows + "<row><c t=\"s\"><v>1</v></c></row>"),
+       fail + "共享字符串索引 1 超出共享字符串表（共 1 条）", false},
+      {"the part cut short", "<worksheet><sheetData>" + rows,
+       fail + "xl/worksheets/sheet1.xml XML 解析失败：", false},
+      {"a stray end tag at the end", sheet_xml(rows + "</row>"),
+       fail + "xl/worksheets/sheet1.xml XML 解析失败：", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.sheet.size(), std::size_t{2} << 20);
+    auto bytes = xlsx_of({{"S", c.sheet}}, sst);
+    if (c.ok) {
+      auto out = render_ok(bytes);
+      auto pages = pages_of(out.html);
+      ASSERT_EQ(pages.size(), 1u);
+      EXPECT_EQ(pages[0].rows.size(), 500u);
+      EXPECT_EQ(pages[0].notes, c.want);
+      continue;
+    }
+    auto out = render_sheets(bytes);
+    ASSERT_FALSE(out);
+    if (c.want.ends_with("："))
+      EXPECT_TRUE(out.error().message.starts_with(c.want)) << out.error().message;
+    else
+      EXPECT_EQ(out.error().message, c.want);
+  }
+}
+
+// The same cells written the common way (`<c ...><v>...</v></c>`, `<c .../>`) and in forms that
+// are read tag by tag (white space between the tags, prefixes, CDATA, an empty element written
+// open and closed) give the same page, or the same failure.
+TEST(SheetsHtml, CellsReadAlikeWhateverTheirForm) {
+  struct Case {
+    const char* what;
+    std::string common, other;
+  };
+  const Case cases[] = {
+      {"shared string with a reference", "<c r=\"B2\" t=\"s\"><v>0</v></c>",
+       "<c r=\"B2\" t=\"s\">\n <v>0</v>\n</c>"},
+      {"numbers following their row", "<c><v>1</v></c><c s=\"3\"><v>2.50</v></c>",
+       "<c><v>1</v></c><c s=\"3\"><v>2.50</v>  </c>"},
+      {"text with an entity", "<c t=\"str\"><v>a&amp;b&#x4E2D;</v></c>",
+       "<c t=\"str\"><v><![CDATA[a&b\xE4\xB8\xAD]]></v></c>"},
+      {"prefixed tags and single quotes", "<c r='C3' t='b'><v>1</v></c>",
+       "<x:c r=\"C3\" t=\"b\"><x:v>1</x:v></x:c>"},
+      {"a valueless cell moves the next one on", "<c r=\"D1\"/><c><v>7</v></c>",
+       "<c r=\"D1\"></c><c><v>7</v></c>"},
+      {"a quoted \">\" in the tag", "<c r=\"E1\" x=\"a>b\"><v>1</v></c>",
+       "<c r=\"E1\" x=\"a>b\"> <v>1</v></c>"},
+      {"an empty value", "<c><v></v></c><c><v>3</v></c>", "<c><v/></c><c><v>3</v></c>"},
+      {"a bad reference", "<c r=\"A0\"><v>1</v></c>", "<c r=\"A0\"> <v>1</v></c>"},
+      {"an undecodable value", "<c t=\"str\"><v>&bogus;</v></c>",
+       "<c t=\"str\"> <v>&bogus;</v></c>"},
+      {"a shared-string index past the table", "<c t=\"s\"><v>9</v></c>",
+       "<c t=\"s\"><v>9</v> </c>"},
+  };
+  const std::string sst = "<sst><si><t>s</t></si></sst>";
+  auto render = [&](const std::string& cells) {
+    auto out = render_sheets(xlsx_of(
+        {{"S", "<worksheet xmlns:x=\"x\"><sheetData><row r=\"1\">" + cells +
+                   "</row><row><c><v>0</v></c></row></sheetData></worksheet>"}},
+        sst));
+    return out ? out->html : "error: " + out.error().message;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(render(c.common), render(c.other));
+  }
+  EXPECT_EQ(render("<c r=\"A0\"><v>1</v></c>"), "error: 表格读取「S」失败：单元格引用无效：A0");
+  EXPECT_EQ(render("<c t=\"str\"><v>&bogus;</v></c>"),
+            "error: 表格读取「S」失败：xl/worksheets/sheet1.xml XML 解析失败：无法解码的字符引用");
+}
+
 TEST(SheetsHtml, CellTextTable) {
   using sheets::CellKind;
   using sheets::CellValue;

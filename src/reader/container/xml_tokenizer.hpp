@@ -75,6 +75,15 @@ class XmlTokenizer {
   // (its position in the whole document) is added to the offsets of later events.
   void rebase(std::string_view input, std::size_t base);
 
+  // The input no event has taken yet (empty after an error), for a reader that reads a run of
+  // complete elements there itself and then skips them: skip(n) passes over the first n bytes
+  // of it, which must hold whole elements, each closed where it opens.
+  std::string_view pending() const {
+    return error_.empty() ? in_.substr(pos_) : std::string_view{};
+  }
+  void skip(std::size_t n) { pos_ += n; }
+  const XmlOptions& options() const { return opts_; }
+
  private:
   std::expected<XmlEvent, std::string> markup();
   std::expected<XmlEvent, std::string> fail(std::string what, std::size_t at);

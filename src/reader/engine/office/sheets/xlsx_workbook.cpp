@@ -67,6 +67,61 @@ std::string xml_failure(std::string_view part, const std::string& why) {
   return std::string(part) + " XML 解析失败：" + why;
 }
 
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A cell written the common way, `<c ...>` `<v>text</v>` `</c>` with nothing between the tags,
+// or `<c .../>`, at the start of `in`: the tag's content (as the tokenizer gives it), the value's
+// raw text and the bytes the cell takes. False for any other form, and for a cell not whole in
+// `in`; the tokenizer then reads it event by event. Accepts only what the tokenizer splits into
+// exactly those events, so both roads read the same cells.
+struct PlainCell {
+  std::string_view tag;
+  std::string_view text;
+  bool empty = false;  // `<c .../>`
+  std::size_t length = 0;
+};
+
+bool plain_cell(std::string_view in, PlainCell& out) {
+  // The tag's name is "c": what follows it ends the name.
+  if (in.size() < 4 || in[0] != '<' || in[1] != 'c' ||
+      !(in[2] == '>' || in[2] == '/' || is_xml_space(in[2])))
+    return false;
+  // Its end: the first ">" outside quoted values.
+  std::size_t gt = 2;
+  for (char quote = 0; gt < in.size(); ++gt) {
+    const char c = in[gt];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (gt >= in.size()) return false;
+  std::string_view content = in.substr(1, gt - 1);
+  if (content.ends_with('/')) {
+    content.remove_suffix(1);
+    out.tag = content;
+    out.text = {};
+    out.empty = true;
+    out.length = gt + 1;
+    return true;
+  }
+  std::string_view rest = in.substr(gt + 1);
+  if (!rest.starts_with("<v>")) return false;
+  const std::size_t lt = rest.find('<', 3);
+  if (lt == std::string_view::npos) return false;
+  if (rest.substr(lt, 8) != "</v></c>") return false;
+  out.tag = content;
+  out.text = rest.substr(3, lt - 3);
+  out.empty = false;
+  out.length = gt + 1 + lt + 8;
+  return true;
+}
+
 // The shared strings: one text pool and the end of each string in it.
 struct SharedStrings {
   std::string pool;
@@ -213,7 +268,39 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
   std::size_t v_depth = 0, is_depth = 0;
   ItemText inline_collector;
   PageSetupReader print;  // the print setup, after the cells in the part
+  // A cell's position: its reference, else the one after the row's previous cell.
+  auto place = [&](std::string_view tag) -> ReadResult {
+    if (auto r = xml_attribute_local(tag, "r")) {
+      auto p = parse_cell_ref(*r);
+      if (!p) return std::unexpected(ref_error(*r));
+      pos = *p;
+    } else {
+      if (next_col >= kMaxGridCols) return std::unexpected("列数超出 XFD（16384 列）");
+      pos = GridPos{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(next_col)};
+    }
+    next_col = std::uint64_t{pos.col} + 1;
+    return {};
+  };
   for (;;) {
+    // The cells written the common way are read here, straight from the input, with the
+    // same checks and results as the events below, without an event for each of their tags.
+    if (data_depth != 0 && !in_cell && tok.depth() + 2 <= tok.max_depth()) {
+      std::string_view rest = tok.pending();
+      PlainCell plain;
+      std::size_t taken = 0;
+      while (plain_cell(rest.substr(taken), plain)) {
+        taken += plain.length;
+        if (auto ok = place(plain.tag); !ok) return ok;
+        if (plain.empty) continue;
+        value.clear();
+        if (!plain.text.empty() &&
+            !append_decoded(value, XmlEvent{XmlEventKind::Text, plain.text, 0}))
+          return std::unexpected(xml_failure(part, "无法解码的字符引用"));
+        auto t = xml_attribute_local(plain.tag, "t").value_or(std::string_view{});
+        if (auto ok = deliver(pos, t, true, value, false, sink); !ok) return ok;
+      }
+      tok.skip(taken);
+    }
     auto ev = tok.next();
     if (!ev) return std::unexpected(xml_failure(part, ev.error()));
     if (ev->kind == XmlEventKind::Eof) break;
@@ -291,15 +378,7 @@ ReadResult XlsxWorkbook::stream_cells(XmlPartStream& tok, std::string_view part,
       continue;
     }
     if (local != "c") continue;
-    if (auto r = xml_attribute_local(ev->content, "r")) {
-      auto p = parse_cell_ref(*r);
-      if (!p) return std::unexpected(ref_error(*r));
-      pos = *p;
-    } else {
-      if (next_col >= kMaxGridCols) return std::unexpected("列数超出 XFD（16384 列）");
-      pos = GridPos{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(next_col)};
-    }
-    next_col = std::uint64_t{pos.col} + 1;
+    if (auto ok = place(ev->content); !ok) return ok;
     if (ev->kind == XmlEventKind::Empty) continue;  // no value
     in_cell = true;
     cell_depth = tok.depth();
