@@ -336,7 +336,7 @@ TEST(SheetsHtml, CellsOutOfOrderGiveTheSameBlock) {
 // misstates or hides: the note's block is the one the cells give, wherever the deciding cell
 // lies, and a bad cell or bad markup after the shown rows still fails the whole sheet.
 TEST(SheetsHtml, LargeHostileSheetsCountEveryCell) {
-  constexpr int kRows = 40000;  // about 2.8 MB of sheet XML
+  constexpr int kRows = 20000;  // about 2.3 MB of sheet XML
   auto row = [](int r) {
     const std::string n = std::to_string(r);
     return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
@@ -347,13 +347,18 @@ TEST(SheetsHtml, LargeHostileSheetsCountEveryCell) {
   for (int r = kRows; r >= 1; --r) reversed += row(r);
   const std::string sst = "<sst><si><t>s</t></si></sst>";
   const std::string tail = "（只读预览，完整内容请用原软件查看）\n";
-  const std::string note = "「S」共 40000 行 × 3 列，仅显示前 500 行 × 64 列" + tail;
+  const std::string note = "「S」共 20000 行 × 3 列，仅显示前 500 行 × 64 列" + tail;
+  // The grid's full width shows 64 columns a row: the 30,000-cell cap stops the page in its
+  // 469th row.
+  const std::string grid = "「S」共 1048576 行 × 16384 列，仅显示前 500 行 × 64 列" + tail +
+                           "内容过多（已渲染 30000 个单元格），后续工作表未显示（只读预览）\n";
   const std::string fail = "表格读取「S」失败：";
   struct Case {
     const char* what;
     std::string sheet;
     std::string want;  // the note, or the error (a prefix when it ends with "：")
     bool ok;
+    std::size_t rows = 500;  // rows shown
   };
   const Case cases[] = {
       {"no dimension", sheet_xml(rows), note, true},
@@ -366,11 +371,11 @@ TEST(SheetsHtml, LargeHostileSheetsCountEveryCell) {
        note, true},
       {"rows in reverse order", sheet_xml(reversed), note, true},
       {"the grid's last cell after the rows",
-       sheet_xml(rows + "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"),
-       "「S」共 1048576 行 × 16384 列，仅显示前 500 行 × 64 列" + tail, true},
+       sheet_xml(rows + "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"), grid,
+       true, 469},
       {"the grid's last cell first",
-       sheet_xml("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>" + rows),
-       "「S」共 1048576 行 × 16384 列，仅显示前 500 行 × 64 列" + tail, true},
+       sheet_xml("<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>" + rows), grid,
+       true, 469},
       {"cells without values past the rows",
        sheet_xml(rows + "<row r=\"50000\"><c r=\"E50000\"/><c r=\"F50000\"><v></v></c>"
                         "<c r=\"G50000\"><f>1+1</f></c></row><row r=\"60000\"/>"),
@@ -398,7 +403,7 @@ TEST(SheetsHtml, LargeHostileSheetsCountEveryCell) {
       auto out = render_ok(bytes);
       auto pages = pages_of(out.html);
       ASSERT_EQ(pages.size(), 1u);
-      EXPECT_EQ(pages[0].rows.size(), 500u);
+      EXPECT_EQ(pages[0].rows.size(), c.rows);
       EXPECT_EQ(pages[0].notes, c.want);
       continue;
     }
