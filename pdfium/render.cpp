@@ -10,6 +10,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 namespace {
 
 int bytes_per_pixel(int format) {
@@ -81,10 +85,10 @@ inline uint32_t opaque_pixel(uint32_t v, bool rgb_order) {
 }
 
 // One slice row into a 4-byte bitmap row, laid on white and opaque, as B, G, R, A or, with
-// `rgb_order`, R, G, B, A: the one pass over each page's pixels after Splash. Runs of eight
-// pixels that the page covers whole, or leaves empty, go without the blend.
-void copy_row_4(uint8_t* dst, const uint8_t* rgb, const uint8_t* alpha, int w, bool rgb_order) {
-  int x = 0;
+// `rgb_order`, R, G, B, A, from pixel `x` on: the portable form. Runs of eight pixels that
+// the page covers whole, or leaves empty, go without the blend.
+void copy_row_4_from(uint8_t* dst, const uint8_t* rgb, const uint8_t* alpha, int x, int w,
+                     bool rgb_order) {
   // Each group reads four bytes at its last pixel, one past it: x + 8 < w keeps that
   // byte inside the row.
   for (; x + 8 < w; x += 8) {
@@ -118,6 +122,69 @@ void copy_row_4(uint8_t* dst, const uint8_t* rgb, const uint8_t* alpha, int w, b
     const uint32_t v = b | (g << 8) | (r << 16) | 0xFF000000u;
     std::memcpy(dst + 4 * x, &v, 4);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sixteen pixels at a time with SSSE3 byte shuffles: the blend is done for four
+// pixels at once in 16-bit lanes, with Splash's rounding (exact for coverage 0 and 255 too).
+__attribute__((target("ssse3"))) void copy_row_4_ssse3(uint8_t* dst, const uint8_t* rgb,
+                                                        const uint8_t* alpha, int w,
+                                                        bool rgb_order) {
+  // R, G, B of four pixels into four-byte slots (R, G, B, A or B, G, R, A); the fourth
+  // byte is zero and set to 255 below.
+  const __m128i spread = rgb_order
+      ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+      : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i white = _mm_set1_epi8(-1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i c128 = _mm_set1_epi16(128);
+  // Coverage of pixels 4k .. 4k + 3 of the sixteen, each copied to its pixel's four bytes.
+  const __m128i fan[4] = {
+      _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+      _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7),
+      _mm_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11),
+      _mm_setr_epi8(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15)};
+  auto blend_half = [&](__m128i c, __m128i a) {  // eight lanes: div255((255 - a) * 255 + a * c)
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, a), c255), _mm_mullo_epi16(a, c));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), c128), 8);
+  };
+  int x = 0;
+  // Sixteen-byte loads at pixels x .. x + 12 read up to byte 3 * x + 52 of the row.
+  for (; x + 18 <= w; x += 16) {
+    __m128i cover = alpha ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x)) : white;
+    const int all = _mm_movemask_epi8(_mm_cmpeq_epi8(cover, white));
+    const int none = _mm_movemask_epi8(_mm_cmpeq_epi8(cover, zero));
+    uint8_t* out = dst + 4 * x;
+    if (none == 0xFFFF) {
+      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), white);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      __m128i c = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * (x + 4 * k))), spread);
+      if (all != 0xFFFF) {
+        // The alpha byte's coverage is 255 so that it blends to 255 like the paper.
+        const __m128i a = _mm_or_si128(_mm_shuffle_epi8(cover, fan[k]), opaque);
+        c = _mm_packus_epi16(blend_half(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(a, zero)),
+                             blend_half(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(a, zero)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm_or_si128(c, opaque));
+    }
+  }
+  copy_row_4_from(dst, rgb, alpha, x, w, rgb_order);
+}
+#endif
+
+// One slice row into a 4-byte bitmap row, laid on white and opaque: the one pass over each
+// page's pixels after Splash.
+void copy_row_4(uint8_t* dst, const uint8_t* rgb, const uint8_t* alpha, int w, bool rgb_order) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  if (ssse3) return copy_row_4_ssse3(dst, rgb, alpha, w, rgb_order);
+#endif
+  copy_row_4_from(dst, rgb, alpha, 0, w, rgb_order);
 }
 
 bool covers_all(const kl_fpdf_bitmap* bm, const Region& r) {
