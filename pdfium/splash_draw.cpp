@@ -72,6 +72,17 @@ void reduce(const SplashBitmap& big, int factor, int w, int h, SliceImage& out) 
   }
 }
 
+size_t bitmap_bytes(const SplashBitmap& b) {
+  const size_t rows = static_cast<size_t>(b.getHeight());
+  return static_cast<size_t>(b.getRowSize()) * rows + static_cast<size_t>(b.getWidth()) * rows;
+}
+
+// A device's bitmap larger than what is kept for reuse goes once its page is done with.
+void release_if_large(SplashOutputDev* device) {
+  if (SplashBitmap* b = device->getBitmap(); b && bitmap_bytes(*b) > kKeptBitmapMax)
+    delete device->takeBitmap();
+}
+
 }  // namespace
 
 DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& out) {
@@ -121,6 +132,7 @@ DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& 
   if (factor > 1) {
     reduce(*bitmap, factor, req.slice_w, req.slice_h, out);
     out.view = nullptr;
+    release_if_large(dev);
   }
   return DrawOutcome::Done;
 }
@@ -129,10 +141,7 @@ SliceImage::SliceImage() = default;
 
 // A page bitmap larger than what is kept for reuse goes with the slice drawn into it.
 SliceImage::~SliceImage() {
-  if (!view || owned || !device || device->getBitmap() != view) return;
-  const size_t bytes = static_cast<size_t>(view->getRowSize()) * static_cast<size_t>(view->getHeight()) +
-                       static_cast<size_t>(view->getWidth()) * static_cast<size_t>(view->getHeight());
-  if (bytes > kKeptBitmapMax) delete device->takeBitmap();
+  if (view && !owned && device && device->getBitmap() == view) release_if_large(device);
 }
 
 void SliceImage::keep() {
