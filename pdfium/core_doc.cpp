@@ -119,11 +119,10 @@ void core_doc_free(CoreDoc* core) {
 SplashOutputDev* splash_device(CoreDoc& core, DrawStyle style) {
   auto& slot = core.devices[static_cast<size_t>(style.index())];
   if (!slot) {
-    SplashColor paper;
-    paper[0] = paper[1] = paper[2] = 0xff;
-    paper[3] = 0;
-    // B, G, R, X bytes: the caller's BGRx/BGRA layout, so rows copy straight across.
-    slot = std::make_unique<SplashOutputDev>(splashModeXBGR8, 4, false, paper);
+    // R, G, B bytes, as pdftoppm draws, and no paper colour: the page stays on a
+    // transparent sheet (its coverage in the alpha plane) and the copy into the caller's
+    // bitmap lays it on white, so no pass of its own composites the whole page.
+    slot = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, nullptr);
     slot->setFontAntialias(style.smooth_text);
     slot->setVectorAntialias(style.smooth_paths);
     slot->startDoc(core.doc.get());

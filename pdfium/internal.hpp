@@ -34,6 +34,7 @@ struct kl_fpdf_form_handle {
 
 class PDFDoc;
 class SplashBitmap;
+class SplashOutputDev;
 
 namespace klpdf {
 struct CoreDoc;
@@ -174,6 +175,9 @@ bool read_page_text(kl_fpdf_page* page, std::vector<TextChar>& out, bool shown =
 // buffer is zeroed; a kept one is not, and `dirty` says so (the bitmap zeroes it, when
 // something looks at it before it is drawn over).
 uint8_t* bitmap_buffer_take(size_t size, size_t* capacity, bool* dirty);
+// The largest buffer kept for reuse (a Letter page at 200 dpi in BGRA); a document's
+// drawing devices also keep their page bitmaps up to this size.
+inline constexpr size_t kKeptBitmapMax = 32u << 20;
 void bitmap_buffer_give(uint8_t* buffer, size_t capacity);
 
 // GInputStream over an FPDF_FILEACCESS block reader (seekable, reads on demand).
@@ -198,21 +202,33 @@ struct SliceRequest {
   const AbortCheck* abort = nullptr;  // asked now and then; true stops the drawing
 };
 
-// B, G, R, X rows of slice_w by slice_h pixels, on white.
+// Slice_w by slice_h pixels as R, G, B rows. Drawn at their own size they are the device's
+// own bitmap, drawn on a transparent sheet: each pixel has its coverage in `alpha_row`, and
+// lies on white paper as `on_white` puts it (the copy into the caller's bitmap does that in
+// the same pass, instead of Splash compositing the whole page first). Drawn larger and
+// reduced, they are already on white and `alpha_row` is null.
 struct SliceImage {
   SliceImage();
   ~SliceImage();
   SliceImage(const SliceImage&) = delete;
   SliceImage& operator=(const SliceImage&) = delete;
   const uint8_t* row(int y) const;
-  // The drawn pixels as one malloc'ed block of `height` rows of `row_bytes()` (the caller
-  // frees it), when the slice was drawn at its own size; null otherwise.
-  uint8_t* take_pixels();
-  int row_bytes() const;
-  std::unique_ptr<SplashBitmap> bitmap;
-  std::vector<uint8_t> reduced;  // when drawn larger: the reduced rows, 4 bytes a pixel
+  const uint8_t* alpha_row(int y) const;
+  // Takes the bitmap from the device, so that the device's next drawing leaves it alone.
+  void keep();
+  SplashOutputDev* device = nullptr;
+  SplashBitmap* view = nullptr;  // the device's bitmap, or `owned`
+  std::unique_ptr<SplashBitmap> owned;
+  std::vector<uint8_t> reduced;  // when drawn larger: the reduced rows, 3 bytes a pixel
   int reduced_stride = 0;
 };
+
+// A colour component of a pixel drawn with coverage `a` over white paper: the blend Splash
+// applies when it lays a page on its paper colour, to the same rounding.
+inline uint8_t on_white(unsigned c, unsigned a) {
+  const unsigned x = (255 - a) * 255 + a * c;
+  return static_cast<uint8_t>((x + (x >> 8) + 0x80) >> 8);
+}
 
 DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& out);
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -48,9 +48,9 @@ Region clip_region(const kl_fpdf_bitmap* bm, int sx, int sy, int w, int h) {
   return r;
 }
 
-// Writes one B, G, R pixel of a drawn slice into the caller's bitmap in its format.
-inline void put_pixel(uint8_t* p, int format, const uint8_t* bgr, bool rgb_order, bool gray) {
-  unsigned b = bgr[0], g = bgr[1], r = bgr[2];
+// Writes one R, G, B pixel (on white) into the caller's bitmap in its format.
+inline void put_pixel(uint8_t* p, int format, unsigned r, unsigned g, unsigned b, bool rgb_order,
+                      bool gray) {
   if (gray || format == FPDFBitmap_Gray) {
     const uint8_t v = gray_of(r, g, b);
     if (format == FPDFBitmap_Gray) {
@@ -66,32 +66,125 @@ inline void put_pixel(uint8_t* p, int format, const uint8_t* bgr, bool rgb_order
   if (format == FPDFBitmap_BGRx || format == FPDFBitmap_BGRA) p[3] = 255;
 }
 
-// One row of B, G, R, X pixels into a 4-byte bitmap row, opaque (Splash's X byte is its
-// own), as B, G, R, A or, with `rgb_order`, R, G, B, A; four pixels at a time where SSE2 is
-// there: it runs once per pixel of every page. `dst` may be `src`.
-inline void copy_row_opaque(uint8_t* dst, const uint8_t* src, int w, bool rgb_order) {
-  int x = 0;
-#if defined(__SSE2__)
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i green = _mm_set1_epi32(0x0000FF00);
-  const __m128i low = _mm_set1_epi32(0x000000FF);
-  for (; x + 4 <= w; x += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
-    if (rgb_order) {
-      v = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, green),
-                                    _mm_and_si128(_mm_srli_epi32(v, 16), low)),
-                       _mm_slli_epi32(_mm_and_si128(v, low), 16));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_or_si128(v, alpha));
+// Pixel x of a slice row, laid on white.
+inline void slice_pixel(const uint8_t* rgb, const uint8_t* alpha, int x, unsigned* r, unsigned* g,
+                        unsigned* b) {
+  const uint8_t* p = rgb + 3 * x;
+  if (!alpha) {
+    *r = p[0], *g = p[1], *b = p[2];
+    return;
   }
-#endif
+  const unsigned a = alpha[x];
+  *r = on_white(p[0], a), *g = on_white(p[1], a), *b = on_white(p[2], a);
+}
+
+// An opaque 4-byte pixel from the R, G, B bytes at the start of `v` (little-endian), as
+// R, G, B, A or B, G, R, A bytes.
+inline uint32_t opaque_pixel(uint32_t v, bool rgb_order) {
+  return rgb_order ? (v | 0xFF000000u) : ((__builtin_bswap32(v) >> 8) | 0xFF000000u);
+}
+
+// One slice row into a 4-byte bitmap row, laid on white and opaque, as B, G, R, A or, with
+// `rgb_order`, R, G, B, A, from pixel `x` on: the portable form. Runs of eight pixels that
+// the page covers whole, or leaves empty, go without the blend.
+void copy_row_4_from(uint8_t* dst, const uint8_t* rgb, const uint8_t* alpha, int x, int w,
+                     bool rgb_order) {
+  // Each group reads four bytes at its last pixel, one past it: x + 8 < w keeps that
+  // byte inside the row.
+  for (; x + 8 < w; x += 8) {
+    uint64_t cover = ~uint64_t{0};
+    if (alpha) std::memcpy(&cover, alpha + x, 8);
+    if (cover == 0) {
+      std::memset(dst + 4 * x, 0xFF, 32);
+      continue;
+    }
+    if (cover == ~uint64_t{0}) {
+      for (int k = 0; k < 8; ++k) {
+        uint32_t v;
+        std::memcpy(&v, rgb + 3 * (x + k), 4);
+        v = opaque_pixel(v, rgb_order);
+        std::memcpy(dst + 4 * (x + k), &v, 4);
+      }
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      unsigned r, g, b;
+      slice_pixel(rgb, alpha, x + k, &r, &g, &b);
+      if (rgb_order) std::swap(r, b);
+      const uint32_t v = b | (g << 8) | (r << 16) | 0xFF000000u;
+      std::memcpy(dst + 4 * (x + k), &v, 4);
+    }
+  }
   for (; x < w; ++x) {
-    uint32_t v;
-    std::memcpy(&v, src + 4 * x, 4);
-    if (rgb_order) v = (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-    v |= 0xFF000000u;
+    unsigned r, g, b;
+    slice_pixel(rgb, alpha, x, &r, &g, &b);
+    if (rgb_order) std::swap(r, b);
+    const uint32_t v = b | (g << 8) | (r << 16) | 0xFF000000u;
     std::memcpy(dst + 4 * x, &v, 4);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sixteen pixels at a time with SSSE3 byte shuffles: the blend is done for four
+// pixels at once in 16-bit lanes, with Splash's rounding (exact for coverage 0 and 255 too).
+__attribute__((target("ssse3"))) void copy_row_4_ssse3(uint8_t* dst, const uint8_t* rgb,
+                                                        const uint8_t* alpha, int w,
+                                                        bool rgb_order) {
+  // R, G, B of four pixels into four-byte slots (R, G, B, A or B, G, R, A); the fourth
+  // byte is zero and set to 255 below.
+  const __m128i spread = rgb_order
+      ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+      : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i white = _mm_set1_epi8(-1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i c128 = _mm_set1_epi16(128);
+  // Coverage of pixels 4k .. 4k + 3 of the sixteen, each copied to its pixel's four bytes.
+  const __m128i fan[4] = {
+      _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+      _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7),
+      _mm_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11),
+      _mm_setr_epi8(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15)};
+  auto blend_half = [&](__m128i c, __m128i a) {  // eight lanes: div255((255 - a) * 255 + a * c)
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, a), c255), _mm_mullo_epi16(a, c));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), c128), 8);
+  };
+  int x = 0;
+  // Sixteen-byte loads at pixels x .. x + 12 read up to byte 3 * x + 52 of the row.
+  for (; x + 18 <= w; x += 16) {
+    __m128i cover = alpha ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x)) : white;
+    const int all = _mm_movemask_epi8(_mm_cmpeq_epi8(cover, white));
+    const int none = _mm_movemask_epi8(_mm_cmpeq_epi8(cover, zero));
+    uint8_t* out = dst + 4 * x;
+    if (none == 0xFFFF) {
+      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), white);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      __m128i c = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * (x + 4 * k))), spread);
+      if (all != 0xFFFF) {
+        // The alpha byte's coverage is 255 so that it blends to 255 like the paper.
+        const __m128i a = _mm_or_si128(_mm_shuffle_epi8(cover, fan[k]), opaque);
+        c = _mm_packus_epi16(blend_half(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(a, zero)),
+                             blend_half(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(a, zero)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm_or_si128(c, opaque));
+    }
+  }
+  copy_row_4_from(dst, rgb, alpha, x, w, rgb_order);
+}
+#endif
+
+// One slice row into a 4-byte bitmap row, laid on white and opaque: the one pass over each
+// page's pixels after Splash.
+void copy_row_4(uint8_t* dst, const uint8_t* rgb, const uint8_t* alpha, int w, bool rgb_order) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  if (ssse3) return copy_row_4_ssse3(dst, rgb, alpha, w, rgb_order);
+#endif
+  copy_row_4_from(dst, rgb, alpha, 0, w, rgb_order);
 }
 
 bool covers_all(const kl_fpdf_bitmap* bm, const Region& r) {
@@ -132,9 +225,6 @@ namespace klpdf {
 
 namespace {
 
-// One spare buffer of at most this many bytes (a Letter page at 200 dpi in BGRA).
-constexpr size_t kSpareBitmapMax = 32u << 20;
-
 struct SpareBitmap {
   std::mutex mutex;
   uint8_t* buffer = nullptr;
@@ -170,7 +260,7 @@ uint8_t* bitmap_buffer_take(size_t size, size_t* capacity, bool* dirty) {
 
 void bitmap_buffer_give(uint8_t* buffer, size_t capacity) {
   if (!buffer) return;
-  if (capacity <= kSpareBitmapMax) {
+  if (capacity <= kKeptBitmapMax) {
     SpareBitmap& s = spare_bitmap();
     std::lock_guard lock(s.mutex);
     std::swap(s.buffer, buffer);
@@ -293,7 +383,7 @@ SliceRequest slice_request(const Region& r, const RenderArgs& a, AnnotSet annots
 }
 
 // Draws the page into the bitmap; only the page rectangle clipped to the bitmap is
-// written, and it is written whole: the page is drawn on white, as pdftoppm draws it.
+// written, and it is written whole: the page is laid on white, as pdftoppm draws it.
 DrawOutcome render_into(kl_fpdf_bitmap* bm, kl_fpdf_page* page, const RenderArgs& a,
                         const AbortCheck* abort) {
   if (!valid_call(bm, page, a.size_x, a.size_y)) return DrawOutcome::Failed;
@@ -312,31 +402,21 @@ DrawOutcome render_into(kl_fpdf_bitmap* bm, kl_fpdf_page* page, const RenderArgs
   const bool rgb_order = a.flags & FPDF_REVERSE_BYTE_ORDER;
   const bool gray = a.flags & FPDF_GRAYSCALE;
   const int bpp = bytes_per_pixel(bm->format);
-  // A bitmap of our own that the page fills whole, and whose buffer nobody has seen yet,
-  // takes the drawn block itself instead of a copy of it: its pixels are made opaque (and
-  // put in R, G, B order) where they lie.
-  if (bm->owned && !bm->buffer_seen && covers_all(bm, r) && bpp == 4 && !gray &&
-      std::endian::native == std::endian::little && img.row_bytes() == bm->stride) {
-    if (uint8_t* pixels = img.take_pixels()) {
-      for (int y = 0; y < r.h(); ++y) {
-        uint8_t* row = pixels + static_cast<size_t>(y) * bm->stride;
-        copy_row_opaque(row, row, r.w(), rgb_order);
-      }
-      bitmap_buffer_give(bm->buffer, bm->capacity);
-      bm->buffer = pixels;
-      bm->capacity = static_cast<size_t>(bm->stride) * static_cast<size_t>(bm->height);
-      return DrawOutcome::Done;
-    }
-  }
+  const bool fast = !gray && bpp == 4 && std::endian::native == std::endian::little;
   for (int y = 0; y < r.h(); ++y) {
     const uint8_t* src = img.row(y);
+    const uint8_t* alpha = img.alpha_row(y);
     uint8_t* dst = bm->buffer + static_cast<size_t>(r.y0 + y) * bm->stride +
                    static_cast<size_t>(r.x0) * bpp;
-    if (!gray && bpp == 4 && std::endian::native == std::endian::little) {
-      copy_row_opaque(dst, src, r.w(), rgb_order);
+    if (fast) {
+      copy_row_4(dst, src, alpha, r.w(), rgb_order);
       continue;
     }
-    for (int x = 0; x < r.w(); ++x) put_pixel(dst + x * bpp, bm->format, src + 4 * x, rgb_order, gray);
+    for (int x = 0; x < r.w(); ++x) {
+      unsigned red, g, b;
+      slice_pixel(src, alpha, x, &red, &g, &b);
+      put_pixel(dst + x * bpp, bm->format, red, g, b, rgb_order, gray);
+    }
   }
   return DrawOutcome::Done;
 }
@@ -423,6 +503,7 @@ DrawOutcome draw_form_fields(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_P
   if (const DrawOutcome o = draw_slice(page, slice_request(r, args, AnnotSet::None, abort), base);
       o != DrawOutcome::Done)
     return o;
+  base.keep();  // the same device draws the fields next
   if (const DrawOutcome o =
           draw_slice(page, slice_request(r, args, AnnotSet::OnlyWidgets, abort), fields);
       o != DrawOutcome::Done)
@@ -433,12 +514,18 @@ DrawOutcome draw_form_fields(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_P
   const int bpp = bytes_per_pixel(bitmap->format);
   for (int y = 0; y < r.h(); ++y) {
     const uint8_t* b = base.row(y);
+    const uint8_t* ba = base.alpha_row(y);
     const uint8_t* f = fields.row(y);
+    const uint8_t* fa = fields.alpha_row(y);
     uint8_t* dst = bitmap->buffer + static_cast<size_t>(r.y0 + y) * bitmap->stride +
                    static_cast<size_t>(r.x0) * bpp;
-    for (int x = 0; x < r.w(); ++x)
-      if (std::memcmp(b + 4 * x, f + 4 * x, 3) != 0)
-        put_pixel(dst + x * bpp, bitmap->format, f + 4 * x, rgb_order, gray);
+    for (int x = 0; x < r.w(); ++x) {
+      unsigned br, bg, bb, fr, fg, fb;
+      slice_pixel(b, ba, x, &br, &bg, &bb);
+      slice_pixel(f, fa, x, &fr, &fg, &fb);
+      if (br != fr || bg != fg || bb != fb)
+        put_pixel(dst + x * bpp, bitmap->format, fr, fg, fb, rgb_order, gray);
+    }
   }
   return DrawOutcome::Done;
 }

@@ -1,6 +1,6 @@
 // Drawing a page with Poppler's Splash rasteriser, the path pdftoppm takes: the page is
-// drawn on white paper into an XBGR8 bitmap of exactly the requested slice, which the
-// caller then copies into its own bitmap.
+// drawn into an RGB8 bitmap of exactly the requested slice, the format pdftoppm draws in,
+// on a transparent sheet; the caller lays it on white as it copies it into its own bitmap.
 #include "pdfium/core_doc.hpp"
 
 #include <Annot.h>
@@ -40,29 +40,47 @@ bool abort_check(void* data) {
 // The largest supersampled slice, in pixels.
 constexpr long long kMaxSupersampledPixels = 16LL << 20;
 
-// Box filter: each output pixel is the mean of its factor x factor block.
+// Box filter over the page laid on white: each output pixel is the mean of its factor x
+// factor block.
 void reduce(const SplashBitmap& big, int factor, int w, int h, SliceImage& out) {
-  out.reduced_stride = w * 4;
+  out.reduced_stride = w * 3;
   out.reduced.assign(static_cast<size_t>(out.reduced_stride) * static_cast<size_t>(h), 255);
   const int area = factor * factor;
   const uint8_t* data = big.getDataPtr();
+  const uint8_t* alpha = big.getAlphaPtr();
   const ptrdiff_t row_size = big.getRowSize();
+  const ptrdiff_t alpha_size = big.getWidth();
   std::vector<unsigned> acc(static_cast<size_t>(w) * 3);
   for (int y = 0; y < h; ++y) {
     std::fill(acc.begin(), acc.end(), 0u);
     for (int yy = 0; yy < factor; ++yy) {
-      const uint8_t* src = data + static_cast<ptrdiff_t>(y * factor + yy) * row_size;
+      const ptrdiff_t sy = static_cast<ptrdiff_t>(y) * factor + yy;
+      const uint8_t* src = data + sy * row_size;
+      const uint8_t* a = alpha ? alpha + sy * alpha_size : nullptr;
       for (int x = 0; x < w; ++x)
         for (int xx = 0; xx < factor; ++xx) {
-          const uint8_t* p = src + 4 * (x * factor + xx);
-          acc[3 * x] += p[0];
-          acc[3 * x + 1] += p[1];
-          acc[3 * x + 2] += p[2];
+          const int sx = x * factor + xx;
+          const uint8_t* p = src + 3 * sx;
+          const unsigned cover = a ? a[sx] : 255;
+          acc[3 * x] += on_white(p[0], cover);
+          acc[3 * x + 1] += on_white(p[1], cover);
+          acc[3 * x + 2] += on_white(p[2], cover);
         }
     }
     uint8_t* dst = out.reduced.data() + static_cast<size_t>(y) * out.reduced_stride;
-    for (int x = 0; x < w * 3; ++x) dst[x / 3 * 4 + x % 3] = static_cast<uint8_t>((acc[x] + area / 2) / area);
+    for (int x = 0; x < w * 3; ++x) dst[x] = static_cast<uint8_t>((acc[x] + area / 2) / area);
   }
+}
+
+size_t bitmap_bytes(const SplashBitmap& b) {
+  const size_t rows = static_cast<size_t>(b.getHeight());
+  return static_cast<size_t>(b.getRowSize()) * rows + static_cast<size_t>(b.getWidth()) * rows;
+}
+
+// A device's bitmap larger than what is kept for reuse goes once its page is done with.
+void release_if_large(SplashOutputDev* device) {
+  if (SplashBitmap* b = device->getBitmap(); b && bitmap_bytes(*b) > kKeptBitmapMax)
+    delete device->takeBitmap();
 }
 
 }  // namespace
@@ -102,34 +120,44 @@ DrawOutcome draw_slice(kl_fpdf_page* page, const SliceRequest& req, SliceImage& 
                         true, req.printing, req.slice_x * factor, req.slice_y * factor,
                         req.slice_w * factor, req.slice_h * factor, &abort_check, &abort,
                         &decide_annot, &annots);
-  SplashBitmap* bitmap = dev->takeBitmap();
-  if (!bitmap) return DrawOutcome::Failed;
-  out.bitmap.reset(bitmap);
+  // The device keeps its bitmap for the next page of the same size, as pdftoppm's does: a
+  // fresh one each page cost more in first-touch page faults than clearing it.
+  SplashBitmap* bitmap = dev->getBitmap();
+  if (!bitmap || !bitmap->getDataPtr() || !bitmap->getAlphaPtr()) return DrawOutcome::Failed;
+  out.device = dev;
+  out.view = bitmap;
   if (abort.stopped) return DrawOutcome::Stopped;
   if (bitmap->getWidth() < req.slice_w * factor || bitmap->getHeight() < req.slice_h * factor)
     return DrawOutcome::Failed;
   if (factor > 1) {
     reduce(*bitmap, factor, req.slice_w, req.slice_h, out);
-    out.bitmap.reset();
+    out.view = nullptr;
+    release_if_large(dev);
   }
   return DrawOutcome::Done;
 }
 
 SliceImage::SliceImage() = default;
-SliceImage::~SliceImage() = default;
 
-uint8_t* SliceImage::take_pixels() {
-  if (!reduced.empty() || !bitmap || bitmap->getRowSize() <= 0) return nullptr;
-  return bitmap->takeData();
+// A page bitmap larger than what is kept for reuse goes with the slice drawn into it.
+SliceImage::~SliceImage() {
+  if (view && !owned && device && device->getBitmap() == view) release_if_large(device);
 }
 
-int SliceImage::row_bytes() const {
-  return bitmap ? bitmap->getRowSize() : 0;
+void SliceImage::keep() {
+  if (!view || owned || !device || device->getBitmap() != view) return;
+  owned.reset(device->takeBitmap());
+  view = owned.get();
 }
 
 const uint8_t* SliceImage::row(int y) const {
-  if (!reduced.empty()) return reduced.data() + static_cast<size_t>(y) * static_cast<size_t>(reduced_stride);
-  return bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize();
+  if (!view) return reduced.data() + static_cast<size_t>(y) * static_cast<size_t>(reduced_stride);
+  return view->getDataPtr() + static_cast<ptrdiff_t>(y) * view->getRowSize();
+}
+
+const uint8_t* SliceImage::alpha_row(int y) const {
+  if (!view) return nullptr;
+  return view->getAlphaPtr() + static_cast<ptrdiff_t>(y) * view->getWidth();
 }
 
 }  // namespace klpdf

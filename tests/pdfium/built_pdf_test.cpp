@@ -1,6 +1,6 @@
 // Documents built in the test with exact cross-reference tables: a large file read on
-// demand, rotated and cropped pages, a document without pages, and text in two columns and
-// at the page's edges for bounded-text lookups.
+// demand, rotated and cropped pages, translucent drawing, a document without pages, and text
+// in two columns and at the page's edges for bounded-text lookups.
 #include "pdfium/pdfium_fixture.hpp"
 #include "pdf_objects.hpp"
 
@@ -58,6 +58,84 @@ Image render_rgb(FPDF_DOCUMENT doc, int* w_out, int* h_out) {
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < 3; ++k) img.rgb.push_back(buf[y * pdf().FPDFBitmap_GetStride(bm.get()) + x * 4 + k]);
   return img;
+}
+
+// Renders page `index` at `scale` as the engine does (BGRA, white fill, R, G, B order) and
+// returns its R, G, B bytes.
+Image render_scaled(FPDF_DOCUMENT doc, int index, double scale) {
+  Page page(pdf().FPDF_LoadPage(doc, index));
+  const int w = static_cast<int>(pdf().FPDF_GetPageWidthF(page.get()) * scale);
+  const int h = static_cast<int>(pdf().FPDF_GetPageHeightF(page.get()) * scale);
+  Bitmap bm(pdf().FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, nullptr, 0));
+  pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, w, h, 0xFFFFFFFF);
+  pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, w, h, 0, FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
+  Image img{w, h, {}};
+  auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
+  const int stride = pdf().FPDFBitmap_GetStride(bm.get());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) img.rgb.push_back(buf[y * stride + x * 4 + k]);
+  return img;
+}
+
+// Two Letter pages of translucent drawing (the first inside a page transparency group):
+// translucent fills and text over the paper and over colour, Multiply, Screen and Difference
+// blends, a luminosity soft mask, a knockout group, an isolated Multiply group, an image with
+// a soft mask and a translucent stroke.
+std::string translucent_pages() {
+  std::string mask;
+  for (int i = 0; i < 20; ++i)
+    mask += std::to_string(i * 5 / 100.0) + " g " + std::to_string(300 + i * 20) + " 0 20 400 re f\n";
+  std::string image, image_mask;
+  for (int i = 0; i < 8 * 8 * 3; ++i) image += static_cast<char>((i * 32) % 256);
+  for (int i = 0; i < 64; ++i) image_mask += static_cast<char>((i * 4) % 256);
+  const std::string group_body =
+      "1 0 0 rg 0.6 0.6 0.2 RG /H gs 50 500 120 120 re f 0 0 1 rg 110 560 120 120 re f";
+  const std::string content =
+      "q 0.9 0.8 0.2 rg 20 20 260 300 re f Q\n"
+      "q /A gs 1 0 0 rg 40 40 120 120 re f 0 0.5 1 rg 100 100 120 120 re f Q\n"
+      "q /M gs 0.2 0.8 0.2 rg 150 150 200 100 re f Q\n"
+      "q /S gs 0.8 0.2 0.8 rg 330 40 200 120 re f Q\n"
+      "q /D gs 0.3 0.3 0.9 rg 200 250 200 150 re f Q\n"
+      "q /SM gs 0 0 0 rg 300 300 300 420 re f Q\n"
+      "q /A gs BT /F1 36 Tf 0 0 0 rg 40 740 Td (Translucent text) Tj ET Q\n"
+      "q 200 0 0 200 380 60 cm /Im Do Q /G1 Do /G2 Do\n"
+      "q /St gs 0 0 0 RG 3 w 20 700 m 590 420 l S Q";
+  const std::string resources =
+      "<< /Font << /F1 5 0 R >> /XObject << /Im 6 0 R /G1 8 0 R /G2 9 0 R >> /ExtGState << "
+      "/A << /ca 0.5 >> /M << /ca 0.7 /BM /Multiply >> /S << /ca 0.8 /BM /Screen >> "
+      "/D << /BM /Difference >> /St << /CA 0.4 >> "
+      "/SM << /SMask << /S /Luminosity /G 10 0 R >> >> >> >>";
+  auto image_stream = [](const std::string& head, const std::string& data) {
+    return "<< " + head + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  return pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 11 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources " +
+          resources + " /Group << /S /Transparency /CS /DeviceRGB >> >>",
+      stream(content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      image_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+                   "/BitsPerComponent 8 /SMask 7 0 R",
+                   image),
+      image_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8",
+                   image_mask),
+      image_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
+                   "/K true /I false >> /Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
+                   group_body),
+      image_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
+                   "/K false /I true >> /Resources << /ExtGState << /H << /ca 0.5 /BM /Multiply "
+                   ">> >> >> /Matrix [1 0 0 1 210 0]",
+                   group_body),
+      image_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
+                   "/CS /DeviceRGB >>",
+                   mask),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources " +
+          resources + " >>",
+  });
 }
 
 // A 400 x 400 page: two columns of three lines each (Poppler reads the left column first,
@@ -295,6 +373,30 @@ TEST(PdfiumBuilt, RotatedAndCroppedPagesMatchPdftoppm) {
     Text text(pdf().FPDFText_LoadPage(page.get()));
     std::u16string all = bounded_text(text.get(), -10000, 10000, 10000, -10000);
     EXPECT_EQ(utf16_to_utf8(all), "Rotated text") << c.extra;
+  }
+}
+
+// Pages are drawn on a transparent sheet and laid on white as they are copied out; every
+// translucent construct comes out with pdftoppm's very bytes, at two sizes drawn in turn
+// (the document's device keeps its bitmap between pages of one size).
+TEST(PdfiumBuilt, TranslucentDrawingMatchesPdftoppmByteForByte) {
+  TempFile file(translucent_pages());
+  FileDoc d(file.path);
+  ASSERT_TRUE(d);
+  for (int dpi : {72, 144, 72}) {
+    for (int index = 0; index < 2; ++index) {
+      Image mine = render_scaled(d.get(), index, dpi / 72.0);
+      const std::string n = std::to_string(index + 1);
+      Image ref = parse_ppm(run({"pdftoppm", "-r", std::to_string(dpi), "-f", n, "-l", n, file.path}));
+      ASSERT_EQ(mine.width, ref.width) << dpi << " dpi, page " << n;
+      ASSERT_EQ(mine.height, ref.height) << dpi << " dpi, page " << n;
+      size_t differ = 0;
+      for (size_t i = 0; i < mine.rgb.size(); ++i) differ += mine.rgb[i] != ref.rgb[i];
+      EXPECT_EQ(differ, 0u) << dpi << " dpi, page " << n;
+      // The page really is translucent: the red square shows through the blue one.
+      const uint8_t* p = &mine.rgb[static_cast<size_t>((792 - 130) * dpi / 72 * mine.width + 130 * dpi / 72) * 3];
+      EXPECT_TRUE(p[0] > 60 && p[0] < 250 && p[2] > 60) << dpi << " dpi, page " << n;
+    }
   }
 }
 

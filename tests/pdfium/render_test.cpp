@@ -252,9 +252,9 @@ TEST(PdfiumRender, NewBitmapsStartZeroedAfterOthersWereFilledAndDestroyed) {
   }
 }
 
-// A page drawn over a whole bitmap of the library's own may hand the drawn block over instead
-// of copying it, and a fill of the whole bitmap may wait until someone looks: whichever way
-// the bitmap was made and used, its bytes are the same.
+// A fill of a whole bitmap of the library's own may wait until someone looks, and a page
+// drawn over all of it drops the fill: whichever way the bitmap was made and used, its bytes
+// are the same.
 TEST(PdfiumRender, BitmapBytesDoNotDependOnHowTheBitmapWasMade) {
   FileDoc d(fixture("letter.pdf"));
   ASSERT_TRUE(d);
