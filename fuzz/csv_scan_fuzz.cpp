@@ -15,7 +15,9 @@
 namespace {
 
 struct Check final : kl::CsvRecordSink {
-  kl::AppResult<void> on_record(std::span<const std::string> fields) override {
+  std::vector<std::vector<std::string>> records;
+  kl::AppResult<void> on_record(std::span<const std::string_view> fields) override {
+    records.emplace_back(fields.begin(), fields.end());
     if (fields.empty() || fields.size() > kl::kCsvColumns) std::abort();
     std::size_t total = 0;
     for (const auto& f : fields) {
@@ -40,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kl::parse_csv_payload(text, fields)) {
     std::string again;
     kl::append_csv_payload(again, fields);
+    const std::vector<std::string_view> views(fields.begin(), fields.end());
+    std::string from_views;
+    kl::append_csv_payload(from_views, views);
+    if (from_views != again) std::abort();
     std::vector<std::string> back;
     if (!kl::parse_csv_payload(again, back) || back != fields) std::abort();
   }
@@ -48,13 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   text = text.substr(0, kl::utf8_first_invalid(text));
   kl::CsvRecordScanner scanner(delim);
   Check sink;
+  kl::AppResult<void> done;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = std::min(text.size(), at + step);
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    if (!scanner.feed(text.substr(at, end - at), sink)) return 0;
+    done = scanner.feed(text.substr(at, end - at), sink);
+    if (!done) break;
     at = end;
   }
-  (void)scanner.finish(sink);
+  if (done) done = scanner.finish(sink);
+  // The whole text at once (records handed on as views into it) gives the same records and the
+  // same error.
+  kl::CsvRecordScanner at_once(delim);
+  Check whole;
+  auto all = at_once.feed(text, whole);
+  if (all) all = at_once.finish(whole);
+  if (whole.records != sink.records) std::abort();
+  if (all.has_value() != done.has_value()) std::abort();
+  if (!all && all.error().message != done.error().message) std::abort();
   return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 
 struct Collect final : CsvRecordSink {
   std::vector<std::vector<std::string>> records;
-  AppResult<void> on_record(std::span<const std::string> f) override {
+  AppResult<void> on_record(std::span<const std::string_view> f) override {
     records.emplace_back(f.begin(), f.end());
     return {};
   }
@@ -67,6 +67,49 @@ TEST(CsvScanner, SplitsRecordsAsTheRulesSay) {
       Scanned s = scan(c.text, U',', step);
       EXPECT_EQ(s.error, "") << c.text;
       EXPECT_EQ(s.records, c.want) << c.text << " step " << step;
+    }
+  }
+}
+
+// A record lying whole in the text goes to the sink as views into it; one cut by the end of
+// the text is scanned character by character. Both roads give the same fields and errors.
+TEST(CsvScanner, GivesTheSameRecordsWholeOrInPieces) {
+  struct Case {
+    std::string text;
+    char32_t delim;
+  } cases[] = {
+      {"id,name,value\r\n1,\"a, b\",2.5\r\n2,\"x\"\"y\",\n3,\"multi\nline\",\r", U','},
+      {"a\r\r\n\n\"\"\n\"q\",\"\"\r\n,,,\n", U','},
+      {"a；b；\"c；d\"\r\né；\"ü\"\n\xef\xbc\xa1\xef\xbc\xa2；x\n", U'\uFF1B'},
+      {"a|\"b|c\"|d\n1|2|3\n\"\"\"\"|e\n", U'|'},
+      {"ok,1\n\"a\"b,2\n", U','},
+      {"ok,1\nab\"c,2\n", U','},
+      {"ok,1\n\"open,2\n", U','},
+      {"x\n" + std::string(131073, 'y') + "\n", U','},
+      {"x\n\"" + std::string(131073, 'y') + "\"\n", U','},
+      {"x\n" + std::string(2048, ',') + "\n", U','},
+      {"x\n" + std::string(131072, 'y') + "," + std::string(131071, 'z') + "\n", U','},
+      {"x\n" + std::string(131072, 'y') + "," + std::string(131070, 'z') + "\r\n", U','},
+  };
+  for (const auto& c : cases) {
+    const Scanned whole = scan(c.text, c.delim);
+    for (std::size_t step : {1, 3, 7, 64}) {
+      // Pieces end on whole characters, as the decoder hands them out.
+      CsvRecordScanner s(c.delim);
+      Collect sink;
+      std::string error;
+      for (std::size_t at = 0; at < c.text.size() && error.empty();) {
+        std::size_t end = std::min(c.text.size(), at + step);
+        while (end < c.text.size() && (static_cast<unsigned char>(c.text[end]) & 0xC0) == 0x80)
+          ++end;
+        if (auto r = s.feed(std::string_view(c.text).substr(at, end - at), sink); !r)
+          error = r.error().message;
+        at = end;
+      }
+      if (error.empty())
+        if (auto r = s.finish(sink); !r) error = r.error().message;
+      EXPECT_EQ(error, whole.error) << c.text.substr(0, 40) << " step " << step;
+      EXPECT_EQ(sink.records, whole.records) << c.text.substr(0, 40) << " step " << step;
     }
   }
 }
@@ -146,6 +189,18 @@ TEST(CsvPayload, RoundTripsAndRefusesDamage) {
   std::string json;
   append_csv_payload(json, fields);
   EXPECT_EQ(json, "[\"\",\"a\\\"b\\\\c\",\"\\n\\r\\t\\b\\f\",\"\\u0001\\u001f\",\"Straße 中\"]");
+  // Views (the scanner's fields) give the same bytes, escapes at any place in a word included.
+  std::vector<std::string> longer = fields;
+  for (std::string s : {"0123456789abcdef\"", "01234567\\89", "0123456\x7f\n", "é0123456789ü"})
+    longer.push_back(s);
+  for (std::size_t upto = 0; upto <= longer.size(); ++upto) {
+    std::vector<std::string> some(longer.begin(), longer.begin() + static_cast<long>(upto));
+    std::vector<std::string_view> views(some.begin(), some.end());
+    std::string from_strings = "head", from_views = "head";
+    append_csv_payload(from_strings, some);
+    append_csv_payload(from_views, views);
+    EXPECT_EQ(from_views, from_strings) << upto;
+  }
   std::vector<std::string> back;
   ASSERT_TRUE(parse_csv_payload(json, back));
   EXPECT_EQ(back, fields);

@@ -66,16 +66,27 @@ std::vector<std::string> sized_header(const std::optional<std::vector<std::strin
   return h;
 }
 
-void note_column_stats(std::vector<ColumnStat>& stats, std::span<const std::string> fields) {
+bool ascii_ws(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void note_column_stats(std::vector<ColumnStat>& stats, std::span<const std::string_view> fields) {
   if (stats.size() < fields.size()) stats.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].empty()) continue;
+    std::string_view t = fields[i];
+    if (t.empty()) continue;
     ColumnStat& c = stats[i];
     if (c.seen && !c.numeric) continue;  // settled: nothing can change it
-    const std::string_view t = trim_unicode_ws(fields[i]);
-    if (t.empty()) continue;
+    // Only a field that begins or ends with white space or a non-ASCII character can lose
+    // anything to the trim.
+    const auto first = static_cast<unsigned char>(t.front());
+    const auto last = static_cast<unsigned char>(t.back());
+    if (first >= 0x80 || last >= 0x80 || ascii_ws(first) || ascii_ws(last)) {
+      t = trim_unicode_ws(t);
+      if (t.empty()) continue;
+    }
     c.seen = true;
-    if (c.numeric && !is_numeric_text(t)) c.numeric = false;
+    if (c.numeric && !is_numeric_trimmed(t)) c.numeric = false;
   }
 }
 
@@ -107,7 +118,7 @@ class IndexSink final : public CsvRecordSink {
   std::uint64_t rows_len = 0;
   std::uint64_t temp_bytes = kCsvLeaseText.size();
 
-  AppResult<void> on_record(std::span<const std::string> fields) override {
+  AppResult<void> on_record(std::span<const std::string_view> fields) override {
     if (csv_cancelled(s_, 0)) return std::unexpected(csv_cancelled_error());
     if (!header) {
       header.emplace(fields.begin(), fields.end());
@@ -187,7 +198,7 @@ class StretchSink final : public CsvRecordSink {
   std::string rows, index;
   std::uint64_t records = 0, max_columns = 0, temp_bytes = 0;
 
-  AppResult<void> on_record(std::span<const std::string> fields) override {
+  AppResult<void> on_record(std::span<const std::string_view> fields) override {
     if (records % 4096 == 0 && csv_cancelled(s_, 0))
       return std::unexpected(csv_cancelled_error());
     if (want_header_) {

@@ -66,7 +66,8 @@ AppResult<void> CsvRecordScanner::end_field() {
 
 AppResult<void> CsvRecordScanner::store(CsvRecordSink& sink) {
   if (auto r = end_field(); !r) return r;
-  if (auto r = sink.on_record({fields_.data(), nfields_}); !r) return r;
+  views_.assign(fields_.begin(), fields_.begin() + static_cast<std::ptrdiff_t>(nfields_));
+  if (auto r = sink.on_record(views_); !r) return r;
   nfields_ = 0;
   record_bytes_ = 0;
   has_content_ = false;
@@ -83,6 +84,15 @@ AppResult<void> CsvRecordScanner::feed(std::string_view text, CsvRecordSink& sin
       pending_cr_ = false;
       if (c == '\n') {
         ++i;
+        continue;
+      }
+    }
+    // A record that starts here and ends within the text goes to the sink as views into the
+    // text, with no copy; anything out of the ordinary is scanned below, character by character.
+    if (state_ == ScanState::FieldStart && nfields_ == 0 && !has_content_) {
+      if (const std::size_t next = whole_record(p, n, i)) {
+        if (auto r = sink.on_record(views_); !r) return r;
+        i = next;
         continue;
       }
     }
@@ -162,6 +172,61 @@ AppResult<void> CsvRecordScanner::feed(std::string_view text, CsvRecordSink& sin
   return {};
 }
 
+// The end (past its line break) of the record that starts at `from`, its fields in views_, when
+// it lies whole in [from, n), has no doubled quote, no quote out of place and stays within the
+// limits; 0 otherwise, and the record is then scanned character by character, which reports
+// any fault where it lies.
+std::size_t CsvRecordScanner::whole_record(const char* p, std::size_t n, std::size_t from) {
+  views_.clear();
+  const std::size_t dlen = delim_.size();
+  const auto delim_at = [&](std::size_t k) {
+    return p[k] == delim_[0] &&
+           (dlen == 1 || (k + dlen <= n && std::memcmp(p + k, delim_.data(), dlen) == 0));
+  };
+  std::size_t k = from;
+  for (;;) {
+    if (views_.size() == kCsvColumns) return 0;
+    std::size_t begin = k, end = k;
+    if (k < n && p[k] == '"') {
+      const void* q = std::memchr(p + k + 1, '"', n - k - 1);
+      if (!q) return 0;
+      begin = k + 1;
+      end = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+      k = end + 1;
+      if (k >= n) return 0;
+      if (p[k] != '\n' && p[k] != '\r' && !delim_at(k)) return 0;
+    } else {
+      for (;;) {
+        while (k < n && !stop_[static_cast<unsigned char>(p[k])]) ++k;
+        if (k >= n) return 0;
+        // The lead byte of a multi-byte delimiter may begin another character.
+        if (dlen > 1 && p[k] == delim_[0] && !delim_at(k)) {
+          ++k;
+          continue;
+        }
+        break;
+      }
+      if (p[k] == '"') return 0;
+      end = k;
+    }
+    if (end - begin > kCsvFieldBytes) return 0;
+    views_.emplace_back(p + begin, end - begin);
+    if (p[k] == '\n' || p[k] == '\r') {
+      std::size_t next = k + 1;
+      if (next - from > kCsvRecordBytes) return 0;
+      if (p[k] == '\r') {
+        if (next == n)
+          pending_cr_ = true;
+        else if (p[next] == '\n')
+          ++next;
+      }
+      return next;
+    }
+    k += dlen;
+    if (k - from > kCsvRecordBytes) return 0;
+  }
+}
+
 AppResult<void> CsvRecordScanner::finish(CsvRecordSink& sink) {
   if (state_ == ScanState::Quoted)
     return std::unexpected(scanner_internal("CSV unterminated quoted field"));
@@ -170,7 +235,10 @@ AppResult<void> CsvRecordScanner::finish(CsvRecordSink& sink) {
 }
 
 bool is_numeric_text(std::string_view text) {
-  const std::string_view t = trim_unicode_ws(text);
+  return is_numeric_trimmed(trim_unicode_ws(text));
+}
+
+bool is_numeric_trimmed(std::string_view t) {
   std::size_t i = 0;
   const std::size_t n = t.size();
   const auto digit = [&](std::size_t k) { return k < n && t[k] >= '0' && t[k] <= '9'; };
@@ -207,6 +275,93 @@ void append_csv_payload(std::string& out, std::span<const std::string> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out.push_back(',');
     append_json_string(out, fields[i]);
+  }
+  out.push_back(']');
+}
+
+namespace {
+
+// Bytes a JSON string cannot hold as they are: control characters, the quote, the backslash.
+constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+constexpr std::uint64_t kHighs = kOnes * 0x80;
+
+bool json_special(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The first byte of [p, p + n) that needs an escape, or n.
+std::size_t next_json_special(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t q = x ^ (kOnes * '"'), b = x ^ (kOnes * '\\');
+    const std::uint64_t hit = ((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b);
+    if (hit & kHighs) break;
+  }
+  for (; i < n; ++i)
+    if (json_special(static_cast<unsigned char>(p[i]))) return i;
+  return n;
+}
+
+char* write_escape(char* w, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *w++ = '\\';
+  switch (c) {
+    case '"':
+      *w++ = '"';
+      break;
+    case '\\':
+      *w++ = '\\';
+      break;
+    case '\b':
+      *w++ = 'b';
+      break;
+    case '\t':
+      *w++ = 't';
+      break;
+    case '\n':
+      *w++ = 'n';
+      break;
+    case '\f':
+      *w++ = 'f';
+      break;
+    case '\r':
+      *w++ = 'r';
+      break;
+    default:
+      *w++ = 'u';
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 0xF];
+  }
+  return w;
+}
+
+}  // namespace
+
+void append_csv_payload(std::string& out, std::span<const std::string_view> fields) {
+  // '[' and ']', two quotes per field and the commas between, then the bytes.
+  std::size_t size = fields.empty() ? 2 : 1 + 3 * fields.size();
+  for (std::string_view f : fields) size += f.size();
+  out.reserve(out.size() + size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out.push_back(',');
+    out.push_back('"');
+    const std::string_view f = fields[i];
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t run = next_json_special(f.data() + at, f.size() - at);
+      out.append(f.data() + at, run);
+      at += run;
+      if (at == f.size()) break;
+      char esc[6];
+      out.append(esc, static_cast<std::size_t>(
+                          write_escape(esc, static_cast<unsigned char>(f[at++])) - esc));
+    }
+    out.push_back('"');
   }
   out.push_back(']');
 }
