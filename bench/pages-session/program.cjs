@@ -16,7 +16,7 @@
 //   the source, each to the preview window's frame having moved, against the same clicks over a
 //   bare page of the same rendered text in that window (a frame of its HTML laid over it, the
 //   only thing a bench adds to a page); both moves seen by the same frame-by-frame watch.
-// Usage: node program.cjs BIN WORK PART (keys|copy|memory|wheel), under xvfb-run with openbox; the
+// Usage: node program.cjs BIN WORK PART (keys|copy|memory|wheel|park), under xvfb-run with openbox; the
 // damage watch and the key sender are named by KL_DAMAGE_WATCH and KL_KEY_SENDER (built by run).
 'use strict';
 const { By } = require('selenium-webdriver');
@@ -536,7 +536,83 @@ async function wheelPart() {
   console.log(`| same, p95 | ${pct(res.ours, 0.95).toFixed(0)} ms | ${pct(res.bare, 0.95).toFixed(0)} ms | ${(pct(res.ours, 0.95) / pct(res.bare, 0.95)).toFixed(2)} | (recorded) |`);
 }
 
-const parts = { keys: keysPart, copy: copyPart, memory: memoryPart, wheel: wheelPart };
+// park: a tab's 5 MB text handed to the back end as the tab store does when the tab goes to the
+// background (`sync_tab_content`), by the two ways the page's bridge has: the text inside the
+// call's JSON message (how every call went before) and the text as the body of a request beside a
+// small JSON of the other arguments. Taken in turn, A B A B, in one program; each to its answer,
+// with the longest gap between the page's frames while it ran (what a key or a scroll would wait).
+async function parkPart() {
+  const file = path.join(work, 'park-5mb.txt');
+  makeText(file, 5_000_000);
+  const folder = h.programFolder(work, bin, 'app-park');
+  h.writeConfig(folder, { restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+  const reps = Number(process.env.KL_BENCH_PARK_REPS || 8);
+  console.log(`park: load before ${load()}`);
+  freshRuntime();
+  const s = await h.session(folder.exe, [file]);
+  const d = s.driver;
+  const res = { json: { total: [], held: [], gap: [] }, body: { total: [], held: [], gap: [] } };
+  try {
+    await waitFor(() => d.executeScript("const c = document.querySelector('[data-testid=editor] .cm-content'); return !!c && c.textContent.includes('Lorem');"), 60000, 'the text');
+    await h.sleep(1000);
+    for (let i = 0; i < reps * 2; i++) {
+      const way = i % 2 === 0 ? 'json' : 'body';
+      const r = await d.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const way = arguments[0];
+         const ipc = window.__KL_IPC__;
+         // A flat string of the file's size, as the editor's document gives it.
+         const line = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore.\\n';
+         const text = new Array(Math.floor(5000000 / line.length)).fill(line).join('');
+         text.charCodeAt(text.length - 1);
+         const frames = [];
+         let on = true;
+         const tick = (t) => { frames.push(t); if (on) requestAnimationFrame(tick); };
+         requestAnimationFrame(tick);
+         const args = { tabId: 'bench-park', path: null, encoding: 'utf8' };
+         setTimeout(async () => {
+           const t0 = performance.now();
+           const p = way === 'json' ? ipc.invoke('sync_tab_content', { ...args, content: text })
+                                    : ipc.invokeWithBody('sync_tab_content', args, 'content', text);
+           const held = performance.now() - t0;
+           let ok = true;
+           try { await p; } catch (e) { ok = String(e); }
+           const total = performance.now() - t0;
+           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+           on = false;
+           let gap = 0;
+           for (let k = 1; k < frames.length; k++) if (frames[k] > t0 - 20) gap = Math.max(gap, frames[k] - frames[k - 1]);
+           const size = await ipc.invoke('peek_tab_content', { tabId: 'bench-park' }).then(
+             (v) => (typeof v === 'string' ? v.length : v && v.contentRef ? 'ref' : -1), () => -1);
+           await ipc.invoke('drop_tab', { tabId: 'bench-park' }).catch(() => undefined);
+           done({ ok, held, total, gap, size, want: text.length });
+         }, 200);`,
+        way,
+      );
+      if (r.ok !== true) throw new Error(`park by ${way}: ${r.ok}`);
+      if (r.size !== r.want && r.size !== 'ref') throw new Error(`park by ${way}: the back end holds ${r.size} characters of ${r.want}`);
+      res[way].total.push(r.total);
+      res[way].held.push(r.held);
+      res[way].gap.push(r.gap);
+      console.log(`  ${way}: answer ${r.total.toFixed(1)} ms, page held ${r.held.toFixed(1)} ms, longest frame gap ${r.gap.toFixed(1)} ms (load ${load()})`);
+      await h.sleep(300);
+    }
+  } finally {
+    await endSession(s, folder);
+  }
+  console.log(`park: load after ${load()}`);
+  const row = (what, k) => {
+    const a = median(res.body[k]), b = median(res.json[k]);
+    console.log(`| ${what} | ${a.toFixed(1)} ms | ${b.toFixed(1)} ms | ${(a / b).toFixed(2)} |`);
+  };
+  console.log(`| 5 MB tab text to the back end (sync_tab_content), median of ${reps} a side | request body | JSON message | ratio |`);
+  console.log('|---|---|---|---|');
+  row('call to its answer', 'total');
+  row('page held by the call itself', 'held');
+  row('longest gap between frames while it ran', 'gap');
+}
+
+const parts = { keys: keysPart, copy: copyPart, memory: memoryPart, wheel: wheelPart, park: parkPart };
 if (!parts[part]) {
   console.log(`unknown part ${part}`);
   process.exit(2);

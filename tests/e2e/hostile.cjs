@@ -188,7 +188,14 @@ async function main() {
              (async () => ({
                handler: await tryCall(() => window.webkit.messageHandlers.ipc.postMessage({ cmd: 'list_windows', payload: '{}' })),
                keyless: await tryCall(() => window.webkit.messageHandlers.ipc.postMessage({ cmd: 'list_windows', payload: '{}', key: '' })),
+               // the path for long texts: a request body to the page origin, without the window's key
+               body: await tryCall(() => fetch('app://localhost/.ipc/call', {
+                 method: 'POST',
+                 headers: { 'X-KL-Command': 'clip_export', 'X-KL-Args': encodeURIComponent(JSON.stringify({ path: arguments[0], overwrite: true })) },
+                 body: 'written from the chapter frame',
+               }).then((res) => res.text().then((t) => (res.ok && t.includes('"ok":true') ? t : Promise.reject('HTTP ' + res.status + ' ' + t))))),
              }))().then(done);`,
+            `${marker}-body-call`,
           )
           .catch((e) => ({ notRun: String(e && e.message) })),
       );
@@ -197,6 +204,18 @@ async function main() {
       if (!r.notRun) {
         assert(r.handler.refused && !r.handler.answered, `the handler from the frame: ${JSON.stringify(r.handler)}`);
         assert(r.keyless.refused && !r.keyless.answered, `a message with a wrong key: ${JSON.stringify(r.keyless)}`);
+        assert(r.body.refused && !r.body.answered, `a request body from the frame: ${JSON.stringify(r.body)}`);
+        assert(!fs.existsSync(`${marker}-body-call`), 'the request body from the frame wrote its file');
+        // The same way from the window's own page, which holds the key, is answered.
+        const own = path.join(work, 'frame-bridge-own-body.txt');
+        const answer = await d.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           window.__KL_IPC__.invokeWithBody('clip_export', { path: arguments[0], overwrite: true }, 'content', '页面自己的正文')
+             .then(() => done('ok'), (e) => done(JSON.stringify(e)));`,
+          own,
+        );
+        eq(answer, 'ok', 'a request body from the page itself');
+        eq(fs.readFileSync(own, 'utf8'), '页面自己的正文', 'the text the page sent as a request body');
         await sleep(300);
         const lines = fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes('[Kestrolane] command bridge:'));
         eq(lines.length, 1, `refusals logged once: ${lines.join(' | ')}`);

@@ -60,3 +60,27 @@ TEST(Permissions, Glob) {
   EXPECT_FALSE(label_matches("a*b*c", "aXXbYY"));
   EXPECT_FALSE(label_matches("main", "main2"));
 }
+
+// Only the commands that carry a whole document's text take it as a request body, always into
+// their `content` argument; every other command, plug-in commands included, is refused the body.
+TEST(Permissions, CommandsThatTakeARequestBody) {
+  struct Case {
+    const char* cmd;
+    const char* argument;  // nullptr: no body
+  };
+  const Case cases[] = {
+      {"save_text_as", "content"},   {"clip_export", "content"},     {"sync_tab_content", "content"},
+      {"take_tab_content", nullptr}, {"peek_tab_content", nullptr},  {"save_settings", nullptr},
+      {"probe_search", nullptr},     {"plugin:scheme|text", nullptr}, {"", nullptr},
+      {"Save_text_as", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto arg = body_argument_of(c.cmd);
+    if (c.argument) {
+      ASSERT_TRUE(arg) << c.cmd;
+      EXPECT_EQ(*arg, c.argument) << c.cmd;
+    } else {
+      EXPECT_FALSE(arg) << c.cmd;
+    }
+  }
+}

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "workspace_fixture.hpp"
@@ -67,6 +68,32 @@ TEST_F(TabStore, TextWithEscapesRoundTrips) {
   ok("sync_tab_content", Json{{"tabId", "t"}, {"content", text}, {"encoding", "utf8"}}.dump());
   EXPECT_EQ(ok("peek_tab_content", R"({"tabId":"t"})"), text);
   EXPECT_EQ(ok("take_tab_content", R"({"tabId":"t"})"), text);
+}
+
+// A page parks a long tab text as raw UTF-8 bytes beside the other arguments (a request body);
+// the store keeps exactly those bytes, as it does the JSON form.
+TEST_F(TabStore, TextMayComeAsRawBytes) {
+  auto body_call = [&](const Json& args, std::string body) {
+    std::promise<Reply> p;
+    dispatcher_->call("sync_tab_content", Payload::json_with_body(args.dump(), "content", std::move(body)),
+                      CallContext{"main"}, [&p](Reply r) { p.set_value(std::move(r)); });
+    return p.get_future().get();
+  };
+  const std::string text = "line\r\n\"quoted\"\t\\ \x01 中文 \xF0\x9F\x98\x80\n" + std::string(200000, 'x');
+  Reply r = body_call(Json{{"tabId", "b"}, {"path", "/a.txt"}, {"encoding", "gbk"}}, text);
+  ASSERT_TRUE(r.ok) << r.json;
+  auto entry = state_->tabs.with([](TabMap& t) { return t.at("b"); }).value();
+  EXPECT_EQ(entry.content, text);
+  EXPECT_EQ(entry.size, text.size());
+  EXPECT_EQ(entry.path, "/a.txt");
+  EXPECT_EQ(entry.encoding, TextEncoding::Gbk);
+  r = body_call(Json{{"tabId", "b"}, {"encoding", "utf8"}}, "short");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(ok("take_tab_content", R"({"tabId":"b"})"), "short");
+  // Bytes that are not UTF-8 are refused and leave the store alone.
+  r = body_call(Json{{"tabId", "c"}, {"encoding", "utf8"}}, "\xff\xfe");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(state_->tabs.with([](TabMap& t) { return t.contains("c"); }).value());
 }
 
 class Concurrency : public WorkspaceFixture {};

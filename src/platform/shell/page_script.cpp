@@ -36,7 +36,7 @@ std::string page_bridge_script(std::string_view label, std::string_view key) {
     delete rest[bodyKey];
     return fetch('app://localhost/.ipc/call', {
       method: 'POST',
-      headers: { 'X-KL-Command': String(cmd), 'X-KL-Args': encodeURIComponent(JSON.stringify(rest)), 'Content-Type': 'text/plain; charset=utf-8' },
+      headers: { 'X-KL-Command': String(cmd), 'X-KL-Key': key, 'X-KL-Args': encodeURIComponent(JSON.stringify(rest)), 'Content-Type': 'text/plain; charset=utf-8' },
       body: body,
       cache: 'no-store'
     }).then(function (res) {

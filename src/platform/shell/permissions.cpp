@@ -112,4 +112,10 @@ bool command_allowed(std::string_view command, std::string_view label) {
 
 std::size_t allowed_command_count() { return allowed_table().size(); }
 
+std::optional<std::string_view> body_argument_of(std::string_view command) {
+  if (command == "clip_export" || command == "save_text_as" || command == "sync_tab_content")
+    return std::string_view("content");
+  return std::nullopt;
+}
+
 }  // namespace kl::shell

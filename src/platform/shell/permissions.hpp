@@ -2,6 +2,7 @@
 // Application commands (every other name) are open to every window.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,14 @@ bool command_allowed(std::string_view command, std::string_view label);
 
 // The number of plug-in command keys in the allowed table.
 std::size_t allowed_command_count();
+
+// The page's own path for calls whose long text comes as the body of a POST instead of inside
+// the JSON message (which both main threads would have to write and read).
+inline constexpr std::string_view kBodyCallPath = "/.ipc/call";
+
+// The text argument that a request body fills for `command`, or nullopt when the command takes
+// its arguments from the message only: the commands that carry a whole document's text (a
+// save, a copy written to disk, a tab's text parked in the back end).
+std::optional<std::string_view> body_argument_of(std::string_view command);
 
 }  // namespace kl::shell

@@ -143,14 +143,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp)
 
 bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://localhost/"); }
 
-// The page calls whose long text may come as the body of a POST to the page origin instead of
-// inside the JSON message (which both main threads would have to write and read), with the
-// argument the body fills.
-constexpr std::string_view kBodyCallPath = "/.ipc/call";
-std::optional<std::string_view> body_argument_of(std::string_view cmd) {
-  if (cmd == "clip_export" || cmd == "save_text_as") return std::string_view("content");
-  return std::nullopt;
-}
 // A page's text can be long, never endless.
 constexpr std::size_t kMaxBodyBytes = std::size_t(1) << 30;
 
@@ -364,7 +356,14 @@ void Shell::answer_body_call(void* request_, SchemeRequest req) {
   // Only the program's own pages may call, by a POST with their own headers: a frame of another
   // origin names itself as the referrer (or nothing), and its custom headers would need a
   // preflight first, which this path never grants.
-  if (req.method != "POST" || !page_origin_uri(req.uri) || !page_origin_uri(header_of(req, "Referer")))
+  // The window's bridge key, which only the bridge script of its top page holds, must come with
+  // it too: the same proof the script messages give, so no frame's document reaches this path.
+  const char* key = nullptr;
+  if (WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request))
+    if (WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(v))
+      key = static_cast<const char*>(g_object_get_data(G_OBJECT(m), kBridgeKey));
+  if (req.method != "POST" || !page_origin_uri(req.uri) || !page_origin_uri(header_of(req, "Referer")) ||
+      !key || header_of(req, "X-KL-Key") != key)
     return finish(403, false, json_string("not a call of the program's page"));
   if (!body_key) return finish(400, false, json_string("command " + cmd + " takes no request body"));
   if (!command_allowed(cmd, req.window_label) || !cfg_.commands)

@@ -41,10 +41,39 @@ describe('AppApi', () => {
      { path: '/t/a.txt', content: '字', overwrite: true }],
     ['saveTextAs (long)', () => AppApi.saveTextAs('/n.txt', 'y'.repeat(70_000), 'utf8', 'lf', '/s.txt', true), 'save_text_as',
      { path: '/n.txt', content: 'y'.repeat(70_000), encoding: 'utf8', eol: 'lf', sourcePath: '/s.txt', overwrite: true }],
+    ['syncTabContent', () => AppApi.syncTabContent('t1', 'x', null, 'utf8'), 'sync_tab_content',
+     { tabId: 't1', content: 'x', path: null, encoding: 'utf8' }],
+    ['syncTabContent (long)', () => AppApi.syncTabContent('t1', 'z'.repeat(70_000), '/a.txt', 'gbk'), 'sync_tab_content',
+     { tabId: 't1', content: 'z'.repeat(70_000), path: '/a.txt', encoding: 'gbk' }],
   ])('%s sends its exact keys and defaults', async (_name, run, cmd, args) => {
     const bridge = installFakeBridge({ [cmd as string]: null });
     await (run as () => Promise<unknown>)();
     expect(bridge.calls).toEqual([{ cmd, args }]);
+  });
+
+  // A long text goes to a shell that takes request bodies as the body, never inside the JSON;
+  // a short one stays in the arguments.
+  it.each([
+    ['saveTextAs', (t: string) => AppApi.saveTextAs('/n.txt', t, 'utf8', 'lf', '/s.txt', false), 'save_text_as',
+     { path: '/n.txt', encoding: 'utf8', eol: 'lf', sourcePath: '/s.txt', overwrite: false }],
+    ['clipExport', (t: string) => AppApi.clipExport('/c.txt', t, true), 'clip_export', { path: '/c.txt', overwrite: true }],
+    ['syncTabContent', (t: string) => AppApi.syncTabContent('t9', t, null, 'utf8'), 'sync_tab_content',
+     { tabId: 't9', path: null, encoding: 'utf8' }],
+  ])('%s hands a long text over as a request body', async (_name, run, cmd, rest) => {
+    const bridge = installFakeBridge({ [cmd as string]: null });
+    const ipc = (globalThis as { window: { __KL_IPC__: Record<string, unknown> } }).window.__KL_IPC__;
+    const bodies: unknown[][] = [];
+    ipc.invokeWithBody = async (...a: unknown[]) => {
+      bodies.push(a);
+      return null;
+    };
+    const long = '长'.repeat(70_000);
+    await (run as (t: string) => Promise<unknown>)(long);
+    expect(bodies).toEqual([[cmd, rest, 'content', long]]);
+    expect(bridge.calls).toEqual([]);
+    await (run as (t: string) => Promise<unknown>)('short');
+    expect(bodies).toHaveLength(1);
+    expect(bridge.calls).toEqual([{ cmd, args: { ...(rest as object), content: 'short' } }]);
   });
 
   it('rejects with the error value unchanged', async () => {

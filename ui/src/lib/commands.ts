@@ -31,7 +31,7 @@ export const AppApi = {
   saveTextAs: (path: string, content: string, encoding: string, eol: string, sourcePath: string, overwrite: boolean) =>
     callWithText('save_text_as', { path, encoding, eol, sourcePath, overwrite }, 'content', content),
   syncTabContent: (tabId: string, content: string, path: string | null, encoding: string) =>
-    call('sync_tab_content', { tabId, content, path, encoding }),
+    callWithText('sync_tab_content', { tabId, path, encoding }, 'content', content),
   takeTabContent: async (tabId: string) => handedText(await call('take_tab_content', { tabId })),
   peekTabContent: async (tabId: string) => handedText(await call('peek_tab_content', { tabId })),
   dropTab: (tabId: string) => call('drop_tab', { tabId }),
