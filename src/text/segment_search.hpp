@@ -77,6 +77,9 @@ class SegmentSearch {
   // How the lines worth matching are found (for tests and the bench).
   enum class Finder : std::uint8_t { EveryLine, Literal, FoldedAscii, Hyperscan, Re2Lines };
   Finder finder() const { return finder_; }
+  // True when the matches of ASCII lines whose details are not wanted are counted from
+  // Hyperscan's match ends alone.
+  bool counts_from_ends() const { return count_width_ > 0; }
 
  private:
   const SearchMatcher& matcher_;
@@ -96,6 +99,9 @@ class SegmentSearch {
   std::vector<std::string> special_;
   std::shared_ptr<const HsScanner> hs_;            // Hyperscan, and FoldedAscii when it has it
   std::shared_ptr<const re2::RE2> multi_line_;      // Re2Lines, and counting for Hyperscan
+  // Hyperscan: when not 0, the width of every match on ASCII text, and hs_ reports exactly the
+  // expression's match ends there (none holds a line feed): ASCII lines are counted from them.
+  std::size_t count_width_ = 0;
 };
 
 }  // namespace kl
