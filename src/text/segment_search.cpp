@@ -70,7 +70,7 @@ bool same_per_line(std::string_view p) {
 
 // The longest segment whose match ends are gathered and sorted, when Hyperscan may report
 // them out of order (a segment with one longer line is matched line by line).
-constexpr std::size_t kMaxSortedEndsText = std::size_t{8} << 20;
+constexpr std::size_t kMaxSortedEndsText = std::size_t{2} << 20;
 
 // Any one non-ASCII character of valid UTF-8, as bytes (or a run of them: a prefilter may take
 // more). Every byte of such a character is 0x80 or above; this runs four times faster in
@@ -391,9 +391,10 @@ class LineWalk {
     return true;
   }
 
-  // Hyperscan reports, in increasing order of `e`, the end of a match of the expression's
-  // AsciiOnly form (id 0: `width` bytes, in one line) or of its marker (id 1: a non-ASCII member
-  // of one of its Unicode sets). A line whose details are not wanted and that holds no marker has
+  // The end `e` of a match (in increasing order) of `width` bytes in one line (id 0: a literal's
+  // occurrence, or Hyperscan's match of a needle or of an expression's AsciiOnly form), or of a
+  // marker (id 1: a non-ASCII member of one of the expression's Unicode sets). A line whose
+  // details are not wanted and that holds no marker has
   // its matches counted from their ends alone: each starts `width` bytes earlier, and one that
   // starts before the last counted one ended overlaps it, which the line's own left-to-right
   // matching would not count. A line holding a marker is matched on its own. False when
@@ -447,6 +448,8 @@ class LineWalk {
   }
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  // True while a line is being counted from match ends.
+  bool counting_line() const { return open_; }
   std::size_t cursor() const { return cursor_; }
 
   void finish() {
@@ -733,11 +736,15 @@ bool SegmentSearch::run(std::string_view text, bool raw, const std::atomic<bool>
       ok = walk.every_line();
       break;
     case Finder::Literal: {
+      // Each occurrence found is the next match of its line (none overlaps the one before): a
+      // line whose details are not wanted is counted from them, and a line matched on its own
+      // is passed over.
       const std::size_t n = literal_->needle().size();
       for (std::size_t at = literal_->find(text, 0); at != std::string_view::npos;
-           at = literal_->find(text, std::max(at + n, walk.cursor()))) {
-        if (!walk.line_at(at)) return false;
+           at = literal_->find(text, walk.counting_line() ? at + n : std::max(at + n, walk.cursor()))) {
+        if (!walk.match_end(at + n, 0, n)) return false;
       }
+      if (!walk.close_open_line()) return false;
       break;
     }
     case Finder::FoldedAscii:
@@ -745,7 +752,11 @@ bool SegmentSearch::run(std::string_view text, bool raw, const std::atomic<bool>
       if (hs_) {
         // A match ends at or after its last byte; an empty one is at the end offset itself.
         const bool empty = hs_->may_be_empty();
-        const std::size_t width = count_width_;
+        // Matches of one width counted from their ends: the expression's (count_width_), or an
+        // ASCII needle's, whose folded matches in a segment without a character lowering to
+        // ASCII are its bytes' matches with A-Z in either case.
+        const std::size_t width =
+            finder == Finder::FoldedAscii ? matcher_.literal().size() : count_width_;
         bool scanned = false;
         if (width > 0 && text.size() <= kMaxSortedEndsText) {
           // The ends with their ids, put in order when Hyperscan reported some late (an

@@ -77,8 +77,9 @@ class SegmentSearch {
   // How the lines worth matching are found (for tests and the bench).
   enum class Finder : std::uint8_t { EveryLine, Literal, FoldedAscii, Hyperscan, Re2Lines };
   Finder finder() const { return finder_; }
-  // True when the matches of ASCII lines whose details are not wanted are counted from
-  // Hyperscan's match ends alone.
+  // True when an expression's matches in lines whose details are not wanted are counted from
+  // Hyperscan's match ends alone (past a line holding a non-ASCII member of one of its Unicode
+  // sets). A case-insensitive ASCII needle found by Hyperscan is always counted so.
   bool counts_from_ends() const { return count_width_ > 0; }
 
  private:

@@ -248,10 +248,11 @@ TEST_F(SegmentedSearch, LineIndexEqualsPlainCount) {
   EXPECT_FALSE(scan_line_index(*odd, nullptr, {}).has_value());
 }
 
-// Past the hit lines sent with details, an expression's matches are counted over runs of lines
-// (a search from one match to the next) after a byte prefilter found the lines: the totals must
-// be what matching every line on its own gives, whatever the expression does at line ends, with
-// empty matches, matches that could run over a line feed and non-ASCII text.
+// Past the hit lines sent with details, matches are counted over runs of lines (a search from
+// one match to the next after a byte prefilter found the lines, or the ends of matches of one
+// width that Hyperscan or the literal scan reports): the totals must be what matching every line
+// on its own gives, whatever the expression does at line ends, with empty matches, overlapping
+// candidates, matches that could run over a line feed and non-ASCII text.
 TEST(SegmentSearchCounts, RunsOfLinesEqualLineByLine) {
   std::string text = generated_text(11, 300000, false);
   text += "\n٢٠٢٦-١٢-١٧ Ωmega ΩΩ x\ta  \n  b é\n\n数据数据 a\nb\n";
@@ -277,11 +278,26 @@ TEST(SegmentSearchCounts, RunsOfLinesEqualLineByLine) {
       "aa", "(?:ab|ba)", R"(\d\d)", R"(\s\S)", R"([^a-z ]{2})", R"(\b\w{3}\b)", R"(^\d)",
       R"(\d$)", "x.x", R"([[:digit:]][[:punct:]])", R"(\W)", "a|b", "[^a]", R"(\S\s\S)",
       R"(\d{4}-\d\d-\d\d-)", R"(\Bb)"};
-  for (const std::string& p : patterns) {
-    SCOPED_TRACE(p);
-    auto m = prepare_search_matcher(p, true, true);
+  // Needles, exact and case-insensitive: counted from their occurrences (an ASCII needle without
+  // case from Hyperscan's ends where no character lowers to ASCII, as the Kelvin sign and İ do),
+  // the others line by line.
+  const std::vector<std::string> needles = {"needle", "NEEDLE", "error", "aa", "AbA", "ik", "k",
+                                            "x x", "e", "2026-12-17", "σς", "ΩΩ", "数据"};
+  struct Search {
+    std::string pattern;
+    bool regex, case_sensitive;
+  };
+  std::vector<Search> searches;
+  for (const std::string& p : patterns) searches.push_back({p, true, true});
+  for (const std::string& p : needles) {
+    searches.push_back({p, false, true});
+    searches.push_back({p, false, false});
+  }
+  for (const auto& [p, regex, case_sensitive] : searches) {
+    SCOPED_TRACE(p + (case_sensitive ? "" : " (either case)"));
+    auto m = prepare_search_matcher(p, regex, case_sensitive);
     ASSERT_TRUE(m.has_value());
-    if (hyperscan_available() && from_ends.contains(p)) {
+    if (hyperscan_available() && regex && from_ends.contains(p)) {
       EXPECT_TRUE(SegmentSearch(*m).counts_from_ends());
     }
     std::uint64_t lines = 0, hit_lines = 0, matches = 0;
