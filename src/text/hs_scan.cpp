@@ -94,7 +94,6 @@ std::shared_ptr<const HsScanner> HsScanner::compile(const std::string& expressio
   hs_expr_info_t* info = nullptr;
   if (hs_expression_info(expression.c_str(), flags, &info, &error) == HS_SUCCESS && info) {
     out->may_be_empty_ = info->min_width == 0;
-    out->in_order_ = info->unordered_matches == 0;
     std::free(info);
   } else if (error) {
     hs_free_compile_error(error);
@@ -120,17 +119,14 @@ std::shared_ptr<const HsScanner> HsScanner::compile_pair(const std::string& expr
   std::shared_ptr<HsScanner> out(new HsScanner);
   out->db_ = db;
   out->may_be_empty_ = false;
-  out->in_order_ = true;
   for (int i = 0; i < 2; ++i) {
     hs_expr_info_t* info = nullptr;
     if (hs_expression_info(expressions[i], flags[i], &info, &error) == HS_SUCCESS && info) {
       if (info->min_width == 0) out->may_be_empty_ = true;
-      if (info->unordered_matches != 0) out->in_order_ = false;
       std::free(info);
     } else {
       if (error) hs_free_compile_error(error);
       out->may_be_empty_ = true;
-      out->in_order_ = false;
     }
   }
   return out;

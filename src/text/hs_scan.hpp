@@ -38,25 +38,23 @@ class HsScanner {
   // The expression of one literal byte string, every byte written as \xHH.
   static std::string literal_expression(std::string_view bytes);
 
-  // Calls on_end with the end offset of every match (in increasing order unless ends_in_order
-  // says not, one call per end) until it returns false. False when the scan could not run (no scratch space); the caller
-  // then finds its lines another way.
+  // Calls on_end with the end offset of every match (one call per end, in increasing order but
+  // for an assertion such as \b or $, whose ends may come a little late) until it returns false.
+  // False when the scan could not run (no scratch space); the caller then finds its lines
+  // another way.
   bool scan(std::string_view text, const std::function<bool(std::size_t end)>& on_end) const;
   // The same with the id of the expression that matched (0, or 1 for compile_pair's marker).
   bool scan_ids(std::string_view text,
                 const std::function<bool(std::size_t end, unsigned id)>& on_end) const;
 
-  // The width in bytes every match of the expression has when all have the same (none refused,
-  // none empty); 0 when the widths differ, or without Hyperscan. Counting such an expression's
+  // The width in bytes that every match of the expression has, when all have the same and it is
+  // not 0; else 0 (also for an expression Hyperscan refuses, or without Hyperscan). Counting such an expression's
   // matches needs only their ends: each starts that many bytes before.
   static std::size_t fixed_width(const std::string& expression, HsOptions options);
 
   // True when a match may be empty (an expression such as $ or \b); such a match ends where
   // it starts.
   bool may_be_empty() const { return may_be_empty_; }
-
-  // False when Hyperscan may report some ends out of order.
-  bool ends_in_order() const { return in_order_; }
 
   ~HsScanner();
   HsScanner(const HsScanner&) = delete;
@@ -66,7 +64,6 @@ class HsScanner {
   HsScanner() = default;
   void* db_ = nullptr;  // hs_database_t
   bool may_be_empty_ = true;
-  bool in_order_ = false;
 };
 
 // True when the build has Hyperscan.
