@@ -28,13 +28,29 @@ class HsScanner {
   // that can match the empty text) or when the processor lacks what it needs.
   static std::shared_ptr<const HsScanner> compile(const std::string& expression, HsOptions options);
 
+  // The expression (reported as id 0) and a marker expression (id 1) scanned together; none
+  // when either is refused.
+  static std::shared_ptr<const HsScanner> compile_pair(const std::string& expression,
+                                                       HsOptions options,
+                                                       const std::string& marker,
+                                                       HsOptions marker_options);
+
   // The expression of one literal byte string, every byte written as \xHH.
   static std::string literal_expression(std::string_view bytes);
 
-  // Calls on_end with the end offset of every match (in increasing order, one call per end)
-  // until it returns false. False when the scan could not run (no scratch space); the caller
-  // then finds its lines another way.
+  // Calls on_end with the end offset of every match (one call per end, in increasing order but
+  // for an assertion such as \b or $, whose ends may come a little late) until it returns false.
+  // False when the scan could not run (no scratch space); the caller then finds its lines
+  // another way.
   bool scan(std::string_view text, const std::function<bool(std::size_t end)>& on_end) const;
+  // The same with the id of the expression that matched (0, or 1 for compile_pair's marker).
+  bool scan_ids(std::string_view text,
+                const std::function<bool(std::size_t end, unsigned id)>& on_end) const;
+
+  // The width in bytes that every match of the expression has, when all have the same and it is
+  // not 0; else 0 (also for an expression Hyperscan refuses, or without Hyperscan). Counting such an expression's
+  // matches needs only their ends: each starts that many bytes before.
+  static std::size_t fixed_width(const std::string& expression, HsOptions options);
 
   // True when a match may be empty (an expression such as $ or \b); such a match ends where
   // it starts.

@@ -68,34 +68,57 @@ bool same_per_line(std::string_view p) {
   return true;
 }
 
+// The longest segment whose match ends are gathered and sorted, when Hyperscan may report
+// them out of order (a segment with one longer line is matched line by line).
+constexpr std::size_t kMaxSortedEndsText = std::size_t{2} << 20;
+
 // Any one non-ASCII character of valid UTF-8, as bytes (or a run of them: a prefilter may take
 // more). Every byte of such a character is 0x80 or above; this runs four times faster in
 // Hyperscan than lead and continuation bytes told apart.
 constexpr std::string_view kAnyWideChar = R"([\x80-\xFF]+)";
 
-// A byte expression that matches wherever a case-sensitive search expression matches (with the
-// same span), for valid UTF-8 text; none when the expression holds something this does not know.
-// ASCII stays exact; each Unicode set of the search (\d \w \s and their negations, as
-// unicode_perl_classes writes them), the dot and each negated set take their ASCII members or any
-// non-ASCII character. Hyperscan scans such bytes many times faster than the same sets as UTF-8,
-// and a line it reports is matched exactly anyway.
-std::optional<std::string> byte_prefilter(std::string_view p) {
+// The byte forms of a search expression, for valid UTF-8 text, or none when the expression holds
+// something they do not know. ASCII stays exact. Hyperscan scans bytes many times faster than
+// the Unicode sets of the search as UTF-8.
+//   Prefilter: matches wherever the search expression matches (with the same span): each
+//     Unicode set of the search (\d \w \s and their negations, as unicode_perl_classes writes
+//     them), the dot and each negated set take their ASCII members or any non-ASCII character.
+//     A line it reports is matched exactly anyway.
+//   AsciiOnly: each such set takes only its ASCII members, and no match holds a line feed (an
+//     expression that names one has no such form). Its matches are exactly the search
+//     expression's matches that hold no non-ASCII member of any of these sets, each in one line.
+//     `wide` (when given) gets which sets it used (WideSet bits).
+enum class ByteForm : std::uint8_t { Prefilter, AsciiOnly };
+enum WideSet : unsigned { kWideDigit = 1, kWideWord = 2, kWideSpace = 4, kWideAny = 8 };
+
+std::optional<std::string> byte_prefilter(std::string_view p, ByteForm form = ByteForm::Prefilter,
+                                          unsigned* wide_sets = nullptr) {
+  const bool no_lf = form != ByteForm::Prefilter;
+  unsigned wide_used = 0;
   static const std::string word = unicode_perl_classes("\\w");       // [...]
   static const std::string not_word = unicode_perl_classes("\\W");   // [^...]
   static const std::string space = unicode_perl_classes("\\s");
   static const std::string not_space = unicode_perl_classes("\\S");
   static const std::string digit = unicode_perl_classes("\\d");      // \p{Nd}
   static const std::string not_digit = unicode_perl_classes("\\D");  // \P{Nd}
-  const auto wide = [](std::string_view ascii) {
+  const auto wide = [&](std::string_view ascii) {
+    if (form == ByteForm::AsciiOnly) return std::string(ascii);
     return fmt::format("(?:{}|{})", ascii, kAnyWideChar);
   };
-  const std::vector<std::pair<std::string_view, std::string>> sets = {
-      {word, wide("[0-9A-Za-z_]")},
-      {not_word, wide(R"([^0-9A-Za-z_\x80-\xFF])")},
-      {space, wide(R"([\t\n\x0B\f\r ])")},
-      {not_space, wide(R"([^\t\n\x0B\f\r \x80-\xFF])")},
-      {digit, wide("[0-9]")},
-      {not_digit, wide(R"([^0-9\x80-\xFF])")},
+  // The line feed, when a negated set must also leave it out.
+  const std::string_view lf = no_lf ? R"(\n)" : "";
+  struct Set {
+    std::string_view from;
+    std::string to;
+    unsigned wide;  // what its non-ASCII members are
+  };
+  const std::vector<Set> sets = {
+      {word, wide("[0-9A-Za-z_]"), kWideWord},
+      {not_word, wide(fmt::format(R"([^0-9A-Za-z_{}\x80-\xFF])", lf)), kWideAny},
+      {space, wide(no_lf ? R"([\t\x0B\f\r ])" : R"([\t\n\x0B\f\r ])"), kWideSpace},
+      {not_space, wide(R"([^\t\n\x0B\f\r \x80-\xFF])"), kWideAny},
+      {digit, wide("[0-9]"), kWideDigit},
+      {not_digit, wide(fmt::format(R"([^0-9{}\x80-\xFF])", lf)), kWideAny},
   };
   const auto hex = [](std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -122,10 +145,11 @@ std::optional<std::string> byte_prefilter(std::string_view p) {
   while (i < p.size()) {
     const std::string_view rest = p.substr(i);
     bool set = false;
-    for (const auto& [from, to] : sets)
-      if (rest.starts_with(from)) {
-        out += to;
-        i += from.size();
+    for (const Set& st : sets)
+      if (rest.starts_with(st.from)) {
+        out += st.to;
+        i += st.from.size();
+        wide_used |= st.wide;
         set = true;
         break;
       }
@@ -144,10 +168,15 @@ std::optional<std::string> byte_prefilter(std::string_view p) {
       }
       const std::size_t n = plain_escape(rest);
       if (n == 0) return std::nullopt;
+      // Without line feeds: no escape that may name one.
+      if (no_lf && (rest[1] == 'n' || rest[1] == 'x')) return std::nullopt;
       out.append(rest.substr(0, n));
       i += n;
+    } else if (c == '\n' && no_lf) {
+      return std::nullopt;
     } else if (c == '.') {
       out += wide(R"([^\n\x80-\xFF])");
+      wide_used |= kWideAny;
       ++i;
     } else if (c == '(') {
       if (rest.starts_with("(?") && !rest.starts_with("(?:")) return std::nullopt;
@@ -168,18 +197,32 @@ std::optional<std::string> byte_prefilter(std::string_view p) {
         const char m = p[j];
         if (m == ']') break;
         if (static_cast<unsigned char>(m) >= 0x80) return std::nullopt;
+        // Without line feeds, a set that is not negated holds none: no control character and
+        // no escape but punctuation (a range then starts at the space or above).
+        if (no_lf && !negated && static_cast<unsigned char>(m) < 0x20) return std::nullopt;
         if (m == '[') {
           // Only a named ASCII class such as [:alpha:].
           if (j + 1 >= p.size() || p[j + 1] != ':') return std::nullopt;
           const std::size_t close = p.find(":]", j + 2);
           if (close == std::string_view::npos) return std::nullopt;
-          members.append(p.substr(j, close + 2 - j));
+          const std::string_view named = p.substr(j, close + 2 - j);
+          static constexpr std::string_view kNoLineFeed[] = {
+              "[:alpha:]", "[:digit:]", "[:alnum:]", "[:upper:]", "[:lower:]",
+              "[:punct:]", "[:xdigit:]", "[:word:]", "[:graph:]", "[:print:]"};
+          if (no_lf && !negated &&
+              std::find(std::begin(kNoLineFeed), std::end(kNoLineFeed), named) ==
+                  std::end(kNoLineFeed))
+            return std::nullopt;
+          members.append(named);
           j = close + 2;
           continue;
         }
         if (m == '\\') {
           const std::size_t n = plain_escape(p.substr(j));
           if (n == 0) return std::nullopt;
+          if (no_lf && !negated && n == 2 && !std::ispunct(static_cast<unsigned char>(p[j + 1])))
+            return std::nullopt;
+          if (no_lf && !negated && n > 2) return std::nullopt;
           members.append(p.substr(j, n));
           j += n;
           continue;
@@ -188,13 +231,92 @@ std::optional<std::string> byte_prefilter(std::string_view p) {
         ++j;
       }
       i = j + 1;
-      out += negated ? wide(fmt::format(R"([^{}\x80-\xFF])", members)) : "[" + members + "]";
+      if (negated) wide_used |= kWideAny;
+      out += negated ? wide(fmt::format(R"([^{}{}\x80-\xFF])", members, lf)) : "[" + members + "]";
     } else {
       out += static_cast<char>(c);
       ++i;
     }
   }
+  if (wide_sets) *wide_sets = wide_used;
   return out;
+}
+
+// The code point of the well-formed UTF-8 sequence at byte i.
+char32_t next_cp_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return b;
+  const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+// The code points above ASCII that a set expression matches (as RE2 sees it), as ranges: RE2
+// runs over every such code point written out in order, and each run of members it matches is
+// one range.
+std::vector<std::pair<char32_t, char32_t>> wide_members(const std::string& set) {
+  std::string all;
+  all.reserve(4382464);  // 1,920 two-byte, 61,440 three-byte and 1,048,576 four-byte sequences
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c)
+    if (c < 0xD800 || c > 0xDFFF) append_utf8(all, c);
+  const auto cp_at = [&](std::size_t i) { return next_cp_at(all, i); };
+  std::vector<std::pair<char32_t, char32_t>> out;
+  const re2::RE2 re("(?:" + set + ")+");
+  if (!re.ok()) return out;
+  const re2::StringPiece whole(all.data(), all.size());
+  std::size_t pos = 0;
+  re2::StringPiece m;
+  while (pos < all.size() && re.Match(whole, pos, all.size(), re2::RE2::UNANCHORED, &m, 1)) {
+    const auto s = static_cast<std::size_t>(m.data() - all.data());
+    const std::size_t e = s + m.size();
+    if (e == s) {
+      pos = e + 1;
+      continue;
+    }
+    std::size_t last = e - 1;  // the lead byte of the run's last character
+    while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
+    char32_t a = cp_at(s);
+    const char32_t b = cp_at(last);
+    if (a < 0xD800 && b > 0xDFFF) {  // no surrogate in a range
+      out.emplace_back(a, 0xD7FF);
+      a = 0xE000;
+    }
+    out.emplace_back(a, b);
+    pos = e;
+  }
+  return out;
+}
+
+// A UTF-8 expression matching any non-ASCII member of the sets named by `wide` (WideSet bits):
+// on a line without one, the AsciiOnly form's matches are the search expression's. None when
+// no set has such members.
+std::optional<std::pair<std::string, HsOptions>> wide_marker(unsigned wide) {
+  if (wide == 0) return std::nullopt;
+  if (wide & kWideAny) return std::pair{std::string(R"([\x80-\xFF])"), HsOptions{}};
+  std::string cls = "[";
+  const auto add = [&](const std::vector<std::pair<char32_t, char32_t>>& ranges) {
+    for (const auto& [a, b] : ranges)
+      cls += a == b ? fmt::format("\\x{{{:X}}}", static_cast<std::uint32_t>(a))
+                    : fmt::format("\\x{{{:X}}}-\\x{{{:X}}}", static_cast<std::uint32_t>(a),
+                                  static_cast<std::uint32_t>(b));
+  };
+  if (wide & kWideDigit) {
+    static const auto digits = wide_members(unicode_perl_classes("\\d"));
+    add(digits);
+  }
+  if (wide & kWideWord) {
+    static const auto words = wide_members(unicode_perl_classes("\\w"));
+    add(words);
+  }
+  if (wide & kWideSpace) {
+    static const auto spaces = wide_members(unicode_perl_classes("\\s"));
+    add(spaces);
+  }
+  if (cls.size() == 1) return std::nullopt;
+  cls += ']';
+  return std::pair{std::move(cls), HsOptions{.utf8 = true}};
 }
 
 // The text without the carriage return before each line feed, nor a last one at the end: each
@@ -239,6 +361,7 @@ struct Buffers {
   std::string lowered;  // FoldedAscii without Hyperscan: the text with A-Z lowered
   std::string line;     // one line lowered
   std::string decoded;  // one ill-formed line decoded
+  std::vector<std::size_t> ends;  // match ends put in order
 };
 Buffers& buffers() {
   thread_local Buffers b;
@@ -260,30 +383,59 @@ class LineWalk {
   // The line holding byte q (q == size: the last line when it has no line feed) is matched,
   // unless it was already. False when cancelled.
   bool line_at(std::size_t q) {
-    if (q < cursor_) return true;
-    if (q >= text_.size()) {
-      if (text_.empty() || text_.back() == '\n' || q > text_.size()) return true;
-      q = text_.size() - 1;
-      if (q < cursor_) return true;
-    }
-    std::size_t start = cursor_;
-    if (q > cursor_) {
-      const std::string_view gap = text_.substr(cursor_, q - cursor_);
-      const std::uint64_t lfs = count_byte(gap, '\n');
-      if (lfs > 0) {
-        line_ += lfs;
-        start = cursor_ + static_cast<std::size_t>(
-                              static_cast<const char*>(memrchr(gap.data(), '\n', gap.size())) -
-                              gap.data()) +
-                1;
-      }
-    }
-    const void* lf = std::memchr(text_.data() + q, '\n', text_.size() - q);
-    const std::size_t end =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+    std::size_t start = 0, end = 0;
+    if (!locate(q, start, end)) return true;
     if (!match_line(text_.substr(start, end - start))) return false;
     ++line_;
     cursor_ = end + 1;
+    return true;
+  }
+
+  // The end `e` of a match (in increasing order) of `width` bytes in one line (id 0: a literal's
+  // occurrence, or Hyperscan's match of a needle or of an expression's AsciiOnly form), or of a
+  // marker (id 1: a non-ASCII member of one of the expression's Unicode sets). A line whose
+  // details are not wanted and that holds no marker has
+  // its matches counted from their ends alone: each starts `width` bytes earlier, and one that
+  // starts before the last counted one ended overlaps it, which the line's own left-to-right
+  // matching would not count. A line holding a marker is matched on its own. False when
+  // cancelled.
+  bool match_end(std::size_t e, unsigned id, std::size_t width) {
+    if (open_ && e <= open_end_) {
+      if (id != 0) {
+        open_marked_ = true;
+      } else if (e - width >= open_last_) {
+        if (open_count_ != UINT32_MAX) ++open_count_;
+        open_last_ = e;
+      }
+      return true;
+    }
+    if (!close_open_line()) return false;
+    if (++matched_ % 1024 == 0 && cancelled()) return false;
+    const std::size_t q = e - 1;
+    if (q < cursor_) return true;
+    if (wants_details()) return line_at(q);
+    std::size_t start = 0, end = 0;
+    if (!locate(q, start, end)) return true;
+    open_ = true;
+    open_start_ = start;
+    open_end_ = end;
+    open_marked_ = id != 0;
+    open_last_ = id != 0 ? start : e;
+    open_count_ = id != 0 ? 0 : 1;
+    ++line_;
+    cursor_ = end + 1;
+    return true;
+  }
+
+  // The line whose matches were being counted from their ends is done. False when cancelled.
+  bool close_open_line() {
+    if (!open_) return true;
+    open_ = false;
+    if (open_marked_) return match_line(text_.substr(open_start_, open_end_ - open_start_));
+    if (open_count_ > 0) {
+      ++out_.counted_hit_lines;
+      out_.counted_matches += open_count_;
+    }
     return true;
   }
 
@@ -296,6 +448,8 @@ class LineWalk {
   }
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  // True while a line is being counted from match ends.
+  bool counting_line() const { return open_; }
   std::size_t cursor() const { return cursor_; }
 
   void finish() {
@@ -308,6 +462,37 @@ class LineWalk {
   }
 
  private:
+  // Finds the line holding byte q, counting the lines skipped on the way: false when it was
+  // already walked (or q is past a last line feed).
+  bool locate(std::size_t q, std::size_t& start, std::size_t& end) {
+    if (q < cursor_) return false;
+    if (q >= text_.size()) {
+      if (text_.empty() || text_.back() == '\n' || q > text_.size()) return false;
+      q = text_.size() - 1;
+      if (q < cursor_) return false;
+    }
+    start = cursor_;
+    if (q > cursor_) {
+      const std::string_view gap = text_.substr(cursor_, q - cursor_);
+      const std::uint64_t lfs = count_byte(gap, '\n');
+      if (lfs > 0) {
+        line_ += lfs;
+        start = cursor_ + static_cast<std::size_t>(
+                              static_cast<const char*>(memrchr(gap.data(), '\n', gap.size())) -
+                              gap.data()) +
+                1;
+      }
+    }
+    const void* lf = std::memchr(text_.data() + q, '\n', text_.size() - q);
+    end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+    return true;
+  }
+
+  bool wants_details() const {
+    return out_.counted_hit_lines == 0 && out_.hits.size() < kMaxSegmentHits &&
+           (!details_ || details_->load(std::memory_order_relaxed));
+  }
+
   bool match_line(std::string_view line) {
     if (++matched_ % 1024 == 0 && cancelled()) return false;
     if (raw_ && !utf8_valid(line)) {
@@ -317,8 +502,7 @@ class LineWalk {
       line = d;
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const bool detail = out_.counted_hit_lines == 0 && out_.hits.size() < kMaxSegmentHits &&
-                        (!details_ || details_->load(std::memory_order_relaxed));
+    const bool detail = wants_details();
     const SearchMatcher& m = m_;
     if (detail) {
       auto r = match_probe_line(m, line, cancel_);
@@ -408,6 +592,14 @@ class LineWalk {
   std::size_t cursor_ = 0;   // start of the first line not yet walked
   std::uint64_t line_ = 0;   // its 0-based number
   std::uint64_t matched_ = 0;
+  // The line whose matches are being counted from their ends: where it starts and ends, whether
+  // it holds a marker, where the last counted match ended, and how many were counted.
+  bool open_ = false;
+  std::size_t open_start_ = 0;
+  std::size_t open_end_ = 0;
+  bool open_marked_ = false;
+  std::size_t open_last_ = 0;
+  std::uint32_t open_count_ = 0;
 };
 
 }  // namespace
@@ -469,8 +661,25 @@ SegmentSearch::SegmentSearch(const SearchMatcher& matcher) : matcher_(matcher) {
       if (!re || !same_per_line(re->pattern())) return;
       // Without case folding, a byte expression finds the lines far faster than the UTF-8 one.
       if (re->options().case_sensitive()) {
-        if (auto bytes = byte_prefilter(re->pattern()))
-          hs_ = HsScanner::compile(*bytes, HsOptions{.multi_line = true, .prefilter = true});
+        // When every match of the expression's ASCII form has one width, Hyperscan's ends
+        // of that form count the matches of lines without a marker.
+        unsigned wide = 0;
+        if (const auto ascii = byte_prefilter(re->pattern(), ByteForm::AsciiOnly, &wide)) {
+          const HsOptions options{.multi_line = true};
+          const std::size_t width = HsScanner::fixed_width(*ascii, options);
+          if (width > 0) {
+            const auto marker = wide_marker(wide);
+            hs_ = marker ? HsScanner::compile_pair(*ascii, options, marker->first, marker->second)
+                         : HsScanner::compile(*ascii, options);
+            if (hs_ && !hs_->may_be_empty())
+              count_width_ = width;
+            else
+              hs_.reset();
+          }
+        }
+        if (!hs_)
+          if (auto bytes = byte_prefilter(re->pattern()))
+            hs_ = HsScanner::compile(*bytes, HsOptions{.multi_line = true, .prefilter = true});
       }
       if (!hs_)
         hs_ = HsScanner::compile(re->pattern(),
@@ -527,11 +736,15 @@ bool SegmentSearch::run(std::string_view text, bool raw, const std::atomic<bool>
       ok = walk.every_line();
       break;
     case Finder::Literal: {
+      // Each occurrence found is the next match of its line (none overlaps the one before): a
+      // line whose details are not wanted is counted from them, and a line matched on its own
+      // is passed over.
       const std::size_t n = literal_->needle().size();
       for (std::size_t at = literal_->find(text, 0); at != std::string_view::npos;
-           at = literal_->find(text, std::max(at + n, walk.cursor()))) {
-        if (!walk.line_at(at)) return false;
+           at = literal_->find(text, walk.counting_line() ? at + n : std::max(at + n, walk.cursor()))) {
+        if (!walk.match_end(at + n, 0, n)) return false;
       }
+      if (!walk.close_open_line()) return false;
       break;
     }
     case Finder::FoldedAscii:
@@ -539,10 +752,35 @@ bool SegmentSearch::run(std::string_view text, bool raw, const std::atomic<bool>
       if (hs_) {
         // A match ends at or after its last byte; an empty one is at the end offset itself.
         const bool empty = hs_->may_be_empty();
-        const bool scanned = hs_->scan(text, [&](std::size_t end) {
-          ok = (end == 0 || walk.line_at(end - 1)) && (!empty || walk.line_at(end));
-          return ok;
-        });
+        // Matches of one width counted from their ends: the expression's (count_width_), or an
+        // ASCII needle's, whose folded matches in a segment without a character lowering to
+        // ASCII are its bytes' matches with A-Z in either case.
+        const std::size_t width =
+            finder == Finder::FoldedAscii ? matcher_.literal().size() : count_width_;
+        bool scanned = false;
+        if (width > 0 && text.size() <= kMaxSortedEndsText) {
+          // The ends with their ids, put in order when Hyperscan reported some late (an
+          // assertion such as \b or $ may), over a segment of at most a few MiB so that their
+          // memory stays bounded.
+          std::vector<std::size_t>& ends = buffers().ends;
+          ends.clear();
+          scanned = hs_->scan_ids(text, [&](std::size_t end, unsigned id) {
+            ends.push_back(end << 1 | (id != 0 ? 1 : 0));
+            return true;
+          });
+          if (scanned) {
+            if (!std::is_sorted(ends.begin(), ends.end())) std::sort(ends.begin(), ends.end());
+            for (const std::size_t v : ends)
+              if (!(ok = walk.match_end(v >> 1, static_cast<unsigned>(v & 1), width))) break;
+            ok = ok && walk.close_open_line();
+          }
+        } else {
+          // Each end of either expression names a line worth matching.
+          scanned = hs_->scan(text, [&](std::size_t end) {
+            ok = (end == 0 || walk.line_at(end - 1)) && (!empty || walk.line_at(end));
+            return ok;
+          });
+        }
         if (!ok) return false;
         if (scanned) break;
         if (finder == Finder::Hyperscan) {

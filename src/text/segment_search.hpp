@@ -7,7 +7,9 @@
 // Hyperscan for case-insensitive literals and expressions, or RE2 over the run of lines where
 // Hyperscan is absent or refuses the expression), and each such line is then matched on its
 // own exactly as match_probe_line matches it, so what the search reports is what matching every
-// line on its own gives.
+// line on its own gives. Past the hits sent with details, matches that all have one width (a
+// literal's, an ASCII needle's in either case, an expression's whose ASCII form has one) are
+// counted from where they end, which gives the same totals without matching the line again.
 //
 //   SegmentSearch search(matcher);
 //   SegmentResult r;
@@ -77,6 +79,10 @@ class SegmentSearch {
   // How the lines worth matching are found (for tests and the bench).
   enum class Finder : std::uint8_t { EveryLine, Literal, FoldedAscii, Hyperscan, Re2Lines };
   Finder finder() const { return finder_; }
+  // True when an expression's matches in lines whose details are not wanted are counted from
+  // Hyperscan's match ends alone (past a line holding a non-ASCII member of one of its Unicode
+  // sets). A case-insensitive ASCII needle found by Hyperscan is always counted so.
+  bool counts_from_ends() const { return count_width_ > 0; }
 
  private:
   const SearchMatcher& matcher_;
@@ -96,6 +102,10 @@ class SegmentSearch {
   std::vector<std::string> special_;
   std::shared_ptr<const HsScanner> hs_;            // Hyperscan, and FoldedAscii when it has it
   std::shared_ptr<const re2::RE2> multi_line_;      // Re2Lines, and counting for Hyperscan
+  // When not 0, the width of every match of the expression's ASCII form (its Unicode sets cut to
+  // their ASCII members, no line feed), whose ends hs_ reports beside those of a marker (any
+  // non-ASCII member of those sets): lines without a marker are counted from the ends.
+  std::size_t count_width_ = 0;
 };
 
 }  // namespace kl

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "probe/probe_fixture.hpp"
 #include "text/encoding.hpp"
@@ -247,13 +248,18 @@ TEST_F(SegmentedSearch, LineIndexEqualsPlainCount) {
   EXPECT_FALSE(scan_line_index(*odd, nullptr, {}).has_value());
 }
 
-// Past the hit lines sent with details, an expression's matches are counted over runs of lines
-// (a search from one match to the next) after a byte prefilter found the lines: the totals must
-// be what matching every line on its own gives, whatever the expression does at line ends, with
-// empty matches, matches that could run over a line feed and non-ASCII text.
+// Past the hit lines sent with details, matches are counted over runs of lines (a search from
+// one match to the next after a byte prefilter found the lines, or the ends of matches of one
+// width that Hyperscan or the literal scan reports): the totals must be what matching every line
+// on its own gives, whatever the expression does at line ends, with empty matches, overlapping
+// candidates, matches that could run over a line feed and non-ASCII text.
 TEST(SegmentSearchCounts, RunsOfLinesEqualLineByLine) {
   std::string text = generated_text(11, 300000, false);
   text += "\n٢٠٢٦-١٢-١٧ Ωmega ΩΩ x\ta  \n  b é\n\n数据数据 a\nb\n";
+  // Overlapping candidates on ASCII lines, and the same beside non-ASCII text.
+  text += "aaaaa abab xax 12 345 2026-12-17-2026-12-18\nab1 2cd 3\n\t x \n"
+          "x١x 12 aaaa é 2026-12-17 ٣٤\na aaa\x0B b\r\n"
+          "2026-12-1٧ 202٦-12-17 2026-12-17 x\u3000y a\u00A0b ab\n";
   std::string plain;  // the text as the search sees it: no CR before a line feed
   for (std::size_t i = 0; i < text.size(); ++i)
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
@@ -261,11 +267,39 @@ TEST(SegmentSearchCounts, RunsOfLinesEqualLineByLine) {
       R"(\d{4}-\d{2}-\d{2})", R"(\d+)", R"(\w+)", R"(\W\w)", R"(\s+)", R"(\S+$)", R"(\D\d)",
       "a.{3}", "^.", ".$", R"(a\s*b)", R"(\n|7)", "x*", "$", "^", R"(\bx\b)", "Ω{1,2}",
       "[^a-z ]+", "(?:NEEDLE|NEED)", "数据+", "[[:alpha:]]+", R"(tab\there)", "[]x]|e",
-      R"(\x41|\x{65})", "k*", "a[^x]{40}b", R"((?i)needle)", R"(\pL+)", R"(\QNEEDLE\E)"};
-  for (const std::string& p : patterns) {
-    SCOPED_TRACE(p);
-    auto m = prepare_search_matcher(p, true, true);
+      R"(\x41|\x{65})", "k*", "a[^x]{40}b", R"((?i)needle)", R"(\pL+)", R"(\QNEEDLE\E)",
+      // Expressions of one width, whose matches on ASCII lines are counted from their ends.
+      "aa", "(?:ab|ba)", R"(\d\d)", R"(\s\S)", R"([^a-z ]{2})", R"(\b\w{3}\b)", R"(^\d)",
+      R"(\d$)", "x.x", R"([[:digit:]][[:punct:]])", R"(\W)", R"([\t ]\w)", "a|b", "[^a]",
+      R"(\S\s\S)", R"(\d{4}-\d\d-\d\d-)", R"(\Bb)"};
+  // Those counted from Hyperscan's match ends where the build has it.
+  const std::set<std::string> from_ends = {
+      R"(\d{4}-\d{2}-\d{2})", R"(\W\w)", R"(\D\d)", "a.{3}", "^.", ".$", R"(\bx\b)",
+      "aa", "(?:ab|ba)", R"(\d\d)", R"(\s\S)", R"([^a-z ]{2})", R"(\b\w{3}\b)", R"(^\d)",
+      R"(\d$)", "x.x", R"([[:digit:]][[:punct:]])", R"(\W)", "a|b", "[^a]", R"(\S\s\S)",
+      R"(\d{4}-\d\d-\d\d-)", R"(\Bb)"};
+  // Needles, exact and case-insensitive: counted from their occurrences (an ASCII needle without
+  // case from Hyperscan's ends where no character lowers to ASCII, as the Kelvin sign and İ do),
+  // the others line by line.
+  const std::vector<std::string> needles = {"needle", "NEEDLE", "error", "aa", "AbA", "ik", "k",
+                                            "x x", "e", "2026-12-17", "σς", "ΩΩ", "数据"};
+  struct Search {
+    std::string pattern;
+    bool regex, case_sensitive;
+  };
+  std::vector<Search> searches;
+  for (const std::string& p : patterns) searches.push_back({p, true, true});
+  for (const std::string& p : needles) {
+    searches.push_back({p, false, true});
+    searches.push_back({p, false, false});
+  }
+  for (const auto& [p, regex, case_sensitive] : searches) {
+    SCOPED_TRACE(p + (case_sensitive ? "" : " (either case)"));
+    auto m = prepare_search_matcher(p, regex, case_sensitive);
     ASSERT_TRUE(m.has_value());
+    if (hyperscan_available() && regex && from_ends.contains(p)) {
+      EXPECT_TRUE(SegmentSearch(*m).counts_from_ends());
+    }
     std::uint64_t lines = 0, hit_lines = 0, matches = 0;
     for (std::size_t from = 0; from <= plain.size();) {
       std::size_t to = plain.find('\n', from);
@@ -294,6 +328,14 @@ TEST(SegmentSearchCounts, RunsOfLinesEqualLineByLine) {
   ASSERT_TRUE(date.has_value());
   if (hyperscan_available()) {
     EXPECT_EQ(SegmentSearch(*date).finder(), SegmentSearch::Finder::Hyperscan);
+    EXPECT_TRUE(SegmentSearch(*date).counts_from_ends());
+    // An expression whose matches may hold a line feed, or differ in width, is matched line
+    // by line.
+    for (const char* p : {R"([\t-\r]x)", R"(\d+)", R"(\n|7)"}) {
+      auto m = prepare_search_matcher(p, true, true);
+      ASSERT_TRUE(m.has_value());
+      EXPECT_FALSE(SegmentSearch(*m).counts_from_ends()) << p;
+    }
   }
 }
 
