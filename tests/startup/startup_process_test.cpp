@@ -206,7 +206,8 @@ TEST_F(StartupProcess, UndecodableConfigGivesDefaultsAndKeepsItsBytes) {
 // The libraries of pictures decoded on demand, of HTTP, of archives and zip packages, of the
 // font list, of EXIF, of hashing (libcrypto) and the GLib group (the media server, the
 // hand-over of files to the desktop) are loaded when such work first comes: neither the
-// headless start-up nor a first command's answer maps them. The loader's own trace (LD_DEBUG=libs) names every library it starts.
+// headless start-up nor a first command's answer maps them. The loader's own trace
+// (LD_DEBUG=libs) names every library it starts.
 TEST_F(StartupProcess, FirstAnswerLoadsNoCodecNetworkOrArchiveLibrary) {
   const std::vector<std::string> late = {"libcurl.so", "libssl.so", "libsoup-3.0.so", "libheif.so",
                                          "libjxl.so", "libjxl_threads.so", "libtiff.so",
