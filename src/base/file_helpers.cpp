@@ -13,10 +13,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include "base/app_error.hpp"
+#include "base/crypto_library.hpp"
 #include "base/ids.hpp"
 #include "base/path_text.hpp"
 
@@ -70,8 +69,9 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 std::string openssl_status_text() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  if (!crypto_api()) return crypto_api().error();
+  unsigned long code = crypto().ERR_get_error();
+  crypto().ERR_clear_error();
   return fmt::format("OpenSSL 返回错误码 0x{:08X}", static_cast<std::uint32_t>(code));
 }
 
@@ -237,24 +237,26 @@ std::optional<std::uint64_t> timespec_to_unix_ms(const struct timespec& ts) {
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { reset(); }
+Sha256Stream::Sha256Stream() : ctx_(crypto_api() ? crypto().EVP_MD_CTX_new() : nullptr) { reset(); }
 
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256Stream::~Sha256Stream() {
+  if (ctx_) crypto().EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 bool Sha256Stream::reset() {
-  ok_ = ctx_ && EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1;
+  ok_ = ctx_ && crypto().EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), crypto().EVP_sha256(), nullptr) == 1;
   return ok_;
 }
 
 bool Sha256Stream::update(const void* data, std::size_t size) {
-  if (ok_ && size > 0) ok_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) == 1;
+  if (ok_ && size > 0) ok_ = crypto().EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) == 1;
   return ok_;
 }
 
 std::expected<std::string, std::string> Sha256Stream::finish() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  bool done = ok_ && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len) == 1 && len == 32;
+  bool done = ok_ && crypto().EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len) == 1 && len == 32;
   ok_ = false;
   if (!done) return std::unexpected("计算哈希失败：" + openssl_status_text());
   static constexpr char kHex[] = "0123456789abcdef";

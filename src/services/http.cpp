@@ -22,6 +22,7 @@
 
 #include "base/app_version.hpp"
 #include "base/ascii.hpp"
+#include "base/crypto_library.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -361,14 +362,15 @@ std::string_view curl_error_text(int code, int os_errno) {
 
 // The build's extra root joins the system's roots in the store of each connection.
 CURLcode add_extra_root(CURL*, void* ssl_ctx, void*) {
+  if (!crypto_api()) return CURLE_SSL_CERTPROBLEM;
   const std::string_view pem = build_extra_root_pem();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  BIO* bio = crypto().BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return CURLE_OUT_OF_MEMORY;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  X509* cert = crypto().PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  crypto().BIO_free(bio);
   if (!cert) return CURLE_SSL_CERTPROBLEM;
-  const int added = X509_STORE_add_cert(curl_fn().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), cert);
-  X509_free(cert);
+  const int added = crypto().X509_STORE_add_cert(curl_fn().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), cert);
+  crypto().X509_free(cert);
   return added ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 

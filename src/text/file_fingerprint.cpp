@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+
+#include "base/crypto_library.hpp"
 
 namespace kl {
 
@@ -115,26 +116,29 @@ std::string hex(const unsigned char* p, std::size_t n) {
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    ok_ = ctx_ && EVP_DigestInit_ex2(ctx_.get(), EVP_sha256(), nullptr) == 1;
+  Sha256() : ctx_(crypto_api() ? crypto().EVP_MD_CTX_new() : nullptr) {
+    ok_ = ctx_ && crypto().EVP_DigestInit_ex2(ctx_.get(), crypto().EVP_sha256(), nullptr) == 1;
   }
   void update(std::string_view bytes) {
     // Fed in pieces of at most 64 KiB, like the stream it stands for.
     for (std::size_t i = 0; ok_ && i < bytes.size(); i += 65536) {
       auto piece = bytes.substr(i, 65536);
-      ok_ = EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1;
+      ok_ = crypto().EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1;
     }
   }
   std::expected<std::string, ProbeIoError> finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1 || len != 32)
+    if (!ok_ || crypto().EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1 || len != 32)
       return std::unexpected(probe_io_error(ProbeIoKind::Other, "SHA-256 失败：ffffffff"));
     return hex(digest, len);
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { crypto().EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
   bool ok_ = false;
 };
 

@@ -203,13 +203,20 @@ TEST_F(StartupProcess, UndecodableConfigGivesDefaultsAndKeepsItsBytes) {
   EXPECT_EQ(slurp(app_ / "config.json"), "{\"theme\": \"dark\",");
 }
 
-// The libraries of pictures decoded on demand, of HTTP, of archives and of the font list are
-// loaded when such work first comes: neither the headless start-up nor a first command's
-// answer maps them. The loader's own trace (LD_DEBUG=libs) names every library it starts.
+// The libraries of pictures decoded on demand, of HTTP, of archives and zip packages, of the
+// font list, of EXIF, of hashing (libcrypto) and the GLib group (the media server, the
+// hand-over of files to the desktop) are loaded when such work first comes: neither the
+// headless start-up nor a first command's answer maps them. The loader's own trace
+// (LD_DEBUG=libs) names every library it starts.
 TEST_F(StartupProcess, FirstAnswerLoadsNoCodecNetworkOrArchiveLibrary) {
   const std::vector<std::string> late = {"libcurl.so", "libssl.so", "libsoup-3.0.so", "libheif.so",
                                          "libjxl.so", "libjxl_threads.so", "libtiff.so",
-                                         "libarchive.so", "libfontconfig.so"};
+                                         "libarchive.so", "libfontconfig.so", "libexiv2.so",
+                                         "libexpat.so", "libglib-2.0.so", "libgobject-2.0.so",
+                                         "libgio-2.0.so", "libgmodule-2.0.so", "libmount.so",
+                                         "libblkid.so", "libselinux.so", "libffi.so",
+                                         "libpcre2-8.so", "libzip.so", "libbz2.so",
+                                         "libcrypto.so"};
   auto traced = [&](std::vector<std::string> argv) {
     std::vector<std::string> e = env();
     e.push_back("LD_DEBUG=libs");

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "base/utf8.hpp"
 #include "reader/container/entry_names.hpp"
+#include "reader/container/zip_library.hpp"
 
 namespace kl {
 
@@ -45,7 +45,7 @@ struct ZipArchive::Shared {
   std::vector<std::size_t> name_slots;
 
   ~Shared() {
-    if (za) zip_discard(za);
+    if (za) libzip().zip_discard(za);
   }
 };
 
@@ -64,18 +64,18 @@ std::string error_text(int code, int sys) {
       break;
   }
   zip_error_t e;
-  zip_error_init_with_code(&e, code);
+  libzip().zip_error_init_with_code(&e, code);
   (void)sys;
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
+  std::string text = libzip().zip_error_strerror(&e);
+  libzip().zip_error_fini(&e);
   return text;
 }
 
 std::string error_text(zip_error_t* e) {
-  int code = zip_error_code_zip(e);
+  int code = libzip().zip_error_code_zip(e);
   if (code == ZIP_ER_NOZIP || code == ZIP_ER_CRC || code == ZIP_ER_MULTIDISK)
     return error_text(code, 0);
-  return zip_error_strerror(e);
+  return libzip().zip_error_strerror(e);
 }
 
 bool is_ascii(std::string_view s) {
@@ -91,14 +91,14 @@ char lower(char c) {
 // libzip's index of the archive into s.entries.
 std::expected<void, std::string> index_with_libzip(ZipArchive::Shared& s) {
   zip_t* za = s.za;
-  zip_int64_t n = zip_get_num_entries(za, 0);
+  zip_int64_t n = libzip().zip_get_num_entries(za, 0);
   if (n < 0) n = 0;
   s.entries.reserve(static_cast<std::size_t>(std::min<zip_int64_t>(n, 1 << 20)));
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
-      return std::unexpected(error_text(zip_get_error(za)));
+    libzip().zip_stat_init(&st);
+    if (libzip().zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
+      return std::unexpected(error_text(libzip().zip_get_error(za)));
     std::string_view raw = st.name ? st.name : "";
     ZipEntryInfo e;
     if (is_ascii(raw)) {
@@ -106,7 +106,7 @@ std::expected<void, std::string> index_with_libzip(ZipArchive::Shared& s) {
     } else {
       // libzip's strict reading gives the name unchanged only when the UTF-8 flag is set
       // (else it converts from CP437, which always changes non-ASCII bytes).
-      const char* strict = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+      const char* strict = libzip().zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
       bool flagged = strict && raw == strict;
       e.name = decode_zip_entry_name(raw, flagged);
     }
@@ -402,29 +402,34 @@ std::optional<Bytes> read_directly(const ZipArchive::Shared& s, std::size_t inde
 // s.lock); null when libzip refuses it (s.libzip_error says why).
 zip_t* libzip_of(ZipArchive::Shared& s) {
   if (s.za || s.libzip_failed) return s.za;
+  if (const auto& api = zip_api(); !api) {
+    s.libzip_error = api.error();
+    s.libzip_failed = true;
+    return nullptr;
+  }
   zip_t* za = nullptr;
   if (s.data) {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(s.data->data(), s.data->size(), 0, &error);
+    libzip().zip_error_init(&error);
+    zip_source_t* src = libzip().zip_source_buffer_create(s.data->data(), s.data->size(), 0, &error);
     if (src) {
-      za = zip_open_from_source(src, ZIP_RDONLY, &error);
-      if (!za) zip_source_free(src);
+      za = libzip().zip_open_from_source(src, ZIP_RDONLY, &error);
+      if (!za) libzip().zip_source_free(src);
     }
     if (!za) s.libzip_error = error_text(&error);
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
   } else {
     int err = 0;
     UniqueFd copy(::fcntl(s.fd.get(), F_DUPFD_CLOEXEC, 0));
-    za = zip_fdopen(copy.get(), ZIP_RDONLY, &err);
+    za = libzip().zip_fdopen(copy.get(), ZIP_RDONLY, &err);
     if (za)
       copy.release();  // libzip closes it with the archive
     else
       s.libzip_error = error_text(err, 0);
   }
   // Both readings must see the same entries, or indexes would not agree.
-  if (za && zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(s.entries.size())) {
-    zip_discard(za);
+  if (za && libzip().zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(s.entries.size())) {
+    libzip().zip_discard(za);
     za = nullptr;
     s.libzip_error = error_text(ZIP_ER_INCONS, 0);
   }
@@ -447,20 +452,20 @@ std::optional<ZipReadError> inflate_ratio_error(const ZipEntryInfo& e) {
 // Why an entry did not open. A method this reader cannot inflate is a failure to unpack,
 // not to find the entry.
 ZipReadError open_entry_error(zip_t* za) {
-  zip_error_t* err = zip_get_error(za);
-  const bool unpack = zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP;
+  zip_error_t* err = libzip().zip_get_error(za);
+  const bool unpack = libzip().zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP;
   return ZipReadError{unpack ? ZipReadFailure::Read : ZipReadFailure::Open, error_text(err), 0};
 }
 
 bool method_unsupported(zip_t* za) {
-  return zip_error_code_zip(zip_get_error(za)) == ZIP_ER_COMPNOTSUPP;
+  return libzip().zip_error_code_zip(libzip().zip_get_error(za)) == ZIP_ER_COMPNOTSUPP;
 }
 
 // The entry through libarchive, for a method libzip cannot inflate. Called under the lock.
 std::expected<LibarchiveZipEntry, ZipReadError> open_other(zip_t* za,
                                                            const ZipArchive::Shared& s,
                                                            std::size_t index) {
-  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  const char* raw = libzip().zip_get_name(za, index, ZIP_FL_ENC_RAW);
   std::span<const std::uint8_t> memory;
   if (s.data) memory = std::span(s.data->data(), s.data->size());
   auto entry = LibarchiveZipEntry::open(s.data ? -1 : s.fd.get(), memory, raw ? raw : "");
@@ -477,11 +482,12 @@ std::expected<ZipArchive, std::string> ZipArchive::open_fd(UniqueFd fd) {
   s->size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   s->fd = std::move(fd);
   if (regular && index_directly(*s)) return ZipArchive(std::move(s));
+  if (const auto& api = zip_api(); !api) return std::unexpected(api.error());
   int err = 0;
   // libzip reads through a descriptor of its own (and closes it with the archive); the
   // entries it cannot inflate are read through ours.
   UniqueFd copy(::fcntl(s->fd.get(), F_DUPFD_CLOEXEC, 0));
-  zip_t* za = zip_fdopen(copy.get(), ZIP_RDONLY, &err);
+  zip_t* za = libzip().zip_fdopen(copy.get(), ZIP_RDONLY, &err);
   if (!za) return std::unexpected(error_text(err, 0));  // the copy stays ours: closed
   copy.release();
   s->za = za;
@@ -495,22 +501,23 @@ std::expected<ZipArchive, std::string> ZipArchive::open_memory(SharedBytes data)
   s->size = data->size();
   s->data = data;
   if (index_directly(*s)) return ZipArchive(std::move(s));
+  if (const auto& api = zip_api(); !api) return std::unexpected(api.error());
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(data->data(), data->size(), 0, &error);
+  libzip().zip_error_init(&error);
+  zip_source_t* src = libzip().zip_source_buffer_create(data->data(), data->size(), 0, &error);
   if (!src) {
     std::string text = error_text(&error);
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     return std::unexpected(text);
   }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_t* za = libzip().zip_open_from_source(src, ZIP_RDONLY, &error);
   if (!za) {
     std::string text = error_text(&error);
-    zip_error_fini(&error);
-    zip_source_free(src);
+    libzip().zip_error_fini(&error);
+    libzip().zip_source_free(src);
     return std::unexpected(text);
   }
-  zip_error_fini(&error);
+  libzip().zip_error_fini(&error);
   s->za = za;
   if (auto indexed = index_with_libzip(*s); !indexed) return std::unexpected(indexed.error());
   return ZipArchive(std::move(s));
@@ -571,7 +578,7 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
   std::lock_guard guard(s_->lock);
   zip_t* za = libzip_of(*s_);
   if (!za) return std::unexpected(ZipReadError{ZipReadFailure::Open, s_->libzip_error, 0});
-  zip_file_t* f = zip_fopen_index(za, index, 0);
+  zip_file_t* f = libzip().zip_fopen_index(za, index, 0);
   std::optional<LibarchiveZipEntry> other;
   if (!f) {
     if (!method_unsupported(za)) return std::unexpected(open_entry_error(za));
@@ -598,17 +605,17 @@ std::expected<Bytes, ZipReadError> ZipArchive::read(std::size_t index, std::uint
       if (!n) return std::unexpected(ZipReadError{ZipReadFailure::Read, n.error(), 0});
       got = static_cast<zip_int64_t>(*n);
     } else {
-      got = zip_fread(f, out.data() + total, want);
+      got = libzip().zip_fread(f, out.data() + total, want);
     }
     if (got < 0) {
-      std::string text = error_text(zip_file_get_error(f));
-      zip_fclose(f);
+      std::string text = error_text(libzip().zip_file_get_error(f));
+      libzip().zip_fclose(f);
       return std::unexpected(ZipReadError{ZipReadFailure::Read, text, 0});
     }
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
   }
-  if (f) zip_fclose(f);
+  if (f) libzip().zip_fclose(f);
   out.resize(total);
   if (total > max_bytes)
     return std::unexpected(ZipReadError{ZipReadFailure::TooLarge, "entry too large", total});
@@ -627,7 +634,7 @@ ZipArchive::Reader::Reader(Reader&& o) noexcept
 ZipArchive::Reader::~Reader() {
   if (!file_) return;
   std::lock_guard guard(s_->lock);
-  zip_fclose(static_cast<zip_file_t*>(file_));
+  libzip().zip_fclose(static_cast<zip_file_t*>(file_));
 }
 
 std::expected<std::size_t, ZipReadError> ZipArchive::Reader::read(std::span<std::uint8_t> out) {
@@ -642,10 +649,10 @@ std::expected<std::size_t, ZipReadError> ZipArchive::Reader::read(std::span<std:
   }
   std::lock_guard guard(s_->lock);
   auto* f = static_cast<zip_file_t*>(file_);
-  const zip_int64_t got = zip_fread(f, out.data(), want);
+  const zip_int64_t got = libzip().zip_fread(f, out.data(), want);
   if (got < 0)
     return std::unexpected(
-        ZipReadError{ZipReadFailure::Read, error_text(zip_file_get_error(f)), 0});
+        ZipReadError{ZipReadFailure::Read, error_text(libzip().zip_file_get_error(f)), 0});
   remaining_ -= std::uint64_t(got);
   return std::size_t(got);
 }
@@ -659,7 +666,7 @@ std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
   std::unique_lock guard(s_->lock);
   zip_t* za = libzip_of(*s_);
   if (!za) return std::unexpected(ZipReadError{ZipReadFailure::Open, s_->libzip_error, 0});
-  zip_file_t* f = zip_fopen_index(za, index, 0);
+  zip_file_t* f = libzip().zip_fopen_index(za, index, 0);
   std::unique_ptr<LibarchiveZipEntry> other;
   if (!f) {
     if (!method_unsupported(za)) return std::unexpected(open_entry_error(za));
@@ -669,8 +676,8 @@ std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
   }
   offset = std::min(offset, e.size);
   zip_stat_t st;
-  zip_stat_init(&st);
-  const bool stored = zip_stat_index(za, index, 0, &st) == 0 &&
+  libzip().zip_stat_init(&st);
+  const bool stored = libzip().zip_stat_index(za, index, 0, &st) == 0 &&
                       (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
                       !e.encrypted;
   guard.unlock();
@@ -681,7 +688,7 @@ std::expected<ZipArchive::Reader, ZipReadError> ZipArchive::open_reader(
     // A stored entry is sought; compressed data (which this libzip cannot seek in, and a
     // failed seek would leave the file unreadable) is inflated and passed over.
     std::lock_guard again(s_->lock);
-    if (stored && zip_fseek(f, zip_int64_t(offset), SEEK_SET) == 0) {
+    if (stored && libzip().zip_fseek(f, zip_int64_t(offset), SEEK_SET) == 0) {
       reader.remaining_ = e.size - offset;
       return reader;
     }

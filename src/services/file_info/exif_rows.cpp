@@ -1,17 +1,16 @@
-// libexiv2 finds the EXIF block in every container we show (JPEG, TIFF and the TIFF-based
-// RAW formats, PNG, WebP, HEIF); the value forms are ours.
+// The EXIF rows: libexiv2 is reached through lib/libkl_exif.so, loaded when the first picture's
+// information is asked for (see exif_fields.hpp); the value forms are ours.
 #include "services/file_info/exif_rows.hpp"
+
+#include <dlfcn.h>
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
+#include <optional>
 
-// Exiv2 0.27 hands images out in std::auto_ptr.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-
+#include "base/exe_path.hpp"
 #include "base/utf8.hpp"
+#include "services/file_info/exif_fields.hpp"
 
 namespace kl {
 
@@ -62,54 +61,65 @@ constexpr RowSpec kRows[] = {
     {"ISO", 34855, "Photo", Form::Number},   {"焦距", 37386, "Photo", Form::Focal},
     {"软件", 305, "Image", Form::Text},
 };
+constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
-std::string render(const Exiv2::Exifdatum& d, Form form) {
+// The row's text; nullopt when the value lacks the number form its row needs.
+std::optional<std::string> render(const ExifField& d, Form form) {
   switch (form) {
     case Form::Text:
-      return d.toString();
+      return d.text;
     case Form::Date:
-      return exif_date_text(clean(d.toString()));
+      return exif_date_text(clean(d.text));
     case Form::Number:
-      return d.count() ? std::to_string(d.toLong(0)) : d.toString();
+      if (!d.count) return d.text;
+      if (!d.number_ok) return std::nullopt;
+      return std::to_string(d.number);
     case Form::FNumber:
     case Form::Exposure:
     case Form::Focal: {
-      if (d.count() == 0) return d.toString();
-      const Exiv2::Rational r = d.toRational(0);
-      if (form == Form::Exposure) return exposure_text(r.first, r.second);
-      if (r.second == 0) return d.toString();
-      const std::string n =
-          shortest_decimal(static_cast<double>(r.first) / static_cast<double>(r.second));
+      if (d.count == 0) return d.text;
+      if (!d.fraction_ok) return std::nullopt;
+      if (form == Form::Exposure) return exposure_text(d.num, d.den);
+      if (d.den == 0) return d.text;
+      const std::string n = shortest_decimal(static_cast<double>(d.num) / static_cast<double>(d.den));
       return form == Form::FNumber ? "f/" + n : n + " mm";
     }
   }
-  return {};
+  return std::string{};
+}
+
+// The module beside the program (bin/lib), loaded once; null when it is missing, and then
+// no picture has EXIF rows.
+ExifReadFields exif_reader() {
+  static const ExifReadFields read = []() -> ExifReadFields {
+    auto exe = current_exe_path();
+    if (!exe) return nullptr;
+    const auto file = exe->parent_path() / "lib" / kExifModuleFile;
+    void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    return reinterpret_cast<ExifReadFields>(dlsym(lib, kKlExifReadFields));
+  }();
+  return read;
 }
 
 }  // namespace
 
 std::vector<ExifRow> read_exif_rows(const std::string& path) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
   std::vector<ExifRow> rows;
-  try {
-    auto image = Exiv2::ImageFactory::open(path);
-    if (!image.get()) return rows;
-    image->readMetadata();
-    const Exiv2::ExifData& data = image->exifData();
-    if (data.empty()) return rows;
-    for (const RowSpec& spec : kRows) {
-      auto it = data.findKey(Exiv2::ExifKey(spec.tag, spec.group));
-      if (it == data.end()) continue;
-      std::string value = clean(render(*it, spec.form));
-      if (!value.empty()) rows.push_back({spec.label, utf8_lossy(value)});
-    }
-  } catch (...) {
-    rows.clear();
+  ExifReadFields read = exif_reader();
+  if (!read) return rows;
+  ExifFieldQuery queries[kRowCount];
+  for (std::size_t i = 0; i < kRowCount; ++i) queries[i] = {kRows[i].tag, kRows[i].group};
+  ExifField fields[kRowCount];
+  if (!read(path.c_str(), queries, kRowCount, fields)) return rows;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (!fields[i].found) continue;
+    auto text = render(fields[i], kRows[i].form);
+    if (!text) return {};  // as a value that cannot be read: no rows at all
+    std::string value = clean(std::move(*text));
+    if (!value.empty()) rows.push_back({kRows[i].label, utf8_lossy(value)});
   }
   return rows;
 }
 
 }  // namespace kl
-
-#pragma GCC diagnostic pop

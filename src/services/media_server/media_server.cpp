@@ -13,6 +13,7 @@
 
 #include "base/ids.hpp"
 #include "base/task_pool.hpp"
+#include "platform/linux/glib_library.hpp"
 #include "reader/core/archive_reader.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/media_file.hpp"
@@ -83,7 +84,7 @@ std::optional<MediaBody> media_body(ReaderCore& core, const std::string& doc_id)
   if (doc->data) {
     auto* hold = new SharedBytes(doc->data);
     GBytes* b =
-        g_bytes_new_with_free_func((*hold)->data(), (*hold)->size(),
+        glib().g_bytes_new_with_free_func((*hold)->data(), (*hold)->size(),
                                    +[](gpointer p) { delete static_cast<SharedBytes*>(p); }, hold);
     return MediaBody{b, std::string(media_mime_for_media_ext(doc->meta.file.ext))};
   }
@@ -91,11 +92,11 @@ std::optional<MediaBody> media_body(ReaderCore& core, const std::string& doc_id)
   if (!source) return std::nullopt;
   auto file = source->media_file(*doc);
   if (!file) return std::nullopt;
-  if (file->size == 0) return MediaBody{g_bytes_new(nullptr, 0), file->mime};
-  GMappedFile* mapped = g_mapped_file_new(file->path.c_str(), FALSE, nullptr);
+  if (file->size == 0) return MediaBody{glib().g_bytes_new(nullptr, 0), file->mime};
+  GMappedFile* mapped = glib().g_mapped_file_new(file->path.c_str(), FALSE, nullptr);
   if (!mapped) return std::nullopt;
-  GBytes* b = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
+  GBytes* b = glib().g_mapped_file_get_bytes(mapped);
+  glib().g_mapped_file_unref(mapped);
   return MediaBody{b, file->mime};
 }
 
@@ -167,10 +168,10 @@ void feed_piece(SoupServerMessage* msg, gpointer data) {
     return;
   }
   const auto n = static_cast<gsize>(std::min<std::uint64_t>(kFeedPiece, f->left));
-  auto* buf = static_cast<guchar*>(g_malloc(n));
+  auto* buf = static_cast<guchar*>(glib().g_malloc(n));
   const std::size_t got = f->fill(buf, n);
   if (got == 0) {
-    g_free(buf);
+    glib().g_free(buf);
     f->left = 0;
     soup().soup_message_body_complete(body);
     return;
@@ -266,7 +267,7 @@ void send_feed(SoupServerMessage* msg, std::unique_ptr<Feed> feed, std::uint64_t
   SoupMessageBody* body = soup().soup_server_message_get_response_body(msg);
   soup().soup_message_body_set_accumulate(body, FALSE);
   Feed* f = feed.release();
-  g_signal_connect_data(
+  glib().g_signal_connect_data(
       msg, "wrote-chunk", G_CALLBACK(feed_piece), f,
       +[](gpointer p, GClosure*) { delete static_cast<Feed*>(p); }, GConnectFlags(0));
   feed_piece(msg, f);
@@ -332,18 +333,18 @@ void send_entry(SoupServerMessage* msg, MediaServer::State& s, EntrySource src, 
     std::uint64_t start = 0, size = 0;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
     std::unique_ptr<EntryStream> stream;  // none: the entry could not be opened
-    ~Ready() { g_object_unref(msg); }
+    ~Ready() { glib().g_object_unref(msg); }
   };
   using ContextRef = std::unique_ptr<GMainContext, decltype(&g_main_context_unref)>;
   auto ready = std::make_unique<Ready>();
-  ready->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
+  ready->msg = static_cast<SoupServerMessage*>((glib().g_object_ref)(msg));
   ready->cache = s.streams;
   ready->start = range ? range->first : 0;
   ready->size = src.size;
   ready->range = range;
   soup().soup_server_message_pause(msg);
   auto job = [core = s.core,
-              context = ContextRef(g_main_context_ref(s.context), g_main_context_unref),
+              context = ContextRef(glib().g_main_context_ref(s.context), glib().g_main_context_unref),
               hook = s.open_hook, src = std::move(src), ready = std::move(ready)]() mutable {
     try {
       if (hook && *hook) (*hook)(src.entry);
@@ -359,7 +360,7 @@ void send_entry(SoupServerMessage* msg, MediaServer::State& s, EntrySource src, 
       ready->stream.reset();  // answered as an entry that cannot be opened
     }
     ready->key = std::move(src.key);
-    g_main_context_invoke_full(
+    glib().g_main_context_invoke_full(
         context.get(), G_PRIORITY_DEFAULT,
         +[](gpointer p) -> gboolean {
           auto* r = static_cast<Ready*>(p);
@@ -437,9 +438,9 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   soup().soup_message_headers_set_content_type(out, body->mime.c_str(), nullptr);
   soup().soup_message_headers_replace(out, "Accept-Ranges", "bytes");
   soup().soup_message_headers_replace(out, "Cache-Control", "no-store");
-  const gsize total = g_bytes_get_size(body->bytes);
+  const gsize total = glib().g_bytes_get_size(body->bytes);
   if (range_past_end(msg, total)) {
-    g_bytes_unref(body->bytes);
+    glib().g_bytes_unref(body->bytes);
     return range_not_satisfiable(msg, total);
   }
   SoupRange* ranges = nullptr;
@@ -451,8 +452,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
       gsize(ranges[0].end) < total) {
     // One range: a slice of the mapping, still without a copy.
     const gsize start = gsize(ranges[0].start), end = gsize(ranges[0].end);
-    send = g_bytes_new_from_bytes(body->bytes, start, end - start + 1);
-    g_bytes_unref(body->bytes);
+    send = glib().g_bytes_new_from_bytes(body->bytes, start, end - start + 1);
+    glib().g_bytes_unref(body->bytes);
     soup().soup_message_headers_set_content_range(out, goffset(start), goffset(end), goffset(total));
     soup().soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
   } else {
@@ -461,7 +462,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   }
   if (ranges) soup().soup_message_headers_free_ranges(in, ranges);
   soup().soup_message_body_append_bytes(soup().soup_server_message_get_response_body(msg), send);
-  g_bytes_unref(send);
+  glib().g_bytes_unref(send);
 }
 
 // Workers positioning entry streams, and the far seeks that may wait for one.
@@ -474,48 +475,49 @@ MediaServer::MediaServer(std::unique_ptr<State> s) : s_(std::move(s)) {}
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(ReaderCorePtr core) {
   if (const auto& api = soup_api(); !api) return std::unexpected(api.error());
+  if (const auto& api = glib_api(); !api) return std::unexpected(api.error());
   auto s = std::make_unique<State>();
   s->core = std::move(core);
   s->token = format_hex_id();
   s->openers = std::make_unique<TaskPool>(kOpeners, "media-open", kOpenersQueue);
-  s->context = g_main_context_new();
-  s->loop = g_main_loop_new(s->context, FALSE);
+  s->context = glib().g_main_context_new();
+  s->loop = glib().g_main_loop_new(s->context, FALSE);
   std::promise<std::string> ready;  // "" when listening
   auto listening = ready.get_future();
   State* st = s.get();
   s->thread = std::thread([st, &ready] {
-    g_main_context_push_thread_default(st->context);
+    glib().g_main_context_push_thread_default(st->context);
     st->server = soup().soup_server_new("server-header", "", nullptr);
     soup().soup_server_add_handler(st->server, nullptr, handle, st, nullptr);
     GError* err = nullptr;
     // Loopback IPv4 only: the server is never reachable from another machine.
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* where = g_inet_socket_address_new(loopback, 0);
-    g_object_unref(loopback);
+    GInetAddress* loopback = glib().g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* where = glib().g_inet_socket_address_new(loopback, 0);
+    glib().g_object_unref(loopback);
     const bool ok = soup().soup_server_listen(st->server, where, SoupServerListenOptions(0), &err);
-    g_object_unref(where);
+    glib().g_object_unref(where);
     if (!ok) {
       std::string why = err ? err->message : "listen failed";
-      if (err) g_error_free(err);
+      if (err) glib().g_error_free(err);
       ready.set_value(why);
-      g_main_context_pop_thread_default(st->context);
+      glib().g_main_context_pop_thread_default(st->context);
       return;
     }
     GSList* uris = soup().soup_server_get_uris(st->server);
-    if (uris) st->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (uris) st->port = std::uint16_t(glib().g_uri_get_port(static_cast<GUri*>(uris->data)));
+    glib().g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(glib().g_uri_unref));
     ready.set_value("");
-    g_main_loop_run(st->loop);
+    glib().g_main_loop_run(st->loop);
     soup().soup_server_disconnect(st->server);
-    g_object_unref(st->server);
+    glib().g_object_unref(st->server);
     st->server = nullptr;
-    g_main_context_pop_thread_default(st->context);
+    glib().g_main_context_pop_thread_default(st->context);
   });
   if (std::string why = listening.get(); !why.empty()) {
     s->thread.join();
-    if (s->server) g_object_unref(s->server);
-    g_main_loop_unref(s->loop);
-    g_main_context_unref(s->context);
+    if (s->server) glib().g_object_unref(s->server);
+    glib().g_main_loop_unref(s->loop);
+    glib().g_main_context_unref(s->context);
     return std::unexpected(why);
   }
   s->origin = fmt::format("http://127.0.0.1:{}", s->port);
@@ -528,19 +530,19 @@ MediaServer::~MediaServer() {
   // Quit from inside the loop: a quit issued before the thread has entered the loop would be
   // lost and the join would wait for ever; a source attached to the loop's context is run once
   // the loop runs.
-  GSource* quit = g_idle_source_new();
-  g_source_set_callback(
+  GSource* quit = glib().g_idle_source_new();
+  glib().g_source_set_callback(
       quit,
       +[](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        glib().g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
       s_->loop, nullptr);
-  g_source_attach(quit, s_->context);
-  g_source_unref(quit);
+  glib().g_source_attach(quit, s_->context);
+  glib().g_source_unref(quit);
   if (s_->thread.joinable()) s_->thread.join();
-  g_main_loop_unref(s_->loop);
-  g_main_context_unref(s_->context);
+  glib().g_main_loop_unref(s_->loop);
+  glib().g_main_context_unref(s_->context);
 }
 
 const std::string& MediaServer::origin() const {
