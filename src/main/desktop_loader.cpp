@@ -1,10 +1,9 @@
 #include "main/desktop_loader.hpp"
 
-#include <dlfcn.h>
-
 #include <fmt/format.h>
 
 #include "base/exe_path.hpp"
+#include "base/shared_library.hpp"
 
 namespace kl {
 
@@ -17,21 +16,18 @@ std::optional<std::filesystem::path> desktop_module_path() {
 std::expected<DesktopModule, std::string> load_desktop_module(const std::filesystem::path& file) {
   // RTLD_NOW: a missing symbol anywhere in GTK's or WebKitGTK's tree fails here, not later
   // in the middle of a window. RTLD_LOCAL: nothing of it joins the program's global scope.
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = dlerror();
-    return std::unexpected(e ? std::string(e) : "dlopen failed");
-  }
+  auto lib = SharedLibrary::open(file.string());
+  if (!lib) return std::unexpected(lib.error().detail_or("dlopen failed"));
   DesktopModule m;
-  m.handle = handle;
-  m.entry = reinterpret_cast<DesktopEntry>(dlsym(handle, kKlDesktopEntry));
+  m.handle = lib->handle();
+  m.entry = lib->find<DesktopEntry>(kKlDesktopEntry);
   if (!m.entry) return std::unexpected(fmt::format("{}: no {}", file.string(), kKlDesktopEntry));
-  m.ask_close = reinterpret_cast<DesktopAskCloseEntry>(dlsym(handle, kKlDesktopAskCloseEntry));
+  m.ask_close = lib->find<DesktopAskCloseEntry>(kKlDesktopAskCloseEntry);
   // The version of the WebKitGTK the module brought in (found through the module's tree).
   using Version = unsigned (*)();
-  auto major = reinterpret_cast<Version>(dlsym(handle, "webkit_get_major_version"));
-  auto minor = reinterpret_cast<Version>(dlsym(handle, "webkit_get_minor_version"));
-  auto micro = reinterpret_cast<Version>(dlsym(handle, "webkit_get_micro_version"));
+  auto major = lib->find<Version>("webkit_get_major_version");
+  auto minor = lib->find<Version>("webkit_get_minor_version");
+  auto micro = lib->find<Version>("webkit_get_micro_version");
   if (major && minor && micro && major() > 0) m.webkit_version = fmt::format("{}.{}.{}", major(), minor(), micro());
   return m;
 }

@@ -12,8 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include <dlfcn.h>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -24,6 +22,7 @@
 #include "base/ascii.hpp"
 #include "base/crypto_library.hpp"
 #include "base/log.hpp"
+#include "base/shared_library.hpp"
 #include "base/utf8.hpp"
 
 namespace kl {
@@ -131,31 +130,23 @@ struct CurlApi {
 // The loaded table, or why it could not be loaded. Loaded once; never unloaded.
 const std::expected<CurlApi, std::string>& curl_api() {
   static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
-    auto fail = [](const char* what) {
-      const char* e = dlerror();
-      return std::unexpected(fmt::format("{}：{}", what, e ? e : "未知错误"));
+    // libssl is the library libcurl itself was built against: already mapped with libcurl.
+    auto bind_all = [](std::span<SymbolBinder> bind, CurlApi& a) {
+      bind[0](a.global_init, "curl_global_init");
+      bind[0](a.easy_init, "curl_easy_init");
+      bind[0](a.easy_setopt, "curl_easy_setopt");
+      bind[0](a.easy_getinfo, "curl_easy_getinfo");
+      bind[0](a.easy_perform, "curl_easy_perform");
+      bind[0](a.easy_cleanup, "curl_easy_cleanup");
+      bind[0](a.easy_strerror, "curl_easy_strerror");
+      bind[1](a.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
     };
-    dlerror();
-    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!curl) return fail("加载 libcurl.so.4 失败");
-    // The library libcurl itself was built against: already mapped by the line above.
-    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!ssl) return fail("加载 libssl.so.3 失败");
-    CurlApi a;
-#define KL_CURL_RESOLVE(handle, field, name)                          \
-  a.field = reinterpret_cast<decltype(a.field)>(dlsym(handle, #name)); \
-  if (!a.field) return fail("缺少导出函数 " #name);
-    KL_CURL_RESOLVE(curl, global_init, curl_global_init)
-    KL_CURL_RESOLVE(curl, easy_init, curl_easy_init)
-    KL_CURL_RESOLVE(curl, easy_setopt, curl_easy_setopt)
-    KL_CURL_RESOLVE(curl, easy_getinfo, curl_easy_getinfo)
-    KL_CURL_RESOLVE(curl, easy_perform, curl_easy_perform)
-    KL_CURL_RESOLVE(curl, easy_cleanup, curl_easy_cleanup)
-    KL_CURL_RESOLVE(curl, easy_strerror, curl_easy_strerror)
-    KL_CURL_RESOLVE(ssl, ssl_ctx_get_cert_store, SSL_CTX_get_cert_store)
-#undef KL_CURL_RESOLVE
-    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("初始化 libcurl 失败");
-    return a;
+    auto loaded = load_table<CurlApi>({"libcurl.so.4", "libssl.so.3"}, bind_all);
+    if (loaded && loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      const std::string e = take_loader_error();
+      return std::unexpected(fmt::format("初始化 libcurl 失败：{}", e.empty() ? "未知错误" : e));
+    }
+    return loaded;
   }();
   return api;
 }

@@ -1,11 +1,10 @@
 #include "platform/linux/fontconfig_font_sources.hpp"
 
-#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <expected>
 
-#include <fmt/format.h>
+#include "base/shared_library.hpp"
 
 namespace kl {
 
@@ -27,29 +26,13 @@ namespace {
   X(FcPatternGetString)
 
 struct FcApi {
-#define KL_FC_FIELD(name) decltype(&::name) name = nullptr;
-  KL_FC_FUNCTIONS(KL_FC_FIELD)
-#undef KL_FC_FIELD
+  KL_FC_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 // Loaded once on first call (thread-safe), never unloaded.
 const std::expected<FcApi, std::string>& fc_api() {
-  static const std::expected<FcApi, std::string> api = []() -> std::expected<FcApi, std::string> {
-    auto fail = [](std::string_view what) {
-      const char* e = dlerror();
-      return std::unexpected(fmt::format("{}：{}", what, e ? e : "未知错误"));
-    };
-    dlerror();
-    void* lib = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return fail("加载 libfontconfig.so.1 失败");
-    FcApi a;
-#define KL_FC_RESOLVE(name)                                        \
-  a.name = reinterpret_cast<decltype(a.name)>(dlsym(lib, #name));  \
-  if (!a.name) return fail("缺少导出函数 " #name);
-    KL_FC_FUNCTIONS(KL_FC_RESOLVE)
-#undef KL_FC_RESOLVE
-    return a;
-  }();
+  static const std::expected<FcApi, std::string> api =
+      load_table<FcApi>("libfontconfig.so.1", KL_BIND_FIELDS(FcApi, KL_FC_FUNCTIONS));
   return api;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/shell/webview_runtime.hpp"
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "base/shared_library.hpp"
 
 namespace kl::shell {
 
@@ -58,21 +59,21 @@ bool x11_available() {
   if (!display || !*display) return false;
   // libxcb is small and loaded for this check only; it speaks the X protocol's handshake,
   // authorization included, so an answer means GTK can open the same display.
-  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  auto xcb = SharedLibrary::open("libxcb.so.1");
   if (!xcb) return false;
   using Connect = void* (*)(const char*, int*);
   using HasError = int (*)(void*);
   using Disconnect = void (*)(void*);
-  auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-  auto has_error = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-  auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+  auto connect = xcb->find<Connect>("xcb_connect");
+  auto has_error = xcb->find<HasError>("xcb_connection_has_error");
+  auto disconnect = xcb->find<Disconnect>("xcb_disconnect");
   bool ok = false;
   if (connect && has_error && disconnect) {
     void* c = connect(nullptr, nullptr);
     ok = c && has_error(c) == 0;
     if (c) disconnect(c);
   }
-  dlclose(xcb);
+  xcb->close();
   return ok;
 }
 
@@ -145,7 +146,7 @@ namespace {
 // the desktop module may be the very thing that is missing). False when GTK is not there or
 // cannot open the display. The values are GTK 3's stable enumerations.
 bool gtk_message_box(const std::string& caption, const std::string& text) {
-  void* gtk = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+  auto gtk = SharedLibrary::open("libgtk-3.so.0");
   if (!gtk) return false;
   using InitCheck = int (*)(int*, char***);
   using MessageNew = void* (*)(void*, int, int, int, const char*, ...);
@@ -153,12 +154,12 @@ bool gtk_message_box(const std::string& caption, const std::string& text) {
   using AddButton = void* (*)(void*, const char*, int);
   using Run = int (*)(void*);
   using Destroy = void (*)(void*);
-  auto init = reinterpret_cast<InitCheck>(dlsym(gtk, "gtk_init_check"));
-  auto message_new = reinterpret_cast<MessageNew>(dlsym(gtk, "gtk_message_dialog_new"));
-  auto set_title = reinterpret_cast<SetTitle>(dlsym(gtk, "gtk_window_set_title"));
-  auto add_button = reinterpret_cast<AddButton>(dlsym(gtk, "gtk_dialog_add_button"));
-  auto run = reinterpret_cast<Run>(dlsym(gtk, "gtk_dialog_run"));
-  auto destroy = reinterpret_cast<Destroy>(dlsym(gtk, "gtk_widget_destroy"));
+  auto init = gtk->find<InitCheck>("gtk_init_check");
+  auto message_new = gtk->find<MessageNew>("gtk_message_dialog_new");
+  auto set_title = gtk->find<SetTitle>("gtk_window_set_title");
+  auto add_button = gtk->find<AddButton>("gtk_dialog_add_button");
+  auto run = gtk->find<Run>("gtk_dialog_run");
+  auto destroy = gtk->find<Destroy>("gtk_widget_destroy");
   if (!init || !message_new || !set_title || !add_button || !run || !destroy || !init(nullptr, nullptr))
     return false;  // GTK stays loaded: it may have set up part of itself
   constexpr int kModal = 1, kMessageError = 3, kButtonsNone = 0, kResponseOk = -5;

@@ -9,6 +9,8 @@
 #include <expected>
 #include <string>
 
+#include "base/shared_library.hpp"
+
 namespace kl {
 
 #define KL_LIBARCHIVE_FUNCTIONS(X) \
@@ -36,9 +38,7 @@ namespace kl {
   X(archive_set_error)
 
 struct LibarchiveApi {
-#define KL_LIBARCHIVE_FIELD(name) decltype(&::name) name = nullptr;
-  KL_LIBARCHIVE_FUNCTIONS(KL_LIBARCHIVE_FIELD)
-#undef KL_LIBARCHIVE_FIELD
+  KL_LIBARCHIVE_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 // Loaded once on first call (thread-safe), never unloaded; the error says what was missing.

@@ -12,6 +12,8 @@
 #include <expected>
 #include <string>
 
+#include "base/shared_library.hpp"
+
 namespace kl {
 
 #define KL_HEIF_FUNCTIONS(X)                          \
@@ -71,22 +73,18 @@ namespace kl {
   X(TIFFScanlineSize) \
   X(TIFFTileSize)
 
-#define KL_CODEC_FIELD(name) decltype(&::name) name = nullptr;
-
 struct HeifApi {
-  KL_HEIF_FUNCTIONS(KL_CODEC_FIELD)
+  KL_HEIF_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 struct JxlApi {
-  KL_JXL_FUNCTIONS(KL_CODEC_FIELD)
-  KL_JXL_THREADS_FUNCTIONS(KL_CODEC_FIELD)
+  KL_JXL_FUNCTIONS(KL_FUNCTION_FIELD)
+  KL_JXL_THREADS_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 struct TiffApi {
-  KL_TIFF_FUNCTIONS(KL_CODEC_FIELD)
+  KL_TIFF_FUNCTIONS(KL_FUNCTION_FIELD)
 };
-
-#undef KL_CODEC_FIELD
 
 // Loaded once on first call (thread-safe), never unloaded; the error says which library or
 // function was missing.

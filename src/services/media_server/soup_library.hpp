@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 
+#include "base/shared_library.hpp"
+
 namespace kl {
 
 #define KL_SOUP_FUNCTIONS(X) \
@@ -38,9 +40,7 @@ namespace kl {
   X(soup_server_new)
 
 struct SoupApi {
-#define KL_SOUP_FIELD(name) decltype(&::name) name = nullptr;
-  KL_SOUP_FUNCTIONS(KL_SOUP_FIELD)
-#undef KL_SOUP_FIELD
+  KL_SOUP_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 // Loaded once on first call (thread-safe), never unloaded; the error says what was missing.

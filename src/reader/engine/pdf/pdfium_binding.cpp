@@ -1,6 +1,5 @@
 #include "reader/engine/pdf/pdfium_binding.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/shared_library.hpp"
 #include "base/utf8.hpp"
 
 namespace kl::pdfium {
@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 bool candidate_exists(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string dl_error_text() {
-  const char* e = dlerror();
-  return e ? std::string(e) : std::string("未知错误");
 }
 
 }  // namespace
@@ -39,24 +34,20 @@ LibrarySearch library_search_from_process() {
 }
 
 std::expected<std::unique_ptr<Binding>, std::string> bind_library(const std::string& file) {
-  dlerror();
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(dl_error_text());
+  auto lib = SharedLibrary::open(file);
+  if (!lib) return std::unexpected(lib.error().detail_or("未知错误"));
   auto b = std::make_unique<Binding>();
-  b->handle = handle;
+  b->handle = lib->handle();
   b->path = file;
-#define KL_PDFIUM_RESOLVE(name)                                                   \
-  b->api.name = reinterpret_cast<sig::name*>(dlsym(handle, #name));              \
-  if (!b->api.name) {                                                             \
-    dlclose(handle);                                                              \
-    return std::unexpected(fmt::format("{} 缺少导出函数 {}", file, #name));        \
+  SymbolBinder bind(*lib);
+#define KL_PDFIUM_BIND_OPTIONAL(name) bind.optional(b->api.name, #name);
+  KL_BIND_FIELDS(Api, KL_PDFIUM_EXPORTS)(bind, b->api);
+  KL_PDFIUM_OPTIONAL_EXPORTS(KL_PDFIUM_BIND_OPTIONAL)
+#undef KL_PDFIUM_BIND_OPTIONAL
+  if (bind.failure()) {
+    lib->close();
+    return std::unexpected(fmt::format("{} 缺少导出函数 {}", file, bind.failure()->symbol));
   }
-  KL_PDFIUM_EXPORTS(KL_PDFIUM_RESOLVE)
-#undef KL_PDFIUM_RESOLVE
-#define KL_PDFIUM_RESOLVE_OPTIONAL(name) \
-  b->api.name = reinterpret_cast<sig::name*>(dlsym(handle, #name));
-  KL_PDFIUM_OPTIONAL_EXPORTS(KL_PDFIUM_RESOLVE_OPTIONAL)
-#undef KL_PDFIUM_RESOLVE_OPTIONAL
   return b;
 }
 
