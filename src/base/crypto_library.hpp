@@ -11,6 +11,8 @@
 #include <expected>
 #include <string>
 
+#include "base/shared_library.hpp"
+
 namespace kl {
 
 #define KL_CRYPTO_FUNCTIONS(X) \
@@ -29,9 +31,7 @@ namespace kl {
   X(X509_free)
 
 struct CryptoApi {
-#define KL_CRYPTO_FIELD(name) decltype(&::name) name = nullptr;
-  KL_CRYPTO_FUNCTIONS(KL_CRYPTO_FIELD)
-#undef KL_CRYPTO_FIELD
+  KL_CRYPTO_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 // Loaded once on first call (thread-safe), never unloaded; the error says what was missing.

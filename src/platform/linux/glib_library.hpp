@@ -8,6 +8,8 @@
 #include <expected>
 #include <string>
 
+#include "base/shared_library.hpp"
+
 namespace kl {
 
 #define KL_GLIB_FUNCTIONS(X) \
@@ -53,9 +55,7 @@ namespace kl {
   X(g_variant_unref)
 
 struct GlibApi {
-#define KL_GLIB_FIELD(name) decltype(&::name) name = nullptr;
-  KL_GLIB_FUNCTIONS(KL_GLIB_FIELD)
-#undef KL_GLIB_FIELD
+  KL_GLIB_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 // Loaded once on first call (thread-safe), never unloaded; the error says what was missing.

@@ -8,6 +8,8 @@
 #include <expected>
 #include <string>
 
+#include "base/shared_library.hpp"
+
 namespace kl {
 
 #define KL_ZIP_FUNCTIONS(X) \
@@ -37,9 +39,7 @@ namespace kl {
   X(zip_strerror)
 
 struct ZipApi {
-#define KL_ZIP_FIELD(name) decltype(&::name) name = nullptr;
-  KL_ZIP_FUNCTIONS(KL_ZIP_FIELD)
-#undef KL_ZIP_FIELD
+  KL_ZIP_FUNCTIONS(KL_FUNCTION_FIELD)
 };
 
 // Loaded once on first call (thread-safe), never unloaded; the error says what was missing.

@@ -2,13 +2,12 @@
 // information is asked for (see exif_fields.hpp); the value forms are ours.
 #include "services/file_info/exif_rows.hpp"
 
-#include <dlfcn.h>
-
 #include <charconv>
 #include <cstdio>
 #include <optional>
 
 #include "base/exe_path.hpp"
+#include "base/shared_library.hpp"
 #include "base/utf8.hpp"
 #include "services/file_info/exif_fields.hpp"
 
@@ -95,9 +94,9 @@ ExifReadFields exif_reader() {
     auto exe = current_exe_path();
     if (!exe) return nullptr;
     const auto file = exe->parent_path() / "lib" / kExifModuleFile;
-    void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto lib = SharedLibrary::open(file.string());
     if (!lib) return nullptr;
-    return reinterpret_cast<ExifReadFields>(dlsym(lib, kKlExifReadFields));
+    return lib->find<ExifReadFields>(kKlExifReadFields);
   }();
   return read;
 }
