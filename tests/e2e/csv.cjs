@@ -252,8 +252,10 @@ async function tablePhase(files, ans) {
       await clickCss(d, 'button[title="开启编辑模式（改动只能另存为新文件，原文件不会被改）"]');
       await waitFor(async () => /编辑中/.test(await textOf(d, '[data-testid=status-bar]')), 10000, 'edit mode');
       await clickCss(d, '[data-testid=editor] .cm-content');
-      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('X').perform();
+      // Timed from before the key goes out: on a loaded machine perform() returns well after the
+      // key reached the page, which would make an on-time update look early.
       const t0 = Date.now();
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('X').perform();
       await waitTable(d, (t) => t.head[1] === 'Xid', 'edited header', 10000);
       assert(Date.now() - t0 >= 200, `updated after ${Date.now() - t0} ms`);
     }, 30000);

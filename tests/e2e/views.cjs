@@ -641,11 +641,12 @@ async function waitPlaying(d, what) {
   }, `${what}: never played`, 15000).catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await player(d))}`);
   });
-  // A loaded machine may stall a software decoder for a moment: the time has 5 s to move on.
+  // A loaded machine may stall a software decoder for a while (seen on two cores with a VP9 clip
+  // starting as another player pauses): the time has 15 s to move on.
   return waitFor(d, async () => {
     const b = await player(d);
     return b && b.t > a.t ? b : null;
-  }, `${what}: time did not advance from ${a.t}`, 5000);
+  }, `${what}: time did not advance from ${a.t}`, 15000);
 }
 
 async function mediaPhase(files) {
