@@ -636,6 +636,8 @@ async function placePhase() {
     }, 150000);
 
     await test('moby-dick: a book-wide hit chosen in a later chapter opens that chapter with the hit marked current at the centre', async () => {
+      if ((await d.findElements(By.css(PAGED))).length === 0) await button(d, '单页').click();
+      await waitFrame(d);
       await keyInFrame(d, Key.HOME);
       await waitChapter(d, 1);
       await waitFrame(d);
