@@ -202,7 +202,7 @@ async function mobyPhase() {
       assert(st.title.startsWith(title.slice(0, 10)) || st.text.includes(title.slice(0, 10)), `frame ${st.title} for ${title}`);
     });
 
-    await test('moby-dick: "连续" at 40 % of chapter 7 shows chapter 7 at 40 %; scrolling builds chapters and moves the counter', async () => {
+    await test('moby-dick: "连续" at 40 % of chapter 7 shows chapter 7 from the same line; scrolling builds chapters and moves the counter', async () => {
       await d.executeScript("document.querySelector('.reader-host').focus()");
       // chapter 7 by the slider's neighbours: Home, then six ArrowRight presses in the frame
       await keyInFrame(d, Key.HOME);
@@ -219,16 +219,24 @@ async function mobyPhase() {
       const frac = (await frameState(d)).top / st.room;
       assert(Math.abs(frac - 0.4) < 0.03, `paged fraction ${frac}`);
       await sleep(500);
+      // the part of the chapter above the top of the view: the continuous column's fraction
+      const above = await d.executeScript(`const doc = document.querySelector(arguments[0]).contentDocument;
+        const se = doc.scrollingElement || doc.documentElement;
+        return se.scrollTop / se.scrollHeight;`, PAGED);
       await button(d, '连续').click();
       const slot = '.epub-slot[data-chapter="7"] iframe';
       await waitCss(d, slot);
+      let last = null;
       await d.wait(async () => {
         const r = await d.executeScript(`
           const st = document.querySelector('[data-testid=epub-scroll]');
           const slot = st.querySelector('.epub-slot[data-chapter="7"]');
           return (st.scrollTop - slot.offsetTop) / slot.offsetHeight;`);
-        return Math.abs(r - frac) <= 0.02;
-      }, 10000, 'continuous not at the same place');
+        last = r;
+        return Math.abs(r - above) <= 0.02;
+      }, 10000, 'continuous not at the same place').catch((e) => {
+        throw new Error(`${e.message}: ${last} for ${above} (paged ${frac})`);
+      });
       await shot('epub-continuous');
       eq(await chapterNo(d), 7, 'chapter 7 in continuous');
       // scroll down by the wheel over the stage: placeholders turn into frames, the counter moves
@@ -501,6 +509,177 @@ async function mobyPhase() {
       await button(d, '搜索').click();
       await d.wait(async () => (await d.findElements(By.css('[data-testid=epub-search-input]'))).length === 0, 5000, 'panel closed');
     }, 60000);
+  } finally {
+    await s.quit();
+  }
+}
+
+// ---- the place across layouts and search hits ------------------------------------------------------
+
+/** The first line of chapter text at the top of what is shown (the paged frame, or the first
+    chapter frame reaching the top of the continuous column): its chapter (continuous only),
+    its text, its paragraph and where in the paragraph it starts. */
+const firstLine = (d) => d.executeScript(`
+  let frame = document.querySelector('iframe.epub-frame.paged');
+  let top = 0;
+  let ch = null;
+  if (!frame) {
+    const st = document.querySelector('[data-testid=epub-scroll]');
+    if (!st) return null;
+    const sr = st.getBoundingClientRect();
+    for (const slot of st.querySelectorAll('.epub-slot')) {
+      const r = slot.getBoundingClientRect();
+      if (r.bottom <= sr.top + 2) continue;
+      frame = slot.querySelector('iframe');
+      ch = Number(slot.dataset.chapter);
+      if (frame) top = sr.top - frame.getBoundingClientRect().top;
+      break;
+    }
+  }
+  const doc = frame && frame.contentDocument;
+  if (!doc || !doc.body) return { ch, line: null };
+  const w = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  const rng = doc.createRange();
+  for (let t = w.nextNode(); t; t = w.nextNode()) {
+    if (!t.data.trim() || t.parentElement.closest('style, script')) continue;
+    rng.selectNodeContents(t);
+    for (const r of rng.getClientRects()) {
+      if (r.height === 0 || r.bottom <= top + 2) continue;
+      let line = '';
+      let start = -1;
+      for (let i = 0; i < t.data.length && line.length < 60; i++) {
+        rng.setStart(t, i);
+        rng.setEnd(t, i + 1);
+        const b = rng.getBoundingClientRect();
+        if (b.height > 0 && Math.abs(b.top - r.top) < 3) {
+          if (start < 0) start = i;
+          line += t.data[i];
+        } else if (line && b.top > r.top + 3) break;
+      }
+      const block = t.parentElement.closest('p, h1, h2, h3, h4, h5, h6, li, blockquote, pre, div') || t.parentElement;
+      const para = block.textContent.replace(/\\s+/g, ' ').trim();
+      const before = block.textContent.slice(0, Math.max(0, block.textContent.indexOf(t.data))).replace(/\\s+/g, ' ').length;
+      return { ch, line: line.replace(/\\s+/g, ' ').trim(), para: para.slice(0, 80), at: before + Math.max(0, start) };
+    }
+  }
+  return { ch, line: null };`);
+
+/** Whether two first lines are the same place: the same paragraph, within about a line. */
+const samePlace = (a, b) => !!a && !!b && !!a.line && !!b.line && a.para === b.para && Math.abs(a.at - b.at) < 100;
+
+async function placePhase() {
+  const file = book('moby-dick.epub');
+  const { s, d } = await openBook('app-epub-place', file);
+  try {
+    await test('moby-dick: at the start of "The Counterpane" 连续 and 单页 keep the first line shown, the contents and the chapter box', async () => {
+      await waitFrame(d);
+      const entry = await d.wait(async () => {
+        const all = await d.findElements(By.css('[data-testid=epub-toc] .toc-entry'));
+        for (const e of all) if ((await e.getAttribute('title') || '').includes('The Counterpane')) return e;
+        return null;
+      }, 10000, 'the contents entry of The Counterpane');
+      await entry.click();
+      const paged = await waitFrame(d, 'The Counterpane');
+      void paged;
+      const ch = await chapterNo(d);
+      const before = await firstLine(d);
+      assert(before && /Counterpane/i.test(before.para), `paged first line ${JSON.stringify(before)}`);
+      const tocOn = () => d.executeScript("const e = document.querySelector('[data-testid=epub-toc] .toc-entry.on'); return e ? e.getAttribute('title') : null");
+      await button(d, '连续').click();
+      // the chapters around it come in and are measured; the line shown stays
+      const built = (n) => d.executeScript(`const f = document.querySelector('.epub-slot[data-chapter="${n}"] iframe');
+        return !!f && !!f.contentDocument && !!f.contentDocument.body && f.contentDocument.body.textContent.trim().length > 0;`);
+      let now = null;
+      await d.wait(async () => {
+        now = await firstLine(d);
+        return (await built(ch - 1)) && (await built(ch)) && (await built(ch + 1)) && now && now.ch === ch && samePlace(now, before);
+      }, 30000, 'continuous at the same line').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(now)} vs ${JSON.stringify(before)}`);
+      });
+      await sleep(1500);
+      now = await firstLine(d);
+      assert(now.ch === ch && samePlace(now, before), `still at the same line: ${JSON.stringify(now)} vs ${JSON.stringify(before)}`);
+      const box = await chapterNo(d);
+      if (box !== ch) {
+        const dump = await d.executeScript(`const st = document.querySelector('[data-testid=epub-scroll]');
+          return { top: st.scrollTop, slots: [...st.querySelectorAll('.epub-slot')].slice(arguments[0] - 3, arguments[0] + 1).map((e) => [e.dataset.chapter, e.offsetTop, e.offsetHeight]) };`, ch);
+        throw new Error(`the chapter box reads ${box} at ${JSON.stringify(now)}: ${JSON.stringify(dump)}`);
+      }
+      assert((await tocOn() || '').includes('The Counterpane'), `contents on ${await tocOn()}`);
+      await shot('epub-place-continuous');
+      // further down the chapter by the wheel, then back to 单页 at that line
+      for (let i = 0; i < 6; i++) {
+        await wheelOver(d, '[data-testid=epub-scroll]', 3);
+        await sleep(120);
+      }
+      await d.wait(async () => (await firstLine(d))?.ch === ch && !samePlace(await firstLine(d), before), 10000, 'scrolled inside the chapter');
+      await sleep(600);
+      const mid = await firstLine(d);
+      assert(mid.ch === ch, `still chapter ${ch}: ${JSON.stringify(mid)}`);
+      await button(d, '单页').click();
+      await waitFrame(d, 'The Counterpane');
+      await d.wait(async () => samePlace(await firstLine(d), mid), 15000, 'paged at the same line').catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await firstLine(d))} vs ${JSON.stringify(mid)}`);
+      });
+      eq(await chapterNo(d), ch, 'the chapter box in 单页');
+      // and over again into 连续 from the middle
+      const mid2 = await firstLine(d);
+      await button(d, '连续').click();
+      await d.wait(async () => {
+        now = await firstLine(d);
+        return now && now.ch === ch && samePlace(now, mid2) && (await built(ch - 1));
+      }, 30000, 'continuous at the middle line').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(now)} vs ${JSON.stringify(mid2)}`);
+      });
+      await button(d, '单页').click();
+      await waitFrame(d, 'The Counterpane');
+    }, 150000);
+
+    await test('moby-dick: a book-wide hit chosen in a later chapter opens that chapter with the hit marked current at the centre', async () => {
+      if ((await d.findElements(By.css(PAGED))).length === 0) await button(d, '单页').click();
+      await waitFrame(d);
+      await keyInFrame(d, Key.HOME);
+      await waitChapter(d, 1);
+      await waitFrame(d);
+      await button(d, '搜索').click();
+      const input = await waitCss(d, '[data-testid=epub-search-input]');
+      await input.sendKeys('counterpane', Key.ENTER);
+      await d.wait(async () => /^全书 \d+/.test(await textOf(d, '[data-testid=epub-search-header]') || ''), 20000, 'book results');
+      // the last hit of the last chapter listed: far down its chapter
+      const rows = await d.executeScript(`return [...document.querySelectorAll('[data-testid=epub-hits] .hit .pg')].map((p) => Number(/第 (\\d+) 章/.exec(p.textContent)[1]))`);
+      const targetCh = Math.max(...rows);
+      const i = rows.lastIndexOf(targetCh);
+      assert(targetCh > 3, `hits in ${rows}`);
+      await (await d.findElements(By.css('[data-testid=epub-hits] .hit')))[i].click();
+      await waitChapter(d, targetCh);
+      const state = () => d.executeScript(`
+        const f = document.querySelector(arguments[0]);
+        const doc = f && f.contentDocument;
+        if (!doc) return null;
+        const m = doc.querySelector('mark.tl-find-active');
+        const marks = doc.querySelectorAll('mark.tl-find').length;
+        if (!m) return { marks };
+        const r = m.getBoundingClientRect();
+        const se = doc.scrollingElement || doc.documentElement;
+        const vh = doc.defaultView.innerHeight;
+        return { marks, index: [...doc.querySelectorAll('mark.tl-find')].indexOf(m), centre: (r.top + r.bottom) / 2, vh, top: se.scrollTop, room: se.scrollHeight - vh, docTop: r.top + se.scrollTop };`, PAGED);
+      let st = null;
+      await d.wait(async () => {
+        st = await state();
+        if (!st || st.centre === undefined) return false;
+        const centred = Math.abs(st.centre - st.vh / 2) < st.vh * 0.15;
+        const atEnd = st.top >= st.room - 2 && st.centre > 0 && st.centre < st.vh;
+        return centred || atEnd;
+      }, 20000, 'the hit at the centre').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(st)}`);
+      });
+      assert(st.index === st.marks - 1 || st.index > 0, `the chosen hit is current: ${JSON.stringify(st)}`);
+      assert(st.docTop > st.vh, `the hit lies below the chapter's first screen: ${JSON.stringify(st)}`);
+      await sleep(1500);
+      const again = await state();
+      assert(Math.abs(again.centre - st.centre) < 40, `it stays: ${JSON.stringify(again)} vs ${JSON.stringify(st)}`);
+      await shot('epub-hit-centre');
+    }, 90000);
   } finally {
     await s.quit();
   }
@@ -908,7 +1087,7 @@ async function badInputPhase() {
   execFileSync(path.join(root, 'tests', 'fixtures', 'gen-epub'), [path.join(build, 'fixtures')]);
   execFileSync(path.join(root, 'tests', 'fixtures', 'gen-epub-view'), [viewFx]);
   const only = process.env.KL_EPUB_PHASES ? process.env.KL_EPUB_PHASES.split(',') : null;
-  const phases = { corpus: corpusPhase, moby: mobyPhase, annot: annotationPhase, links: linksPhase, hostile: hostilePhase, bad: badInputPhase };
+  const phases = { corpus: corpusPhase, moby: mobyPhase, place: placePhase, annot: annotationPhase, links: linksPhase, hostile: hostilePhase, bad: badInputPhase };
   for (const [k, fn] of Object.entries(phases)) if (!only || only.includes(k)) await fn();
   const { passed, failed } = h.summary();
   console.log(`epub: ${passed} passed, ${failed} failed`);

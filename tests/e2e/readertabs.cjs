@@ -133,6 +133,35 @@ async function bookPhase({ bin, work, build }) {
       await waitCss(d, '.pdf-frame.single .ann-hl.yellow');
     });
 
+    await test('批注 opens a note box that takes the keys: typed text (Space included) stays in it, the page stays, 保存 lists the note', async () => {
+      await gotoPage(d, 4);
+      const line = await d.wait(async () => (await d.findElements(By.css('.pdf-frame.single .tl-line')))[0], 10000, 'the text layer of page 4');
+      const r = await line.getRect();
+      await d.actions()
+        .move({ origin: line, x: Math.round(-r.width / 2) + 2, y: 0 }).press()
+        .move({ origin: line, x: Math.round(r.width / 2) - 2, y: 0 }).release().perform();
+      await (await waitCss(d, '[data-testid=sel-popup] button.note')).click();
+      const box = await waitCss(d, '[data-testid=sel-popup] textarea');
+      await d.wait(async () => d.executeScript(
+        "return document.activeElement === document.querySelector('[data-testid=sel-popup] textarea')"), 5000, 'the note box has the focus');
+      // typed without a click into the box: the keys go where the focus is
+      const note = 'a note typed at once';
+      await d.actions().sendKeys(note).perform();
+      await d.wait(async () => (await box.getAttribute('value')) === note, 5000, 'the typed note in the box').catch(async (e) => {
+        throw new Error(`${e.message}; it holds ${JSON.stringify(await box.getAttribute('value'))}`);
+      });
+      eq(await textOf(d, '[data-testid=reader-page]'), '第 4 / 50 页', 'Space did not turn the page');
+      await shot(work, 'reader-pdf-note-typed');
+      await d.findElement(By.xpath("//div[@data-testid='sel-popup']//button[normalize-space(text())='保存']")).click();
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=sel-popup]'))).length === 0, 5000, 'the pop-up closed');
+      await d.findElement(By.xpath("//div[@role='toolbar']//button[starts-with(normalize-space(text()),'标注')]")).click();
+      await d.wait(async () => (await d.executeScript(
+        "return [...document.querySelectorAll('[data-testid=pdf-annots] .anote')].map((e) => e.textContent.trim())")).includes(note),
+      5000, 'the note in the annotation list');
+      await d.findElement(By.xpath("//div[@role='toolbar']//button[starts-with(normalize-space(text()),'标注')]")).click();
+      await d.executeScript("document.querySelector('.reader-host')?.focus()");
+    });
+
     await test('Ctrl+F "falcon" counts 4, Enter wraps, find-hl active marks the hit', async () => {
       await d.executeScript("document.querySelector('.reader-host').focus()");
       await d.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();

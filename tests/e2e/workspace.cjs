@@ -6,7 +6,7 @@
 // Usage (from run): node workspace.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, until, Key } = require('selenium-webdriver');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helper.cjs');
@@ -325,6 +325,81 @@ async function tooltipPhase() {
       eq(shownTooltips(), [], 'no tooltip comes back while the pointer rests');
       shot('tooltip-after-switch');
     });
+
+    await test('a tab\'s path tooltip goes when the window is moved and resized', async () => {
+      const at = await d.executeScript(`const t = [...document.querySelectorAll('[role=tab]')].find((e) => e.getAttribute('title') === arguments[0]);
+        if (!t) return null;
+        const r = t.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, f('a.txt'));
+      assert(at, 'the a.txt tab');
+      const id = raiseWindow();
+      const [x, y] = h.windowOrigin();
+      spawnSync('xdotool', ['mousemove', '--sync', String(x + at[0] + 15), String(y + at[1] + 20)]);
+      await sleep(100);
+      spawnSync('xdotool', ['mousemove', '--sync', String(x + at[0]), String(y + at[1])]);
+      await d.wait(async () => shownTooltips().length === 1, 10000, 'the path tooltip over the tab');
+      // the window dragged elsewhere and made smaller, the pointer left where it was
+      spawnSync('xdotool', ['windowmove', '--sync', id, '40', '60']);
+      spawnSync('xdotool', ['windowsize', '--sync', id, '900', '640']);
+      await d.wait(async () => shownTooltips().length === 0, 3000, () => `the tooltip stays: ${shownTooltips()}`);
+      shot('tooltip-after-move');
+    });
+
+    await test('a hit-list tooltip of a book goes when a log opened after it becomes the tab', async () => {
+      const epub = path.join(h.corpusRoot('epub'), 'epub', 'moby-dick.epub');
+      const log = path.join(files, 'big.log');
+      const line = '2026-12-18 01:02:03 INFO worker-7 request served in 12 ms from cache\n';
+      fs.writeFileSync(log, line.repeat(Math.ceil((20 << 20) / line.length)));
+      const r1 = spawnSync(folder.exe, [epub], { timeout: 20000, env: process.env });
+      eq(r1.status, 0, 'second launch with the book');
+      await waitActive(d, epub);
+      await d.wait(() => d.executeScript(`const f = document.querySelector('[data-testid=epub-view] iframe.epub-frame');
+        const b = f && f.contentDocument && f.contentDocument.body;
+        return !!b && (b.textContent.trim().length > 0 || !!b.querySelector('img, svg'));`), 30000, 'the book');
+      // the view may still be drawn again as the book settles: a press on what is there then
+      const press = (xpath, ...keys) => d.wait(async () => {
+        try {
+          const e = await d.findElement(By.xpath(xpath));
+          if (keys.length) await e.sendKeys(...keys);
+          else await e.click();
+          return true;
+        } catch {
+          return false;
+        }
+      }, 15000, xpath);
+      await press("//div[@role='toolbar']//button[normalize-space(text())='搜索']");
+      await press("//input[@data-testid='epub-search-input']", 'counterpane', Key.ENTER);
+      await d.wait(async () => (await d.findElements(By.css('[data-testid=epub-hits] .hit'))).length > 0, 20000, 'hit rows');
+      const at = await d.executeScript(`const b = document.querySelector('[data-testid=epub-hits] .hit');
+        const r = b.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+      raiseWindow();
+      const [x, y] = h.windowOrigin();
+      spawnSync('xdotool', ['mousemove', '--sync', String(x + at[0] - 10), String(y + at[1] + 25)]);
+      await sleep(100);
+      spawnSync('xdotool', ['mousemove', '--sync', String(x + at[0]), String(y + at[1])]);
+      await d.wait(async () => shownTooltips().length === 1, 10000, 'the hit tooltip');
+      shot('tooltip-hit-shown');
+      // another program takes the focus (its window away from the pointer): the tooltip goes
+      const other = spawn('xmessage', ['-geometry', '+0+0', 'another program'], { stdio: 'ignore' });
+      try {
+        await d.wait(async () => {
+          const r = spawnSync('xdotool', ['getactivewindow', 'getwindowname'], { encoding: 'utf8' });
+          return r.status === 0 && r.stdout.trim() === 'xmessage';
+        }, 10000, 'the other program has the focus');
+        await d.wait(async () => shownTooltips().length === 0, 3000, () => `the tooltip stays after the focus left: ${shownTooltips()}`);
+      } finally {
+        other.kill();
+      }
+      // the log opened from outside: the program comes forward on its tab
+      const r2 = spawnSync(folder.exe, [log], { timeout: 30000, env: process.env });
+      eq(r2.status, 0, 'second launch with the log');
+      await waitActive(d, log);
+      await d.wait(async () => shownTooltips().length === 0, 3000, () => `the tooltip stays: ${shownTooltips()}`);
+      await sleep(1500);
+      eq(shownTooltips(), [], 'no tooltip comes back while the pointer rests');
+      shot('tooltip-after-log');
+    }, 90000);
   } finally {
     await s.quit();
   }

@@ -198,6 +198,22 @@ bool gpu_render_node_present() {
   return present;
 }
 
+// GTK draws an element's title as a tooltip window of its own, and takes it away only on the
+// pointer's next move, a key or a click. After the program's window moved, changed size or lost
+// the focus, or the page switched what it shows, the tooltip would stay where it is, over
+// whatever is there now: it is hidden, and the next move of the pointer shows the tooltip of
+// what is under it then.
+void hide_tooltips() {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_window_get_type_hint(GTK_WINDOW(w)) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+        gtk_widget_get_visible(w))
+      gtk_widget_hide(w);
+  }
+  g_list_free(all);
+}
+
 }  // namespace
 
 Shell::Shell(ShellConfig cfg)
@@ -510,9 +526,19 @@ WindowResult Shell::create_window(const WindowOptions& o) {
                      }
                      return FALSE;
                    }), this);
-  g_signal_connect(w->window, "configure-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventConfigure*, gpointer self) -> gboolean {
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer) -> gboolean {
+                     hide_tooltips();
+                     return FALSE;
+                   }), nullptr);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventConfigure* e, gpointer self) -> gboolean {
                      auto* win = static_cast<Shell*>(self)->find(label_of(G_OBJECT(wd)));
                      GdkWindow* gw = gtk_widget_get_window(wd);
+                     // Moved or resized: a tooltip no longer stands by what it belongs to.
+                     GdkPoint now{};
+                     gtk_window_get_position(GTK_WINDOW(wd), &now.x, &now.y);
+                     if (e->width != gtk_widget_get_allocated_width(wd) || e->height != gtk_widget_get_allocated_height(wd) ||
+                         (win && win->last_position && (win->last_position->x != now.x || win->last_position->y != now.y)))
+                       hide_tooltips();
                      if (win) {
                        win->pending_move.reset();
                        win->pending_size.reset();
@@ -1169,6 +1195,8 @@ void Shell::handle_plugin(const std::string& label, const std::string& cmd,
     return ok_null();
   }
   if (name == "webview|recheck_pointer") {
+    // "hide": the page shows something else now (another tab): the tooltip shown goes first.
+    if (args.contains("hide") && args["hide"].is_boolean() && args["hide"].get<bool>()) hide_tooltips();
     std::optional<GdkPoint> seen;
     if (args.contains("x") && args["x"].is_number() && args.contains("y") && args["y"].is_number())
       seen = GdkPoint{static_cast<int>(std::lround(args["x"].get<double>())),

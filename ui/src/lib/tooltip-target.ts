@@ -73,3 +73,11 @@ export function watchTooltipTarget(win: Window, recheck: (x: number, y: number) 
 export function keepTooltipsOnTarget(win: Window = window): () => void {
   return watchTooltipTarget(win, (x, y) => void invoke('plugin:webview|recheck_pointer', { x, y }).catch(() => undefined));
 }
+
+/**
+ * Takes the window's tooltip away at once (the page now shows something else there: another
+ * tab), and the window looks again at what is under the pointer, wherever it is.
+ */
+export function hideTooltip(): void {
+  void invoke('plugin:webview|recheck_pointer', { hide: true }).catch(() => undefined);
+}

@@ -97,6 +97,11 @@ export class ChapterFind<H = Element> {
     if (this.#marks.length) this.#select((this.index - 1 + this.#marks.length) % this.#marks.length);
   }
 
+  /** Brings the current mark into view again (the chapter moved under it while settling). */
+  revealCurrent(): void {
+    if (this.index >= 0 && this.index < this.#marks.length) this.#select(this.index);
+  }
+
   /** A hit of the whole-book search: at once when this chapter has marks, else on its next find. */
   showHit(chapter: number, ordinal: number): void {
     this.pending = { chapter, ordinal };

@@ -129,6 +129,21 @@ describe('ChapterFind', () => {
     f.prev();
     expect(f.index).toBe(2);
   });
+
+  it('the applied pending hit is brought into view again on request; nothing without a current mark', () => {
+    const { f, marks, revealed } = setup(4);
+    f.revealCurrent();
+    expect(revealed).toEqual([]);
+    f.query = 'x';
+    f.pending = { chapter: 3, ordinal: 3 };
+    f.bind(fakeDoc, 3);
+    expect(f.pending).toBeNull();
+    const seen = revealed.length;
+    f.revealCurrent();
+    expect(revealed.length).toBe(seen + 1);
+    expect(revealed.at(-1)).toBe(marks[3]);
+    expect(f.index).toBe(3);
+  });
 });
 
 describe('keepNearest', () => {
