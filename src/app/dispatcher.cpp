@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "app/command.hpp"
 #include "base/json_text.hpp"
 #include "base/log.hpp"
+#include "base/path_text.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "models/csv_query.hpp"
@@ -64,6 +66,17 @@ std::expected<void, std::string> check_string(const std::string& s, ArgClass cls
   if (cls == ArgClass::Path && s.find('\0') != std::string::npos)
     return std::unexpected(sj::invalid_value(Json(s), "a path without NUL characters"));
   return {};
+}
+
+// Whether a string argument, or an element of a list of them, is one of the strings the
+// payload gave as bytes that are not UTF-8.
+bool holds_escaped(const Json& v, const std::vector<std::string>& escaped) {
+  auto one = [&](const Json& s) {
+    return s.is_string() &&
+           std::ranges::find(escaped, s.get_ref<const std::string&>()) != escaped.end();
+  };
+  if (v.is_array()) return std::ranges::any_of(v, one);
+  return one(v);
 }
 
 // The fields of the shared input records that the dispatcher bounds like string arguments.
@@ -306,25 +319,35 @@ struct Dispatcher::Impl final : CommandRegistry {
     // The argument a parse failure is reported under: the one whose value broke the parse, else
     // the first.
     std::optional<std::string> parse_error_key;
+    // Strings that came as bytes that are not UTF-8, each now its escaped path text: only a
+    // path argument may take one.
+    std::vector<std::string> escaped;
     if (payload.kind == Payload::Kind::Json) {
-      const std::string_view text =
-          payload.data.empty() ? std::string_view("{}") : std::string_view(payload.data);
       const auto limit = payload_limit(spec);
-      if (limit && text.size() > *limit) {
-        parse_error = fmt::format("payload of {} bytes is over the {} bytes this command accepts",
-                                  text.size(), *limit);
-      } else if (auto over = json_nesting_over(text)) {
-        // Refused before parsing: every later copy of the value would recurse once per level.
-        parse_error = json_nesting_error(*over);
-      } else {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string_view text =
+            payload.data.empty() ? std::string_view("{}") : std::string_view(payload.data);
+        if (limit && text.size() > *limit) {
+          if (attempt > 0) break;  // grown by the escapes: the first refusal stands
+          parse_error = fmt::format("payload of {} bytes is over the {} bytes this command accepts",
+                                    text.size(), *limit);
+          break;
+        }
+        if (auto over = json_nesting_over(text)) {
+          // Refused before parsing: every later copy of the value would recurse once per level.
+          parse_error = json_nesting_error(*over);
+          break;
+        }
+        std::string error;
+        std::optional<std::string> error_key;
         if (has_records(spec)) {
           // Records refuse a field given twice: the parse notes the repeated keys.
           if (auto parsed = parse_json_text(text)) {
             object = std::move(parsed->value);
             duplicates = std::move(parsed->duplicates);
           } else {
-            parse_error = short_message(parsed.error());
-            parse_error_key = key_of_parse_failure(text);
+            error = short_message(parsed.error());
+            error_key = key_of_parse_failure(text);
           }
         } else {
           try {
@@ -332,10 +355,24 @@ struct Dispatcher::Impl final : CommandRegistry {
             object = payload.data.empty() ? parse_json_value(text) : parse_json_value_taking(payload.data);
           } catch (const std::exception& e) {
             // parse_error for bad syntax, out_of_range for a number beyond a double (1e400).
-            parse_error = short_message(e.what());
-            parse_error_key = key_of_parse_failure(text);
+            error = short_message(e.what());
+            error_key = key_of_parse_failure(text);
           }
         }
+        if (error.empty()) {
+          parse_error.clear();  // the second parse took what the first refused
+          parse_error_key.reset();
+          break;
+        }
+        if (attempt > 0) break;  // the first refusal is the one to report
+        parse_error = std::move(error);
+        parse_error_key = std::move(error_key);
+        // A command line hands over a file name's bytes as they are: strings that are not UTF-8
+        // become their escaped path texts and the text is parsed once more.
+        auto e = escape_non_utf8_json_strings(payload.data);
+        if (!e) break;
+        payload.data = std::move(e->text);
+        escaped = std::move(e->escaped);
       }
     }
     sj::DuplicateKeyScope duplicate_scope(duplicates);
@@ -372,6 +409,8 @@ struct Dispatcher::Impl final : CommandRegistry {
       // A null under a required key is a value of the wrong kind, not a missing key: the
       // JSON reader's mismatch text names what was expected.
       if (!v) return refuse(arg, fmt::format("command {} missing required key {}", spec.name, arg.key));
+      if (!escaped.empty() && arg.cls != ArgClass::Path && holds_escaped(*v, escaped))
+        return refuse(arg, "invalid string: ill-formed UTF-8 byte");
       if (arg.type == ArgType::String && v->is_string()) {
         // The parsed value is not needed again: a long text moves instead of being copied.
         auto& text = v->get_ref<std::string&>();

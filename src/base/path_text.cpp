@@ -1,5 +1,6 @@
 #include "base/path_text.hpp"
 
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
 
 namespace kl {
@@ -21,6 +22,79 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The bytes a JSON string literal's body (between the quotes) stands for, or none when it is
+// not well formed: a raw control character, an unknown escape, a bad or lone surrogate.
+std::optional<std::string> json_string_bytes(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  auto hex4 = [&](std::size_t at) -> int {
+    if (at + 4 > body.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int d = hex_value(body[k]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;
+    switch (body[i]) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        int u = hex4(i + 1);
+        if (u < 0) return std::nullopt;
+        i += 4;
+        char32_t cp = static_cast<char32_t>(u);
+        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          if (i + 2 >= body.size() || body[i + 1] != '\\' || body[i + 2] != 'u')
+            return std::nullopt;
+          const int low = hex4(i + 3);
+          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          i += 6;
+          cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+               (static_cast<char32_t>(low) - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -69,6 +143,37 @@ std::string path_from_text(std::string_view text) {
 
 std::string path_display_text(std::string_view text_or_bytes) {
   return utf8_lossy(path_from_text(text_or_bytes));
+}
+
+std::optional<EscapedJson> escape_non_utf8_json_strings(std::string_view json) {
+  if (is_valid_utf8(json)) return std::nullopt;
+  EscapedJson r;
+  r.text.reserve(json.size() + json.size() / 2);
+  std::size_t i = 0;
+  while (i < json.size()) {
+    if (json[i] != '"') {
+      r.text += json[i++];
+      continue;
+    }
+    std::size_t end = i + 1;  // the closing quote
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    if (end >= json.size()) {  // never closed: the parser refuses it
+      r.text.append(json.substr(i));
+      break;
+    }
+    const std::string_view body = json.substr(i + 1, end - i - 1);
+    std::optional<std::string> bytes;
+    if (!is_valid_utf8(body)) bytes = json_string_bytes(body);
+    if (bytes) {
+      r.escaped.push_back(path_to_text(*bytes));
+      append_json_string(r.text, r.escaped.back());
+    } else {
+      r.text.append(json.substr(i, end + 1 - i));
+    }
+    i = end + 1;
+  }
+  if (r.escaped.empty()) return std::nullopt;
+  return r;
 }
 
 }  // namespace kl

@@ -166,6 +166,31 @@ TEST_F(Dispatch, BodiesSeeArgumentsAndAThrowingBodyAnswersInternal) {
   EXPECT_NE(e["message"].get<std::string>().find("boom"), std::string::npos);
 }
 
+// A command line passes a file name's bytes as they are: a path argument takes them in their
+// escaped form, any other string still refuses them, and bytes outside a string stay an error.
+TEST_F(Dispatch, PathArgumentsTakeBytesThatAreNotUtf8) {
+  start();
+  dispatcher_->registry().add("file_stamp", [](CommandCall& c) {
+    return reply_json(Json(c.args.get<std::string>("path")));
+  });
+  dispatcher_->registry().add("update_tab_meta",
+                              [](CommandCall&) { return reply_json(Json(true)); });
+  const std::pair<std::string, std::string> paths[] = {
+      {"{\"path\":\"/d/caf\xE9 100%.txt\"}", "file:///d/caf%E9 100%25.txt"},
+      {"{\"path\":\"/d/\\u540d\xFF\\\"q.txt\"}", "file:///d/名%FF\"q.txt"},
+      {R"({"path":"/d/名 100%.txt"})", "/d/名 100%.txt"},  // UTF-8 reaches the body unchanged
+  };
+  for (const auto& [payload, want] : paths)
+    EXPECT_EQ(ok("file_stamp", payload), Json(want)) << payload;
+  EXPECT_EQ(err("update_tab_meta", "{\"tabId\":\"t\xE9\",\"size\":1,\"encoding\":\"utf8\"}"),
+            Json("invalid args `tabId` for command `update_tab_meta`: invalid string: ill-formed "
+                 "UTF-8 byte"));
+  const std::string outside = err("file_stamp", "{\"path\":\"/x\"\xE9}").get<std::string>();
+  EXPECT_TRUE(outside.starts_with(
+      "invalid args `path` for command `file_stamp`: [json.exception.parse_error.101]"))
+      << outside;
+}
+
 // Payloads a hostile page or a careless caller can send. Each is refused with the usual
 // invalid-args text, nothing crashes, and every call is answered, task commands included.
 TEST_F(Dispatch, HostilePayloadsAreRefusedAndAlwaysAnswered) {

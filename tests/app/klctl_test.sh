@@ -50,4 +50,21 @@ mkdir -p "$DATA/kestrolane-tmp-files"
 out="$("$KLCTL" invoke data_usage '{}' --data-dir "$DATA")"
 case "$out" in *'"tmpFiles":2000,'*'"truncated":true}}') ;; *) echo "FAIL data_usage: $out"; fail=1 ;; esac
 
+# A file name that is not UTF-8 (Latin-1 bytes) given as the shell spells it: the path
+# arguments take the bytes, answers carry the escaped path and show U+FFFD in names.
+mkdir -p "$DATA/in"
+odd="$DATA/in/$(printf 'caf\351 100%%.txt')"
+printf 'Latin-1 name\n' > "$odd"
+expect file_exists "{\"path\":\"$odd\"}" '{"ok":true}'
+escaped="file://$DATA/in/caf%E9 100%25.txt"
+out="$("$KLCTL" invoke open_file "{\"path\":\"$odd\"}" --data-dir "$DATA")"
+case "$out" in
+  '{"ok":{'*"\"path\":\"$escaped\",\"title\":\"caf� 100%.txt\",\"content\":\"Latin-1 name\\n\""*) ;;
+  *) echo "FAIL open_file with a Latin-1 name: $out"; fail=1 ;;
+esac
+expect list_dir "{\"path\":\"$DATA/in\"}" "{\"ok\":[{\"name\":\"caf� 100%.txt\",\"path\":\"$escaped\",\"isDir\":false}]}"
+expect file_exists "{\"path\":\"$escaped\"}" '{"ok":true}'
+expect update_tab_meta "{\"tabId\":\"$(printf 't\351')\",\"size\":1,\"encoding\":\"utf8\"}" \
+  '{"err":"invalid args `tabId` for command `update_tab_meta`: invalid string: ill-formed UTF-8 byte"}'
+
 exit $fail

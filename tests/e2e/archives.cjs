@@ -1,16 +1,18 @@
 // End-to-end cases of archives and file names as a bare session meets them: the program started
 // with LANG=C (no locale at all) opens a 7z and a CB7 whose names are Chinese, and a text file
-// whose own name is not UTF-8, given on the command line, opens with a readable tab title.
+// whose own name is not UTF-8, given on the command line, opens with a readable tab title; Latin-1
+// names (a text given at launch, a PDF given to a second launch) open, save as beside the text
+// and come back with the session.
 // Usage (from run): node archives.cjs BIN_PATH WORK_DIR BUILD_DIR
 'use strict';
-const { By, until } = require('selenium-webdriver');
-const { execFileSync } = require('node:child_process');
+const { By, Key, until } = require('selenium-webdriver');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helper.cjs');
-const { eq, sleep } = h;
+const { assert, eq, sleep } = h;
 
-const [bin, work] = process.argv.slice(2);
+const [bin, work, build] = process.argv.slice(2);
 
 const waitCss = (d, sel, ms = 20000) => d.wait(until.elementLocated(By.css(sel)), ms, `${sel} never shown`);
 const textOf = (d, sel) =>
@@ -21,7 +23,8 @@ const waitText = (d, sel, want, ms = 20000) =>
   });
 
 function shot(name) {
-  const file = path.join(work, `archives-${name}.png`);
+  // KL_E2E_SHOTS keeps the pictures after the run (the work folder goes away with it).
+  const file = path.join(process.env.KL_E2E_SHOTS || work, `archives-${name}.png`);
   execFileSync('import', ['-window', 'root', file]);
   return file;
 }
@@ -94,10 +97,107 @@ async function oddNamePhase(files) {
   }
 }
 
+// Latin-1 names, made by python as bytes: "café résumé.txt" and "résumé.pdf" with é as E9.
+function makeLatin1Files() {
+  const dir = path.join(work, 'latin1-in');
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('python3', ['-c', `import os, shutil, sys
+d = os.fsencode(sys.argv[1])
+open(d + b'/caf\\xe9 r\\xe9sum\\xe9.txt', 'wb').write('咖啡馆的简历\\nsecond line\\n'.encode('utf-8'))
+shutil.copyfile(sys.argv[2], d + b'/r\\xe9sum\\xe9.pdf')`, dir, path.join(build, 'fixtures', 'pdf', 'three-pages.pdf')]);
+  // The shell's spelling of a name (Node's strings cannot hold these bytes).
+  const spelled = (name) => `"${dir}/$(printf '${name}')"`;
+  const launcher = path.join(work, 'launch-latin1.sh');
+  fs.writeFileSync(launcher, `#!/bin/sh\nexec "$KL_E2E_REAL" "$@" ${spelled('caf\\351 r\\351sum\\351.txt')}\n`);
+  fs.chmodSync(launcher, 0o755);
+  const second = path.join(work, 'launch-latin1-pdf.sh');
+  fs.writeFileSync(second, `#!/bin/sh\nexec "$KL_E2E_REAL" ${spelled('r\\351sum\\351.pdf')}\n`);
+  fs.chmodSync(second, 0o755);
+  const text = Buffer.from(`${dir}/caf\xe9 r\xe9sum\xe9.txt`, 'latin1');
+  return { dir, launcher, second, text };
+}
+
+async function latin1Phase() {
+  const files = makeLatin1Files();
+  const folder = h.programFolder(work, bin, 'app-latin1');
+  h.writeConfig(folder, { restoreLastFiles: true });
+  process.env.KL_E2E_REAL = folder.exe;
+  const textTitle = 'caf\uFFFD r\uFFFDsum\uFFFD.txt';
+  const pdfTitle = 'Three pages';  // a PDF's tab shows the title its document carries
+  // What a person gets by accepting the save dialog's suggestion: the name as the dialog can
+  // show it, beside the original.
+  const savedName = 'caf\uFFFD r\uFFFDsum\uFFFD 副本.txt';
+  const saved = path.join(files.dir, savedName);
+  const original = fs.readFileSync(files.text);
+  const titles = (d) => d.executeScript("return [...document.querySelectorAll('[data-testid=tab-strip] .tab .title')].map((e) => e.textContent)");
+  const activeTitle = (d) => textOf(d, '[role=tab][aria-selected=true] .title');
+  const showTab = async (d, title) => {
+    const tab = await d.wait(async () => (await d.findElements(By.xpath(`//*[@role='tab'][.//*[contains(@class,'title') and text()='${title}']]`)))[0], 20000, `tab ${title}`);
+    await tab.click();
+    await d.wait(async () => (await activeTitle(d)) === title, 10000, `tab ${title} shown`);
+  };
+  const pdfShown = (d) => d.wait(async () => d.executeScript(
+    "const i = document.querySelector('.pdf-slot[data-page=\"1\"] img, [data-testid=pdf-page]'); return !!i && i.complete && i.naturalWidth > 0"), 45000, 'the PDF page never drawn');
+  let s = await h.session(files.launcher, [], [saved]);
+  let d = s.driver;
+  try {
+    await h.test('a Latin-1 name given at launch opens: its text, the name with U+FFFD', async () => {
+      await waitText(d, '[data-testid=editor] .cm-content', '咖啡馆的简历');
+      eq(await activeTitle(d), textTitle, 'tab title');
+    }, 90000);
+    await h.test('a Latin-1 PDF given to a second launch opens in the running window', async () => {
+      const r = spawnSync(files.second, [], { env: process.env, timeout: 60000 });
+      eq(r.status, 0, 'the second launch hands over and ends');
+      await d.wait(async () => (await activeTitle(d)) === pdfTitle, 60000, async () => `tabs: ${JSON.stringify(await titles(d))}`);
+      await pdfShown(d);
+      await sleep(300);
+      shot('latin1-pdf');
+    }, 120000);
+    await h.test('save as beside the Latin-1 text: a new file next to it, the original untouched', async () => {
+      await showTab(d, textTitle);
+      await waitText(d, '[data-testid=editor] .cm-content', '咖啡馆的简历');
+      await (await d.findElement(By.xpath("//div[@role='menubar']/button[normalize-space()='编辑']"))).click();
+      const item = await d.wait(async () => (await d.findElements(By.xpath("//*[@role='menuitemcheckbox'][contains(normalize-space(), '编辑模式')]")))[0], 5000, 'the 编辑模式 item');
+      await item.click();
+      await d.wait(async () => (await d.findElements(By.xpath("//*[contains(text(), '编辑中 · 只能另存为新文件')]"))).length > 0, 10000, 'edit mode');
+      await (await d.findElement(By.css('[data-testid=editor] .cm-content'))).click();
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys('third line').perform();
+      await waitText(d, '[data-testid=editor] .cm-content', 'third line');
+      await d.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('s').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await d.wait(async () => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8').includes('third line'), 15000, 'the saved file');
+      eq(fs.readFileSync(saved, 'utf8'), '咖啡馆的简历\nsecond line\nthird line', 'saved text');
+      assert(fs.readFileSync(files.text).equals(original), 'the original is unchanged');
+      await d.wait(async () => ((await textOf(d, 'body')) || '').includes(`已另存到「${saved}」`), 10000, 'the saved notice');
+      shot('latin1-saved');
+    }, 90000);
+  } finally {
+    await s.quit();
+  }
+  s = await h.session(folder.exe, [], [], { keepSession: true });
+  d = s.driver;
+  try {
+    await h.test('the session brings back both Latin-1 tabs with their content', async () => {
+      await d.wait(async () => {
+        const t = await titles(d);
+        return t.includes(textTitle) && t.includes(pdfTitle);
+      }, 60000, async () => `tabs: ${JSON.stringify(await titles(d))}`);
+      await showTab(d, pdfTitle);
+      await pdfShown(d);
+      await showTab(d, textTitle);
+      await waitText(d, '[data-testid=editor] .cm-content', '咖啡馆的简历');
+      await sleep(300);
+      shot('latin1-restored');
+    }, 120000);
+  } finally {
+    await s.quit();
+  }
+}
+
 (async () => {
   const files = makeFiles();
   await sevenZipPhase(files);
   await oddNamePhase(files);
+  await latin1Phase();
   const { passed, failed } = h.summary();
   console.log(`archives: ${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);

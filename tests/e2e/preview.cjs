@@ -72,6 +72,7 @@ function makeFiles() {
   fs.writeFileSync(f('huge.md'), '# Huge\n\n' + ('x'.repeat(99) + '\n').repeat(25000));
   fs.writeFileSync(f('data.xml'), '<a><b>1</b></a>\n');
   fs.writeFileSync(f('notes.txt'), 'plain notes\n');
+  fs.writeFileSync(f('pin.js'), 'function alpha() {\n  return 1;\n}\nconst beta = 2;\n');
   fs.writeFileSync(f('deep.md'), '>'.repeat(10000) + ' deep\n');
   // Two versions of a text: the second has a block of 15 lines inserted after row 40.
   const rows = Array.from({ length: 300 }, (_, i) => `row ${i + 1} of the draft`);
@@ -457,7 +458,7 @@ async function memoryPhase() {
 
 async function pinPhase() {
   const folder = h.programFolder(work, bin, 'app-preview-pin');
-  const { driver: d, quit } = await h.session(folder.exe, [f('notes.txt'), f('a.md'), f('README.md')]);
+  const { driver: d, quit } = await h.session(folder.exe, [f('notes.txt'), f('pin.js'), f('a.md'), f('README.md')]);
   try {
     await d.wait(async () => (await activeTitle(d)) === 'README.md', 30000, 'launch files open');
     const tabMenu = async (title) => {
@@ -494,6 +495,24 @@ async function pinPhase() {
       const b = await d.wait(async () => (await d.findElements(By.css('[data-testid=pin-content]')))[0], 5000, 'toggle');
       eq(await b.isEnabled(), false, 'disabled');
       eq(await b.getAttribute('title'), '这个文件类型不支持预览', 'tooltip');
+      await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
+    });
+    // The numbers the panel's gutter shows (CodeMirror keeps one hidden spacer among them).
+    const panelNumbers = () => d.executeScript(
+      `return [...document.querySelectorAll('[data-testid=pinned-panel] .cm-lineNumbers .cm-gutterElement')]
+         .filter((e) => e.style.visibility !== 'hidden' && e.textContent).map((e) => e.textContent)`);
+    const panelText = () => d.executeScript(
+      "const e = document.querySelector('[data-testid=pinned-panel] .cm-content'); return e ? e.textContent : ''");
+    await test('with 显示行号 on, a pinned .js numbers its lines and a pinned .txt shows none', async () => {
+      await tabMenu('pin.js');
+      await d.wait(async () => (await panelText()).includes('const beta = 2;'), 10000, 'the pinned .js copy');
+      await d.wait(async () => (await panelNumbers()).slice(0, 4).join(',') === '1,2,3,4', 10000,
+        async () => `numbers in the panel: ${JSON.stringify(await panelNumbers())}`);
+      shot('pinned-js-numbers');
+      await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
+      await tabMenu('notes.txt');
+      await d.wait(async () => (await panelText()).includes('plain notes'), 10000, 'the pinned .txt copy');
+      eq(await panelNumbers(), [], 'no numbers beside plain text');
       await (await d.findElement(By.css('[data-testid=pin-unpin]'))).click();
     });
   } finally {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/shell/instance_args.hpp"
 #include "platform/shell/single_instance.hpp"
 
@@ -54,6 +56,24 @@ TEST(HandOverMessage, RoundTrip) {
   EXPECT_EQ(back->cwd, "/tmp/x");
   EXPECT_EQ(back->args.size(), 3u);
   EXPECT_EQ(back->args[1], "a b.txt");
+  EXPECT_EQ(back->args[2], "\xff\xfe");  // bytes that are not UTF-8 come back whole
+}
+
+// A second launch hands over a file name that is not UTF-8, from a folder whose name is not
+// either: both arrive byte for byte, and the message is UTF-8 JSON.
+TEST(HandOverMessage, NamesThatAreNotUtf8ComeBackWhole) {
+  HandOver h{{"prog", "caf\xe9.txt", "/d/r\xe9sum\xe9 100%.pdf", "--flag", "file://x"},
+             "/home/u/d\xe9"};
+  const std::string text = encode_handover(h);
+  EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+  auto back = decode_handover(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->cwd, h.cwd);
+  EXPECT_EQ(back->args, h.args);
+  EXPECT_EQ(
+      forwarded_files(back->args, back->cwd),
+      (std::vector<std::string>{"file:///home/u/d%E9/caf%E9.txt", "file:///d/r%E9sum%E9 100%25.pdf",
+                                "file:///home/u/d%E9/file:/x"}));
   EXPECT_FALSE(decode_handover("{\"cwd\":1,\"args\":[]}"));
   EXPECT_FALSE(decode_handover("[]"));
 }

@@ -44,16 +44,27 @@ TEST_F(SmallFiles, ListDirOrdersFoldersThenFilesByLowerCasedName) {
   fs::create_symlink(root / "gone", root / "dangling");
   put("Ärger.txt", "");
   put("ärger2.txt", "");
-  put("bad\xff.txt", "");   // not UTF-8: shown with U+FFFD
+  put("bad\xff.txt", "");   // not UTF-8: shown with U+FFFD, its path escaped to open it
   put("q\"b\\.txt", "");  // escaped in the JSON text
   auto entry = [&](const std::string& name, bool is_dir) {
     return Json{{"name", name}, {"path", (root / name).string()}, {"isDir", is_dir}};
   };
   const Json expected = Json::array({entry("link-to-sub", true), entry("sub", true), entry("Zeta", true),
                                      entry(".hidden", false), entry("A.txt", false), entry("b.txt", false),
-                                     entry("bad\uFFFD.txt", false), entry("dangling", false),
+                                     Json{{"name", "bad\uFFFD.txt"},
+                                          {"path", "file://" + root.string() + "/bad%FF.txt"},
+                                          {"isDir", false}},
+                                     entry("dangling", false),
                                      entry("q\"b\\.txt", false), entry("Ärger.txt", false), entry("ärger2.txt", false)});
   EXPECT_EQ(ok("list_dir", path_args(root.string())), expected);
+  // A folder whose own name is not UTF-8 is given escaped; its entries' paths come back escaped.
+  const fs::path odd = dir_ / "d\xe9";
+  fs::create_directories(odd);
+  std::ofstream(odd / "x.txt") << "x";
+  EXPECT_EQ(ok("list_dir", path_args("file://" + dir_.string() + "/d%E9")),
+            Json::array({Json{{"name", "x.txt"},
+                              {"path", "file://" + dir_.string() + "/d%E9/x.txt"},
+                              {"isDir", false}}}));
   // A trailing separator is not doubled.
   EXPECT_EQ(ok("list_dir", path_args(root.string() + "/"))[0]["path"], (root / "link-to-sub").string());
   // The answer keeps its key order.

@@ -6,10 +6,11 @@
 #include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/data_usage.hpp"
-#include "services/recovery_folder.hpp"
 #include "base/log.hpp"
-#include "reader/core/media_types.hpp"
+#include "base/path_text.hpp"
 #include "models/unicode_text.hpp"
+#include "reader/core/media_types.hpp"
+#include "services/recovery_folder.hpp"
 
 #ifndef KL_PRODUCT_SITE
 #define KL_PRODUCT_SITE "https://kestrolane.app"
@@ -119,9 +120,11 @@ CommandOutcome data_usage(CommandCall& call) {
 CommandOutcome open_dir(CommandCall& call) {
   const std::string path(trim_unicode_ws(call.args.get<std::string>("path")));
   if (path.empty()) return fail_text("目录路径为空");
+  const std::string bytes = path_from_text(path);  // a folder whose name is not UTF-8 comes escaped
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return fail_text(fmt::format("目录不存在：{}", path));
-  auto opened = call.state.shell_open().open_path(path);
+  if (!fs::is_directory(bytes, ec))
+    return fail_text(fmt::format("目录不存在：{}", path_display_text(std::string_view(path))));
+  auto opened = call.state.shell_open().open_path(bytes);
   if (!opened) {
     log_diag("打开目录失败：{}：{}", path, opened.error().message);
     return fail_text(fmt::format("用系统默认程序打开失败（代码 {}）", opened.error().code));

@@ -55,14 +55,19 @@ bool entry_is_dir(int dir_fd, const struct dirent* e) {
 // UTF-8 bytes (stable: names equal after lower-casing keep the listing's order). Names and keys
 // are kept in two shared buffers and the order is sorted as indices: a folder of 100,000
 // entries costs a handful of allocations, not three per entry.
+// A name that is not UTF-8 is shown with U+FFFD and its path goes out escaped (path_text.hpp),
+// so that opening it reaches the same bytes.
 std::expected<std::string, std::string> list_folder(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
+  const std::string folder_bytes = path_from_text(folder);
+  DIR* d = ::opendir(folder_bytes.c_str());
   if (!d) return std::unexpected(fmt::format("读不了这个目录：{}", os_error_text(errno)));
   const int dir_fd = ::dirfd(d);
   struct Listed {
     std::size_t name_at, name_size, key_at, key_size;
     bool dir;
+    std::string odd_path;  // the escaped path text, when the name or the folder is not UTF-8
   };
+  const bool plain_folder = folder_bytes == folder;
   std::vector<Listed> listed;
   std::string names, keys;
   for (;;) {
@@ -71,11 +76,18 @@ std::expected<std::string, std::string> list_folder(const std::string& folder) {
     if (!e) break;
     const std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
-    Listed entry{names.size(), 0, keys.size(), 0, entry_is_dir(dir_fd, e)};
-    if (is_valid_utf8(raw))
+    Listed entry{names.size(), 0, keys.size(), 0, entry_is_dir(dir_fd, e), {}};
+    if (is_valid_utf8(raw)) {
       names.append(raw);
-    else
+    } else {
       names.append(utf8_lossy(raw));
+    }
+    if (!plain_folder || !is_valid_utf8(raw)) {
+      std::string bytes = folder_bytes;
+      if (bytes.empty() || bytes.back() != '/') bytes += '/';
+      bytes.append(raw);
+      entry.odd_path = path_to_text(bytes);
+    }
     entry.name_size = names.size() - entry.name_at;
     const std::string_view name(names.data() + entry.name_at, entry.name_size);
     append_unicode_lower(keys, name);
@@ -110,8 +122,12 @@ std::expected<std::string, std::string> list_folder(const std::string& folder) {
     out += "{\"name\":";
     out += escaped;
     out += ",\"path\":";
-    out += prefix;
-    out.append(escaped, 1);
+    if (e.odd_path.empty()) {
+      out += prefix;
+      out.append(escaped, 1);
+    } else {
+      append_json_string(out, e.odd_path);
+    }
     out += e.dir ? ",\"isDir\":true}" : ",\"isDir\":false}";
   }
   out += ']';

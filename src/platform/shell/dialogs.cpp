@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/path_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kl::shell {
 
@@ -63,7 +64,8 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const FileDialogOptions& o
       gchar* dir = g_path_get_dirname(o.default_path.c_str());
       gchar* base = g_path_get_basename(o.default_path.c_str());
       if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, dir);
-      gtk_file_chooser_set_current_name(fc, base);
+      // The name box holds UTF-8 text: a name that is not shows U+FFFD for the odd bytes.
+      gtk_file_chooser_set_current_name(fc, utf8_lossy(base).c_str());
       g_free(dir);
       g_free(base);
     } else {

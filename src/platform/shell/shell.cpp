@@ -17,8 +17,9 @@
 #include "base/json_text.hpp"
 #include "base/large_text.hpp"
 #include "base/log.hpp"
-#include "platform/shell/page_script.hpp"
+#include "base/path_text.hpp"
 #include "platform/shell/desktop_theme.hpp"
+#include "platform/shell/page_script.hpp"
 #include "platform/shell/permissions.hpp"
 #include "platform/shell/shell_window.hpp"
 
@@ -1037,7 +1038,9 @@ FileDialogOptions dialog_options(const json& args) {
   if (opt.contains("title") && opt["title"].is_string()) o.title = opt["title"];
   if (opt.contains("multiple") && opt["multiple"].is_boolean()) o.multiple = opt["multiple"];
   if (opt.contains("directory") && opt["directory"].is_boolean()) o.directory = opt["directory"];
-  if (opt.contains("defaultPath") && opt["defaultPath"].is_string()) o.default_path = opt["defaultPath"];
+  // A suggested path whose name is not UTF-8 comes escaped: the dialog takes its bytes.
+  if (opt.contains("defaultPath") && opt["defaultPath"].is_string())
+    o.default_path = path_from_text(opt["defaultPath"].get<std::string>());
   if (opt.contains("filters") && opt["filters"].is_array()) {
     for (const auto& f : opt["filters"]) {
       if (!f.is_object()) continue;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/path_text.hpp"
 
 namespace kl::shell {
 
@@ -119,9 +120,13 @@ ConnectResult try_hand_over(const std::string& path, const HandOver& msg, std::s
 }  // namespace
 
 std::string encode_handover(const HandOver& h) {
-  nlohmann::json j = {{"cwd", h.cwd}, {"args", h.args}};
-  // Arguments are operating-system strings: invalid UTF-8 is replaced rather than failing.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Arguments are operating-system strings: one that is not UTF-8 (a file name from an old
+  // archive) travels in its escaped path text and comes back byte for byte.
+  std::vector<std::string> args;
+  args.reserve(h.args.size());
+  for (const auto& a : h.args) args.push_back(path_to_text(a));
+  nlohmann::json j = {{"cwd", path_to_text(h.cwd)}, {"args", std::move(args)}};
+  return j.dump();
 }
 
 std::expected<HandOver, std::string> decode_handover(const std::string& text) {
@@ -133,10 +138,10 @@ std::expected<HandOver, std::string> decode_handover(const std::string& text) {
     return std::unexpected("malformed hand-over");
   }
   HandOver h;
-  h.cwd = cwd->get<std::string>();
+  h.cwd = path_from_text(cwd->get<std::string>());
   for (const auto& a : *args) {
     if (!a.is_string()) return std::unexpected("malformed hand-over");
-    h.args.push_back(a.get<std::string>());
+    h.args.push_back(path_from_text(a.get<std::string>()));
   }
   return h;
 }

@@ -71,8 +71,9 @@ export function appearanceKeyOf(settings: Settings, dark: boolean, zoom: number)
   return [dark ? 'dark' : 'light', s.colorScheme, s.fontFamily, s.fontSize, zoom, s.lineHeight, s.wordWrap, s.showLineNumbers].join('|');
 }
 
-/** Line numbers count from the tab's line offset, so a window of a large file shows file lines. */
-const numberedLines: Extension = lineNumbers({ formatNumber: (n, state) => String(n + state.field(lineOffsetField)) });
+/** Line numbers count from the tab's line offset, so a window of a large file shows file lines;
+ * a state built without the offset (a read-only copy) counts from its first line. */
+const numberedLines: Extension = lineNumbers({ formatNumber: (n, state) => String(n + (state.field(lineOffsetField, false) ?? 0)) });
 
 export function lineNumbersExtension(on: boolean): Extension {
   return on ? numberedLines : [];

@@ -2,6 +2,7 @@
 // the selected folder. Paths are POSIX paths.
 import { invoke } from '../bridge';
 import { AppApi, formatCommandError } from '../commands';
+import { baseName } from '../format';
 
 export interface DirEntry {
   name: string;
@@ -30,6 +31,7 @@ export function parentFolder(path: string): string | null {
 export function folderName(path: string): string {
   const p = path.length > 1 ? path.replace(/\/+$/, '') : path;
   if (p === '/') return '/';
+  if (p.startsWith('file://')) return baseName(p);  // a name that is not UTF-8, with U+FFFD
   return p.split('/').pop() || p;
 }
 

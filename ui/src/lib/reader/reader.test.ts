@@ -26,6 +26,8 @@ describe('file references and errors', () => {
     ['/a/b/Report.Final.PDF', 'Report.Final.PDF', 'pdf'],
     ['/a/noext', 'noext', ''],
     ['rel\\x.txt', 'rel\\x.txt', 'txt'],
+    // a name that is not UTF-8 comes escaped and is shown with U+FFFD
+    ['file:///d/r%E9sum%E9 100%25.pdf', 'r\uFFFDsum\uFFFD 100%.pdf', 'pdf'],
   ])('%s → name %s, ext %s', (p, name, ext) => expect(fileRefOf(p)).toEqual({ path: p, name, ext, size: 0, mtime: 0 }));
 
   it.each([

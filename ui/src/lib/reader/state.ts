@@ -1,4 +1,5 @@
 // The reader record of a tab, the file reference of a path and the reader error record.
+import { baseName } from '../format';
 import { EPUB_TYPOGRAPHY, type Typography } from './typography';
 import type { FileRef, ReaderError, ReaderErrorKind } from './types';
 
@@ -59,9 +60,10 @@ export interface ReaderTabState {
   title?: string;
 }
 
-/** name = last "/" component; ext = after its last dot, lower case; size and mtime unknown. */
+/** name = last "/" component (shown with U+FFFD when the path came escaped because its bytes are
+ * not UTF-8); ext = after its last dot, lower case; size and mtime unknown. */
 export function fileRefOf(path: string): FileRef {
-  const name = path.split('/').pop() ?? path;
+  const name = path.startsWith('file://') ? baseName(path) : (path.split('/').pop() ?? path);
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
   return { path, name, ext, size: 0, mtime: 0 };
