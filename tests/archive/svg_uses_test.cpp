@@ -145,6 +145,10 @@ TEST(SvgUses, VerdictsByShape) {
        with_image("data:image/svg+xml;base64," +
                   base64(with_image("data:image/svg+xml;base64," + base64(chain(6, 10))))),
        SvgUseVerdict::OverBudget},
+      {"a use of a data: document",
+       std::string(kHead) + "<use href=\"data:image/svg+xml;base64," + base64(chain(6, 10)) +
+           "#u6\"/></svg>",
+       SvgUseVerdict::OverBudget},
       {"data: PNG is not followed", with_image("data:image/png;base64,iVBORw0KGgo="),
        SvgUseVerdict::Bounded},
       {"many uses of a many-times-used picture",

@@ -237,19 +237,19 @@ class Scan {
         if (local == "id" && (a.name == "id" || a.name == "xml:id")) {
           // The first element of a name is the one a reference finds.
           ids_.try_emplace(decoded(a.value), index);
-        } else if (use && local == "href") {
-          add_reference(index, decoded(a.value));
-        } else if (local == "href" && !embedded(index, decoded(a.value))) {
-          return false;
+        } else if (local == "href") {
+          const std::string value = decoded(a.value);
+          if (use) add_reference(index, value);
+          if (!embedded(index, value)) return false;
         }
       }
       if (ev->kind == XmlEventKind::Start) open.push_back(index);
     }
   }
 
-  // An embedded "data:" SVG (an `<image>` or a filter's picture) is drawn with the element
-  // that names it: it is judged by the same rules, and what it draws counts here. False when
-  // it is refused.
+  // An embedded "data:" SVG (an `<image>`, a filter's picture, a `<use>` of another document) is
+  // drawn with the element that names it: it is judged by the same rules, and what it draws counts
+  // here. False when it is refused.
   bool embedded(std::uint32_t index, const std::string& value) {
     auto inner = svg_data_url_payload(value);
     if (!inner) return true;
