@@ -117,6 +117,71 @@ async function inFrame(d, sel, fn) {
   }
 }
 
+// ---- the web process's memory ------------------------------------------------------------------
+/** Pids with their parent and command name, from /proc. */
+function processTable() {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      out.push({ pid: Number(name), comm: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+/** The resident kilobytes of the web processes under the program started for case `name`. */
+function webProcessKb(name) {
+  const table = processTable();
+  const mine = new Set();
+  for (const p of table) {
+    try {
+      if (fs.readFileSync(`/proc/${p.pid}/cmdline`, 'utf8').includes(`app-hostile-${name}`)) mine.add(p.pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  // their descendants (WebKit may start its web process through a sandbox helper)
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of table) if (!mine.has(p.pid) && mine.has(p.ppid)) mine.add(p.pid), (grew = true);
+  }
+  let kb = 0;
+  for (const p of table) {
+    if (!mine.has(p.pid) || !p.comm.startsWith('WebKitWebProc')) continue;
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p.pid}/status`, 'utf8'));
+      if (m) kb += Number(m[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kb;
+}
+
+/** Runs `fn` while sampling the case's web process every 100 ms; fails past 1 GB. */
+async function withWebMemory(name, fn) {
+  let peak = 0;
+  let seen = false;
+  const timer = setInterval(() => {
+    const kb = webProcessKb(name);
+    if (kb > 0) seen = true;
+    peak = Math.max(peak, kb);
+  }, 100);
+  try {
+    await fn();
+  } finally {
+    clearInterval(timer);
+  }
+  console.log(`  web process peak: ${Math.round(peak / 1024)} MB`);
+  assert(seen, 'the web process was found in /proc');
+  assert(peak < 1024 * 1024, `the web process peaked at ${Math.round(peak / 1024)} MB`);
+}
+
 async function main() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const port = server.address().port;
@@ -300,6 +365,95 @@ async function main() {
       );
       assert(state.links && state.url !== 'app://localhost/index.html', `the preview frame after the clicks: ${JSON.stringify(state)}`);
     });
+  });
+
+  // ---- SVG `<use>` amplification: a million shapes from 2 KB, on every way to the window ---------
+  // Each case samples the web process's memory from /proc while the file is opened and shown.
+  const useRefusal = 'use 引用展开后超过';
+  const frameDoc = (sel) =>
+    `const f = document.querySelector(${JSON.stringify(sel)}); const doc = f && f.contentDocument; if (!doc || !doc.body) return null;`;
+
+  await test('uses/bomb.svg: the picture is refused with its reason, the window answers, memory stays low', async () => {
+    await withWebMemory('use-picture', () =>
+      opened('use-picture', f('uses/bomb.svg'), async (d) => {
+        const card = await d.wait(until.elementLocated(By.css('[data-testid=open-failure]')), 10000, 'failure card');
+        const text = await card.getText();
+        assert(text.includes(useRefusal), `card text: ${text}`);
+        await shot('use-picture-card');
+      }),
+    );
+  });
+
+  await test('uses/beside: a harmless picture shown, its use-bomb neighbour refused when stepped to', async () => {
+    await withWebMemory('use-neighbour', () =>
+      opened('use-neighbour', f('uses/beside/a-harmless.png'), async (d) => {
+        await d.wait(
+          () => d.executeScript("const i = document.querySelector('[data-testid=image-box] img'); return !!i && i.complete && i.naturalWidth === 64;"),
+          10000, 'the harmless picture shown',
+        );
+        await d.actions().sendKeys(Key.ARROW_RIGHT).perform();
+        const card = await within(5000, 'a key after stepping to b-bomb.svg',
+          d.wait(until.elementLocated(By.css('[data-testid=open-failure]')), 4000, 'the neighbour\'s failure card'));
+        const text = await card.getText();
+        assert(text.includes(useRefusal), `card text: ${text}`);
+        await shot('use-neighbour-card');
+      }, { settle: 3000 }),
+    );
+  });
+
+  await test('uses-book.epub: the chapter shows, its use-bomb part, data: picture and inline SVG draw no bomb', async () => {
+    await withWebMemory('use-book', () =>
+      opened('use-book', f('uses-book.epub'), async (d) => {
+        const sel = 'iframe.epub-frame';
+        const state = () => d.executeScript(
+          `${frameDoc(sel)} const w = (id) => { const i = doc.getElementById(id); return i ? (i.complete ? i.naturalWidth : -1) : null; };
+           return { end: doc.body.textContent.includes('The end.'), uses: doc.querySelectorAll('use').length, inline: !!doc.getElementById('inline'), part: w('svgpart'), data: w('data'), imgs: [...doc.images].map((i) => i.id + ' ' + (i.getAttribute('src') || '').slice(0, 40)) };`,
+        );
+        const s = await d.wait(async () => {
+          const x = await state();
+          return x && x.end && x.part !== -1 && x.data !== -1 ? x : null;
+        }, 20000, async () => `the chapter settled: ${JSON.stringify(await state())}`);
+        eq(s.uses, 0, 'use elements in the chapter');
+        eq(s.part, 0, `natural width of the refused part: ${JSON.stringify(s)}`);
+        assert(s.data === null || s.data > 0, `the data: picture without its uses: ${JSON.stringify(s)}`);
+        await shot('use-book');
+      }, { settle: 3000 }),
+    );
+  });
+
+  await test('uses/md/doc.md: a use-bomb picture beside the document and as a data: URL, the window answers', async () => {
+    await withWebMemory('use-markdown', () =>
+      opened('use-markdown', f('uses/md/doc.md'), async (d) => {
+        const widths = () => d.executeScript(
+          `${frameDoc('iframe.frame')} const out = { end: doc.body.textContent.includes('The end.') }; for (const i of doc.querySelectorAll('img')) out[i.alt] = i.complete ? i.naturalWidth : -1; return out;`,
+        );
+        const w = await d.wait(async () => {
+          const x = await widths();
+          return x && x.end && x.beside !== undefined && x.beside >= 0 && x.data !== undefined && x.data >= 0 ? x : null;
+        }, 20000, async () => `the pictures settled: ${JSON.stringify(await widths())}`);
+        eq(w.beside, 0, 'natural width of the refused picture beside the document');
+        assert(w.data > 0, `the data: picture drawn without its uses: ${JSON.stringify(w)}`);
+        await shot('use-markdown');
+      }, { settle: 3000 }),
+    );
+  });
+
+  await test('uses/inline.html: inline SVG and a data: picture in the HTML preview draw without their uses', async () => {
+    await withWebMemory('use-html', () =>
+      opened('use-html', f('uses/inline.html'), async (d) => {
+        const state = () => d.executeScript(
+          `${frameDoc('iframe.frame')} const i = doc.getElementById('data'); return { end: doc.body.textContent.includes('The end.'), svg: doc.querySelectorAll('svg').length, uses: doc.querySelectorAll('use').length, data: i ? (i.complete ? i.naturalWidth : -1) : null };`,
+        );
+        const s = await d.wait(async () => {
+          const x = await state();
+          return x && x.end && x.data !== -1 ? x : null;
+        }, 20000, async () => `the preview settled: ${JSON.stringify(await state())}`);
+        eq(s.svg, 1, 'inline svg elements shown');
+        eq(s.uses, 0, 'use elements in the preview');
+        assert(s.data > 0, `the data: picture drawn without its uses: ${JSON.stringify(s)}`);
+        await shot('use-html');
+      }, { settle: 3000 }),
+    );
   });
 
   server.close();

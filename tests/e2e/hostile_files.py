@@ -119,3 +119,56 @@ open(os.path.join(out, "app-link.html"), "w").write(
     '<!DOCTYPE html><html><head><title>link</title></head><body><h1>Links</h1>'
     '<p><a id="app" href="app://localhost/index.html">the program page</a></p>'
     '<p><a id="web" href="%s/link">a web page</a></p></body></html>' % srv)
+
+# ---- SVG `<use>` amplification ------------------------------------------------------------------
+# Ten `<use>` of the group before, six levels over: 10^6 shapes from about 2 KB, no declarations.
+#   uses/bomb.svg                       opened as a picture
+#   uses/beside/a-harmless.png, b-bomb.svg   the bomb as a harmless picture's neighbour
+#   uses-book.epub                      a chapter with the bomb as a part, as a data: URL and inline
+#   uses/md/doc.md (+ bomb.svg)         a Markdown picture beside the document and a data: URL
+#   uses/inline.html                    inline <svg> and a data: picture in an HTML preview
+import base64  # noqa: E402
+
+
+def use_bomb(levels=6):
+    s = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+         'width="200" height="200" viewBox="0 0 200 200"><rect width="200" height="200" fill="#dde"/>'
+         '<defs><g id="u0"><rect width="2" height="2" fill="teal"/></g>')
+    for i in range(1, levels + 1):
+        s += '<g id="u%d">' % i
+        for k in range(10):
+            s += '<use xlink:href="#u%d" x="%d"/>' % (i - 1, k * 3) if i % 2 else '<use href="#u%d" y="%d"/>' % (i - 1, k * 3)
+        s += "</g>"
+    return s + '</defs><use href="#u%d"/></svg>\n' % levels
+
+
+bomb_svg = use_bomb()
+bomb_url = "data:image/svg+xml;base64," + base64.b64encode(bomb_svg.encode()).decode()
+for d in ("uses/beside", "uses/md"):
+    os.makedirs(os.path.join(out, d), exist_ok=True)
+open(os.path.join(out, "uses", "bomb.svg"), "w").write(bomb_svg)
+open(os.path.join(out, "uses", "beside", "a-harmless.png"), "wb").write(png(64, 48))
+open(os.path.join(out, "uses", "beside", "b-bomb.svg"), "w").write(bomb_svg)
+open(os.path.join(out, "uses", "md", "bomb.svg"), "w").write(bomb_svg)
+open(os.path.join(out, "uses", "md", "doc.md"), "w").write(
+    "# Pictures of uses\n\n![beside](bomb.svg)\n\n![data](%s)\n\nThe end.\n" % bomb_url)
+open(os.path.join(out, "uses", "inline.html"), "w").write(
+    '<!DOCTYPE html><html><head><title>inline</title></head><body><h1>Inline SVG</h1>%s'
+    '<p><img id="data" alt="data" src="%s"></p><p>The end.</p></body></html>' % (bomb_svg, bomb_url))
+
+uses_opf = """<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">uses-book</dc:identifier>
+<dc:title>uses-book.epub</dc:title><dc:language>en</dc:language></metadata>
+<manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+<item id="p1" href="bomb.svg" media-type="image/svg+xml"/></manifest>
+<spine><itemref idref="c1"/></spine></package>"""
+with zipfile.ZipFile(os.path.join(out, "uses-book.epub"), "w") as z:
+    z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+    z.writestr("META-INF/container.xml", CONTAINER, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr("OEBPS/content.opf", uses_opf, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr("OEBPS/bomb.svg", bomb_svg, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr("OEBPS/c1.xhtml", xhtml(
+        '<p>Pictures of uses.</p><p><img id="svgpart" alt="svgpart" src="bomb.svg"/></p>'
+        '<p><img id="data" alt="data" src="%s"/></p>%s<p>The end.</p>'
+        % (bomb_url, bomb_svg.replace('<svg ', '<svg id="inline" ', 1))), compress_type=zipfile.ZIP_DEFLATED)

@@ -126,6 +126,53 @@ TEST(ImageEngine, SvgAndAvifAreTheirOwnThumbnails) {
   EXPECT_EQ(thumb->bytes, read_bytes(svg));
 }
 
+TEST(ImageEngine, SvgWhoseUsesExpandPastTheBudgetIsRefused) {
+  // Ten `<use>` of the group before, six times over: a million shapes from 1.5 KB.
+  auto bomb = [](int levels) {
+    std::string s =
+        "<svg xmlns='http://www.w3.org/2000/svg'><defs><g id='u0'><rect width='1' height='1'/></g>";
+    for (int i = 1; i <= levels; ++i) {
+      s += "<g id='u" + std::to_string(i) + "'>";
+      for (int k = 0; k < 10; ++k) s += "<use href='#u" + std::to_string(i - 1) + "'/>";
+      s += "</g>";
+    }
+    return s + "</defs><use href='#u" + std::to_string(levels) + "'/></svg>";
+  };
+  test::ScratchDir dir;
+  ImageEngine engine;
+  const std::string path = (dir.path() / "u.svg").string();
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty: shown
+  } cases[] = {
+      {bomb(6), "SVG 图片的 use 引用展开后超过 100000 个元素，为防止界面卡死已拒绝显示"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'><g id='a'><use href='#a'/></g></svg>",
+       "SVG 图片的 use 引用构成循环，为防止界面卡死已拒绝显示"},
+      {bomb(3), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    test::write_bytes(path, ImageBytes(c.text.begin(), c.text.end()));
+    auto meta = engine.open_file_ref(test::file_ref(path));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(meta);
+    } else {
+      ASSERT_FALSE(meta);
+      EXPECT_EQ(meta.error().message, c.refusal);
+    }
+  }
+  // Decided again when the picture is handed out: a file that turned into a bomb after it was
+  // opened is not.
+  const std::string harmless = bomb(1);
+  test::write_bytes(path, ImageBytes(harmless.begin(), harmless.end()));
+  Document d = open_doc(engine, path);
+  const std::string later = bomb(6);
+  test::write_bytes(path, ImageBytes(later.begin(), later.end()));
+  auto page = engine.render_page(d, 1, 100);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, cases[0].refusal);
+}
+
 TEST(ImageEngine, UnknownExtensionIsOctetStream) {
   test::ScratchDir dir;
   const auto path = (dir.path() / "picture.data").string();

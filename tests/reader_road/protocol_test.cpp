@@ -257,6 +257,62 @@ TEST_F(RouteTest, XmlPartsWithMarkupDeclarationsAreRefused) {
   }
 }
 
+// Ten `<use>` of the group before, `levels` times over: 10^levels shapes from a few hundred bytes.
+std::string use_bomb(int levels) {
+  std::string s =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><defs><g id=\"u0\"><rect width=\"1\" "
+      "height=\"1\"/></g>";
+  for (int i = 1; i <= levels; ++i) {
+    s += "<g id=\"u" + std::to_string(i) + "\">";
+    for (int k = 0; k < 10; ++k) s += "<use href=\"#u" + std::to_string(i - 1) + "\"/>";
+    s += "</g>";
+  }
+  return s + "</defs><use href=\"#u" + std::to_string(levels) + "\"/></svg>";
+}
+
+TEST_F(RouteTest, SvgPartsWhoseUsesExpandPastTheBudgetAreRefused) {
+  const auto epub = register_kind(EngineKind::Epub, "c.epub");
+  ReaderProtocolOptions opts;
+  std::string served;
+  std::string mime;
+  opts.epub_part = [&](const Document&, const std::string&) -> ReaderResult<EntryContent> {
+    return EntryContent{Bytes(served.begin(), served.end()), mime};
+  };
+  const std::string cycle =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><use id=\"a\" href=\"#a\"/></svg>";
+  struct Case {
+    std::string body;
+    std::string mime;
+    std::optional<std::string> range;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {use_bomb(6), "image/svg+xml", std::nullopt, 404,
+       "SVG 图片的 use 引用展开后超过 100000 个元素，为防止界面卡死已拒绝显示"},
+      {use_bomb(6), "image/svg+xml", "bytes=0-10", 404,
+       "SVG 图片的 use 引用展开后超过 100000 个元素，为防止界面卡死已拒绝显示"},
+      {cycle, "image/svg+xml", std::nullopt, 404,
+       "SVG 图片的 use 引用构成循环，为防止界面卡死已拒绝显示"},
+      {use_bomb(3), "image/svg+xml", std::nullopt, 200, ""},
+      // a chapter's own markup is cleaned in the page, where `<use>` is dropped
+      {use_bomb(6), "application/xhtml+xml", std::nullopt, 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mime + " " + c.body.substr(0, 80));
+    served = c.body;
+    mime = c.mime;
+    ResponseHeaders headers;
+    if (c.range) headers.emplace_back("Range", *c.range);
+    auto r = route_reader_request(
+        *core_, reader_request_from_uri("tl://localhost/doc/" + epub + "/res/OEBPS/p.svg", headers),
+        opts);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(text(r), "无法打开该文件: " + c.reason);
+    }
+  }
+}
+
 TEST(PartPath, DecodingAndNormalising) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"OEBPS%2Fimages%2Fa%20b.png", "OEBPS/images/a b.png"},

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/percent.hpp"
+#include "reader/container/svg_uses.hpp"
 #include "reader/container/xml_prolog.hpp"
 #include "reader/core/media_types.hpp"
 #include "base/app_error.hpp"
@@ -74,6 +75,12 @@ ReaderResponse serve_asset_request(const ReaderRequest& req, const AssetPermit& 
         ::close(fd);
         return reader_error_response(
             fmt::format("无法打开该文件: {}", kRefusedMarkupMessage));
+      }
+      // The `<use>` bound needs the whole drawing, which is not held at this size.
+      if (svg_mime(mime)) {
+        ::close(fd);
+        return reader_error_response(
+            fmt::format("无法打开该文件: {}", svg_too_large_refusal(kAssetHeldBytes)));
       }
     }
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "reader/container/entry_names.hpp"
+#include "reader/container/svg_uses.hpp"
 #include "reader/container/xml_prolog.hpp"
 #include "reader/core/documents.hpp"
 #include "reader/core/epub_package.hpp"
@@ -35,10 +36,11 @@ std::string_view bytes_view(const Bytes& b) {
 }
 
 // XML the web view would parse goes out only without markup declarations (its parser expands
-// their entities without bound); the whole body is looked at, whatever range was asked.
-std::optional<ReaderResponse> refused_markup(std::string_view mime, std::string_view head) {
-  if (!xml_mime(mime) || scan_xml_prolog(head) == XmlProlog::Plain) return std::nullopt;
-  return error_response(reader_error_generic(std::string(kRefusedMarkupMessage)));
+// their entities without bound), and SVG only when its `<use>` references expand to a bounded
+// drawing; the whole body is looked at, whatever range was asked.
+std::optional<ReaderResponse> refused_markup(std::string_view mime, std::string_view body) {
+  if (auto why = xml_body_refusal(mime, body)) return error_response(reader_error_generic(*why));
+  return std::nullopt;
 }
 
 ReaderResponse image_response(ReaderResult<RenderedImage> image, const ReaderRequest& req) {
@@ -72,7 +74,7 @@ std::optional<std::uint64_t> declared_entry_size(const ArchiveReader& archives, 
 // entry in pieces while the answer is sent.
 ReaderResponse streamed_entry_response(const ArchiveReader& archives, const Document& doc,
                                        const std::string& arg, std::uint64_t size,
-                                       const ReaderRequest& req) {
+                                       std::uint64_t held_bytes, const ReaderRequest& req) {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
   if (req.range && range_header_text(*req.range)) range = parse_byte_range(*req.range, size);
   const std::uint64_t start = range ? range->first : 0;
@@ -92,6 +94,9 @@ ReaderResponse streamed_entry_response(const ArchiveReader& archives, const Docu
     }
     window.resize(have);
     if (auto refused = refused_markup(mime, window)) return std::move(*refused);
+    // The `<use>` bound needs the whole drawing, which is not held at this size.
+    if (svg_mime(mime))
+      return error_response(reader_error_generic(svg_too_large_refusal(held_bytes)));
   }
   auto source = archives.archive_open_entry_stream(doc, arg, start);
   if (!source) return error_response(source.error());
@@ -136,7 +141,8 @@ ReaderResponse route_resource(ReaderCore& core, const std::string& doc_id, const
       if (const auto* archives = find_capability<ArchiveReader>(core)) {
         if (auto size = declared_entry_size(*archives, *doc, arg);
             size && *size > options.held_entry_bytes)
-          return streamed_entry_response(*archives, *doc, arg, *size, req);
+          return streamed_entry_response(*archives, *doc, arg, *size, options.held_entry_bytes,
+                                         req);
         return content_response(
             archives->archive_read_entry(*doc, arg, core.opts.max_entry_bytes), req);
       }
@@ -261,6 +267,13 @@ bool range_header_text(std::string_view value) {
   for (unsigned char c : value)
     if (!((c >= 0x20 && c < 0x7F) || c == '\t')) return false;
   return true;
+}
+
+std::optional<std::string> xml_body_refusal(std::string_view mime, std::string_view body) {
+  if (!xml_mime(mime)) return std::nullopt;
+  if (scan_xml_prolog(body) != XmlProlog::Plain) return std::string(kRefusedMarkupMessage);
+  if (svg_mime(mime)) return svg_use_refusal(body);
+  return std::nullopt;
 }
 
 ReaderResponse reader_error_response(std::string_view message) {

@@ -105,8 +105,12 @@ bool range_header_text(std::string_view value);
 // view's XML parser would expand its entities without bound.
 inline constexpr std::string_view kRefusedMarkupMessage =
     "文档类型声明含内部子集（实体声明），为防止界面卡死已拒绝显示";
+// Why an XML body may not go to the web view, none when it may: markup declarations in its
+// prolog (kRefusedMarkupMessage), or for SVG `<use>` references that cycle or expand past
+// their budget.
+std::optional<std::string> xml_body_refusal(std::string_view mime, std::string_view body);
 // 206 for a servable range (a value of visible ASCII and tabs), else 200 with the whole body;
-// an XML body with markup declarations is refused with kRefusedMarkupMessage.
+// an XML body refused by xml_body_refusal answers 404 with its reason.
 ReaderResponse body_response(std::string mime, Bytes body, const std::optional<std::string>& range);
 
 // The decoded path normalised: "\" becomes "/", empty and "." segments dropped, ".." removes

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reader/container/svg_uses.hpp"
 #include "reader/container/xml_prolog.hpp"
 #include "reader/core/file_kind.hpp"
 #include "reader/image/bmp_encode.hpp"
@@ -32,6 +33,13 @@ constexpr std::string_view kDeclaresMarkup =
 constexpr std::string_view kNoDecodableFrame = "解码失败：文件损坏或不含可解码的图像数据";
 
 ReaderError generic(std::string message) { return reader_error_generic(std::move(message)); }
+
+// Why an SVG may not go to the window, decided on the whole file; none when it may.
+std::optional<std::string> svg_refusal(const Bytes& bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (scan_xml_prolog(text) != XmlProlog::Plain) return std::string(kDeclaresMarkup);
+  return svg_use_refusal(text);
+}
 
 bool is_heif_ext(std::string_view lower) {
   return lower == "heic" || lower == "heif" || lower == "hif";
@@ -149,12 +157,11 @@ ReaderResult<DocMeta> ImageEngine::open(const DocSource& src) const {
     // Shown by the window as it is; never decoded here.
   } else if (lower == "svg") {
     // Shown by the window as it is, once its prolog declares no markup (the window's XML
-    // parser would expand the entities of an internal subset without bound).
+    // parser would expand the entities of an internal subset without bound) and its `<use>`
+    // references expand to a bounded drawing.
     auto bytes = read_source_bytes(src);
     if (!bytes) return std::unexpected(bytes.error());
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (scan_xml_prolog(text) != XmlProlog::Plain)
-      return std::unexpected(generic(std::string(kDeclaresMarkup)));
+    if (auto refused = svg_refusal(*bytes)) return std::unexpected(generic(std::move(*refused)));
   } else if (is_converted_ext(lower)) {
     auto converted = decode_image_to_png(src);
     if (!converted) return std::unexpected(converted.error());
@@ -180,6 +187,9 @@ ReaderResult<RenderedImage> ImageEngine::render(const DocSource& src) const {
   if (is_converted_ext(lower)) return decode_image_to_png(src);
   auto bytes = read_source_bytes(src);
   if (!bytes) return std::unexpected(bytes.error());
+  // Decided again on the bytes handed out: the file may have changed since it was opened.
+  if (lower == "svg")
+    if (auto refused = svg_refusal(*bytes)) return std::unexpected(generic(std::move(*refused)));
   const auto mime = media_mime_for_ext(lower);
   return RenderedImage{std::move(*bytes), std::string(mime.value_or("application/octet-stream"))};
 }

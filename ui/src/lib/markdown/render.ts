@@ -355,6 +355,8 @@ class Renderer {
       const decision = this.opts.imageUrl?.(url);
       if (decision && 'blocked' in decision && decision.blocked) {
         const note = decision.note || DEFAULT_BLOCKED_NOTE;
+        // a picture carried in the reference itself is not spelled out
+        if (/^\s*data:/i.test(url)) return `<span class="sm-img-blocked">${escapeText(note)}</span>`;
         return `<span class="sm-img-blocked" title="${escapeAttr(url)}">${escapeText(note)}：${escapeText(url)}</span>`;
       }
       const src = decision && 'src' in decision ? decision.src : url;

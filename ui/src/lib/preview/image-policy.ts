@@ -4,6 +4,7 @@
 // base (the picture they name is opened to the asset scheme by itself too, the document's folder
 // never is). Also the clean-up of a previewed HTML document before the frame gets it.
 import { assetUrl, smpreviewImageUrl } from '../urls';
+import { SVG_DATA_REFUSED_NOTE, dropUseElements, svgDataUrlWithoutUses } from './svg-uses';
 
 export const REMOTE_BLOCKED_NOTE = '远程图片已按「默认不联网」屏蔽（可在设置里开启）';
 const IMAGE_TYPE = /\.(png|jpe?g|gif|webp|bmp|svg|avif|ico)$/i;
@@ -72,6 +73,10 @@ export function imageDecision(src: string, o: ImagePolicyOptions): ImageVerdict 
   }
   const local = localImagePath(s, o.platform);
   if (local !== null) return { src: assetUrl(local), file: imageFile(local) };
+  // an SVG carried in the reference itself: its `<use>` elements taken out, or not shown
+  const svg = svgDataUrlWithoutUses(s);
+  if (svg === null) return { blocked: true, note: SVG_DATA_REFUSED_NOTE };
+  if (svg !== s) return { src: svg, file: null };
   return null;
 }
 
@@ -146,7 +151,7 @@ function settingAnimation(e: Element): boolean {
 }
 
 function isInert(doc: Document): boolean {
-  if (doc.querySelector(`${DROPPED},base`)) return false;
+  if (doc.querySelector(`${DROPPED},base,use`)) return false;
   if (Array.from(doc.querySelectorAll(ANIMATIONS)).some(settingAnimation)) return false;
   for (const el of Array.from(doc.querySelectorAll('*'))) {
     for (const a of Array.from(el.attributes)) if (a.name.toLowerCase().startsWith('on')) return false;
@@ -167,6 +172,8 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
     if (settingAnimation(e)) e.remove();
   });
   doc.querySelectorAll('base').forEach((e) => e.remove());
+  // inline SVG draws without its `<use>` references (nested ones expand without bound)
+  dropUseElements(doc);
   doc.querySelectorAll('meta').forEach((e) => {
     if ((e.getAttribute('http-equiv') ?? '').trim().toLowerCase() !== 'content-type' && e.hasAttribute('http-equiv')) e.remove();
   });
@@ -185,8 +192,9 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
         if (d && 'blocked' in d) {
           const span = doc.createElement('span');
           span.className = 'sm-img-blocked';
-          span.title = src.trim();
-          span.textContent = `${d.note}：${src.trim()}`;
+          const shown = /^\s*data:/i.test(src) ? '' : src.trim();
+          span.title = shown;
+          span.textContent = shown ? `${d.note}：${shown}` : d.note;
           el.replaceWith(span);
           continue;
         }
@@ -203,6 +211,12 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
     for (const name of RESOURCE_ATTRS) {
       const v = el.getAttribute(name);
       if (v === null) continue;
+      if (name !== 'srcset' && el.localName !== 'img') {
+        // an SVG picture carried in the attribute (an SVG <image>, an input's picture)
+        const svg = svgDataUrlWithoutUses(v);
+        if (svg === null) el.removeAttribute(name);
+        else if (svg !== v) el.setAttribute(name, svg);
+      }
       if (name === 'srcset' ? v.split(',').some((c) => isRemote(c.trim().split(/\s+/)[0] ?? '')) : isRemote(v)) {
         el.removeAttribute(name);
       }
@@ -215,6 +229,12 @@ function cleanHtml(doc: Document, o: ImagePolicyOptions): PreparedHtml {
       if (el.localName === 'a' || el.localName === 'area') {
         if (linkLeavesPreview(v)) el.removeAttribute(name);
       } else if (isRemote(v) && el.localName !== 'link') el.removeAttribute(name);
+      else if (name === 'href') {
+        // SVG 2's <image href>: the same picture rule as xlink:href above
+        const svg = svgDataUrlWithoutUses(v);
+        if (svg === null) el.removeAttribute(name);
+        else if (svg !== v) el.setAttribute(name, svg);
+      }
     }
   }
   const doctype = doc.doctype ? `<!DOCTYPE ${doc.doctype.name}>` : '';

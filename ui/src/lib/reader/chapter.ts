@@ -3,6 +3,7 @@
 // the fonts and papers of reflowed reading, the stored EPUB typography and chapter paths.
 import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
 import { EPUB_TYPOGRAPHY, normaliseTypography, type FontId, type PaperId, type Typography } from './typography';
+import { hasInternalSubset, svgDataUrlWithoutUses } from '../preview/svg-uses';
 
 // ---- fonts and papers -----------------------------------------------------------------------
 
@@ -247,27 +248,6 @@ function cleanSrcset(value: string, baseUrl: string): { value: string; dropped: 
 
 // ---- budgets and declarations -----------------------------------------------------------------
 
-/** Whether a document type declaration carries an internal subset (where entities are declared). */
-function hasInternalSubset(text: string): boolean {
-  if (/<!entity/i.test(text)) return true;
-  const re = /<!doctype/gi;
-  for (let m = re.exec(text); m; m = re.exec(text)) {
-    let quote = '';
-    let i = m.index + m[0].length;
-    for (; i < text.length; i++) {
-      const c = text[i];
-      if (quote) {
-        if (c === quote) quote = '';
-      } else if (c === '"' || c === "'") quote = c;
-      else if (c === '[') return true;
-      else if (c === '>') break;
-    }
-    // each character is looked at once, however many declarations there are
-    re.lastIndex = Math.max(re.lastIndex, i);
-  }
-  return false;
-}
-
 /** Start tags in a text, counted up to one past the limit. */
 function countTags(text: string, limit: number): number {
   const re = /<[A-Za-z]/g;
@@ -494,6 +474,14 @@ function chapterPurifier(): ChapterPurifier {
     } else if (name === 'style') {
       data.attrValue = clampBookCss(data.attrValue);
     } else if (URL_ATTRS.has(local)) {
+      // an SVG picture carried in the address: its `<use>` elements taken out, or not shown
+      const svg = svgDataUrlWithoutUses(data.attrValue);
+      if (svg === null) {
+        data.keepAttr = false;
+        run.removed++;
+        return;
+      }
+      data.attrValue = svg;
       if (pointsAway(data.attrValue, run.base)) {
         data.keepAttr = false;
         run.removed++;
