@@ -6,8 +6,8 @@ import { untrack } from 'svelte';
 import { AppApi, formatCommandError } from '../commands';
 import { baseName } from '../format';
 import { classify } from '../reader/formats';
-import { blankRecord, type TabStore } from './tab-store.svelte';
-import { normalizeMtime, pathKey, type Platform, type TabRecord, type TextDocument } from './tab-record';
+import type { TabStore } from './tab-store.svelte';
+import { blankRecord, normalizeMtime, pathKey, type Platform, type TabRecord, type TextDocument } from './tab-record';
 
 export interface SessionEntry {
   path: string;

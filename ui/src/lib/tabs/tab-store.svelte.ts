@@ -3,18 +3,15 @@
 // them as a new file.
 import { AppApi, formatCommandError } from '../commands';
 import { baseName, encodingName } from '../format';
-import type { PageSettings } from '../settings.svelte';
-import type { DialogQueue } from './dialog-queue.svelte';
 import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte';
 import type { Notice } from './notice';
 import { classify } from '../reader/formats';
 import { recall } from '../reader/view-memory';
 import { initialNovelFormat } from './display-flags';
-import type { SettingsSection } from '../settings/dialog-state.svelte';
+import type { SettingsSection } from '../settings/sections';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
 import { wholeFileSessions } from '../csv/whole-file-kept';
-import type { ProbeClient } from '../large/probe-client.svelte';
 import {
   followProbe,
   openModeOf,
@@ -24,7 +21,9 @@ import {
   showBlockedNotice,
   type ProbeInfo,
 } from './large-tabs';
+import type { TabHost, TabStoreDeps } from './tab-host';
 import {
+  blankRecord,
   normalizeMtime,
   pathKey,
   platformOf,
@@ -74,33 +73,10 @@ interface ParkPayload {
   rev: number;
 }
 
-export interface TabStoreDeps {
-  settings: PageSettings;
-  editor: EditorPort;
-  dialogs: DialogQueue;
-  /** Media players kept per tab: a closed tab's player stops and lets its media go. */
-  media?: { closeTab(tabId: string): void };
-  /** The large-file probe the viewer shows; it follows the active tab. */
-  probe?: ProbeClient;
-  /** The window links: a closed tab's links go with it. */
-  links?: { tabClosed(tab: { id: string; path: string | null }, open: readonly { id: string; path: string | null }[]): Promise<void> };
-  log?: (...args: unknown[]) => void;
-  uuid?: () => string;
-}
+// Kept here too for the callers that know the store by these names.
+export { blankRecord, type TabStoreDeps };
 
-export function blankRecord(id: string, title: string): TabRecord {
-  return {
-    id, path: null, tempPath: null, title, novelFormat: false, novelPaper: false, novelPaperPage: 1,
-    encoding: 'utf8', encodingDetected: true, lineEnding: 'lf', eolProfile: null, eolMode: 'uniform',
-    tier: 'normal', editable: false, readOnly: true, editing: false, lastSavePath: null,
-    isBinary: false, lossless: true, forcedText: false, fileType: null, size: 0, isDirty: false,
-    mtime: null, lineCount: 0, langLabel: '纯文本', indentLabel: '空格 4', canFold: false,
-    canHighlight: true, highlightReason: null, highlightPartialKinds: [], window: null,
-    probeView: false, color: null, rev: 0,
-  };
-}
-
-export class TabStore {
+export class TabStore implements TabHost {
   list = $state<TabRecord[]>([]);
   activeId = $state<string | null>(null);
   previousActiveId = $state<string | null>(null);
