@@ -19,7 +19,7 @@ import {
 import type { LineWindow } from '../large/probe-client.svelte';
 import { recall } from '../reader/view-memory';
 import { blankRecord, normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
-import type { TabHost } from './tab-host';
+import { showsOnOpen, type ShowOptions, type TabHost } from './tab-host';
 
 export interface ProbeInfo {
   path: string;
@@ -55,7 +55,7 @@ export async function showBlockedNotice(store: TabHost, info: ProbeInfo): Promis
 export async function openWindowed(
   store: TabHost,
   info: ProbeInfo,
-  opts: { title?: string; recent?: boolean } = {},
+  opts: { title?: string; recent?: boolean } & ShowOptions = {},
 ): Promise<TabRecord> {
   const id = store.newId();
   const rec: TabRecord = {
@@ -83,7 +83,7 @@ export async function openWindowed(
     store.deps.editor.markOutside?.(id);
     store.docVersion++;
   }
-  await store.activate(id);
+  if (showsOnOpen(store, opts)) await store.activate(id);
   return store.tab(id) ?? rec;
 }
 

@@ -19,9 +19,9 @@ import { defaultReaderState, fileRefOf, toReaderError, type PlaylistEntry, type 
 import type { OpenedDocument, ReaderError } from '../reader/types';
 import { blankRecord, normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
 import { failureText } from '../toast';
-import type { TabHost } from './tab-host';
+import { showsOnOpen, type ShowOptions, type TabHost } from './tab-host';
 
-export interface OpenReaderOptions {
+export interface OpenReaderOptions extends ShowOptions {
   autoPlay?: boolean;
   playlist?: PlaylistEntry[];
 }
@@ -118,6 +118,7 @@ export async function openReader(
   const tab = store.tab(id)!;
   if (tab.container) void loadArchiveTree(tab.container);
   store.pushRecent(path);
+  if (!showsOnOpen(store, opts)) return tab;
   await store.activate(id);
   // The tab's failure card holds the details; the notice stays only while the tab is in front.
   if (state.error && !c.refusal) store.notice = { kind: 'error', text: failureText('打开失败：', state.error.message), tabId: id };

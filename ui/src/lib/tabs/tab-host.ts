@@ -42,3 +42,18 @@ export interface TabHost {
   rememberedColor(path: string | null): string | null;
   confirmDiscardEdits(tab: TabRecord): Promise<boolean>;
 }
+
+/**
+ * Whether a tab just opened comes to the front. `background`: only when no tab is in front yet
+ * (a batch of files shows its first one, not each in turn); `hidden`: never (a restore keeps
+ * every tab but the one that was shown behind, so none is drawn on the way).
+ */
+export interface ShowOptions {
+  background?: boolean;
+  hidden?: boolean;
+}
+
+export function showsOnOpen(host: Pick<TabHost, 'activeId'>, opts: ShowOptions): boolean {
+  if (opts.hidden) return false;
+  return !opts.background || !host.activeId;
+}

@@ -21,7 +21,7 @@ import {
   showBlockedNotice,
   type ProbeInfo,
 } from './large-tabs';
-import type { TabHost, TabStoreDeps } from './tab-host';
+import { showsOnOpen, type TabHost, type TabStoreDeps } from './tab-host';
 import {
   blankRecord,
   normalizeMtime,
@@ -147,11 +147,11 @@ export class TabStore implements TabHost {
   // ---- opening ---------------------------------------------------------------------------
 
   /**
-   * Opens `path` as a tab and shows it. With `background`, a new text tab is shown only when no
-   * tab is shown yet: a batch of files (the launch files) then swaps the editor's document twice,
-   * not once a file.
+   * Opens `path` as a tab and shows it. With `background`, a new tab is shown only when no tab is
+   * shown yet: a batch of files (the launch files) then swaps the editor's document twice, not
+   * once a file. With `hidden` it stays behind whatever is shown (or not).
    */
-  async openPath(path: string, opts: OpenReaderOptions & { background?: boolean } = {}): Promise<void> {
+  async openPath(path: string, opts: OpenReaderOptions = {}): Promise<void> {
     try {
       const existing = this.findTabByPath(path);
       if (existing) {
@@ -172,11 +172,11 @@ export class TabStore implements TabHost {
         return;
       }
       if (info && mode === 'windowed') {
-        await openWindowed(this, info);
+        await openWindowed(this, info, { background: opts.background, hidden: opts.hidden });
         return;
       }
       const doc = (await AppApi.openFile(path)) as TextDocument;
-      this.addFromPayload(doc, { activate: !opts.background || !this.activeId });
+      this.addFromPayload(doc, { activate: showsOnOpen(this, opts) });
       this.pushRecent(path);
     } catch (e) {
       this.#error('', e);
