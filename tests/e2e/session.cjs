@@ -22,7 +22,9 @@ fs.mkdirSync(files, { recursive: true });
 
 const run = (cmd, args) => (spawnSync(cmd, args, { encoding: 'utf8' }).stdout || '').trim();
 function shot(name) {
-  execFileSync('import', ['-window', 'root', path.join(work, `session-${name}.png`)]);
+  const file = path.join(work, `session-${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+  if (process.env.KL_E2E_SHOTS) fs.copyFileSync(file, path.join(process.env.KL_E2E_SHOTS, path.basename(file)));
 }
 const sha = (p) => crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex');
 async function waitFor(fn, ms, what) {
@@ -255,6 +257,111 @@ async function restoreCases() {
       assert(Array.isArray(m), `a valid manifest after the close (case ${i})`);
     }
   }, 240000);
+}
+
+/** A plain PDF of `pages` pages, one line of text on each. */
+function pdfBytes(pages, label) {
+  const objs = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (let i = 0; i < pages; i++) {
+    const t = `BT /F1 24 Tf 72 720 Td (${label} page ${i + 1}) Tj ET`;
+    objs.push(`<< /Length ${t.length} >>\nstream\n${t}\nendstream`);
+    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objs.length} 0 R >>`);
+    kids.push(`${objs.length} 0 R`);
+  }
+  objs[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objs.forEach((o, i) => {
+    offsets.push(Buffer.byteLength(out));
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(out);
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  return out + `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+}
+
+// 25 files of every kind (texts, PDFs, EPUBs, office files, a deck, a windowed log), the 20th
+// shown when the program was closed: at the next start that tab is the first and only one in
+// front, and its text is on the screen before any other tab has been drawn.
+async function mixedRestoreCase() {
+  const dir = path.join(files, 'mixed');
+  fs.mkdirSync(dir, { recursive: true });
+  const f = (n) => path.join(dir, n);
+  const line = 'the quick brown fox jumps over the lazy dog 0123456789 ';
+  const text = (name, first) => {
+    fs.writeFileSync(f(name), `${first}\n` + Array.from({ length: 500 }, (_, k) => `${line}${k}`).join('\n') + '\n');
+    return f(name);
+  };
+  fs.writeFileSync(f('report.pdf'), pdfBytes(20, 'Report'));
+  fs.writeFileSync(f('manual.pdf'), pdfBytes(60, 'Manual'));
+  // 20 MiB: over the normal tier, so it opens windowed.
+  const block = Buffer.from(Array.from({ length: 4096 }, (_, k) => `${k} ${line}`).join('\n') + '\n');
+  const fd = fs.openSync(f('big.log'), 'w');
+  for (let n = 0; n < Math.ceil((20 << 20) / block.length); n++) fs.writeSync(fd, block);
+  fs.closeSync(fd);
+  const c = (p) => path.join(corpus, p);
+  const marker = 'SHOWN-TAB-FIRST-LINE';
+  const paths = [
+    text('notes-01.txt', 'notes one'), c('pdf/secHandler.pdf'), f('report.pdf'), c('epub/moby-dick.epub'),
+    c('office/test.docx'), c('office/sheets.xlsx'), c('office/no-slides.pptx'), text('notes-08.md', '# notes eight'),
+    c('csv/utf8.csv'), c('office/par-known-styles.docx'), text('notes-11.txt', 'notes eleven'), f('manual.pdf'),
+    c('office/any_sheets.xlsx'), f('big.log'), c('encoding/utf-8__ude_russian.txt'), c('office/tbl-2x2-table.docx'),
+    c('epub/wasteland.epub'), c('office/issues.ods'), text('notes-19.js', '// notes nineteen'), text('active-20.txt', marker),
+    text('notes-21.txt', 'notes twenty-one'), c('office/shp-inline-shape-access.docx'), c('encoding/SHIFT_JIS__ude_2.txt'),
+    c('epub/childrens-literature.epub'), text('notes-25.txt', 'notes twenty-five'),
+  ];
+  const shown = paths[19];
+  const folder = h.programFolder(work, bin, 'app-restore-mixed');
+  patchConfig(folder, { restoreLastFiles: true, largeFileMode: true, largeFileAutoOpen: true });
+  const tabPaths = (d) => d.executeScript("return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('title'))");
+  const front = (d) => d.executeScript(`
+    const t = document.querySelector('[role=tab][aria-selected=true]');
+    const c = document.querySelector('[data-testid=editor] .cm-content');
+    const editor = document.querySelector('[data-testid=editor]');
+    return { path: t ? t.getAttribute('title') : null, text: !!c && c.textContent.includes(arguments[0]),
+      visible: !!editor && editor.getBoundingClientRect().height > 0 && !editor.closest('.hidden'),
+      waiting: !!document.querySelector('.restoring'),
+      reader: !!document.querySelector('.reader-area'), tabs: document.querySelectorAll('[role=tab]').length };`, marker);
+
+  await test('a 25-tab session comes back with the shown tab in front before any other tab is drawn', async () => {
+    let s = await start(folder, paths);
+    try {
+      await waitFor(async () => (await tabPaths(s.driver)).length === paths.length, 120000,
+        async () => `25 tabs, have ${(await tabPaths(s.driver)).length}`);
+      const tab = await s.driver.executeScript("return [...document.querySelectorAll('[role=tab]')].find((t) => t.getAttribute('title') === arguments[0])", shown);
+      await tab.click();
+      await waitFor(async () => (await front(s.driver)).text, 15000, 'the 20th tab shown');
+    } finally {
+      await closeByKeys(s);
+    }
+    eq((manifest(folder) || []).map((e) => e.path), paths, 'the manifest');
+
+    s = await start(folder);
+    try {
+      // Watched from the page's first moment: whatever tab comes to the front, and any reader drawn.
+      const inFront = [];
+      let readerDrawn = false;
+      const until = Date.now() + 120000;
+      for (;;) {
+        const now = await front(s.driver).catch(() => null);
+        if (now && now.path && inFront[inFront.length - 1] !== now.path) inFront.push(now.path);
+        if (now && now.reader) readerDrawn = true;
+        if (now && now.text && now.visible && !now.waiting) break;
+        if (Date.now() > until) throw new Error(`the shown tab never came back; in front: ${JSON.stringify(inFront)}`);
+        await sleep(25);
+      }
+      eq(inFront, [shown], 'the tabs that came to the front');
+      assert(!readerDrawn, 'a reader tab was drawn before the shown tab');
+      await sleep(800);
+      shot('restored-mixed');
+      await waitFor(async () => JSON.stringify(await tabPaths(s.driver)) === JSON.stringify(paths), 120000,
+        async () => `all 25 in order, have ${JSON.stringify(await tabPaths(s.driver))}`);
+      eq((await front(s.driver)).path, shown, 'still in front once all are open');
+    } finally {
+      await closeByKeys(s);
+    }
+  }, 420000);
 }
 
 async function recoveryCases() {
@@ -690,6 +797,7 @@ async function snapCases() {
 
 (async () => {
   await restoreCases();
+  await mixedRestoreCase();
   await recoveryCases();
   await popoutCases();
   await linkCases();

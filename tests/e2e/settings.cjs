@@ -431,10 +431,107 @@ async function readingPhase() {
   }
 }
 
+/** The value a number box shows. */
+const boxValue = (d, testid) => d.executeScript(`return document.querySelector('[data-testid=${testid}]').value`);
+
+async function openSettingsAt(d, label) {
+  await d.findElement(By.css('body')).click();
+  await ctrl(d, ',');
+  await d.wait(until.elementLocated(By.css('[data-testid=settings-dialog]')), 5000, 'the settings dialog');
+  await section(d, label);
+}
+async function closeSettingsByKey(d) {
+  await press(d, Key.ESCAPE);
+  await d.wait(async () => (await d.findElements(By.css('[data-testid=settings-dialog]'))).length === 0, 5000, 'the dialog closed');
+}
+
+// A value typed into a number box is kept however the box is left: Tab (in the daily mode the
+// box before the folded 更多外观选项), or the dialog closed with the focus still in the box.
+async function numberFieldPhase() {
+  const folder = h.programFolder(work, bin, 'app-settings-numbers');
+  h.writeConfig(folder, { autoUpdate: false, mode: 'daily', fontSize: 14 });
+  let s = await h.session(folder.exe, [f('app.log')]);
+  try {
+    const d = s.driver;
+    await started(d);
+    await test('字号 typed, Tab, the dialog closed: 18 is stored and shown', async () => {
+      await openSettingsAt(d, '外观');
+      await typeInto(d, '[data-testid=set-fontsize]', '18');
+      eq(await d.executeScript('return document.activeElement.tagName'), 'SUMMARY', 'Tab moved on to 更多外观选项');
+      await closeSettingsByKey(d);
+      await configWhere(folder, (c) => c.fontSize === 18, 'fontSize 18');
+    });
+    await test('in the mode section the bold 全局 stands after 对, not over it', async () => {
+      await openSettingsAt(d, '模式');
+      // Each character of the custom card's lead-in takes its full width up to the bold word.
+      const widths = await d.executeScript(`
+        const span = [...document.querySelectorAll('.mode-card span')].find((s) => s.textContent.includes('逐枚勾选'));
+        const b = span.querySelector('b');
+        const before = b.previousSibling;
+        const r = document.createRange();
+        r.setStart(before, before.length - 1);
+        r.setEnd(before, before.length);
+        const dui = r.getBoundingClientRect();
+        return { char: before.data.slice(-1), width: dui.width, right: dui.right, bold: b.getBoundingClientRect().left,
+          size: parseFloat(getComputedStyle(span).fontSize) };`);
+      eq(widths.char, '对', 'the character before 全局');
+      assert(widths.width >= widths.size * 0.9, `对 is laid out ${widths.width} px wide at ${widths.size} px`);
+      assert(widths.bold >= widths.right - 0.5, `全局 starts at ${widths.bold}, 对 ends at ${widths.right}`);
+      shot('mode-section');
+      await closeSettingsByKey(d);
+    });
+    await test('every number box keeps a value when the dialog is closed with the focus in it', async () => {
+      const cases = [
+        ['大文件', 'set-lf-bytes', '16.25', (c) => c.largeFileMaxBytes === 17039360],
+        ['大文件', 'set-lf-lines', '15', (c) => c.largeFileMaxLines === 150000],
+        ['外观', 'set-fontsize', '17', (c) => c.fontSize === 17],
+      ];
+      for (const [label, testid, value, pred] of cases) {
+        await openSettingsAt(d, label);
+        const el = await d.findElement(By.css(`[data-testid=${testid}]`));
+        await el.click();
+        await ctrl(d, 'a');
+        await press(d, Key.BACK_SPACE, value);
+        await closeSettingsByKey(d);
+        await configWhere(folder, pred, `${testid} = ${value}`);
+      }
+      // The daily mode's folded boxes, typed into with the fold open.
+      await openSettingsAt(d, '外观');
+      await clickText(d, '[data-testid=settings-dialog] summary', '更多外观选项（缩放 / 行距）');
+      await typeInto(d, '[data-testid=set-zoom]', '150');
+      await typeInto(d, '[data-testid=set-lineheight]', '1.8');
+      await closeSettingsByKey(d);
+      await configWhere(folder, (c) => c.zoom === 150 && c.lineHeight === 1.8, 'zoom 150 and lineHeight 1.8');
+      // Back to 18 for the restart below, left by Tab.
+      await openSettingsAt(d, '外观');
+      await typeInto(d, '[data-testid=set-fontsize]', '18');
+      await closeSettingsByKey(d);
+      await configWhere(folder, (c) => c.fontSize === 18, 'fontSize 18 again');
+    });
+  } finally {
+    await s.quit();
+  }
+  s = await h.session(folder.exe, [f('app.log')]);
+  try {
+    const d = s.driver;
+    await started(d);
+    await test('after a restart 字号 still reads 18', async () => {
+      await openSettingsAt(d, '外观');
+      eq(await boxValue(d, 'set-fontsize'), '18', 'the 字号 box');
+      eq(readConfig(folder).fontSize, 18, 'config.json');
+      shot('fontsize-kept');
+      await closeSettingsByKey(d);
+    });
+  } finally {
+    await s.quit();
+  }
+}
+
 (async () => {
   makeFiles();
   await mainPhase();
   await readingPhase();
+  await numberFieldPhase();
   const { passed, failed } = h.summary();
   console.log(`settings: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

@@ -3,12 +3,30 @@
 import { isTabKey } from './shortcuts';
 
 const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], summary, [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Whether the focus can go to `el`: drawn and not inert. What a closed <details> folds away
+ * cannot take the focus (the web view may still give it boxes); its summary can.
+ */
+function reachable(el: HTMLElement): boolean {
+  if (el.getClientRects().length === 0 || el.closest('[inert]')) return false;
+  const closed = el.closest('details:not([open])');
+  return !closed || (el.tagName === 'SUMMARY' && el.parentElement === closed);
+}
 
 function focusables(panel: HTMLElement): HTMLElement[] {
-  return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => el.getClientRects().length > 0 && !el.closest('[inert]'),
-  );
+  return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(reachable);
+}
+
+/** Focuses the element `step` places on from `from` (wrapping), skipping any that refuse it. */
+function focusFrom(list: HTMLElement[], from: number, step: 1 | -1): void {
+  const n = list.length;
+  for (let k = 1; k <= n; k++) {
+    const el = list[(((from + step * k) % n) + n) % n];
+    el.focus();
+    if (document.activeElement === el) return;
+  }
 }
 
 export interface FocusTrap {
@@ -43,8 +61,9 @@ export function trapFocus(panel: HTMLElement, close: () => void, initial?: () =>
     if (list.length === 0) return;
     const i = list.indexOf(document.activeElement as HTMLElement);
     e.preventDefault();
-    if (e.shiftKey) list[i <= 0 ? list.length - 1 : i - 1].focus();
-    else list[i < 0 || i === list.length - 1 ? 0 : i + 1].focus();
+    // From outside the list, Tab starts at the first element and Shift+Tab at the last.
+    if (e.shiftKey) focusFrom(list, i < 0 ? list.length : i, -1);
+    else focusFrom(list, i < 0 ? -1 : i, 1);
   };
   document.addEventListener('keydown', onKey, true);
   return {

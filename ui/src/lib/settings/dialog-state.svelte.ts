@@ -5,20 +5,9 @@ import { pageSettings, type Settings } from '../settings.svelte';
 import { dialogRegistry } from '../surface/stores.svelte';
 import { tabs } from '../tabs/workspace';
 import type { Bounds } from './fields';
+import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
 
-export const SETTINGS_SECTIONS = [
-  { id: 'mode', label: '模式' },
-  { id: 'appearance', label: '外观' },
-  { id: 'editing', label: '编辑' },
-  { id: 'general', label: '常规' },
-  { id: 'largefile', label: '大文件' },
-  { id: 'batch', label: '批量操作' },
-  { id: 'plugins', label: '语法插件' },
-  { id: 'assoc', label: '文件关联' },
-  { id: 'data', label: '数据' },
-] as const;
-
-export type SettingsSection = (typeof SETTINGS_SECTIONS)[number]['id'];
+export { SETTINGS_SECTIONS, type SettingsSection };
 
 class SettingsDialogState {
   bounds = $state.raw<Bounds | null>(null);

@@ -18,8 +18,8 @@ import {
 } from '../large/window-math';
 import type { LineWindow } from '../large/probe-client.svelte';
 import { recall } from '../reader/view-memory';
-import { normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
-import { blankRecord, type TabStore } from './tab-store.svelte';
+import { blankRecord, normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
+import { showsOnOpen, type ShowOptions, type TabHost } from './tab-host';
 
 export interface ProbeInfo {
   path: string;
@@ -31,7 +31,7 @@ export interface ProbeInfo {
 const CHANGED = '载入期间文档有新修改，已保留当前内容，请重试';
 
 /** The open decision of a path: ask the back end for its tier and apply the settings. */
-export function openModeOf(store: TabStore, info: ProbeInfo, restoring: boolean): LargeOpenMode {
+export function openModeOf(store: TabHost, info: ProbeInfo, restoring: boolean): LargeOpenMode {
   const s = store.deps.settings.current;
   return largeOpenMode(info.tier, {
     largeFileMode: s.largeFileMode !== false,
@@ -41,7 +41,7 @@ export function openModeOf(store: TabStore, info: ProbeInfo, restoring: boolean)
 }
 
 /** The error notice for a large file refused while the large-file mode is off. */
-export async function showBlockedNotice(store: TabStore, info: ProbeInfo): Promise<void> {
+export async function showBlockedNotice(store: TabHost, info: ProbeInfo): Promise<void> {
   const limits = await tierLimits.load();
   const reason = limits ? overLimitText(info.size, info.lines, limits) : '';
   const open = store.openSettings;
@@ -53,9 +53,9 @@ export async function showBlockedNotice(store: TabStore, info: ProbeInfo): Promi
 }
 
 export async function openWindowed(
-  store: TabStore,
+  store: TabHost,
   info: ProbeInfo,
-  opts: { title?: string; recent?: boolean } = {},
+  opts: { title?: string; recent?: boolean } & ShowOptions = {},
 ): Promise<TabRecord> {
   const id = store.newId();
   const rec: TabRecord = {
@@ -83,7 +83,7 @@ export async function openWindowed(
     store.deps.editor.markOutside?.(id);
     store.docVersion++;
   }
-  await store.activate(id);
+  if (showsOnOpen(store, opts)) await store.activate(id);
   return store.tab(id) ?? rec;
 }
 
@@ -102,7 +102,7 @@ function queued<T>(id: string, job: () => Promise<T>): Promise<T> {
 
 /** With `keepView` a tab shown by the viewer stays there (its block is read again behind it). */
 export function loadWindow(
-  store: TabStore,
+  store: TabHost,
   id: string,
   startLine: number,
   lines = WINDOW_LINES,
@@ -159,13 +159,13 @@ export function loadWindow(
   });
 }
 
-function caretTo(store: TabStore, tab: TabRecord, line: number): void {
+function caretTo(store: TabHost, tab: TabRecord, line: number): void {
   store.deps.editor.gotoLine?.(tab.id, line);
   store.cursor = store.deps.editor.cursor();
   store.notice = { kind: 'info', text: `已跳到第 ${line.toLocaleString('en-US')} 行` };
 }
 
-export async function gotoWindow(store: TabStore, id: string, line: number): Promise<void> {
+export async function gotoWindow(store: TabHost, id: string, line: number): Promise<void> {
   const tab = store.tab(id);
   if (!tab || !Number.isFinite(line) || line < 1) return;
   line = Math.floor(line);
@@ -186,7 +186,7 @@ export async function gotoWindow(store: TabStore, id: string, line: number): Pro
   if (t.window && contains(t.window, line)) caretTo(store, t, line);
 }
 
-export async function stepWindow(store: TabStore, id: string, direction: 1 | -1): Promise<void> {
+export async function stepWindow(store: TabHost, id: string, direction: 1 | -1): Promise<void> {
   const tab = store.tab(id);
   if (!tab || !tab.window || tab.isDirty) return;
   const w = tab.window;
@@ -198,7 +198,7 @@ export async function stepWindow(store: TabStore, id: string, direction: 1 | -1)
   if (start !== w.startLine) await loadWindow(store, id, start);
 }
 
-export async function editTailWindow(store: TabStore, id: string): Promise<boolean> {
+export async function editTailWindow(store: TabHost, id: string): Promise<boolean> {
   const tab = store.tab(id);
   if (!tab || !tab.path || store.activeId !== id) return false;
   if (tab.isDirty) {
@@ -227,7 +227,7 @@ export async function editTailWindow(store: TabStore, id: string): Promise<boole
 }
 
 /** Shows the probe viewer for a tab; for the active tab the probe client follows its path. */
-export function showProbe(store: TabStore, id: string): void {
+export function showProbe(store: TabHost, id: string): void {
   const tab = store.tab(id);
   if (!tab) return;
   tab.probeView = true;
@@ -239,7 +239,7 @@ export function showProbe(store: TabStore, id: string): void {
   store.docVersion++;
 }
 
-export function showEditor(store: TabStore, id: string): void {
+export function showEditor(store: TabHost, id: string): void {
   const tab = store.tab(id);
   if (!tab) return;
   tab.probeView = false;
@@ -253,7 +253,7 @@ export function showEditor(store: TabStore, id: string): void {
 }
 
 /** Opens the probe client on a probe tab's path, and copies a detected encoding back. */
-export function followProbe(store: TabStore, tab: TabRecord | null): void {
+export function followProbe(store: TabHost, tab: TabRecord | null): void {
   const probe = store.deps.probe;
   if (!probe) return;
   if (!tab || !tab.path || !store.probeOnly) {
@@ -268,7 +268,7 @@ export function followProbe(store: TabStore, tab: TabRecord | null): void {
   });
 }
 
-export async function openInEditor(store: TabStore, id: string): Promise<void> {
+export async function openInEditor(store: TabHost, id: string): Promise<void> {
   const tab = store.tab(id);
   if (!tab || !tab.path || tab.isDirty) return;
   if (tab.editable && !tab.window && !tab.probeView) return;
@@ -340,7 +340,7 @@ export async function openInEditor(store: TabStore, id: string): Promise<void> {
 }
 
 /** The encoding switch of a windowed tab: re-reads the same block and asks for its index. */
-export async function setWindowEncoding(store: TabStore, id: string, encoding: string): Promise<void> {
+export async function setWindowEncoding(store: TabHost, id: string, encoding: string): Promise<void> {
   const tab = store.tab(id);
   if (!tab || !tab.window || !tab.path) return;
   if (tab.isDirty) {
@@ -373,7 +373,7 @@ export async function setWindowEncoding(store: TabStore, id: string, encoding: s
 }
 
 /** The encoding switch of a tab shown by the probe viewer. */
-export async function setProbeEncoding(store: TabStore, id: string, encoding: string): Promise<void> {
+export async function setProbeEncoding(store: TabHost, id: string, encoding: string): Promise<void> {
   const tab = store.tab(id);
   const probe = store.deps.probe;
   if (!tab || !probe) return;
@@ -386,7 +386,7 @@ export async function setProbeEncoding(store: TabStore, id: string, encoding: st
 }
 
 /** A finished line index gives the windowed tabs of its file their line count. */
-export async function applyIndexed(store: TabStore, path: string): Promise<void> {
+export async function applyIndexed(store: TabHost, path: string): Promise<void> {
   for (const t of store.list.filter((x) => x.path === path && x.window)) {
     const id = t.id;
     try {

@@ -17,11 +17,11 @@ import {
 import { entryKey } from '../reader/paths';
 import { defaultReaderState, fileRefOf, toReaderError, type PlaylistEntry, type ReaderTabState } from '../reader/state';
 import type { OpenedDocument, ReaderError } from '../reader/types';
-import { normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
+import { blankRecord, normalizeMtime, type TabRecord, type TextDocument } from './tab-record';
 import { failureText } from '../toast';
-import { blankRecord, type TabStore } from './tab-store.svelte';
+import { showsOnOpen, type ShowOptions, type TabHost } from './tab-host';
 
-export interface OpenReaderOptions {
+export interface OpenReaderOptions extends ShowOptions {
   autoPlay?: boolean;
   playlist?: PlaylistEntry[];
 }
@@ -71,7 +71,7 @@ export function refusalError(c: Classification, title = refusalTitle(c)): Reader
 
 /** Opens a path of a reader format in a new tab; refused formats never reach the back end. */
 export async function openReader(
-  store: TabStore,
+  store: TabHost,
   path: string,
   c: Classification,
   opts: OpenReaderOptions = {},
@@ -118,6 +118,7 @@ export async function openReader(
   const tab = store.tab(id)!;
   if (tab.container) void loadArchiveTree(tab.container);
   store.pushRecent(path);
+  if (!showsOnOpen(store, opts)) return tab;
   await store.activate(id);
   // The tab's failure card holds the details; the notice stays only while the tab is in front.
   if (state.error && !c.refusal) store.notice = { kind: 'error', text: failureText('打开失败：', state.error.message), tabId: id };
@@ -140,7 +141,7 @@ const NESTED = '压缩包里还有压缩包：暂不支持嵌套浏览，请先�
 const UNSUPPORTED = '该条目类型不在支持范围内，请解压后用对应程序打开。';
 
 /** Shows one entry of the tab's archive; only the latest selection's answer counts. */
-export async function selectArchiveEntry(store: TabStore, tab: TabRecord, entry: string): Promise<void> {
+export async function selectArchiveEntry(store: TabHost, tab: TabRecord, entry: string): Promise<void> {
   const box = tab.container;
   if (!box) return;
   const shown = tab.reader ? tab.reader.file.path === entryKey(box.path, entry) : box.entry === entry;
@@ -210,7 +211,7 @@ export async function selectArchiveEntry(store: TabStore, tab: TabRecord, entry:
 }
 
 /** A text entry of an archive: read-only text in the editor instead of a reader view. */
-export function applyArchiveText(store: TabStore, tab: TabRecord, doc: TextDocument): void {
+export function applyArchiveText(store: TabHost, tab: TabRecord, doc: TextDocument): void {
   tab.reader = null;
   tab.editable = true;
   tab.readOnly = true;
@@ -261,7 +262,7 @@ export interface DroppedDeps {
  * playlist, every other file one after the other in the given order (so a path dropped twice
  * opens one tab).
  */
-export async function openDropped(store: TabStore, paths: string[], deps: DroppedDeps = {}): Promise<void> {
+export async function openDropped(store: TabHost, paths: string[], deps: DroppedDeps = {}): Promise<void> {
   const folders: string[] = [];
   const files: string[] = [];
   for (const p of paths) {
@@ -292,7 +293,7 @@ export async function openDropped(store: TabStore, paths: string[], deps: Droppe
 }
 
 /** One reader tab that plays the paths in order. */
-export async function openPlaylist(store: TabStore, paths: string[]): Promise<void> {
+export async function openPlaylist(store: TabHost, paths: string[]): Promise<void> {
   if (paths.length === 0) return;
   const playlist = paths.map((p) => {
     const f = fileRefOf(p);

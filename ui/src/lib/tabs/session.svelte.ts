@@ -6,8 +6,8 @@ import { untrack } from 'svelte';
 import { AppApi, formatCommandError } from '../commands';
 import { baseName } from '../format';
 import { classify } from '../reader/formats';
-import { blankRecord, type TabStore } from './tab-store.svelte';
-import { normalizeMtime, pathKey, type Platform, type TabRecord, type TextDocument } from './tab-record';
+import type { TabStore } from './tab-store.svelte';
+import { blankRecord, normalizeMtime, pathKey, type Platform, type TabRecord, type TextDocument } from './tab-record';
 
 export interface SessionEntry {
   path: string;
@@ -467,7 +467,13 @@ export class Session {
 
   // ---- restore ---------------------------------------------------------------------------
 
-  async restoreSession(restore: boolean): Promise<RestoreResult> {
+  /**
+   * Reopens the last session's files in their order. `shown` is the path to bring to the front:
+   * it is shown as soon as its own open has finished and every other file opens behind it, so no
+   * other tab is drawn on the way (a tab the user picks meanwhile stays in front). Without one,
+   * the first file that opens is shown.
+   */
+  async restoreSession(restore: boolean, shown: string | null = null): Promise<RestoreResult> {
     let read: { entries?: unknown; present?: unknown };
     try {
       read = ((await this.api.sessionRead()) ?? {}) as typeof read;
@@ -485,9 +491,12 @@ export class Session {
     } else {
       this.retained = [];
       this.#tabs.restorePending = candidates.length;
+      const front = shown === null ? null : pathKey(shown, this.#tabs.platform);
+      const held = front !== null && candidates.some((e) => pathKey(e.path, this.#tabs.platform) === front);
       for (const entry of candidates) {
+        const hidden = held && pathKey(entry.path, this.#tabs.platform) !== front;
         try {
-          if (await this.#restoreOne(entry, large)) restored++;
+          if (await this.#restoreOne(entry, large, hidden)) restored++;
         } finally {
           this.#tabs.restorePending = Math.max(0, this.#tabs.restorePending - 1);
         }
@@ -507,7 +516,7 @@ export class Session {
   }
 
   /** True when the entry opened; a file that is gone is left out, one that failed is kept. */
-  async #restoreOne(entry: SessionEntry, large: LargeEntry[]): Promise<boolean> {
+  async #restoreOne(entry: SessionEntry, large: LargeEntry[], hidden = false): Promise<boolean> {
     if (!(await this.#exists(entry.path))) return false;
     if (!classify(entry.path)) {
       const probe = (await this.api.probePath(entry.path).catch(() => null)) as { tier?: string; size?: number } | null;
@@ -527,7 +536,7 @@ export class Session {
       }
     }
     try {
-      await this.#tabs.openPath(entry.path, { background: true, autoPlay: false });
+      await this.#tabs.openPath(entry.path, { background: true, hidden, autoPlay: false });
     } catch {
       // kept below
     }
@@ -616,7 +625,8 @@ export class Session {
     for (const e of entries) {
       try {
         if (this.deps.openLarge) await this.deps.openLarge(e);
-        else await this.#tabs.openPath(e.path, { background: true });
+        // The files the user just agreed to open come to the front, each in turn.
+        else await this.#tabs.openPath(e.path);
       } catch (err) {
         this.#notice('error', `打开失败：${formatCommandError(err)}`);
       }
@@ -634,7 +644,9 @@ export class Session {
     // the restore reads its manifest; that pick stands.
     const launchedTabs = new Set(this.#tabs.list.map((t) => t.id));
     try {
-      const r = await this.restoreSession(o.restore);
+      // The tab that was shown comes to the front as soon as it opens, unless launched files
+      // hold the front.
+      const r = await this.restoreSession(o.restore, o.launched > 0 ? null : this.rememberedActive());
       let large = r.large;
       if (r.restored === 0 && !r.sessionPresent && o.restore && this.#tabs.list.length === 0) {
         const recent = await this.openPathsForRestore(o.recent.slice(0, 3));

@@ -4,7 +4,7 @@ import { flush, installFakeBridge, removeFakeBridge, type FakeBridge } from '../
 import { DialogQueue } from './dialog-queue.svelte';
 import { PlainEditor } from './editor-port.svelte';
 import {
-  collapseEntries, largeOpenMode, popOutRefusal, POPOUT_REFUSALS, recoveryCopyName, RECOVERED_TEXT, Session,
+  ACTIVE_KEY, collapseEntries, largeOpenMode, popOutRefusal, POPOUT_REFUSALS, recoveryCopyName, RECOVERED_TEXT, Session,
   type SessionEntry,
 } from './session.svelte';
 import { blankRecord, TabStore } from './tab-store.svelte';
@@ -203,6 +203,89 @@ describe('start-up', () => {
       await session.restoreAtStart({ restore: true, recent: [], launched: 2 });
       expect(tabs.activeId).toBe(pick ? a : b);
     }
+  });
+});
+
+describe('the restore of a session with a tab that was shown', () => {
+  // Texts, readers and a windowed log, the shown one in the middle: the shown tab comes to the
+  // front once its own open has finished, no other tab is in front before it, and every file
+  // is opened in the list's order.
+  const paths = ['/w/a.txt', '/w/b.pdf', '/w/big.log', '/w/c.txt', '/w/d.epub', '/w/e.txt'];
+  beforeEach(() => {
+    for (const p of paths) present.add(p);
+    bridge.answer('reader_open_document', (a: Record<string, unknown>) => {
+      const f = a.file as { path: string; ext: string };
+      return { docId: `d-${f.path}`, engine: f.ext === 'pdf' ? 'pdf' : 'epub', kind: f.ext, pages: 3, file: { path: f.path, name: f.path, ext: f.ext, size: 1, mtime: 1 } };
+    });
+    bridge.answer('probe_path', (a: Record<string, unknown>) =>
+      String(a.path).endsWith('.log') ? { path: a.path, size: 300_000_000, tier: 'large', lines: null } : { path: a.path, size: 10, tier: 'normal', lines: 1 });
+    bridge.answer('probe_window', (a: Record<string, unknown>) => ({
+      window: {
+        startLine: Number(a.startLine), lineCount: 1, totalLines: null, atEof: false, startByte: 0, endByte: 5,
+        fileSize: 300_000_000, eol: 'lf', encoding: 'utf8', lossy: false, truncated: false,
+      },
+      text: 'line 1',
+    }));
+    settings.current = { ...settings.current, largeFileMode: true, largeFileAutoOpen: true };
+    bridge.answer('session_read', { entries: paths.map((p) => entry(p)), present: true });
+  });
+
+  /** The paths that came to the front, in turn, and the number of tabs open at each. */
+  function watchFront(): { path: string | null; open: number }[] {
+    const seen: { path: string | null; open: number }[] = [];
+    const activate = tabs.activate.bind(tabs);
+    tabs.activate = async (id: string) => {
+      if (tabs.activeId !== id) seen.push({ path: tabs.tab(id)?.path ?? null, open: tabs.list.length });
+      await activate(id);
+    };
+    return seen;
+  }
+  const opened = () =>
+    bridge.calls.filter((c) => ['open_file', 'reader_open_document', 'probe_window'].includes(c.cmd))
+      .map((c) => String(c.args.path ?? (c.args.file as { path: string }).path))
+      .filter((p, i, all) => all.indexOf(p) === i);
+
+  it.each([
+    ['a text', '/w/c.txt', 4],
+    ['a reader', '/w/d.epub', 5],
+    ['the windowed log', '/w/big.log', 3],
+    ['the first file', '/w/a.txt', 1],
+  ])('with %s shown last time, only it comes to the front, as soon as it has opened', async (_, shown, openAtFront) => {
+    const storage = new Map([[ACTIVE_KEY, shown]]);
+    session = new Session({
+      tabs, textOf: async () => '', caret: () => ({ line: 1, column: 1 }), timers,
+      storage: () => ({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v), removeItem: (k) => void storage.delete(k) }),
+    });
+    const seen = watchFront();
+    await session.restoreAtStart({ restore: true, recent: [], launched: 0 });
+    expect(seen).toEqual([{ path: shown, open: openAtFront }]);
+    expect(tabs.active?.path).toBe(shown);
+    expect(tabs.list.map((t) => t.path)).toEqual(paths);
+    expect(opened()).toEqual(paths);
+  });
+
+  it('a tab the user picks while the restore runs stays in front', async () => {
+    const storage = new Map([[ACTIVE_KEY, '/w/e.txt']]);
+    session = new Session({
+      tabs, textOf: async () => '', caret: () => ({ line: 1, column: 1 }), timers,
+      storage: () => ({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v), removeItem: (k) => void storage.delete(k) }),
+    });
+    bridge.answer('reader_open_document', async (a: Record<string, unknown>) => {
+      const f = a.file as { path: string; ext: string };
+      // The person clicks the first tab while the PDF opens.
+      if (f.ext === 'pdf') await tabs.activate(tabs.list[0].id);
+      return { docId: `d-${f.path}`, engine: f.ext === 'pdf' ? 'pdf' : 'epub', kind: f.ext, pages: 3, file: { path: f.path, name: f.path, ext: f.ext, size: 1, mtime: 1 } };
+    });
+    await session.restoreAtStart({ restore: true, recent: [], launched: 0 });
+    expect(tabs.list.map((t) => t.path)).toEqual(paths);
+    expect(tabs.active?.path).toBe('/w/e.txt');
+  });
+
+  it('with no tab remembered, the first file that opens is shown and the rest stay behind', async () => {
+    const seen = watchFront();
+    await session.restoreAtStart({ restore: true, recent: [], launched: 0 });
+    expect(seen).toEqual([{ path: '/w/a.txt', open: 1 }]);
+    expect(tabs.list.map((t) => t.path)).toEqual(paths);
   });
 });
 

@@ -3,7 +3,7 @@
 import { formatCommandError } from '../commands';
 import { FOLLOW_MODES, type FollowMode } from '../links/follow';
 import type { TabRecord } from './tab-record';
-import type { TabStore } from './tab-store.svelte';
+import type { TabHost } from './tab-host';
 
 export const PIN_TEXTS = {
   archive: '压缩包内的文件不能固定到侧边面板 —— 需要对照阅读请先解压。',
@@ -70,7 +70,7 @@ export class SidePanelPin {
   }
 
   /** Pins `tab`; the main view goes back to the tab shown before when the pinned one was shown. */
-  async pinTab(tabs: TabStore, tab: TabRecord, textOf: (id: string) => Promise<string>, uuid: () => string = () => crypto.randomUUID()): Promise<boolean> {
+  async pinTab(tabs: TabHost, tab: TabRecord, textOf: (id: string) => Promise<string>, uuid: () => string = () => crypto.randomUUID()): Promise<boolean> {
     if (tab.container) return this.#say(tabs, 'warn', PIN_TEXTS.archive);
     if (tab.tier === 'huge') return this.#say(tabs, 'warn', PIN_TEXTS.huge);
     const refused = this.refusal(tab);
@@ -96,7 +96,7 @@ export class SidePanelPin {
     if (this.pinnedId === tab.id) this.clear();
   }
 
-  #say(tabs: TabStore, kind: 'warn' | 'error', text: string): false {
+  #say(tabs: TabHost, kind: 'warn' | 'error', text: string): false {
     tabs.notice = { kind, text };
     return false;
   }

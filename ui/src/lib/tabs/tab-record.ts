@@ -57,6 +57,19 @@ export interface TabRecord {
   rev: number;
 }
 
+/** A tab with nothing open yet: the fields every kind of tab starts from. */
+export function blankRecord(id: string, title: string): TabRecord {
+  return {
+    id, path: null, tempPath: null, title, novelFormat: false, novelPaper: false, novelPaperPage: 1,
+    encoding: 'utf8', encodingDetected: true, lineEnding: 'lf', eolProfile: null, eolMode: 'uniform',
+    tier: 'normal', editable: false, readOnly: true, editing: false, lastSavePath: null,
+    isBinary: false, lossless: true, forcedText: false, fileType: null, size: 0, isDirty: false,
+    mtime: null, lineCount: 0, langLabel: '纯文本', indentLabel: '空格 4', canFold: false,
+    canHighlight: true, highlightReason: null, highlightPartialKinds: [], window: null,
+    probeView: false, color: null, rev: 0,
+  };
+}
+
 /** The text document `open_file` and `reload_file` answer. */
 export interface TextDocument {
   id: string;

@@ -3,18 +3,15 @@
 // them as a new file.
 import { AppApi, formatCommandError } from '../commands';
 import { baseName, encodingName } from '../format';
-import type { PageSettings } from '../settings.svelte';
-import type { DialogQueue } from './dialog-queue.svelte';
 import { longestLine, type Cursor, type EditorPort } from './editor-port.svelte';
 import type { Notice } from './notice';
 import { classify } from '../reader/formats';
 import { recall } from '../reader/view-memory';
 import { initialNovelFormat } from './display-flags';
-import type { SettingsSection } from '../settings/dialog-state.svelte';
+import type { SettingsSection } from '../settings/sections';
 import { openReader, type OpenReaderOptions } from './reader-tabs';
 import { tableCache } from '../text/table-cache';
 import { wholeFileSessions } from '../csv/whole-file-kept';
-import type { ProbeClient } from '../large/probe-client.svelte';
 import {
   followProbe,
   openModeOf,
@@ -24,7 +21,9 @@ import {
   showBlockedNotice,
   type ProbeInfo,
 } from './large-tabs';
+import { showsOnOpen, type TabHost, type TabStoreDeps } from './tab-host';
 import {
+  blankRecord,
   normalizeMtime,
   pathKey,
   platformOf,
@@ -74,33 +73,10 @@ interface ParkPayload {
   rev: number;
 }
 
-export interface TabStoreDeps {
-  settings: PageSettings;
-  editor: EditorPort;
-  dialogs: DialogQueue;
-  /** Media players kept per tab: a closed tab's player stops and lets its media go. */
-  media?: { closeTab(tabId: string): void };
-  /** The large-file probe the viewer shows; it follows the active tab. */
-  probe?: ProbeClient;
-  /** The window links: a closed tab's links go with it. */
-  links?: { tabClosed(tab: { id: string; path: string | null }, open: readonly { id: string; path: string | null }[]): Promise<void> };
-  log?: (...args: unknown[]) => void;
-  uuid?: () => string;
-}
+// Kept here too for the callers that know the store by these names.
+export { blankRecord, type TabStoreDeps };
 
-export function blankRecord(id: string, title: string): TabRecord {
-  return {
-    id, path: null, tempPath: null, title, novelFormat: false, novelPaper: false, novelPaperPage: 1,
-    encoding: 'utf8', encodingDetected: true, lineEnding: 'lf', eolProfile: null, eolMode: 'uniform',
-    tier: 'normal', editable: false, readOnly: true, editing: false, lastSavePath: null,
-    isBinary: false, lossless: true, forcedText: false, fileType: null, size: 0, isDirty: false,
-    mtime: null, lineCount: 0, langLabel: '纯文本', indentLabel: '空格 4', canFold: false,
-    canHighlight: true, highlightReason: null, highlightPartialKinds: [], window: null,
-    probeView: false, color: null, rev: 0,
-  };
-}
-
-export class TabStore {
+export class TabStore implements TabHost {
   list = $state<TabRecord[]>([]);
   activeId = $state<string | null>(null);
   previousActiveId = $state<string | null>(null);
@@ -171,11 +147,11 @@ export class TabStore {
   // ---- opening ---------------------------------------------------------------------------
 
   /**
-   * Opens `path` as a tab and shows it. With `background`, a new text tab is shown only when no
-   * tab is shown yet: a batch of files (the launch files) then swaps the editor's document twice,
-   * not once a file.
+   * Opens `path` as a tab and shows it. With `background`, a new tab is shown only when no tab is
+   * shown yet: a batch of files (the launch files) then swaps the editor's document twice, not
+   * once a file. With `hidden` it stays behind whatever is shown (or not).
    */
-  async openPath(path: string, opts: OpenReaderOptions & { background?: boolean } = {}): Promise<void> {
+  async openPath(path: string, opts: OpenReaderOptions = {}): Promise<void> {
     try {
       const existing = this.findTabByPath(path);
       if (existing) {
@@ -196,11 +172,11 @@ export class TabStore {
         return;
       }
       if (info && mode === 'windowed') {
-        await openWindowed(this, info);
+        await openWindowed(this, info, { background: opts.background, hidden: opts.hidden });
         return;
       }
       const doc = (await AppApi.openFile(path)) as TextDocument;
-      this.addFromPayload(doc, { activate: !opts.background || !this.activeId });
+      this.addFromPayload(doc, { activate: showsOnOpen(this, opts) });
       this.pushRecent(path);
     } catch (e) {
       this.#error('', e);
