@@ -405,9 +405,12 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   // script of its top page only.
   gchar* key = g_uuid_string_random();
   g_object_set_data_full(G_OBJECT(w->ucm), kBridgeKey, key, g_free);
-  WebKitUserScript* script = webkit_user_script_new(
-      page_bridge_script(o.label, key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Under WebDriver only, the harness's run token lets its scripts call commands as the page does.
+  const char* harness = cfg_.automation ? g_getenv("KL_TEST_BRIDGE_TOKEN") : nullptr;
+  WebKitUserScript* script =
+      webkit_user_script_new(page_bridge_script(o.label, key, harness ? harness : "").c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
   g_object_set_data_full(G_OBJECT(w->ucm), kShellLabelKey, g_strdup(o.label.c_str()), g_free);
