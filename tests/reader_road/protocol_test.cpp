@@ -154,8 +154,7 @@ TEST_F(RouteTest, RefusedPathsAnswer404WithTheirText) {
     SCOPED_TRACE(c.path);
     auto r = get("tl://localhost" + c.path);
     EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.headers, (ResponseHeaders{{"Content-Type", "text/plain; charset=utf-8"},
-                                          {"Access-Control-Allow-Origin", "*"}}));
+    EXPECT_EQ(r.headers, (ResponseHeaders{{"Content-Type", "text/plain; charset=utf-8"}}));
     EXPECT_EQ(text(r), c.body);
   }
 }

@@ -143,6 +143,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp)
 
 bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://localhost/"); }
 
+// The longest refusal text handed to a page as the reason of a failed scheme text call.
+constexpr std::size_t kMaxRefusalBytes = 4096;
+
 // A page's text can be long, never endless.
 constexpr std::size_t kMaxBodyBytes = std::size_t(1) << 30;
 
@@ -1101,7 +1104,14 @@ void Shell::answer_text(const std::string& label, const std::string& payload, vo
       // handle's, since a conversion that fails gives an empty string.
       const std::string ctype = resp.header("Content-Type");
       if (resp.status != 200) {
-        webkit_script_message_reply_return_error_message(reply, ("HTTP " + std::to_string(resp.status)).c_str());
+        // A refusal that says why in UTF-8 text (the reader's 404 answers) gives the page its
+        // reason; a cross-origin fetch of the same answer cannot read it.
+        const bool told =
+            !resp.pull && !resp.body.empty() && resp.body.size() <= kMaxRefusalBytes &&
+            ctype.starts_with("text/plain") && ctype.find("charset=utf-8") != std::string::npos &&
+            g_utf8_validate(resp.body.data(), static_cast<gssize>(resp.body.size()), nullptr);
+        webkit_script_message_reply_return_error_message(
+            reply, (told ? resp.body : "HTTP " + std::to_string(resp.status)).c_str());
       } else if (resp.pull || !ctype.starts_with("text/") || ctype.find("charset=utf-8") == std::string::npos) {
         webkit_script_message_reply_return_error_message(reply, "not an answer handed over whole as text");
       } else {

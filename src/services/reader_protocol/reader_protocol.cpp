@@ -266,10 +266,7 @@ bool range_header_text(std::string_view value) {
 ReaderResponse reader_error_response(std::string_view message) {
   ReaderResponse r;
   r.status = 404;
-  // Readable by the pages as the answers are (another scheme than theirs): a view that fetched
-  // a refused part shows this reason, where without the header it would get only the web
-  // view's own "Load failed".
-  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Access-Control-Allow-Origin", "*"}};
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
   r.body.assign(message.begin(), message.end());
   return r;
 }
