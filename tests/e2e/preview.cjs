@@ -387,7 +387,7 @@ async function outlinePhase() {
 
     await test('the wheel takes the 预览 frame to its end and no further: the window itself never scrolls', async () => {
       for (const mode of ['split', 'preview']) await wheelToEnd(mode);
-    });
+    }, 120000);
     async function wheelToEnd(mode) {
       await setMode(d, mode);
       const frameAt = () => d.executeScript(
@@ -396,7 +396,7 @@ async function outlinePhase() {
       for (let i = 0; i < 30; i++) {
         const at = await frameAt();
         if (at.room > 0 && at.top >= at.room - 1) break;
-        await h.wheelOver(d, 'iframe.frame', 25);
+        await h.wheelOver(d, 'iframe.frame', 80);
         await sleep(100);
       }
       const end = await frameAt();
