@@ -367,9 +367,11 @@ std::optional<std::uint32_t> count_probe_matches(const SearchMatcher& matcher,
   return m->count;
 }
 
-std::string build_hit_preview(std::string_view line) {
-  std::string out;
-  std::size_t chars = 0, i = 0;
+namespace {
+
+// Up to kHitPreviewChars characters of `line` from byte `i` (tabs as spaces), "…" when more follow.
+void append_preview_from(std::string_view line, std::size_t i, std::string& out) {
+  std::size_t chars = 0;
   while (i < line.size() && chars < kHitPreviewChars) {
     const std::size_t start = i;
     if (line[i] == '\t') {
@@ -382,7 +384,30 @@ std::string build_hit_preview(std::string_view line) {
     ++chars;
   }
   if (i < line.size()) out += "\xE2\x80\xA6";  // …
+}
+
+}  // namespace
+
+std::string build_hit_preview(std::string_view line) {
+  std::string out;
+  append_preview_from(line, 0, out);
   return out;
+}
+
+HitView build_hit_view(std::string_view line, std::vector<std::uint32_t> columns) {
+  if (columns.empty() || columns.front() + kHitMatchRoom <= kHitPreviewChars)
+    return HitView{build_hit_preview(line), std::move(columns)};
+  const std::size_t skip = columns.front() - kHitLeadChars;
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < skip && i < line.size(); ++c)
+    i = std::min(next_char_end(line, i), line.size());
+  HitView v;
+  v.preview = "\xE2\x80\xA6";
+  append_preview_from(line, i, v.preview);
+  v.columns.reserve(columns.size());
+  for (const std::uint32_t c : columns)
+    if (c >= skip) v.columns.push_back(static_cast<std::uint32_t>(c - skip + 1));
+  return v;
 }
 
 }  // namespace kl

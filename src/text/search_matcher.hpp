@@ -100,4 +100,23 @@ std::string fold_lower(std::string_view text);
 // At most the first 400 characters, each tab as one space, followed by "…" when cut.
 std::string build_hit_preview(std::string_view line);
 
+// A hit line as listed: its preview and the columns of its matches counted in that preview.
+struct HitView {
+  std::string preview;
+  std::vector<std::uint32_t> columns;
+};
+
+// The first match is shown with this many characters before it when the line's start cannot
+// show it, and needs this many characters of room after its start to count as shown there.
+inline constexpr std::size_t kHitLeadChars = 80;
+inline constexpr std::size_t kHitMatchRoom = 40;
+
+// The hit line as listed: build_hit_preview with the columns as given while the first match
+// starts at least kHitMatchRoom characters before the preview's end. A first match further right
+// (a hit at the end of a long line) would be cut off or left out there: the preview is then
+// "…" and the 400 characters from kHitLeadChars before that match (tabs as spaces, "…" when the
+// line goes on), and each column is moved by the characters left out (the "…" counting one);
+// columns before the window are dropped.
+HitView build_hit_view(std::string_view line, std::vector<std::uint32_t> columns);
+
 }  // namespace kl

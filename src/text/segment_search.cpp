@@ -507,8 +507,10 @@ class LineWalk {
     if (detail) {
       auto r = match_probe_line(m, line, cancel_);
       if (!r) return false;
-      if (r->count > 0)
-        out_.hits.push_back(SegmentHit{line_, build_hit_preview(line), std::move(r->columns), r->count});
+      if (r->count > 0) {
+        HitView v = build_hit_view(line, std::move(r->columns));
+        out_.hits.push_back(SegmentHit{line_, std::move(v.preview), std::move(v.columns), r->count});
+      }
       return true;
     }
     std::uint32_t n = 0;

@@ -482,6 +482,7 @@ async function mobyPhase() {
         const m = await marks();
         return m.n > 0 && m.active >= 0;
       }, 10000, 'the hit chapter has an active mark');
+      await h.assertRootStill(d, 'after a book hit was chosen');
       // a one-letter query marks the chapter only
       const input2 = await d.findElement(By.css('[data-testid=epub-search-input]'));
       const header0 = await textOf(d, '[data-testid=epub-search-header]');

@@ -77,11 +77,17 @@ function portOpen(port) {
   });
 }
 
+// The run's token: a program under WebDriver whose environment holds it hands the harness's own
+// scripts the page's calling functions (the page keeps them off `window`, out of any frame's reach).
+process.env.KL_TEST_BRIDGE_TOKEN ||= require('node:crypto').randomBytes(16).toString('hex');
+/** A script expression for the page's calling functions (invoke, invokeWithBody, listen, …). */
+const PAGE_IPC = `(window.__KL_IPC__ && window.__KL_IPC__.harness ? window.__KL_IPC__.harness(${JSON.stringify(process.env.KL_TEST_BRIDGE_TOKEN)}) : undefined)`;
+
 // Runs `body` in the page as an async script; its last argument is the completion callback.
 function inPage(driver, body, ...args) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     const ipc = window.__KL_IPC__;
+     const ipc = ${PAGE_IPC};
      (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`,
     ...args,
   );
@@ -236,6 +242,17 @@ async function waitFor(d, fn, what, ms = 15000) {
     throw new Error(`${what} (last: ${JSON.stringify(last)})`);
   }
   return last;
+}
+
+/** How far the window's root is scrolled (the document's scrolling element, <html>, <body>, the
+ * window): the frame of menus, tabs and status bar never moves, so every figure stays 0. */
+const rootScroll = (d) =>
+  d.executeScript(`const s = document.scrollingElement;
+    return { scrolling: s ? s.scrollTop : 0, html: document.documentElement.scrollTop, body: document.body.scrollTop,
+      window: window.scrollY, left: (s ? s.scrollLeft : 0) + document.body.scrollLeft };`);
+async function assertRootStill(d, when) {
+  const r = await rootScroll(d);
+  assert(Object.values(r).every((v) => v === 0), `the window's root scrolled ${when}: ${JSON.stringify(r)}`);
 }
 
 async function waitWindow(name, ms = 10000) {
@@ -410,5 +427,6 @@ function corpusRoot(kind) {
 module.exports = {
   corpusRoot, results, test, pending, assert, eq, freePort, portOpen, waitExit, sleep, inPage, programFolder, readConfig,
   writeConfig, session, windowIds, managedWindowIds, windowOrigin, wheelOver, waitWindow, summary, recordToasts, seenToasts,
-  clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons, waitFor,
+  clickText, TOP_MENUS, openMenu, closeMenus, listRows, clickRow, openPath, menuTree, toolbarButtons, waitFor, PAGE_IPC, rootScroll,
+  assertRootStill,
 };

@@ -182,6 +182,155 @@ async function withWebMemory(name, fn) {
   assert(peak < 1024 * 1024, `the web process peaked at ${Math.round(peak / 1024)} MB`);
 }
 
+// ---- names that lie, a refused chapter's reason, the bridge seen from a chapter frame -------------
+// The names are made here: a text whose name hides a right-to-left override, a picture whose
+// name holds a backslash (an ordinary character on Linux) and a text with a 250-byte name.
+const BIDI_NAME = 'invoice-\u202Egnp.txt';
+const BIDI_SHOWN = 'invoice-[U+202E]gnp.txt';
+const BACKSLASH_NAME = 'Q3 report.pdf\\holiday.jpg';
+const LONG_NAME = '长文件名'.repeat(20) + '很长.txt'; // 240 + 6 + 4 = 250 bytes
+function namedFiles() {
+  const dir = path.join(work, 'hostile-names');
+  fs.mkdirSync(dir, { recursive: true });
+  const files = { bidi: path.join(dir, BIDI_NAME), backslash: path.join(dir, BACKSLASH_NAME), long: path.join(dir, LONG_NAME) };
+  eq(Buffer.from(path.basename(files.long), 'utf8').length, 250, 'the long name in bytes');
+  fs.writeFileSync(files.bidi, 'an invoice, as plain text\n');
+  execFileSync('convert', ['-size', '48x32', 'xc:#3a7', files.backslash]);
+  fs.writeFileSync(files.long, 'a text with a long name\n');
+  return files;
+}
+const tabTitles = (d) =>
+  d.executeScript("return [...document.querySelectorAll('[role=tab]')].map((t) => ({ title: t.querySelector('.title').textContent, tip: t.getAttribute('title') }))");
+
+async function namesAndFrameCases() {
+  const named = namedFiles();
+  const longShown = path.basename(named.long);
+
+  await test('names that lie: tabs, the recent menu and the start page show the true name, cut with … when long', async () => {
+    const folder = h.programFolder(work, bin, 'app-hostile-names');
+    const { driver: d, quit } = await h.session(folder.exe, [named.backslash, named.long, named.bidi]);
+    try {
+      await d.wait(async () => (await tabTitles(d)).length === 3 && (await activeTitle(d)) !== null, 30000, async () => `three tabs (tabs: ${JSON.stringify(await tabTitles(d))})`);
+      // The window answers a key within 2 s of the last file opened.
+      const was = await activeTitle(d);
+      await within(2000, 'Ctrl+Tab', (async () => {
+        await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+        await d.wait(async () => (await activeTitle(d)) !== was, 2000, 'another tab active after Ctrl+Tab');
+      })());
+      const tabs = await tabTitles(d);
+      eq(tabs.map((t) => t.title).sort(), [BIDI_SHOWN, BACKSLASH_NAME, longShown].sort(), 'the tab titles');
+      eq(tabs.find((t) => t.title === BIDI_SHOWN).tip, path.join(path.dirname(named.bidi), BIDI_SHOWN), 'the bidi tab tooltip');
+      eq(tabs.find((t) => t.title === BACKSLASH_NAME).tip, named.backslash, 'the backslash tab tooltip');
+      // the shown title is drawn left to right as written: ".txt" ends it, no ".png"
+      const drawn = await d.executeScript(
+        "const t = [...document.querySelectorAll('[role=tab] .title')].find((e) => e.textContent.startsWith('invoice-')); return getComputedStyle(t).unicodeBidi;",
+      );
+      eq(drawn, 'isolate', 'the tab title isolated');
+
+      // 文件 → 最近: the names as they are, the long one cut inside the window, the whole path in the tooltip
+      await h.openMenu(d, '文件');
+      const fileRows = await h.listRows(d, '文件');
+      await h.clickRow(d, '文件', fileRows.find((r) => r.label === '最近').i);
+      const rows = await d.wait(() => h.listRows(d, '最近'), 3000, 'the recent submenu');
+      const labels = rows.map((r) => r.label);
+      for (const want of [BIDI_SHOWN, BACKSLASH_NAME, longShown]) assert(labels.includes(want), `recent labels ${JSON.stringify(labels)} lack ${want}`);
+      eq(rows.find((r) => r.label === BIDI_SHOWN).title, path.join(path.dirname(named.bidi), BIDI_SHOWN), 'the bidi entry tooltip');
+      eq(rows.find((r) => r.label === longShown).title, named.long, 'the long entry tooltip');
+      const fit = await d.executeScript(`const l = [...document.querySelectorAll('.sm-menu-list')].find((e) => e.getAttribute('aria-label') === '最近');
+        const b = l.getBoundingClientRect();
+        const label = [...l.querySelectorAll('.label')].find((e) => e.textContent === arguments[0]);
+        return { right: b.right, left: b.left, width: innerWidth, cut: label.scrollWidth > label.clientWidth, overflow: getComputedStyle(label).textOverflow };`, longShown);
+      assert(fit.left >= 0 && fit.right <= fit.width, `the recent submenu inside the window: ${JSON.stringify(fit)}`);
+      assert(fit.cut && fit.overflow === 'ellipsis', `the long name cut with …: ${JSON.stringify(fit)}`);
+      await shot('names-recent-menu');
+      await h.closeMenus(d);
+
+      // every tab closed (Ctrl+W): the start page lists the texts, nothing scrolls sideways
+      for (let i = 0; i < 6 && (await d.findElements(By.css('[data-testid=start-page]'))).length === 0; i++) {
+        await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+        await sleep(400);
+      }
+      await d.wait(until.elementLocated(By.css('[data-testid=recent-text]')), 10000, 'the recent texts on the start page');
+      const start = await d.executeScript(`const p = document.querySelector('[data-testid=start-page]');
+        const rows = [...document.querySelectorAll('[data-testid=recent-text]')].map((r) => {
+          const n = r.querySelector('.rname');
+          return { name: n.textContent, tip: r.getAttribute('title'), cut: n.scrollWidth > n.clientWidth, overflow: getComputedStyle(n).textOverflow, right: r.getBoundingClientRect().right };
+        });
+        return { rows, sideways: p.scrollWidth - p.clientWidth, width: p.clientWidth };`);
+      eq(start.sideways, 0, 'the start page scrolls sideways by');
+      const byName = Object.fromEntries(start.rows.map((r) => [r.name, r]));
+      assert(byName[BIDI_SHOWN] && byName[longShown], `start page names ${JSON.stringify(Object.keys(byName))}`);
+      eq(byName[BIDI_SHOWN].tip, path.join(path.dirname(named.bidi), BIDI_SHOWN), 'the bidi row tooltip');
+      assert(byName[longShown].cut && byName[longShown].overflow === 'ellipsis', `the long row cut with …: ${JSON.stringify(byName[longShown])}`);
+      // the rows in sight, as a person scrolls down to them
+      await h.wheelOver(d, '[data-testid=start-page]', 5);
+      await sleep(300);
+      await shot('names-start-light');
+      await (await d.findElement(By.css('[data-testid=quick-theme]'))).click();
+      await d.wait(() => d.executeScript("return document.documentElement.dataset.theme === 'dark'"), 5000, 'the dark theme');
+      await shot('names-start-dark');
+      await (await d.findElement(By.css('[data-testid=quick-theme]'))).click();
+
+      // the bidi row opens the file itself: its path was never changed
+      const row = await d.executeScript("return [...document.querySelectorAll('[data-testid=recent-text]')].find((r) => r.querySelector('.rname').textContent === arguments[0])", BIDI_SHOWN);
+      await row.click();
+      await d.wait(async () => (await activeTitle(d)) === BIDI_SHOWN, 10000, 'the bidi file opened from the start page');
+      await d.wait(() => d.executeScript("const c = document.querySelector('[data-testid=editor] .cm-content'); return !!c && c.textContent.includes('an invoice, as plain text');"), 10000, 'its text shown');
+    } finally {
+      await quit();
+    }
+  });
+
+  await test('entity-bomb.epub: the refused chapter gives the back end\'s reason, never "Load failed"', async () => {
+    await opened('entity-bomb-reason', f('entity-bomb.epub'), async (d) => {
+      const said = await d.wait(async () => textOf(d, '.epub-error'), 10000, 'chapter error');
+      assert(said.includes('文档类型声明含内部子集') && !/load failed/i.test(said), `the chapter's notice: ${said}`);
+    }, { settle: 2000 });
+  });
+
+  await test('frame-bridge.epub: from the chapter frame the calling functions and the key are out of reach', async () => {
+    await opened('frame-bridge-reach', f('frame-bridge.epub'), async (d) => {
+      const seen = await inFrame(d, 'iframe.epub-frame', () =>
+        d.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           (async () => {
+             const host = parent.__KL_IPC__;
+             const out = { keys: host ? Object.keys(Object.getOwnPropertyDescriptors(host)).sort() : null, top: top.__KL_IPC__ === host };
+             out.invoke = typeof (host && host.invoke);
+             out.claim = host && host.claim ? host.claim() : 'none';
+             out.harness = host && host.harness ? host.harness('a guess') : 'none';
+             // anything on the page's window that holds an invoking function or the key
+             out.reach = [];
+             for (const k of Object.getOwnPropertyNames(parent)) {
+               let v;
+               try { v = parent[k]; } catch { continue; }
+               if (v && (typeof v === 'object' || typeof v === 'function') && v !== parent) {
+                 try { if (typeof v.invoke === 'function' || typeof v.invokeWithBody === 'function') out.reach.push(k); } catch {}
+               }
+             }
+             // a call as a chapter script would make it
+             try { await parent.__KL_IPC__.invoke('save_text_as', { path: arguments[0], content: 'x' }); out.call = 'answered'; }
+             catch (e) { out.call = 'refused: ' + String(e && e.message ? e.message : e).slice(0, 80); }
+             return out;
+           })().then(done, (e) => done({ thrown: String(e) }));`,
+          `${marker}-reach-call`,
+        ),
+      );
+      console.log(`  the bridge from the chapter frame: ${JSON.stringify(seen)}`);
+      eq(seen.top, true, 'the frame sees the page window');
+      eq(seen.keys, ['claim', 'dispatch', 'harness', 'label'], 'what the page window offers the frame');
+      eq(seen.invoke, 'undefined', 'an invoking function on the page window');
+      eq(seen.claim, null, 'a second claim of the calling functions');
+      eq(seen.harness, null, 'the harness door without its token');
+      eq(seen.reach, [], 'objects of the page window with an invoking function');
+      assert(seen.call.startsWith('refused'), `the call from the frame: ${seen.call}`);
+      // the page itself still calls the back end: the tabs are there and a menu answers
+      await h.openMenu(d, '帮助');
+      await h.closeMenus(d);
+    }, { settle: 1500 });
+  });
+}
+
 async function main() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const port = server.address().port;
@@ -275,7 +424,7 @@ async function main() {
         const own = path.join(work, 'frame-bridge-own-body.txt');
         const answer = await d.executeAsyncScript(
           `const done = arguments[arguments.length - 1];
-           window.__KL_IPC__.invokeWithBody('clip_export', { path: arguments[0], overwrite: true }, 'content', '页面自己的正文')
+           ${h.PAGE_IPC}.invokeWithBody('clip_export', { path: arguments[0], overwrite: true }, 'content', '页面自己的正文')
              .then(() => done('ok'), (e) => done(JSON.stringify(e)));`,
           own,
         );
@@ -455,6 +604,7 @@ async function main() {
       }, { settle: 3000 }),
     );
   });
+  await namesAndFrameCases();
 
   server.close();
   for (const m of markers()) fs.rmSync(path.join(path.dirname(marker), m), { force: true });

@@ -802,7 +802,82 @@ async function restorePhase(f) {
   }, 200000);
 }
 
+// The search column with long lines: a log just over the size limit whose every 50th line holds
+// the needle near its end, 900 characters in, and every 70th near its start. Every hit shows its
+// needle marked and in sight, and with the list scrolled sideways to its end the line numbers
+// stay whole at the left.
+async function searchColumnPhase() {
+  const dir = path.join(work, 'large-column');
+  fs.mkdirSync(dir, { recursive: true });
+  const log = path.join(dir, 'wide.log');
+  execFileSync('python3', ['-c', `
+import sys
+with open(sys.argv[1], 'w') as f:
+    n = 0
+    size = 0
+    while size < 17 * 1048576:
+        n += 1
+        early = ' FARNEEDLE-9' if n % 70 == 0 else ''
+        tail = ' FARNEEDLE-9 end' if n % 50 == 0 else ' plain end'
+        line = f'{n:07d} INFO' + early + ' ' + 'x' * 880 + tail + '\\n'
+        f.write(line)
+        size += len(line)
+`, log]);
+  const folder = h.programFolder(work, bin, 'app-large-column');
+  for (const theme of ['light', 'dark']) {
+    h.writeConfig(folder, { theme, mode: 'advanced', restoreLastFiles: false, window: { x: 0, y: 0, width: 1200, height: 820, maximized: false } });
+    const s = await h.session(folder.exe, [log]);
+    const d = s.driver;
+    try {
+      await test(`search column (${theme}): a hit 900 characters into its line is shown marked; scrolled to the right the line numbers stay whole`, async () => {
+        await waitText(d, '[data-testid=window-range]', /第 1–4,000 行/, 60000);
+        await clickButton(d, '回到探查器');
+        await d.wait(until.elementLocated(By.css('[data-testid=probe-viewer]')), 10000);
+        await clickButton(d, '搜索');
+        await typeInto(d, 'input[aria-label="搜索内容"]', 'FARNEEDLE-9');
+        await waitFor(async () => {
+          const st = await textOf(d, '[data-testid=probe-stats]');
+          return st && !/已扫描/.test(st) && /匹配/.test(st);
+        }, 60000, 'the search to end');
+        const marks = await allText(d, '[data-testid=probe-hits] mark');
+        assert(marks.length > 0 && marks.every((m) => m === 'FARNEEDLE-9'), `marks ${JSON.stringify(marks.slice(0, 5))}`);
+        // each shown hit row holds its needle, in sight right of the line numbers
+        const rows = await d.executeScript(`const l = document.querySelector('[data-testid=probe-hits]');
+          const box = l.getBoundingClientRect();
+          return [...l.querySelectorAll('.row.hit')].filter((r) => r.getBoundingClientRect().bottom <= box.bottom).map((r) => {
+            const m = r.querySelector('mark');
+            const b = m ? m.getBoundingClientRect() : null;
+            return { no: r.querySelector('.no').textContent, seen: !!b && b.left >= r.querySelector('.no').getBoundingClientRect().right && b.right <= box.right };
+          });`);
+        assert(rows.length > 5 && rows.every((r) => r.seen), `hit rows whose needle is out of sight: ${JSON.stringify(rows.filter((r) => !r.seen).slice(0, 3))}`);
+        await shot(d, `search-column-${theme}`);
+        // real wheel turns to the right (button 7) over the list, to its end
+        const list = '[data-testid=probe-hits]';
+        for (let i = 0; i < 40; i++) {
+          const at = await d.executeScript('const l = document.querySelector(arguments[0]); return l.scrollWidth - l.clientWidth - l.scrollLeft;', list);
+          if (at <= 1) break;
+          const p = await screenPoint(d, list);
+          xdo('mousemove', p.x, p.y);
+          xdo('click', '--repeat', 10, '--delay', 10, 7);
+          await sleep(100);
+        }
+        const view = await d.executeScript(`const l = document.querySelector(arguments[0]);
+          const box = l.getBoundingClientRect();
+          return { scrolled: l.scrollLeft, rest: l.scrollWidth - l.clientWidth - l.scrollLeft, listLeft: box.left,
+            numbers: [...l.querySelectorAll('.row.hit .no')].slice(0, 5).map((no) => ({ left: no.getBoundingClientRect().left, whole: no.scrollWidth <= no.clientWidth })) };`, list);
+        assert(view.scrolled > 0 && view.rest <= 1, `the list scrolled to its right end: ${JSON.stringify(view)}`);
+        assert(view.numbers.every((n) => n.left >= view.listLeft - 0.5 && n.whole), `the line numbers whole at the left: ${JSON.stringify(view)}`);
+        await shot(d, `search-column-${theme}-right`);
+      }, 150000);
+    } finally {
+      await s.quit();
+    }
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
 (async () => {
+  await searchColumnPhase();
   const t0 = Date.now();
   const files = makeFiles();
   console.log(`files ready in ${Date.now() - t0} ms: big.log ${files.bigSize} bytes, ${files.bigLines} lines, ${files.needles} needles`);

@@ -386,6 +386,29 @@ async function outlinePhase() {
       assert(Math.abs(after - before) < 2, `editor moved back: ${before} → ${after}`);
     });
 
+    await test('the wheel takes the 预览 frame to its end and no further: the window itself never scrolls', async () => {
+      for (const mode of ['split', 'preview']) await wheelToEnd(mode);
+    }, 120000);
+    async function wheelToEnd(mode) {
+      await setMode(d, mode);
+      const frameAt = () => d.executeScript(
+        `const s = document.querySelector('iframe.frame').contentDocument.scrollingElement;
+         return { top: Math.round(s.scrollTop), room: s.scrollHeight - s.clientHeight };`);
+      for (let i = 0; i < 30; i++) {
+        const at = await frameAt();
+        if (at.room > 0 && at.top >= at.room - 1) break;
+        await h.wheelOver(d, 'iframe.frame', 80);
+        await sleep(100);
+      }
+      const end = await frameAt();
+      assert(end.room > 0 && end.top >= end.room - 1, `the frame at its end: ${JSON.stringify(end)}`);
+      // more turns past the end, as a person keeps turning the wheel
+      await h.wheelOver(d, 'iframe.frame', 15);
+      await sleep(300);
+      await h.assertRootStill(d, `after the preview (${mode}) was wheeled past its end`);
+      await setMode(d, 'split');
+    }
+
     await test('with the search panel open 双栏 and 预览 are disabled with the reason', async () => {
       await d.findElement(By.css('[data-testid=editor] .cm-content')).click();
       await ctrl(d, 'f');

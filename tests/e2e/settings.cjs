@@ -108,6 +108,25 @@ async function mainPhase() {
       await d.wait(until.elementLocated(By.css('[data-testid=settings-dialog]')), 5000, 'dialog after the gear');
     });
 
+    await test('the font box and the dialog\'s fields draw in the page\'s fonts, a Latin family before the CJK one', async () => {
+      await section(d, '外观');
+      const fonts = await d.executeScript(`const dlg = document.querySelector('[data-testid=settings-dialog]');
+        const fam = (e) => getComputedStyle(e).fontFamily;
+        return { button: fam(dlg.querySelector('[data-testid=font-button]')), body: fam(document.body),
+          fields: [...dlg.querySelectorAll('input:not([type=checkbox]):not([type=radio]), select')].map(fam) };`);
+      const order = (stack, latin, cjk) => stack.indexOf(latin) >= 0 && stack.indexOf(latin) < stack.indexOf(cjk);
+      assert(order(fonts.button, 'DejaVu Sans Mono', 'Noto Sans Mono CJK SC'), `the font box: ${fonts.button}`);
+      assert(order(fonts.body, 'DejaVu Sans', 'Noto Sans CJK SC'), `the page: ${fonts.body}`);
+      assert(fonts.fields.length > 0 && fonts.fields.every((f) => f === fonts.body), `the fields: ${JSON.stringify(fonts.fields)} (page ${fonts.body})`);
+      await sleep(250);
+      shot('fonts-light');
+      await setTheme(d, folder, 'dark');
+      await section(d, '外观');
+      await sleep(250);
+      shot('fonts-dark');
+      await setTheme(d, folder, 'light');
+    });
+
     await test('the main window carries the program icon (_NET_WM_ICON)', async () => {
       const ids = h.managedWindowIds('Kestrolane');
       assert(ids.length > 0, 'no main window');

@@ -7,6 +7,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const net = require('node:net');
 
+// The run's token that lets the harness's scripts call commands as the page does (see helper.cjs).
+process.env.KL_TEST_BRIDGE_TOKEN ||= require('node:crypto').randomBytes(16).toString('hex');
+
 function session(bin) {
   const appDir = path.dirname(bin);
   function eq(a, b, msg) {
@@ -62,7 +65,7 @@ function session(bin) {
   function inPage(driver, body, ...args) {
     return driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       const ipc = window.__KL_IPC__;
+       const ipc = window.__KL_IPC__ && window.__KL_IPC__.harness ? window.__KL_IPC__.harness(${JSON.stringify(process.env.KL_TEST_BRIDGE_TOKEN)}) : undefined;
        (async () => { ${body} })().then(done, (e) => done({ thrown: e && e.message ? e.message : e }));`, ...args);
   }
   const invoke = (driver, cmd, args) => inPage(driver, 'return await ipc.invoke(arguments[0], arguments[1]);', cmd, args || {});

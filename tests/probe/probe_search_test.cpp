@@ -111,8 +111,8 @@ TEST_F(ProbeSearch, ChunkSearchEqualsLineByLine) {
           total += m->count;
           if (want.size() < 2000)
             want.push_back(Json{{"line", lines},
-                                {"preview", build_hit_preview(line)},
-                                {"columns", m->columns},
+                                {"preview", build_hit_view(line, m->columns).preview},
+                                {"columns", build_hit_view(line, m->columns).columns},
                                 {"count", m->count}});
         }
         from = to + 1;

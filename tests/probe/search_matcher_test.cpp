@@ -116,6 +116,47 @@ TEST(SearchMatcher, Previews) {
   EXPECT_EQ(build_hit_preview(long_line), expect + "…");
 }
 
+// A hit at the end of a long line is listed in a preview that shows it; one near the start keeps
+// the line's first characters.
+TEST(SearchMatcher, HitViewShowsTheFirstMatch) {
+  auto matcher = prepare_search_matcher("needle", false, true);
+  ASSERT_TRUE(matcher.has_value());
+  struct Case {
+    std::string line;
+    std::string preview;
+    std::vector<std::uint32_t> columns;
+  };
+  const std::string a900(900, 'a'), a1000(1000, 'a'), a400(400, 'a'), a80(80, 'a');
+  std::string cjk;
+  for (int i = 0; i < 600; ++i) cjk += "中";
+  std::string cjk80;
+  for (int i = 0; i < 80; ++i) cjk80 += "中";
+  const std::vector<Case> cases = {
+      // near the start: the line's first 400 characters, columns unchanged
+      {"xx needle yy", "xx needle yy", {3}},
+      {std::string(300, 'a') + "needle", std::string(300, 'a') + "needle", {300}},
+      // far right: "…", 80 characters before the match, the match, the rest
+      {a900 + "needle", "…" + a80 + "needle", {81}},
+      // a second match still in the window moves with it; the line goes on past the window
+      {a900 + "needle" + "b" + "needle" + a1000,
+       "…" + a80 + "needle" + "b" + "needle" + std::string(400 - 80 - 13, 'a') + "…",
+       {81, 88}},
+      // characters, not bytes, and a tab as one space
+      {cjk + "\tneedle", "…" + cjk80.substr(0, 79 * 3) + " needle", {81}},
+      // the match at 361 has no room before the 400th character: shown in a window too
+      {std::string(361, 'a') + "needle" + a400,
+       "…" + a80 + "needle" + std::string(400 - 86, 'a') + "…",
+       {81}},
+  };
+  for (const auto& c : cases) {
+    auto m = match_probe_line(*matcher, c.line);
+    ASSERT_TRUE(m.has_value());
+    const HitView v = build_hit_view(c.line, m->columns);
+    EXPECT_EQ(v.preview, c.preview) << c.line.size();
+    EXPECT_EQ(v.columns, c.columns) << c.line.size();
+  }
+}
+
 TEST(SearchMatcher, FoldLower) {
   EXPECT_EQ(fold_lower("ABC İ ΟΔΟΣ"), "abc i\xCC\x87 οδος");
   EXPECT_EQ(fold_lower("Σ"), "σ");

@@ -46,8 +46,8 @@ Totals plain_scan(const std::string& bytes, TextEncoding enc, std::size_t bom,
       t.matches += r->count;
       if (t.hits.size() < 2000)
         t.hits.push_back(Json{{"line", t.lines},
-                              {"preview", build_hit_preview(line)},
-                              {"columns", r->columns},
+                              {"preview", build_hit_view(line, r->columns).preview},
+                              {"columns", build_hit_view(line, r->columns).columns},
                               {"count", r->count}});
     }
     if (!at) break;

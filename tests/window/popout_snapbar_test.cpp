@@ -63,6 +63,30 @@ TEST_F(Popouts, LabelsFromTheTabIdWithSuffixes) {
   EXPECT_TRUE(w->visible);
 }
 
+// A name that hides a right-to-left override shows it in the window's title; other names,
+// right-to-left letters included, stay as they are.
+TEST_F(Popouts, TitleShowsBidiControls) {
+  main_at(100, 50);
+  const struct {
+    std::string name, title;
+  } cases[] = {
+      {"invoice-\u202Egnp.txt", "invoice-[U+202E]gnp.txt · Kestrolane"},
+      {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.md",
+       "[U+202A][U+202B][U+202C][U+202D][U+2066][U+2067][U+2068][U+2069].md · Kestrolane"},
+      {"\u05E9\u05DC\u05D5\u05DD \u2014 \u2010x\u200F.txt",
+       "\u05E9\u05DC\u05D5\u05DD \u2014 \u2010x\u200F.txt · Kestrolane"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "bidi" + std::to_string(n++);
+    const std::string label =
+        ok("open_popout_window",
+           R"({"payload":{"tab":)" + tab_json(id, c.name) + R"(,"text":"x","role":"editor"}})");
+    EXPECT_EQ(host_.find(label)->title, c.title);
+  }
+}
+
 TEST_F(Popouts, PreviewTitleAndPayloadHandedOverOnce) {
   main_at(100, 50);
   const std::string label = ok("open_popout_window", open_args("t1", "body", "preview"));

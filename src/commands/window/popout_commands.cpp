@@ -1,7 +1,10 @@
 // open_popout_window, popout_payload, replace_popout_payload: a tab handed to a window of its
 // own. The payload waits in the pop-out store under the window's label until the pop-out's
 // page takes it.
+#include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +31,35 @@ PopoutPayload payload_arg(CommandCall& call) {
   return std::move(*p);
 }
 
+// A tab's name as the window's title shows it: each bidi embedding, override or isolate
+// (U+202A-U+202E, U+2066-U+2069) as a visible "[U+202E]", so "invoice-<U+202E>gnp.txt" cannot
+// read as "invoice-txt.png" in the title bar.
+std::string shown_title(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b1 = i + 2 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    const auto b2 = i + 2 < name.size() ? static_cast<unsigned char>(name[i + 2]) : 0;
+    if (static_cast<unsigned char>(name[i]) == 0xE2 &&
+        ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))) {
+      const unsigned cp = 0x2000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+      char code[16];
+      std::snprintf(code, sizeof code, "[U+%04X]", cp);
+      out += code;
+      i += 2;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
 WindowOptions popout_options(const std::string& label, const PopoutPayload& p) {
   WindowOptions o;
   o.label = label;
   o.page = "popout.html";
-  o.title =
-      p.tab.title + (p.role == PopoutRole::Preview ? " · 预览 · Kestrolane" : " · Kestrolane");
+  o.title = shown_title(p.tab.title) +
+            (p.role == PopoutRole::Preview ? " · 预览 · Kestrolane" : " · Kestrolane");
   o.width = 900;
   o.height = 680;
   o.min_width = 480;

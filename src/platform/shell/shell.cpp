@@ -144,6 +144,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse resp)
 
 bool page_origin_uri(const std::string& uri) { return uri.starts_with("app://localhost/"); }
 
+// The longest refusal text handed to a page as the reason of a failed scheme text call.
+constexpr std::size_t kMaxRefusalBytes = 4096;
+
 // A page's text can be long, never endless.
 constexpr std::size_t kMaxBodyBytes = std::size_t(1) << 30;
 
@@ -422,9 +425,12 @@ WindowResult Shell::create_window(const WindowOptions& o) {
   // script of its top page only.
   gchar* key = g_uuid_string_random();
   g_object_set_data_full(G_OBJECT(w->ucm), kBridgeKey, key, g_free);
-  WebKitUserScript* script = webkit_user_script_new(
-      page_bridge_script(o.label, key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Under WebDriver only, the harness's run token lets its scripts call commands as the page does.
+  const char* harness = cfg_.automation ? g_getenv("KL_TEST_BRIDGE_TOKEN") : nullptr;
+  WebKitUserScript* script =
+      webkit_user_script_new(page_bridge_script(o.label, key, harness ? harness : "").c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
   g_object_set_data_full(G_OBJECT(w->ucm), kShellLabelKey, g_strdup(o.label.c_str()), g_free);
@@ -1127,7 +1133,14 @@ void Shell::answer_text(const std::string& label, const std::string& payload, vo
       // handle's, since a conversion that fails gives an empty string.
       const std::string ctype = resp.header("Content-Type");
       if (resp.status != 200) {
-        webkit_script_message_reply_return_error_message(reply, ("HTTP " + std::to_string(resp.status)).c_str());
+        // A refusal that says why in UTF-8 text (the reader's 404 answers) gives the page its
+        // reason; a cross-origin fetch of the same answer cannot read it.
+        const bool told =
+            !resp.pull && !resp.body.empty() && resp.body.size() <= kMaxRefusalBytes &&
+            ctype.starts_with("text/plain") && ctype.find("charset=utf-8") != std::string::npos &&
+            g_utf8_validate(resp.body.data(), static_cast<gssize>(resp.body.size()), nullptr);
+        webkit_script_message_reply_return_error_message(
+            reply, (told ? resp.body : "HTTP " + std::to_string(resp.status)).c_str());
       } else if (resp.pull || !ctype.starts_with("text/") || ctype.find("charset=utf-8") == std::string::npos) {
         webkit_script_message_reply_return_error_message(reply, "not an answer handed over whole as text");
       } else {

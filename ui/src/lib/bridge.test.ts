@@ -84,3 +84,28 @@ describe('invokeWithBody', () => {
     expect(withBody).toHaveBeenCalledWith('clip_export', { path: '/p' }, 'content', bytes);
   });
 });
+
+describe('the shell host', () => {
+  it('hands its calls out once: the page keeps them, a later claim (a frame) gets nothing', async () => {
+    const invokeFn = vi.fn(async () => 'linux');
+    let handed = false;
+    const claim = vi.fn(() => {
+      if (handed) return null;
+      handed = true;
+      return { invoke: invokeFn, listen: () => 1, unlisten: () => undefined };
+    });
+    const host = { label: 'main', claim, dispatch: () => undefined };
+    (globalThis as { window?: unknown }).window = { __KL_IPC__: host };
+    await expect(invoke<string>('platform')).resolves.toBe('linux');
+    await expect(invoke<string>('platform')).resolves.toBe('linux');
+    expect(claim).toHaveBeenCalledTimes(1);
+    expect(invokeFn).toHaveBeenCalledTimes(2);
+    expect(host.claim()).toBeNull();
+    expect('invoke' in host).toBe(false);
+  });
+
+  it('a host whose calls were claimed elsewhere leaves the page without a bridge', async () => {
+    (globalThis as { window?: unknown }).window = { __KL_IPC__: { label: 'main', claim: () => null } };
+    await expect(invoke('platform')).rejects.toThrow(/bridge unavailable/);
+  });
+});

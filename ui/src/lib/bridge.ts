@@ -1,6 +1,8 @@
 // The one door from page code to the back end: commands (invoke), events from the back end and
 // from other windows (listen), events to other windows (emit, emitTo). The shell installs
-// window.__KL_IPC__ before any page script runs.
+// window.__KL_IPC__ before any page script runs; its calling functions are claimed once, when
+// this module loads, and kept here: a same-origin frame of the page (a chapter) reaches
+// everything on `window` but not this module's closure.
 
 export interface EventMessage<T> {
   event: string;
@@ -10,9 +12,7 @@ export interface EventMessage<T> {
 export type EventCallback<T> = (message: EventMessage<T>) => void;
 export type UnlistenFn = () => void;
 
-interface NativeIpc {
-  /** The label of the window this page runs in. */
-  label?: string;
+interface NativeCalls {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   /** The same, with the text argument `bodyKey` sent as raw UTF-8 bytes in a request body. */
   invokeWithBody?(cmd: string, args: unknown, bodyKey: string, body: string | Uint8Array): Promise<unknown>;
@@ -22,21 +22,46 @@ interface NativeIpc {
   unlisten(id: number): void;
 }
 
+/** What the shell puts on `window`; page tests put the calls on it directly. */
+interface NativeIpc {
+  /** The label of the window this page runs in. */
+  label?: string;
+  /** Hands the calling functions out once (null afterwards). */
+  claim?(): NativeCalls | null;
+  invoke?: NativeCalls['invoke'];
+}
+
 declare global {
   interface Window {
     __KL_IPC__?: NativeIpc;
   }
 }
 
-function native(): NativeIpc {
+// The host object seen last and what it handed out (page tests install a fresh stand-in, with
+// the calls on it directly, for each case).
+let host: NativeIpc | undefined;
+let calls: NativeCalls | null = null;
+
+function claimed(): NativeCalls | null {
   const ipc = globalThis.window?.__KL_IPC__;
+  if (ipc !== host) {
+    host = ipc;
+    calls = !ipc ? null : ipc.claim ? ipc.claim() : ipc.invoke ? (ipc as unknown as NativeCalls) : null;
+  }
+  return calls;
+}
+// Claimed now, before the page makes any frame.
+claimed();
+
+function native(): NativeCalls {
+  const ipc = claimed();
   if (!ipc) throw new Error('[Kestrolane] bridge unavailable: page not hosted by the shell');
   return ipc;
 }
 
 /** Calls a back-end command; rejects with the command's error value (record or string). */
 export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  let ipc: NativeIpc;
+  let ipc: NativeCalls;
   try {
     ipc = native();
   } catch (e) {
@@ -67,7 +92,7 @@ export async function invokeWithBody<T>(
  * shell (the view's own fetch reads such an answer 8 KiB per round of the program's main loop).
  */
 export function wholeTextLoader(): ((url: string) => Promise<string>) | null {
-  const ipc = globalThis.window?.__KL_IPC__;
+  const ipc = claimed();
   return ipc?.text ? (url) => ipc.text!(url) : null;
 }
 

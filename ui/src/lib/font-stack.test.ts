@@ -6,7 +6,7 @@ describe('editorFontStack', () => {
     [
       'the stored default keeps its families and gains the Linux ones before the generic family',
       "Consolas, 'Microsoft YaHei UI', 'PingFang SC', monospace",
-      "Consolas, 'Microsoft YaHei UI', 'PingFang SC', 'Noto Sans Mono CJK SC', 'DejaVu Sans Mono', 'Noto Color Emoji', monospace",
+      "Consolas, 'Microsoft YaHei UI', 'PingFang SC', 'DejaVu Sans Mono', 'Noto Sans Mono CJK SC', 'Noto Color Emoji', monospace",
     ],
     [
       'a family already named is not repeated',
@@ -16,17 +16,17 @@ describe('editorFontStack', () => {
     [
       'a stack without a generic family ends with monospace',
       "'My Font'",
-      "'My Font', 'Noto Sans Mono CJK SC', 'DejaVu Sans Mono', 'Noto Color Emoji', monospace",
+      "'My Font', 'DejaVu Sans Mono', 'Noto Sans Mono CJK SC', 'Noto Color Emoji', monospace",
     ],
     [
       'commas inside a quoted name are part of the name',
       "'A, B', serif",
-      "'A, B', 'Noto Sans Mono CJK SC', 'DejaVu Sans Mono', 'Noto Color Emoji', serif",
+      "'A, B', 'DejaVu Sans Mono', 'Noto Sans Mono CJK SC', 'Noto Color Emoji', serif",
     ],
     [
       'a quoted name that reads like a generic family is a family',
       "'monospace', sans-serif",
-      "'monospace', 'Noto Sans Mono CJK SC', 'DejaVu Sans Mono', 'Noto Color Emoji', sans-serif",
+      "'monospace', 'DejaVu Sans Mono', 'Noto Sans Mono CJK SC', 'Noto Color Emoji', sans-serif",
     ],
   ])('%s', (_name, stored, want) => {
     expect(editorFontStack(stored)).toBe(want);
@@ -34,7 +34,7 @@ describe('editorFontStack', () => {
 
   it('works for sans stacks', () => {
     expect(withLinuxFamilies("'Segoe UI', system-ui, sans-serif", LINUX_SANS, 'sans-serif')).toBe(
-      "'Segoe UI', 'Noto Sans CJK SC', 'DejaVu Sans', 'Noto Color Emoji', system-ui, sans-serif",
+      "'Segoe UI', 'DejaVu Sans', 'Noto Sans CJK SC', 'Noto Color Emoji', system-ui, sans-serif",
     );
   });
 });

@@ -1,12 +1,14 @@
 // Font stacks as the pages use them on Linux: the stored stacks name Windows and macOS families,
 // which a Linux desktop does not have, so the browser would jump straight to its generic family
 // (and fontconfig may then draw Chinese in a calligraphic face and emoji as boxes). The Linux
-// families go after the stored ones and before the generic family that ends a stack.
+// families go after the stored ones and before the generic family that ends a stack. A Latin
+// family leads them: the CJK faces carry full-width forms of Latin punctuation, so with one of
+// them first the English apostrophe in "Queequeg’s" would be drawn a whole em wide.
 
 const GENERIC = new Set(['monospace', 'sans-serif', 'serif', 'system-ui', 'ui-monospace', 'ui-sans-serif', 'ui-serif', 'cursive', 'fantasy']);
 
-export const LINUX_MONO: readonly string[] = ['Noto Sans Mono CJK SC', 'DejaVu Sans Mono', 'Noto Color Emoji'];
-export const LINUX_SANS: readonly string[] = ['Noto Sans CJK SC', 'DejaVu Sans', 'Noto Color Emoji'];
+export const LINUX_MONO: readonly string[] = ['DejaVu Sans Mono', 'Noto Sans Mono CJK SC', 'Noto Color Emoji'];
+export const LINUX_SANS: readonly string[] = ['DejaVu Sans', 'Noto Sans CJK SC', 'Noto Color Emoji'];
 
 /** Splits a CSS font list at the commas outside quotes; each name trimmed, quotes kept. */
 function splitStack(stack: string): string[] {

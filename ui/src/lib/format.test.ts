@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, clampPercent, eolMixText, formatSize, hoursText, markupMessage, pickRecentTexts, relativeTime } from './format';
+import { baseName, clampPercent, shownName, eolMixText, formatSize, hoursText, markupMessage, pickRecentTexts, relativeTime } from './format';
 import { placeMenu } from './context-menu.svelte';
 
 const now = Date.UTC(2026, 5, 1, 12, 0, 0);
@@ -16,10 +16,20 @@ describe('start page formatting', () => {
     expect(relativeTime(now - 30 * 86400_000, now)).toBe(new Date(now - 30 * 86400_000).toLocaleDateString());
   });
 
-  it.each([['/a/b/c.txt', 'c.txt'], ['C:\\x\\y\\', 'y'], ['/a/dir/', 'dir'], ['plain', 'plain'], ['', ''],
+  it.each([['/a/b/c.txt', 'c.txt'], ['/a/dir/', 'dir'], ['plain', 'plain'], ['', ''],
+    // "\\" is an ordinary character of a Linux name
+    ['/d/Q3 report.pdf\\holiday.jpg', 'Q3 report.pdf\\holiday.jpg'], ['C:\\x\\y\\', 'C:\\x\\y\\'],
     // A name that is not UTF-8, as the back end escapes it: readable, U+FFFD for the stray byte.
     ['file:///d/%E5%90%8D%FF.txt', '名\uFFFD.txt'], ['file:///d/中%FF%25.txt', '中\uFFFD%.txt']])(
     'baseName(%s)', (p, want) => expect(baseName(p)).toBe(want));
+
+  it.each([
+    ['invoice-\u202Egnp.txt', 'invoice-[U+202E]gnp.txt'],
+    ['/d/\u202A\u202B\u202C\u202D.txt', '/d/[U+202A][U+202B][U+202C][U+202D].txt'],
+    ['\u2066a\u2067b\u2068c\u2069', '[U+2066]a[U+2067]b[U+2068]c[U+2069]'],
+    // right-to-left letters and the marks outside the listed controls stay as they are
+    ['\u05E9\u05DC\u05D5\u05DD.txt', '\u05E9\u05DC\u05D5\u05DD.txt'], ['plain.txt', 'plain.txt'],
+  ])('shownName(%j)', (name, want) => expect(shownName(name)).toBe(want));
 
   it.each([[42.4, 42], [-3, 0], [180, 100], [NaN, 0]])('clampPercent(%s)', (x, want) => expect(clampPercent(x)).toBe(want));
   it.each([[0.04, '0.0 小时'], [0, '—'], [2.25, '2.3 小时']])('hoursText(%s)', (h, want) => expect(hoursText(h)).toBe(want));

@@ -31,11 +31,12 @@ export function formatSize(bytes: number): string {
   return `${v >= 100 ? Math.round(v) : v.toFixed(1)} ${units[i]}`;
 }
 
-/** The last non-empty component when split at "\" and "/", else the whole text. A path whose
+/** The last non-empty component when split at "/", else the whole text. On Linux "\" is an
+ * ordinary character of a name ("Q3 report.pdf\holiday.jpg" is one name). A path whose
  * name is not UTF-8 comes from the back end escaped ("file://…%FF…"): its name is shown with
  * U+FFFD for the bytes that are not UTF-8. */
 export function baseName(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== '');
+  const parts = path.split('/').filter((p) => p !== '');
   const last = parts.length ? parts[parts.length - 1] : path;
   return path.startsWith('file://') ? unescapeName(last) : last;
 }
@@ -114,4 +115,19 @@ export function eolMixText(p: EolProfile): string {
   if (p.counts.cr) parts.push(`${p.counts.cr} CR`);
   const first = p.minority[0];
   return `混排：${parts.join(' + ')}${first ? `（第 ${first.line} 行是 ${eolName(first.kind)}）` : ''}`;
+}
+
+// Embeddings, overrides (U+202A-U+202E) and isolates (U+2066-U+2069): in a name they can make
+// "invoice-\u202Egnp.txt" read as "invoice-txt.png".
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+
+/**
+ * A file name or path as shown to the user (tab titles, menus, cards, tooltips, notices): each
+ * bidi control becomes a visible "[U+202E]", so a name cannot disguise its extension. Only the
+ * shown text changes: the path itself is never altered. Where it is shown in markup, the element
+ * isolates it too (`unicode-bidi: isolate`), so right-to-left letters in a name do not reorder
+ * the text around it.
+ */
+export function shownName(text: string): string {
+  return text.replace(BIDI_CONTROLS, (c) => `[U+${c.charCodeAt(0).toString(16).toUpperCase()}]`);
 }

@@ -93,7 +93,7 @@ export class LanguageRegistry {
   resolveLanguage(path: string | null | undefined, overrides: Record<string, string> = {}): string | null {
     if (!path) return null;
     const lower = path.toLowerCase();
-    const name = lower.slice(Math.max(lower.lastIndexOf('/'), lower.lastIndexOf('\\')) + 1);
+    const name = lower.slice(lower.lastIndexOf('/') + 1);
     const dot = name.lastIndexOf('.');
     if (dot < 0 || dot === name.length - 1) return null;
     const ext = name.slice(dot + 1);

@@ -43,7 +43,7 @@ export function allClips(annotations: readonly Annotation[], excerpts: readonly 
 
 export function sourceName(path: string | null | undefined): string {
   if (!path) return '';
-  return path.split(/[\\/]/).pop() ?? '';
+  return path.split('/').pop() ?? '';
 }
 
 export function positionLabel(c: Pick<Clip, 'position' | 'engine'>): string {

@@ -132,8 +132,23 @@ describe('menu filter and fold', () => {
     ctx.settings.recentFiles = recent;
     const sub = buildMenus(ctx)[0].entries[3];
     expect(sub.kind === 'sub' && show(sub.items)).toEqual([...recent.slice(0, 10).map((p) => lastComponent(p)), '-', '清除最近文件']);
-    expect(lastComponent('C:\\a\\b.txt')).toBe('b.txt');
+    expect(lastComponent('/d/Q3 report.pdf\\holiday.jpg')).toBe('Q3 report.pdf\\holiday.jpg');
     expect(lastComponent('/')).toBe('/');
+  });
+
+  it('shows a recent name with its bidi controls visible and opens the path unchanged', () => {
+    const ctx = context(null);
+    const lying = '/home/u/invoice-\u202Egnp.txt';
+    ctx.settings.recentFiles = [lying, '/home/u/Q3 report.pdf\\holiday.jpg'];
+    const sub = buildMenus(ctx)[0].entries[3];
+    const rows = sub.kind === 'sub' ? sub.items : [];
+    expect(rows.slice(0, 2).map((e) => ('label' in e ? e.label : ''))).toEqual(['invoice-[U+202E]gnp.txt', 'Q3 report.pdf\\holiday.jpg']);
+    expect(rows[0]).toMatchObject({ title: '/home/u/invoice-[U+202E]gnp.txt' });
+    const ran: (string | undefined)[] = [];
+    ctx.run = (_id, arg) => void ran.push(arg);
+    const again = buildMenus(ctx)[0].entries[3];
+    if (again.kind === 'sub' && again.items[0].kind === 'action') again.items[0].run();
+    expect(ran).toEqual([lying]);
   });
 
   it('entries whose action does not exist yet are disabled', () => {

@@ -1,6 +1,6 @@
 // The content of the six menus of the menu bar, built from the active tab, the settings and the
 // page's panel states; each entry runs a workspace action by id.
-import { ENCODINGS } from '../format';
+import { ENCODINGS, shownName } from '../format';
 import { shortcutKeys } from '../shortcuts';
 import type { ZoomPolicy } from '../reader/zoom-policy';
 import { HIGHLIGHT_COLORS, HIGHLIGHT_LABELS } from '../../editor/palette';
@@ -61,9 +61,10 @@ export interface TopMenu {
   entries: MenuEntry[];
 }
 
-/** The last component of a path (split at "/" and "\"), the whole path when that is empty. */
+/** The last component of a path (split at "/" only: on Linux "\" is part of a name), the whole
+ * path when that is empty. */
 export function lastComponent(path: string): string {
-  return path.split(/[\\/]/).pop() || path;
+  return path.split('/').pop() || path;
 }
 
 export const RECENT_MENU_SIZE = 10;
@@ -103,7 +104,7 @@ export function buildMenus(c: MenuContext): TopMenu[] {
       : [
           ...c.settings.recentFiles
             .slice(0, RECENT_MENU_SIZE)
-            .map((p) => act(lastComponent(p), 'recent.open', { arg: p, title: p })),
+            .map((p) => act(shownName(lastComponent(p)), 'recent.open', { arg: p, title: shownName(p) })),
           SEPARATOR,
           act('清除最近文件', 'recent.clear'),
         ];

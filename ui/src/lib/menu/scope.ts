@@ -43,7 +43,7 @@ const PLAIN = new Set(['txt', 'text', 'log']);
 /** The extension of a path's file name in lower case; a leading dot does not start one. */
 export function extensionOf(path: string | null): string {
   if (!path) return '';
-  const name = path.split(/[\\/]/).pop() ?? '';
+  const name = path.split('/').pop() ?? '';
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 }

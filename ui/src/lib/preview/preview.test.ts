@@ -223,7 +223,7 @@ describe('documents', () => {
     const css = previewStyle(false, 0);
     expect(css).toContain('sm-preview-style');
     expect(css).toContain('font-size:14px');
-    expect(css).toContain('"Noto Sans CJK SC", "DejaVu Sans", sans-serif');
+    expect(css).toContain('"DejaVu Sans", "Noto Sans CJK SC", sans-serif');
     expect(css).toContain('"DejaVu Sans Mono", monospace');
   });
 });

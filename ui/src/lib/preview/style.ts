@@ -16,7 +16,7 @@ const PALETTES = {
 };
 
 const CODE_FONT = `Consolas, "Cascadia Mono", "Microsoft YaHei UI", "DejaVu Sans Mono", monospace`;
-const BODY_FONT = `"Segoe UI", "Microsoft YaHei UI", "PingFang SC", "Hiragino Sans GB", "Noto Sans CJK SC", "DejaVu Sans", sans-serif`;
+const BODY_FONT = `"Segoe UI", "Microsoft YaHei UI", "PingFang SC", "Hiragino Sans GB", "DejaVu Sans", "Noto Sans CJK SC", sans-serif`;
 
 export function previewStyle(dark: boolean, fontSize: number): string {
   const size = typeof fontSize === 'number' && fontSize > 0 ? fontSize : 14;

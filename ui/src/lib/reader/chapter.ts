@@ -8,7 +8,7 @@ import { hasInternalSubset, svgDataUrlWithoutUses } from '../preview/svg-uses';
 // ---- fonts and papers -----------------------------------------------------------------------
 
 export const FONT_STACKS: Readonly<Record<FontId, string>> = {
-  sans: '-apple-system, "Segoe UI", "Microsoft YaHei", "Noto Sans CJK SC", "Noto Sans SC", sans-serif',
+  sans: '-apple-system, "Segoe UI", "Microsoft YaHei", "DejaVu Sans", "Noto Sans CJK SC", "Noto Sans SC", sans-serif',
   serif: '"Noto Serif CJK SC", "Noto Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
   kai: '"AR PL UKai CN", "KaiTi", "STKaiti", "KaiTi SC", "FangSong", serif',
 };

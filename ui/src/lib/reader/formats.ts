@@ -51,7 +51,7 @@ export const ARCHIVE_TEXT_EXTENSIONS = new Set(
 
 /** The lower-case extension of the last path component, after cutting "?…" or "#…". */
 export function extensionOf(path: string): string {
-  const name = (path.split(/[\\/]/).pop() ?? '').replace(/[?#].*$/, '');
+  const name = (path.split('/').pop() ?? '').replace(/[?#].*$/, '');
   const dot = name.lastIndexOf('.');
   return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
 }

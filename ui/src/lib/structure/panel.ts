@@ -24,7 +24,7 @@ const PLAIN = new Set(['txt', 'log', 'text']);
 /** The extension of a path's last component, cut at "?" and "#", lower-cased ('' for none). */
 export function extensionOf(path: string | null | undefined): string {
   if (!path) return '';
-  const name = (path.split(/[\\/]/).pop() ?? '').split(/[?#]/)[0];
+  const name = (path.split('/').pop() ?? '').split(/[?#]/)[0];
   const dot = name.lastIndexOf('.');
   return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
 }

@@ -10,7 +10,7 @@ const PLAIN = new Set(['txt', 'text', 'log']);
 /** A path whose file name has the extension txt, text or log (any case), after its first character. */
 export function isPlainTextPath(path: string | null | undefined): boolean {
   if (!path) return false;
-  const name = path.split(/[\\/]/).pop() ?? '';
+  const name = path.split('/').pop() ?? '';
   const dot = name.lastIndexOf('.');
   return dot > 0 && PLAIN.has(name.slice(dot + 1).toLowerCase());
 }
