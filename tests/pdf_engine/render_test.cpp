@@ -42,7 +42,8 @@ TEST(PdfOpen, Failures) {
   missing.file.path = kDir + "no-such.pdf";
   auto r = pdf_open(missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), reader_error_generic("文件不存在：" + missing.file.path));
+  EXPECT_EQ(r.error(), not_found_error(missing.file.path));
+  EXPECT_EQ(r.error().title, "文件不存在");
 
   DocSource not_pdf = file_source("not-a-library.so");
   r = pdf_open(not_pdf);

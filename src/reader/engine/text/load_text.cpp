@@ -37,7 +37,7 @@ struct Fd {
 ReaderResult<LoadedText> load_text_file(const FileRef& file) {
   struct stat st {};
   if (::stat(file.path.c_str(), &st) != 0) {
-    return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", file.path)));
+    return std::unexpected(not_found_error(file.path));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && size > kTextRefuseAbove) {
