@@ -420,6 +420,46 @@ async function darkCards(cases) {
   }
 }
 
+// Documents read a little, then every tab closed: the start page's cards without a cover show
+// the glyph of their kind (a slide deck, a book without a cover), and 最近文本 only the text.
+async function startGlyphsPhase() {
+  const notes = path.join(work, 'long-notes.txt');
+  fs.writeFileSync(notes, Array.from({ length: 400 }, (_, i) => `line ${i + 1} of the notes`).join('\n'));
+  const files = [notes, path.join(fx, 'pptx', 'long.pptx'), path.join(fx, 'epub', 'big.epub')];
+  for (const theme of ['light', 'dark']) {
+    const s = await session(`app-office-glyphs-${theme}`, files, { theme });
+    const d = s.driver;
+    try {
+      await test(`${theme}: covers-less cards show the glyph of their kind`, async () => {
+        for (const file of files) {
+          await activate(d, file);
+          await sleep(1500); // the view settles before it is paged
+          for (let i = 0; i < 3; i++) {
+            await d.actions().sendKeys(Key.PAGE_DOWN).perform();
+            await sleep(300);
+          }
+          await sleep(800); // the reading position is saved after a pause
+        }
+        await closeEveryTab(d);
+        const cards = await waitFor(d, async () => {
+          const r = await js(d, `return [...document.querySelectorAll('[data-testid=reading-card]')].map((c) => ({
+            path: c.title, glyph: c.querySelector('[data-glyph]')?.dataset.glyph ?? (c.querySelector('img') ? 'cover' : null) }));`);
+          const names = r.map((c) => path.basename(c.path));
+          return { ok: names.includes('long.pptx') && names.includes('big.epub'), r };
+        }, 'the cards of the deck and the book', 30000);
+        const want = { 'long-notes.txt': 'text', 'long.pptx': 'slides', 'big.epub': 'book' };
+        for (const c of cards.r) eq(c.glyph, want[path.basename(c.path)], `glyph of ${path.basename(c.path)}`);
+        const texts = await js(d, "return [...document.querySelectorAll('[data-testid=recent-text]')].map((e) => e.title);");
+        const textCard = cards.r.some((c) => c.path === notes);
+        eq(JSON.stringify(texts), JSON.stringify(textCard ? [] : [notes]), 'recent texts (the text alone, unless it is a card)');
+        await shot(`office-start-glyphs-${theme}`);
+      }, 120000);
+    } finally {
+      await s.quit();
+    }
+  }
+}
+
 // ---- Word ---------------------------------------------------------------------------------------------
 async function wordPhase() {
   const known = corpus ? path.join(corpus, 'office', 'par-known-styles.docx') : null;
@@ -914,7 +954,7 @@ async function badInputPhase() {
 (async () => {
   makeFixtures();
   const only = process.env.KL_OFFICE_PHASES ? process.env.KL_OFFICE_PHASES.split(',') : null;
-  const phases = { corpus: corpusPhase, cards: cardsPhase, word: wordPhase, sheets: sheetsPhase, diagram: diagramPhase, dark: darkPhase, bad: badInputPhase };
+  const phases = { corpus: corpusPhase, cards: cardsPhase, glyphs: startGlyphsPhase, word: wordPhase, sheets: sheetsPhase, diagram: diagramPhase, dark: darkPhase, bad: badInputPhase };
   for (const [name, run] of Object.entries(phases)) {
     if (only && !only.includes(name)) continue;
     try {
