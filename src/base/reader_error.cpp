@@ -31,6 +31,10 @@ ReaderError permission_denied_error(std::string_view path) {
                       "没有权限读取该文件：" + std::string(path));
 }
 
+ReaderError not_found_error(std::string_view path) {
+  return reader_error(ReaderErrorKind::Generic, kTitleNotFound, "文件不存在：" + std::string(path));
+}
+
 nlohmann::ordered_json reader_error_to_json(const ReaderError& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["kind"] = std::string(reader_error_kind_str(e.kind));

@@ -31,6 +31,13 @@ inline constexpr std::string_view kTitlePdfUnavailable = "PDF 引擎不可用";
 inline constexpr std::string_view kTitleDiagramUnparsable = "无法解析该设计文件";
 inline constexpr std::string_view kTitleRarUnsupported = "暂不支持该压缩包格式";
 inline constexpr std::string_view kTitlePermissionDenied = "没有读取权限";
+// Files that are intact but hold nothing this program shows, or are not there at all: their
+// headline must not call them damaged.
+inline constexpr std::string_view kTitleNotFound = "文件不存在";
+inline constexpr std::string_view kTitleEmptyArchive = "压缩包为空";
+inline constexpr std::string_view kTitleNoPictures = "没有可显示的图片";
+inline constexpr std::string_view kTitleNoContent = "没有可显示的内容";
+inline constexpr std::string_view kTitleOldXmind = "暂不支持旧版 XMind 格式";
 
 struct ReaderError {
   std::string title;
@@ -49,6 +56,9 @@ ReaderError reader_error_generic(std::string message);
 // nothing about other programs (files are not locked against reading), so it is not the
 // file-locked error: generic kind, title "没有读取权限", "没有权限读取该文件：{path}".
 ReaderError permission_denied_error(std::string_view path);
+
+// A path that names no file: generic kind, title "文件不存在", "文件不存在：{path}".
+ReaderError not_found_error(std::string_view path);
 
 // {"kind": ..., "title": ..., "message": ...} in that order.
 nlohmann::ordered_json reader_error_to_json(const ReaderError& e);

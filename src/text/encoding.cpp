@@ -110,18 +110,6 @@ bool has_unassigned_1252_byte(std::string_view bytes) {
   return false;
 }
 
-// Whether one side of the byte pairs is zero in at least three units of four, as English
-// written in UTF-16 is.
-bool zero_side_dominant(std::string_view bytes) {
-  const std::size_t units = bytes.size() / 2;
-  std::size_t even = 0, odd = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    even += bytes[i] == 0;
-    odd += bytes[i + 1] == 0;
-  }
-  return units >= 2 && std::max(even, odd) * 4 >= units * 3;
-}
-
 }  // namespace
 
 std::optional<CjkEncoding> cjk_of(TextEncoding enc) {
@@ -173,14 +161,12 @@ std::optional<BomMatch> sniff_bom(std::string_view bytes) {
 EncodingGuess detect_text_encoding(std::string_view sample) {
   if (sample.empty()) return {TextEncoding::Utf8, 1.0f, true};
   if (const auto bom = sniff_bom(sample)) return {bom->encoding, 1.0f, true};
-  // The detector library does not know UTF-16 without a mark; its zero bytes tell it. Before
-  // the ASCII rule: English in UTF-16 is all bytes below 0x80 too.
-  // Bytes that are all ASCII need the full pattern (a zero in most units of one side): a stray
-  // zero among ASCII bytes is a binary file, not text.
-  const bool ascii = all_ascii(sample);
-  if (auto utf16 = guess_utf16_without_mark(sample); utf16 && (!ascii || zero_side_dominant(sample)))
+  // The detector library does not know UTF-16 without a mark; its zero bytes tell it (the same
+  // rule as the reader's text loader). Before the ASCII rule: English in UTF-16 is all bytes
+  // below 0x80 too.
+  if (auto utf16 = utf16_text_without_mark(sample))
     return {*utf16 == "UTF-16BE" ? TextEncoding::Utf16Be : TextEncoding::Utf16Le, 0.6f, false};
-  if (ascii) return {TextEncoding::Utf8, 1.0f, true};
+  if (all_ascii(sample)) return {TextEncoding::Utf8, 1.0f, true};
   const std::string guess = guess_web_encoding(sample);
   if (guess == "gb18030" || guess == "GBK") return {TextEncoding::Gbk, 0.6f, false};
   if (guess == "UTF-16LE") return {TextEncoding::Utf16Le, 0.6f, false};

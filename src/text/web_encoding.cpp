@@ -406,6 +406,39 @@ std::optional<std::string_view> guess_utf16_without_mark(std::string_view sample
   return big_endian ? "UTF-16BE" : "UTF-16LE";
 }
 
+namespace {
+
+bool only_ascii_bytes(std::string_view bytes) {
+  return std::none_of(bytes.begin(), bytes.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Whether one side of the byte pairs is zero in at least three units of four, as English
+// written in UTF-16 is.
+bool zero_side_dominant(std::string_view bytes) {
+  const std::size_t units = bytes.size() / 2;
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    even += bytes[i] == 0;
+    odd += bytes[i + 1] == 0;
+  }
+  return units >= 2 && std::max(even, odd) * 4 >= units * 3;
+}
+
+}  // namespace
+
+std::optional<std::string_view> utf16_text_without_mark(std::string_view sample) {
+  auto utf16 = guess_utf16_without_mark(sample);
+  if (!utf16) return std::nullopt;
+  if (only_ascii_bytes(sample) && !zero_side_dominant(sample)) return std::nullopt;
+  return utf16;
+}
+
+std::string detect_web_encoding(std::string_view sample) {
+  if (auto utf16 = utf16_text_without_mark(sample)) return std::string(*utf16);
+  return guess_web_encoding(sample);
+}
+
 std::string guess_web_encoding(std::string_view sample) {
   std::string answer;
   {

@@ -18,12 +18,22 @@ std::optional<std::string_view> encoding_for_label(std::string_view label);
 // The detector's guess for a complete sample (no domain hint, UTF-8 allowed), as a canonical
 // name. An empty or pure-ASCII sample gives "windows-1252" (no evidence of anything else); a
 // sample the detector cannot place gives "UTF-8" when it is valid UTF-8, else "windows-1252".
-// UTF-16 without a byte-order mark is never guessed here (the reader's loaders do not take it).
+// UTF-16 without a byte-order mark is never guessed here: see detect_web_encoding.
 std::string guess_web_encoding(std::string_view sample);
 
 // UTF-16 without a byte-order mark, told by where the zero bytes of its ASCII sit: "UTF-16LE",
-// "UTF-16BE" or none. For the workspace's detection (detect_text_encoding).
+// "UTF-16BE" or none.
 std::optional<std::string_view> guess_utf16_without_mark(std::string_view sample);
+
+// UTF-16 text without a byte-order mark as the loaders accept it: guess_utf16_without_mark, and
+// when every byte is below 0x80 only with a zero in at least three units of four on one side
+// (English in UTF-16), since a stray zero among ASCII bytes is a binary file, not text.
+std::optional<std::string_view> utf16_text_without_mark(std::string_view sample);
+
+// The encoding of a sample that starts without a byte-order mark, as a canonical name: UTF-16
+// by utf16_text_without_mark, else guess_web_encoding. The one detector behind the workspace
+// (detect_text_encoding) and the reader's text loader, so a file reads the same in both.
+std::string detect_web_encoding(std::string_view sample);
 
 struct WebDecoded {
   std::string text;  // UTF-8

@@ -68,9 +68,9 @@ TEST(ArchiveEngine, OpenFailures) {
   };
   const std::string missing = archive_fixture("missing.zip");
   const Case cases[] = {
-      {"folders.zip", ReaderErrorKind::Generic, "无法打开该文件", "压缩包内没有文件"},
-      {"empty.zip", ReaderErrorKind::Generic, "无法打开该文件", "压缩包内没有文件"},
-      {"empty-files.7z", ReaderErrorKind::Generic, "无法打开该文件", "压缩包内没有文件"},
+      {"folders.zip", ReaderErrorKind::Generic, "压缩包为空", "压缩包内没有文件"},
+      {"empty.zip", ReaderErrorKind::Generic, "压缩包为空", "压缩包内没有文件"},
+      {"empty-files.7z", ReaderErrorKind::Generic, "压缩包为空", "压缩包内没有文件"},
       {"encrypted.zip", ReaderErrorKind::EncryptedArchive, "暂不支持带密码压缩包",
        std::string(kZipEncrypted)},
       {"header-enc.7z", ReaderErrorKind::EncryptedArchive, "暂不支持带密码压缩包",
@@ -79,7 +79,7 @@ TEST(ArchiveEngine, OpenFailures) {
        std::string(kSevenZEncrypted)},
       {"notzip.zip", ReaderErrorKind::Generic, "无法打开该文件",
        "压缩包解析失败：Could not find EOCD"},
-      {"missing.zip", ReaderErrorKind::Generic, "无法打开该文件", "文件不存在：" + missing},
+      {"missing.zip", ReaderErrorKind::Generic, "文件不存在", "文件不存在：" + missing},
   };
   ArchiveEngine engine;
   for (const auto& c : cases) {

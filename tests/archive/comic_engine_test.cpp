@@ -54,6 +54,8 @@ TEST(ComicEngine, Refusals) {
   ComicEngine engine;
   auto text = engine.open_file_ref(file_ref_for_path(archive_fixture("text-only.cbz")));
   EXPECT_EQ(text.error().message, "压缩包内没有可显示的图片");
+  EXPECT_EQ(text.error().title, "没有可显示的图片");
+  EXPECT_EQ(text.error().kind, ReaderErrorKind::Generic);
   FileRef enc = file_ref_for_path(archive_fixture("encrypted.zip"));
   enc.ext = "cbz";
   auto locked = engine.open_file_ref(enc);

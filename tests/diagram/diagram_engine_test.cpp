@@ -193,7 +193,7 @@ TEST_F(DiagramEngineTest, Refusals) {
     std::string message;
   } cases[] = {
       {diagram_fixture("xml.xml"), "无法解析该设计文件", "扩展名 .xml 不属于设计类引擎"},
-      {(tmp_ / "missing.xml").string(), "无法打开该文件",
+      {(tmp_ / "missing.xml").string(), "文件不存在",
        "文件不存在：" + (tmp_ / "missing.xml").string()},
       // draw.io bytes under the names of the other readers: refused by those readers.
       {copy_to_tmp("bare.drawio", "x.pos"), "无法解析该设计文件", "JSON 解析失败："},

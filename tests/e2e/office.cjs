@@ -291,39 +291,172 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
     z.writestr("content.xml", '<?xml version="1.0"?><xmap-content xmlns="urn:xmind:xmap:xmlns:content:2.0"><sheet id="s"><topic id="t"><title>Root</title></topic></sheet></xmap-content>')
     z.writestr("meta.xml", '<?xml version="1.0"?><meta xmlns="urn:xmind:xmap:xmlns:meta:2.0"/>')
 `, xlsx, xmind]);
-  return { xlsx, xmind };
+  // A 7z comic holding only a text file, and a text file for the start page's recent texts.
+  const notes = path.join(work, 'notes.txt');
+  fs.writeFileSync(notes, 'notes for the start page\n');
+  const cb7 = path.join(work, 'words-only.cb7');
+  fs.rmSync(cb7, { force: true });
+  execFileSync('7z', ['a', '-bd', '-y', cb7, notes], { stdio: 'ignore' });
+  return { xlsx, xmind, cb7, notes };
 }
 
 // The card's headline and sub-line come from the error's kind and title: a password is said as
-// such, an old format stays the engine's refusal, with its reason in the details.
-async function cardsPhase() {
-  const { xlsx, xmind } = makeCardFiles();
+// such, an old format as unsupported, a missing file as missing and an intact file with nothing
+// to show as such (never as damaged), with the reason in the details. Afterwards the start page
+// lists the text among the recent texts and none of the files that failed.
+const CARD_LOCKED = ['暂不支持带密码的 Office 文档', '这份文件带密码或 DRM 保护，本程序不存储、也不破解密钥。'];
+const CARD_OLD = ['暂不支持旧版 XMind 格式', '这份文档的版式不在本程序的处理范围内。'];
+const CARD_EMPTY = ['压缩包为空', '压缩包可以读取，但里面没有文件。'];
+const CARD_NO_CONTENT = ['没有可显示的内容', '文档可以读取，但里面没有可显示的正文内容。'];
+
+function cardCases() {
+  const { xlsx, xmind, cb7, notes } = makeCardFiles();
   const ods = corpus ? path.join(corpus, 'office', 'pass_protected.ods') : null;
-  const files = [...(ods ? [ods] : []), xlsx, xmind];
   if (!ods) h.pending('pass_protected.ods card', 'the corpus folder is missing');
-  const s = await session('app-office-cards', files);
-  const d = s.driver;
-  const LOCKED = ['暂不支持带密码的 Office 文档', '这份文件带密码或 DRM 保护，本程序不存储、也不破解密钥。'];
+  const missing = path.join(work, 'moved-away', 'report.pdf');
   const cases = [
-    ...(ods ? [[ods, ...LOCKED, '表格文件打开失败：文件已加密（受密码保护），暂不支持', 'pass-protected-ods']] : []),
-    [xlsx, ...LOCKED, '文件受密码保护（加密的 Office 文档），无法读取', 'locked-xlsx'],
-    [xmind, '文件损坏或无法识别', '文件可能已损坏，或当前版本不支持该格式。',
-      'xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）', 'old-xmind'],
+    ...(ods ? [[ods, ...CARD_LOCKED, '表格文件打开失败：文件已加密（受密码保护），暂不支持', 'pass-protected-ods']] : []),
+    [xlsx, ...CARD_LOCKED, '文件受密码保护（加密的 Office 文档），无法读取', 'locked-xlsx'],
+    [xmind, ...CARD_OLD, 'xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）', 'old-xmind'],
+    [cb7, '没有可显示的图片', '压缩包可以读取，但里面没有可显示的图片。', '压缩包内没有可显示的图片', 'cb7-no-pictures'],
+    [path.join(fx, 'archives', 'empty.zip'), ...CARD_EMPTY, '压缩包内没有文件', 'empty-zip'],
+    [path.join(fx, 'archives', 'empty-files.7z'), ...CARD_EMPTY, '压缩包内没有文件', 'empty-7z'],
+    [path.join(fx, 'office', 'empty.docx'), ...CARD_NO_CONTENT, 'docx 没有可显示的正文内容', 'blank-docx'],
+    [path.join(fx, 'pptx', 'noslides.pptx'), ...CARD_NO_CONTENT, 'pptx 没有可显示的正文内容', 'no-slides-pptx'],
+    [missing, '文件不存在', '文件可能已被移动、改名或删除。', `文件不存在：${missing}`, 'missing-path'],
   ];
+  return { cases, notes };
+}
+
+// A path that is gone is opened as a person meets one: from 文件 → 最近 (launch files that do not
+// exist open no tab).
+async function openRecent(d, file) {
+  await h.openPath(d, ['文件', '最近']);
+  const rows = (await h.listRows(d, '最近')) || [];
+  const row = rows.find((r) => r.label === path.basename(file));
+  if (!row) throw new Error(`最近 does not list ${file}: ${JSON.stringify(rows.map((r) => r.label))}`);
+  await h.clickRow(d, '最近', row.i);
+  await waitCss(d, `[role=tab][title="${file.replace(/"/g, '\\"')}"]`, 20000);
+}
+
+async function showCard(d, file, label) {
+  if (label === 'missing-path') await openRecent(d, file);
+  else await activate(d, file);
+}
+
+async function cardsPhase() {
+  const { cases, notes } = cardCases();
+  const missing = cases.find((c) => c[4] === 'missing-path')[0];
+  const files = [notes, ...cases.filter((c) => c[0] !== missing).map((c) => c[0])];
+  const s = await session('app-office-cards', files, { recentFiles: [missing] });
+  const d = s.driver;
   try {
     for (const [file, title, sub, detail, label] of cases) {
       await test(`${path.basename(file)}: the card reads "${title}" with its reason`, async () => {
-        await activate(d, file);
+        await showCard(d, file, label);
         await waitText(d, '[data-testid=open-failure] .err-title', title, 20000);
         eq(await textOf(d, '[data-testid=open-failure] .err-sub'), sub, 'sub-line');
         eq(await textOf(d, '[data-testid=open-failure] pre'), detail, 'details');
-        eq((await d.findElements(By.css('[data-testid=open-failure] .err-icon.warn'))).length,
-          title === LOCKED[0] ? 1 : 0, 'warning icon');
+        assert(!title.includes('损坏') && !sub.includes('损坏'), 'a headline that calls the file damaged');
+        const warn = title === CARD_LOCKED[0] || title === CARD_OLD[0];
+        eq((await d.findElements(By.css('[data-testid=open-failure] .err-icon.warn'))).length, warn ? 1 : 0, 'warning icon');
+        // Only a file that is there may be worth sending in.
+        eq((await d.findElements(By.css('[data-testid=open-failure] .err-advice'))).length,
+          label === 'missing-path' || warn ? 0 : 1, 'advice line');
         await shot(`office-card-${label}`);
       }, 40000);
     }
+    await test('closing every tab shows the start page with the text alone under 最近文本', async () => {
+      await closeEveryTab(d);
+      await waitCss(d, '[data-testid=start-page]', 20000);
+      const rows = await waitFor(d, async () => {
+        const r = await js(d, "return [...document.querySelectorAll('[data-testid=recent-text]')].map((e) => e.title);");
+        return { ok: r.length > 0, r };
+      }, 'the recent texts', 20000);
+      eq(JSON.stringify(rows.r), JSON.stringify([notes]), 'recent texts');
+      await shot('office-start-page');
+    }, 90000);
   } finally {
     await s.quit();
+  }
+  await darkCards(cases);
+}
+
+/** Ctrl+W until no tab is left (a real key press each time, on the window's focus). */
+async function closeEveryTab(d) {
+  for (let i = 0; i < 40; i++) {
+    const n = await js(d, "return document.querySelectorAll('[role=tab]').length");
+    if (n === 0) return;
+    await d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await waitFor(d, async () => {
+      const now = await js(d, "return document.querySelectorAll('[role=tab]').length");
+      return { ok: now < n, now };
+    }, `a tab closed (had ${n})`, 15000);
+  }
+  throw new Error('tabs left after 40 presses of Ctrl+W');
+}
+
+// The same cards and the start page in the dark theme, for the screenshots.
+async function darkCards(cases) {
+  const picked = cases.filter((c) => ['old-xmind', 'empty-zip', 'blank-docx', 'missing-path'].includes(c[4]));
+  const notes = path.join(work, 'notes.txt');
+  const missing = picked.find((c) => c[4] === 'missing-path')[0];
+  const files = [notes, ...picked.filter((c) => c[0] !== missing).map((c) => c[0])];
+  const s = await session('app-office-cards-dark', files, { theme: 'dark', recentFiles: [missing] });
+  const d = s.driver;
+  try {
+    await test('dark theme: the cards read as in the light one', async () => {
+      for (const [file, title, , , label] of picked) {
+        await showCard(d, file, label);
+        await waitText(d, '[data-testid=open-failure] .err-title', title, 20000);
+        await shot(`office-card-${label}-dark`);
+      }
+      await closeEveryTab(d);
+      await waitCss(d, '[data-testid=recent-text]', 20000);
+      await shot('office-start-page-dark');
+    }, 120000);
+  } finally {
+    await s.quit();
+  }
+}
+
+// Documents read a little, then every tab closed: the start page's cards without a cover show
+// the glyph of their kind (a slide deck, a book without a cover), and 最近文本 only the text.
+async function startGlyphsPhase() {
+  const notes = path.join(work, 'long-notes.txt');
+  fs.writeFileSync(notes, Array.from({ length: 400 }, (_, i) => `line ${i + 1} of the notes`).join('\n'));
+  const files = [notes, path.join(fx, 'pptx', 'long.pptx'), path.join(fx, 'epub', 'big.epub')];
+  for (const theme of ['light', 'dark']) {
+    const s = await session(`app-office-glyphs-${theme}`, files, { theme });
+    const d = s.driver;
+    try {
+      await test(`${theme}: covers-less cards show the glyph of their kind`, async () => {
+        for (const file of files) {
+          await activate(d, file);
+          await sleep(1500); // the view settles before it is paged
+          for (let i = 0; i < 3; i++) {
+            await d.actions().sendKeys(Key.PAGE_DOWN).perform();
+            await sleep(300);
+          }
+          await sleep(800); // the reading position is saved after a pause
+        }
+        await closeEveryTab(d);
+        const cards = await waitFor(d, async () => {
+          const r = await js(d, `return [...document.querySelectorAll('[data-testid=reading-card]')].map((c) => ({
+            path: c.title, glyph: c.querySelector('[data-glyph]')?.dataset.glyph ?? (c.querySelector('img') ? 'cover' : null) }));`);
+          const names = r.map((c) => path.basename(c.path));
+          return { ok: names.includes('long.pptx') && names.includes('big.epub'), r };
+        }, 'the cards of the deck and the book', 30000);
+        const want = { 'long-notes.txt': 'text', 'long.pptx': 'slides', 'big.epub': 'book' };
+        for (const c of cards.r) eq(c.glyph, want[path.basename(c.path)], `glyph of ${path.basename(c.path)}`);
+        const texts = await js(d, "return [...document.querySelectorAll('[data-testid=recent-text]')].map((e) => e.title);");
+        const textCard = cards.r.some((c) => c.path === notes);
+        eq(JSON.stringify(texts), JSON.stringify(textCard ? [] : [notes]), 'recent texts (the text alone, unless it is a card)');
+        await shot(`office-start-glyphs-${theme}`);
+      }, 120000);
+    } finally {
+      await s.quit();
+    }
   }
 }
 
@@ -821,7 +954,7 @@ async function badInputPhase() {
 (async () => {
   makeFixtures();
   const only = process.env.KL_OFFICE_PHASES ? process.env.KL_OFFICE_PHASES.split(',') : null;
-  const phases = { corpus: corpusPhase, cards: cardsPhase, word: wordPhase, sheets: sheetsPhase, diagram: diagramPhase, dark: darkPhase, bad: badInputPhase };
+  const phases = { corpus: corpusPhase, cards: cardsPhase, glyphs: startGlyphsPhase, word: wordPhase, sheets: sheetsPhase, diagram: diagramPhase, dark: darkPhase, bad: badInputPhase };
   for (const [name, run] of Object.entries(phases)) {
     if (only && !only.includes(name)) continue;
     try {

@@ -220,6 +220,8 @@ TEST(DocxHtml, ErrorTexts) {
     r = convert(body);
     ASSERT_FALSE(r) << body;
     EXPECT_EQ(r.error().message, "docx 没有可显示的正文内容");
+    EXPECT_EQ(r.error().title, "没有可显示的内容");
+    EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
   }
 }
 

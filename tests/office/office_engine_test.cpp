@@ -174,7 +174,11 @@ TEST_F(OfficeEngineTest, EveryFixtureConvertsOrRefusesWithItsText) {
       EXPECT_TRUE(meta.error().message.starts_with(c.message_prefix))
           << c.name << ": " << meta.error().message;
       EXPECT_EQ(meta.error().kind, ReaderErrorKind::Generic);
-      EXPECT_EQ(meta.error().title, "无法打开该文件");
+      // A file with nothing to show is said as such; the others cannot be opened.
+      EXPECT_EQ(meta.error().title, meta.error().message == "docx 没有可显示的正文内容"
+                                        ? "没有可显示的内容"
+                                        : "无法打开该文件")
+          << c.name;
     }
   }
 }

@@ -450,7 +450,10 @@ TEST(PptxHtml, ErrorTexts) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().message.starts_with(c.message)) << c.what << ": " << r.error().message;
     EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic);
-    EXPECT_EQ(r.error().title, "无法打开该文件");
+    // Nothing to show is said as such, not as a file that cannot be opened.
+    EXPECT_EQ(r.error().title, std::string(c.message).starts_with("pptx 没有可显示的正文内容")
+                                   ? "没有可显示的内容"
+                                   : "无法打开该文件");
   }
 
   // Every slide failing still gives the summary alone.

@@ -99,24 +99,29 @@ TEST(XmindHtml, Refusals) {
     const char* what;
     Bytes bytes;
     std::string prefix;
+    std::string title = "无法打开该文件";
+    ReaderErrorKind kind = ReaderErrorKind::Generic;
   };
   std::string nest(100000, '['), closing(100000, ']');
   const Case cases[] = {
       {"no content.json", testing::stored_zip({{"content.xml", "<xmap-content/>"}}),
-       "xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）"},
+       "xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）",
+       "暂不支持旧版 XMind 格式", ReaderErrorKind::UnsupportedLayout},
       {"an object instead of an array", xmind("{\"rootTopic\":{}}"),
        "xmind content.json 解析失败："},
       {"malformed", xmind("[{]"), "xmind content.json 解析失败："},
       {"trailing text", xmind("[] x"), "xmind content.json 解析失败："},
       {"100,000 deep", xmind(nest + closing), "xmind content.json 解析失败：嵌套超过 512 层"},
-      {"nothing to show", xmind(" [1, {\"title\":7, \"x\":{}}] "), "xmind 没有可显示的内容"},
+      {"nothing to show", xmind(" [1, {\"title\":7, \"x\":{}}] "), "xmind 没有可显示的内容",
+       "没有可显示的内容"},
       {"not a zip", Bytes{'x', 'y'}, "ZIP 容器打开失败："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto out = render_xmind(c.bytes);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().title, "无法打开该文件");
+    EXPECT_EQ(out.error().title, c.title);
+    EXPECT_EQ(out.error().kind, c.kind);
     EXPECT_TRUE(out.error().message.starts_with(c.prefix)) << out.error().message;
   }
   // 512 levels still parse.

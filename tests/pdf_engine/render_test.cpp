@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "pdf_objects.hpp"
 #include "reader/core/doc_id.hpp"
 #include "reader/engine/pdf/pdf_engine.hpp"
 #include "reader/engine/pdf/pdfium_slot.hpp"
@@ -42,7 +43,8 @@ TEST(PdfOpen, Failures) {
   missing.file.path = kDir + "no-such.pdf";
   auto r = pdf_open(missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), reader_error_generic("文件不存在：" + missing.file.path));
+  EXPECT_EQ(r.error(), not_found_error(missing.file.path));
+  EXPECT_EQ(r.error().title, "文件不存在");
 
   DocSource not_pdf = file_source("not-a-library.so");
   r = pdf_open(not_pdf);
@@ -159,6 +161,66 @@ TEST(PdfRender, ThumbnailIsTwelvePercent) {
   EXPECT_EQ(p.width, 73);
   EXPECT_EQ(p.height, 95);
   EXPECT_FALSE(pdf_thumbnail(file_source("letter.pdf"), 9));
+}
+
+// A Letter page whose only content is `content`, with Helvetica as /F1.
+Bytes one_page_pdf(const std::string& content) {
+  const std::string pdf = kltest::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+  return Bytes(pdf.begin(), pdf.end());
+}
+
+// Ink of an RGBA picture: the sum of 255 - red over its pixels.
+double ink(const Pixels& p) {
+  double sum = 0;
+  for (std::size_t i = 0; i < p.rgba.size(); i += 4) sum += 255 - p.rgba[i];
+  return sum;
+}
+
+// Thin strokes and small glyphs keep their ink in the thumbnail: about what the full page holds,
+// scaled to the thumbnail's area (its area average), not a blank or a speckle of it.
+TEST(PdfRender, ThumbnailKeepsFaintContent) {
+  std::string bars, text = "BT /F1 7 Tf 9 TL 36 760 Td\n";
+  for (int i = 0; i < 80; ++i) bars += std::to_string(36 + i * 7) + " 100 0.3 600 re\n";
+  bars += "f\n";
+  for (int i = 0; i < 70; ++i)
+    text +=
+        "(The quick brown fox jumps over the lazy dog, 0123456789. Pack my box with five dozen "
+        "liquor jugs.) '\n";
+  text += "ET\n";
+  const std::pair<const char*, std::string> pages[] = {{"hairline bars", bars},
+                                                       {"7 pt text", text}};
+  for (const auto& [what, content] : pages) {
+    const DocSource src =
+        memory_source(std::string("faint.zip::") + what + ".pdf", one_page_pdf(content));
+    auto full = pdf_render_page(src, 1, 100.0f);
+    auto thumb = pdf_thumbnail(src, 1);
+    ASSERT_TRUE(full && thumb) << what;
+    const Pixels big = decode_png(full->bytes), small = decode_png(thumb->bytes);
+    ASSERT_EQ(big.width, 612);
+    ASSERT_EQ(small.width, 73) << what;
+    ASSERT_EQ(small.height, 95) << what;
+    const double expected = ink(big) * (73.0 * 95.0) / (612.0 * 792.0);
+    ASSERT_GT(expected, 0) << what;
+    EXPECT_GT(ink(small), 0.6 * expected) << what;
+    EXPECT_LT(ink(small), 1.6 * expected) << what;
+    // The ink is spread as on the page, not concentrated in a few dark dots: most pixels of the
+    // inked band are touched.
+    std::size_t touched = 0, band = 0;
+    for (int y = 14; y < 80; ++y) {
+      for (int x = 6; x < 48; ++x) {
+        ++band;
+        touched += small.rgba[(std::size_t(y) * small.width + x) * 4] < 250;
+      }
+    }
+    EXPECT_GT(touched * 2, band) << what << ": " << touched << " of " << band;
+  }
 }
 
 TEST(PdfRender, EntryInsideAZipRendersFromMemoryLikeTheFile) {

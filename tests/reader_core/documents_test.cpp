@@ -144,7 +144,10 @@ TEST_F(Registry, UnreachableFilesGiveTheirReason) {
     auto r = open_document(*core, file_ref_for_path(c.path));
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().kind, ReaderErrorKind::Generic) << c.path;
-    EXPECT_EQ(r.error().title, "无法打开该文件") << c.path;
+    // A missing file is headed as missing; the other failures cannot be opened.
+    EXPECT_EQ(r.error().title,
+              c.message.starts_with("文件不存在：") ? "文件不存在" : "无法打开该文件")
+        << c.path;
     EXPECT_EQ(r.error().message, c.message);
   }
   // An empty file of a text kind is an empty text, not a failure.

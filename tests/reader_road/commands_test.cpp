@@ -96,10 +96,9 @@ TEST_F(ReaderCommandsTest, SizeAndTimeAreFilledOnlyWhenOneIsMissing) {
 
 TEST_F(ReaderCommandsTest, MissingAndUnclaimedFilesAnswerReaderErrors) {
   const auto missing = (dir_ / "gone.pdf").string();
-  EXPECT_EQ(err("reader_open_document", file_arg(missing)),
-            (json{{"kind", "generic"},
-                  {"title", "无法打开该文件"},
-                  {"message", "文件不存在：" + missing}}));
+  EXPECT_EQ(
+      err("reader_open_document", file_arg(missing)),
+      (json{{"kind", "generic"}, {"title", "文件不存在"}, {"message", "文件不存在：" + missing}}));
   const auto junk = (dir_ / "junk.xyz").string();
   write_file(junk, "nothing anyone reads");
   json f = json::parse(file_arg(junk));

@@ -22,7 +22,7 @@ check "open three-pages.pdf" "$out" '{"ok":{"docId":"d'*'","meta":{'*'"engine":"
 
 missing="$FIX/reader-road/no-such.pdf"
 out="$("$KLCTL" invoke reader_open_document "$(file_arg "$missing" pdf)" --data-dir "$DATA" || true)"
-check "open a missing file" "$out" "{\"err\":{\"kind\":\"generic\",\"title\":\"无法打开该文件\",\"message\":\"文件不存在：$missing\"}}"
+check "open a missing file" "$out" "{\"err\":{\"kind\":\"generic\",\"title\":\"文件不存在\",\"message\":\"文件不存在：$missing\"}}"
 
 out="$("$KLCTL" invoke reader_open_document "$(file_arg "$FIX/reader-road/garbage.pdf" pdf)" --data-dir "$DATA" || true)"
 check "open garbage.pdf" "$out" '{"err":{"kind":"generic","title":"无法打开该文件","message":"'*'"}}'

@@ -76,6 +76,14 @@ TEST(CsvScan, Utf16InMemoryPathAndItsLimit) {
   EXPECT_TRUE(scan.checkpoints.empty());
   EXPECT_EQ(scan.total_rows, 2u);
 
+  // Without the mark it is still UTF-16 (the detector of the text engine and the workspace),
+  // not single bytes with a NUL between them.
+  const auto bare = scan_of(dir.file("bare.csv", le.substr(2)));
+  EXPECT_EQ(bare.encoding_name, "UTF-16LE");
+  EXPECT_EQ(bare.columns, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(bare.rows);
+  EXPECT_EQ(*bare.rows, (Rows{{"a", "b"}, {"1", "x\ny"}}));
+
   const auto huge = csv_scan_file(file_ref(dir.sparse("h.csv", "\xFF\xFE", kCsvUtf16Limit + 1)));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message, "UTF-16 编码的 CSV 过大（64 MB），超出预览上限");

@@ -35,7 +35,8 @@ TEST(LoadTextFile, Basics) {
 
   auto no_mark = load_text_file(file_ref(dir.file("nomark.txt", std::string("a\0b\0", 4))));
   ASSERT_TRUE(no_mark);
-  EXPECT_NE(no_mark->encoding, "UTF-16LE");
+  EXPECT_EQ(no_mark->encoding, "UTF-16LE");
+  EXPECT_EQ(no_mark->text, "ab");
 
   std::string lines;
   for (int i = 0; i < 3000; ++i) lines += "line\n";
@@ -51,6 +52,43 @@ TEST(LoadTextFile, Basics) {
   ASSERT_TRUE(gbk);
   EXPECT_EQ(gbk->encoding, "GBK");
   EXPECT_EQ(gbk->text.substr(0, 6), "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+// UTF-16 without a byte-order mark reads as the workspace reads it (one detector for both), not
+// as windows-1252 with a NUL between the letters; UTF-8, which holds no zero, stays UTF-8.
+TEST(LoadTextFile, Utf16WithoutMarkReadsLikeTheWorkspace) {
+  auto utf16 = [](std::u16string_view s, bool big_endian) {
+    std::string out;
+    for (char16_t u : s) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += big_endian ? hi : lo;
+      out += big_endian ? lo : hi;
+    }
+    return out;
+  };
+  const std::u16string text = u"Hello, \u4E16\u754C!\r\nLine two: 12345.\r\n";
+  const std::string utf8 = "Hello, \xE4\xB8\x96\xE7\x95\x8C!\r\nLine two: 12345.\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"le.txt", utf16(text, false), "UTF-16LE", utf8},
+      {"be.txt", utf16(text, true), "UTF-16BE", utf8},
+      {"ascii-le.txt", utf16(u"plain English\n", false), "UTF-16LE", "plain English\n"},
+      {"utf8.txt", utf8, "UTF-8", utf8},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    auto got = load_text_file(file_ref(dir.file(c.name, c.bytes)));
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->encoding, c.encoding) << c.name;
+    EXPECT_EQ(got->text, c.text) << c.name;
+    EXPECT_EQ(got->text.find('\0'), std::string::npos) << c.name;
+    EXPECT_EQ(text_content_of(std::move(*got)).encoding, c.encoding) << c.name;
+  }
 }
 
 TEST(LoadTextFile, CutsAtTheLastLineFeedWithinEightMiB) {

@@ -37,8 +37,7 @@ ReaderResult<UniqueFd> open_for_reading(const FileRef& file) {
 
 ReaderResult<void> check_file_openable(const FileRef& file) {
   struct stat st;
-  if (::stat(file.path.c_str(), &st) != 0)
-    return std::unexpected(reader_error_generic("文件不存在：" + file.path));
+  if (::stat(file.path.c_str(), &st) != 0) return std::unexpected(not_found_error(file.path));
   auto fd = open_for_reading(file);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return {};

@@ -81,7 +81,7 @@ ReaderError file_stat_error(const std::string& path, int err) {
   if (err == ENOENT || err == ENOTDIR) {
     if (names_non_utf8_file(path))
       return reader_error_generic(fmt::format("文件名不是 UTF-8 编码，暂无法打开：{}", path));
-    return reader_error_generic(fmt::format("文件不存在：{}", path));
+    return not_found_error(path);
   }
   return file_open_error(path, err);
 }

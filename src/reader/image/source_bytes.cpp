@@ -73,7 +73,7 @@ ReaderResult<Bytes> read_source_bytes(const DocSource& src) {
   if (!src.data) {
     struct stat st{};
     if (::stat(src.file.path.c_str(), &st) != 0) {
-      return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", src.file.path)));
+      return std::unexpected(not_found_error(src.file.path));
     }
   }
   return read_doc_bytes(src);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { loadStartPage, showsStats, type ReadingEntry } from './start-page';
+import { coverGlyph, isTextPath, loadStartPage, showsStats, type ReadingEntry } from './start-page';
 import { flush, installFakeBridge, removeFakeBridge } from './testing/fake-bridge';
 
 afterEach(removeFakeBridge);
@@ -26,6 +26,23 @@ describe('start page loading', () => {
     expect(thumbs).toEqual([['/b.pdf', 'tl://thumb/b']]);
     expect(bridge.callsOf('reader_recent_files')).toEqual([{ limit: 20 }]);
   });
+
+  it('recent texts are the text paths of the setting only', async () => {
+    installFakeBridge({ reader_recent_files: [], reader_reading_stats: null });
+    let lists: unknown[] = [];
+    const recent = ['/d/notes.txt', '/d/a.zip', '/d/clip.mp4', '/d/t.xlsx', '/d/flow.vsdx', '/d/r.docx',
+      '/d/garbage.pdf', '/d/x.cbr', '/d/README', '/d/app.log', '/d/data.csv'];
+    await loadStartPage(recent, { alive: () => true, lists: (...a) => (lists = a), thumb: () => undefined });
+    expect(lists[1]).toEqual(['/d/notes.txt', '/d/README', '/d/app.log', '/d/data.csv']);
+    expect(isTextPath('')).toBe(false);
+  });
+
+  it.each([
+    ['/d/notes.txt', 'text'], ['/d/README', 'text'], ['/d/deck.pptx', 'slides'], ['/d/r.DOCX', 'word'],
+    ['/d/t.ods', 'sheet'], ['/d/m.xmind', 'mindmap'], ['/d/moby.epub', 'book'], ['/d/a.pdf', 'pdf'],
+    ['/d/p.png', 'image'], ['/d/c.cbz', 'comic'], ['/d/a.7z', 'archive'], ['/d/v.mp4', 'video'],
+    ['/d/s.flac', 'audio'], ['/d/f.drawio', 'diagram'],
+  ])('a card of %s without a cover shows the %s glyph', (path, glyph) => expect(coverGlyph(path)).toBe(glyph));
 
   it('failures leave the parts out; no reading time means no strip', async () => {
     installFakeBridge({});

@@ -65,7 +65,9 @@ ReaderResult<void> check_zip(const ZipHandles& zips, const FileRef& file) {
     if (e.encrypted) return std::unexpected(zip_encrypted());
     any_file = any_file || !normalizes_to_empty(e.name);
   }
-  if (!any_file) return std::unexpected(reader_error_generic("压缩包内没有文件"));
+  if (!any_file)
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::Generic, kTitleEmptyArchive, "压缩包内没有文件"));
   return {};
 }
 
@@ -159,7 +161,9 @@ ReaderResult<std::vector<ArchiveEntry>> ArchiveEngine::archive_list_entries(
   if (auto hit = lists_.get(key)) return std::move(*hit);
   auto list = is_7z_extension(file.ext) ? list_7z(file) : list_zip(zips_, file);
   if (!list) return list;
-  if (list->empty()) return std::unexpected(reader_error_generic("压缩包内没有文件"));
+  if (list->empty())
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::Generic, kTitleEmptyArchive, "压缩包内没有文件"));
   sort_natural(*list, [](const ArchiveEntry& e) -> const std::string& { return e.path; });
   lists_.put(key, *list);
   return list;

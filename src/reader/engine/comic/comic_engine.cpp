@@ -107,7 +107,9 @@ ReaderResult<ComicPages> ComicEngine::comic_list_images(const Document& doc) con
   pages.sevenz = is_sevenz_comic(file.ext);
   auto names = pages.sevenz ? list_7z_images(file) : list_zip_images(zips_, file);
   if (!names) return std::unexpected(std::move(names.error()));
-  if (names->empty()) return std::unexpected(reader_error_generic("压缩包内没有可显示的图片"));
+  if (names->empty())
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::Generic, kTitleNoPictures, "压缩包内没有可显示的图片"));
   sort_natural(*names, [](const std::string& n) -> const std::string& { return n; });
   pages.names = std::move(*names);
   lists_.put(key, pages);

@@ -319,7 +319,7 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file) { return csv_scan_file(
 ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tuning) {
   struct stat st {};
   if (::stat(file.path.c_str(), &st) != 0) {
-    return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", file.path)));
+    return std::unexpected(not_found_error(file.path));
   }
   if (file.size > kCsvRefuseAbove) {
     return std::unexpected(reader_error_generic(
@@ -345,7 +345,9 @@ ReaderResult<CsvScan> csv_scan_file(const FileRef& file, const CsvScanTuning& tu
     scan.encoding_name = "UTF-16BE";
     scan.bom_len = 2;
   } else {
-    scan.encoding_name = guess_web_encoding(sniff);
+    // The text engine's and the workspace's detector: UTF-16 without a mark is told by its
+    // zero bytes and read as UTF-16.
+    scan.encoding_name = detect_web_encoding(sniff);
   }
   scan.encoding = scan.encoding_name;
   sniff = std::string();

@@ -489,7 +489,8 @@ class DocxConverter {
     paragraph_html();
     if (truncated_) add_to_page(kOfficeTruncatedNoteHtml);
     if (pages_ == 0 && !page_open_)
-      return std::unexpected(reader_error_generic(std::string(kDocxNoContent)));
+      return std::unexpected(
+          reader_error_str(ReaderErrorKind::Generic, kTitleNoContent, kDocxNoContent));
     flush_page();
 
     DocxHtml out;

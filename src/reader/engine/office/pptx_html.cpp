@@ -451,7 +451,9 @@ ReaderResult<PptxRender> render_pptx(std::span<const std::uint8_t> bytes, std::s
   PptxConverter converter(*package, docId, budget);
   converter.slides(paths, list_cut);
   r = converter.finish(std::move(r));
-  if (r.html.empty()) return std::unexpected(refuse(kPptxNoContent));
+  if (r.html.empty())
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::Generic, kTitleNoContent, kPptxNoContent));
   return r;
 }
 

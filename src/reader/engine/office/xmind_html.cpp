@@ -110,7 +110,9 @@ ReaderResult<XmindHtml> render_xmind_json(std::string_view text, std::size_t bud
       }
     }
   }
-  if (html.empty()) return std::unexpected(reader_error_generic(std::string(kXmindEmpty)));
+  if (html.empty())
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::Generic, kTitleNoContent, kXmindEmpty));
   if (out.truncated) html += kOfficeTruncatedNoteHtml;
   return out;
 }
@@ -120,7 +122,9 @@ ReaderResult<XmindHtml> render_xmind_html(std::span<const std::uint8_t> bytes,
   auto package = open_opc_package(bytes);
   if (!package) return std::unexpected(std::move(package.error()));
   auto part = read_opc_part(*package, "content.json");
-  if (!part) return std::unexpected(reader_error_generic(std::string(kXmindNoContent)));
+  if (!part)
+    return std::unexpected(
+        reader_error_str(ReaderErrorKind::UnsupportedLayout, kTitleOldXmind, kXmindNoContent));
   return render_xmind_json(
       std::string_view(reinterpret_cast<const char*>(part->data()), part->size()), budget);
 }

@@ -37,7 +37,7 @@ struct Fd {
 ReaderResult<LoadedText> load_text_file(const FileRef& file) {
   struct stat st {};
   if (::stat(file.path.c_str(), &st) != 0) {
-    return std::unexpected(reader_error_generic(fmt::format("文件不存在：{}", file.path)));
+    return std::unexpected(not_found_error(file.path));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && size > kTextRefuseAbove) {
@@ -79,7 +79,8 @@ ReaderResult<LoadedText> load_text_file(const FileRef& file) {
     out.text = decode_web_bom(bytes, "UTF-8", &used).text;
     out.confidence = 1.0f;
   } else {
-    used = guess_web_encoding(
+    // The workspace's detector: UTF-16 without a mark is told by its zero bytes here too.
+    used = detect_web_encoding(
         std::string_view(bytes).substr(0, std::min(bytes.size(), kTextDetectWindow)));
     out.text = decode_web(bytes, used).text;
     out.confidence = 0.9f;

@@ -5,8 +5,20 @@ import { IMAGE_EXTENSIONS } from './formats';
 import type { FileRef, ReaderError } from './types';
 
 const GENERIC_TITLE = '无法打开该文件';
-/** The back end's title for a file the system refuses to let this user read. */
-const PERMISSION_TITLE = '没有读取权限';
+/** The back end's title for a path that names no file. */
+const NOT_FOUND_TITLE = '文件不存在';
+/**
+ * The sub-lines of the back end's titles for files that are not damaged (unreadable for this
+ * user, missing, or intact but holding nothing to show): the kind's sub-line would call them
+ * damaged.
+ */
+const TITLE_SUBLINES: Record<string, string> = {
+  没有读取权限: '当前用户没有读取这个文件的权限：请检查文件的权限设置后重试。',
+  [NOT_FOUND_TITLE]: '文件可能已被移动、改名或删除。',
+  压缩包为空: '压缩包可以读取，但里面没有文件。',
+  没有可显示的图片: '压缩包可以读取，但里面没有可显示的图片。',
+  没有可显示的内容: '文档可以读取，但里面没有可显示的正文内容。',
+};
 
 function cleanExt(ext: string | null | undefined): string {
   return (ext ?? '').trim().toLowerCase().replace(/^\./, '');
@@ -22,7 +34,7 @@ export function failureTitle(error: ReaderError, file: FileRef | null): string {
 }
 
 export function failureSubline(kind: string, title?: string): string {
-  if (title === PERMISSION_TITLE) return '当前用户没有读取这个文件的权限：请检查文件的权限设置后重试。';
+  if (title && Object.hasOwn(TITLE_SUBLINES, title)) return TITLE_SUBLINES[title];
   switch (kind) {
     case 'file-locked':
       return '文件正被其它程序占用，关掉那个程序后可以重试。';
@@ -33,6 +45,11 @@ export function failureSubline(kind: string, title?: string): string {
     default:
       return '文件可能已损坏，或当前版本不支持该格式。';
   }
+}
+
+/** Whether the card invites the user to send the file in: not for a file that is not there. */
+export function asksForSample(error: ReaderError): boolean {
+  return error.kind === 'generic' && error.title !== NOT_FOUND_TITLE;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

@@ -17,7 +17,7 @@ import { tlResourceUrl } from '../urls';
 import { LayoutCache, nextColor, pruneLowest } from './pdf-annotations';
 import { hostGoto, hostKeyAction, hostPageCount, hostStep } from './host';
 import { registerStepper } from './stepper';
-import { failureReport, failureSubline, failureTitle } from './failure-report';
+import { asksForSample, failureReport, failureSubline, failureTitle } from './failure-report';
 
 afterEach(() => removeFakeBridge());
 
@@ -409,6 +409,26 @@ describe('load-failure card texts', () => {
 
   it('a file this user may not read says so, not that it is damaged', () =>
     expect(failureSubline('generic', '没有读取权限')).toBe('当前用户没有读取这个文件的权限：请检查文件的权限设置后重试。'));
+
+  // Missing files and intact files with nothing to show: headline and sub-line say what the
+  // details say, never that the file is damaged.
+  it.each([
+    ['generic', '文件不存在', '文件不存在：/d/gone.pdf', '文件可能已被移动、改名或删除。', false],
+    ['generic', '压缩包为空', '压缩包内没有文件', '压缩包可以读取，但里面没有文件。', true],
+    ['generic', '没有可显示的图片', '压缩包内没有可显示的图片', '压缩包可以读取，但里面没有可显示的图片。', true],
+    ['generic', '没有可显示的内容', 'docx 没有可显示的正文内容', '文档可以读取，但里面没有可显示的正文内容。', true],
+    ['unsupported-layout', '暂不支持旧版 XMind 格式', 'xmind 缺少 content.json（旧版 XMind 格式暂不支持，请用新版另存）',
+      '这份文档的版式不在本程序的处理范围内。', false],
+  ] as const)('%s "%s" reads as such', (kind, title, message, sub, advice) => {
+    const e = { kind, title, message };
+    const file = { path: '/d/x', name: 'x', ext: 'docx', size: 0, mtime: 0 };
+    expect(failureTitle(e, file)).toBe(title);
+    expect(failureSubline(kind, title)).toBe(sub);
+    expect(failureSubline(kind, title)).not.toContain('损坏');
+    expect(asksForSample(e)).toBe(advice);
+  });
+  it('an inherited property name is no title of its own', () =>
+    expect(failureSubline('generic', 'constructor')).toBe('文件可能已损坏，或当前版本不支持该格式。'));
 
   it('the report lists what is known, in order', () => {
     const file = { path: '/d/garbage.pdf', name: 'garbage.pdf', ext: 'pdf', size: 0, mtime: 0 };
