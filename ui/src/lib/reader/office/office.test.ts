@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import {
-  activeByTop, collectOutline, firstPartCut, fontSizeOf, markFirstPart, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale,
+  activeByTop, collectOutline, firstPartCut, fontSizeOf, growLargeGrids, LARGE_GRID_CLASS, markFirstPart, markLargeGrids, officePlainText, officeSanitizer, restoredPage, SlideGrowth,
+  stepFontScale,
 } from '.';
 
 const fragment = (html: string) => {
@@ -214,5 +215,56 @@ describe('first part of the paged layout', () => {
     short.innerHTML = '<div class="tl-doc"><section class="tl-page">a</section></div>';
     expect(markFirstPart(short, 4)).toBe(false);
     expect(short.querySelector('.part-cut')).toBeNull();
+  });
+});
+
+describe('sheet grids', () => {
+  const grid = (rows: number, cols: number) =>
+    `<table class="tl-doc-table">${Array.from({ length: rows }, () => `<tr>${'<td>x</td>'.repeat(cols)}</tr>`).join('')}</table>`;
+  it.each([
+    ['a small sheet', `<h2 class="tl-doc-sheet">A</h2>${grid(20, 5)}`, 0],
+    ['a sheet of 100 × 41 cells', `<h2 class="tl-doc-sheet">A</h2>${grid(100, 41)}`, 1],
+    ['a large table that is not a sheet', `<h2>Doc</h2>${grid(100, 41)}`, 0],
+    ['two sheets, one large', `<h2 class="tl-doc-sheet">A</h2>${grid(3, 3)}<h2 class="tl-doc-sheet">B</h2>${grid(100, 41)}`, 1],
+  ])('fixes the column widths of %s when large', (_, html, want) => {
+    const el = fragment(html);
+    expect(markLargeGrids(el)).toBe(want);
+    expect(el.querySelectorAll(`table.${LARGE_GRID_CLASS}`).length).toBe(want);
+  });
+});
+
+describe('a large grid grows by frames', () => {
+  const big = () => {
+    const rows = Array.from({ length: 100 }, (_, i) => `<tr><td>r${i}</td>${'<td>x</td>'.repeat(40)}</tr>`).join('');
+    const el = document.createElement('div');
+    el.innerHTML = `<h2 class="tl-doc-sheet">A</h2><table class="tl-doc-table">${rows}</table>`;
+    markLargeGrids(el);
+    return el;
+  };
+  const order = (el: HTMLElement) => [...el.querySelectorAll('tr')].map((r) => r.cells[0].textContent);
+
+  it('shows the first rows, then adds the rest in order one step per frame', () => {
+    const el = big();
+    const frames: (() => void)[] = [];
+    growLargeGrids(el, { first: 10, step: 40, schedule: (fn) => frames.push(fn) });
+    expect(el.querySelectorAll('tr').length).toBe(10);
+    const counts: number[] = [];
+    while (frames.length) {
+      frames.shift()!();
+      counts.push(el.querySelectorAll('tr').length);
+    }
+    expect(counts).toEqual([50, 90, 100]);
+    expect(order(el)).toEqual(Array.from({ length: 100 }, (_, i) => `r${i}`));
+  });
+
+  it('puts every waiting row back when stopped', () => {
+    const el = big();
+    const frames: (() => void)[] = [];
+    const stop = growLargeGrids(el, { first: 10, step: 40, schedule: (fn) => frames.push(fn) });
+    frames.shift()!();
+    stop();
+    expect(order(el)).toEqual(Array.from({ length: 100 }, (_, i) => `r${i}`));
+    for (const f of frames) f();
+    expect(el.querySelectorAll('tr').length).toBe(100);
   });
 });
