@@ -254,6 +254,9 @@ describe('a large grid grows by frames', () => {
       counts.push(el.querySelectorAll('tr').length);
     }
     expect(counts).toEqual([50, 90, 100]);
+    // the later rows in tables of their own under the first, in steps
+    expect([...el.querySelectorAll('table')].map((t) => t.rows.length)).toEqual([10, 40, 40, 10]);
+    expect(el.querySelectorAll(`table.${LARGE_GRID_CLASS}`).length).toBe(4);
     expect(order(el)).toEqual(Array.from({ length: 100 }, (_, i) => `r${i}`));
   });
 
