@@ -119,3 +119,12 @@ open(os.path.join(out, "app-link.html"), "w").write(
     '<!DOCTYPE html><html><head><title>link</title></head><body><h1>Links</h1>'
     '<p><a id="app" href="app://localhost/index.html">the program page</a></p>'
     '<p><a id="web" href="%s/link">a web page</a></p></body></html>' % srv)
+
+
+# ---- many pages, many cells (made by many_pages.py) ---------------------------------------------
+#   pages-100000.pdf   100,000 pages that all draw one shared content stream
+#   repeated.ods       one row repeated 10^9 times holding one cell repeated 10^9 times
+import many_pages  # noqa: E402
+
+many_pages.shared_stream_pdf(os.path.join(out, "pages-100000.pdf"), 100000)
+many_pages.repeated_ods(os.path.join(out, "repeated.ods"))
