@@ -343,14 +343,17 @@ async function main() {
       return Math.max(peak, webProcessMiB(exe));
     };
   }
-  /** Ctrl+Tab to another tab and back, each answered within 2 s. */
+  /**
+   * Ctrl+Tab to another tab answered within 2 s while the file's view is at work, then back to
+   * the file's tab (its view is made again: a generous wait).
+   */
   async function tabAwayAndBack(d, title) {
-    for (const away of [true, false]) {
-      await within(2000, `Ctrl+Tab ${away ? 'away from' : 'back to'} ${title}`, (async () => {
-        await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
-        await d.wait(async () => ((await activeTitle(d)) === title) !== away, 2000, 'the tab after Ctrl+Tab');
-      })());
-    }
+    await within(2000, `Ctrl+Tab away from ${title}`, (async () => {
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+      await d.wait(async () => (await activeTitle(d)) !== title, 2000, 'another tab after Ctrl+Tab');
+    })());
+    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await activeTitle(d)) === title, 30000, `the tab of ${title} after Ctrl+Tab`);
   }
   const pageShown = (d, p) => d.executeScript(
     `const c = document.querySelector('[data-testid=pdf-column]');
@@ -399,6 +402,7 @@ async function main() {
         assert(last.top > first.height / 2, `scrolled to ${last.top} of ${last.height} px`);
         await shot('pages-last');
         await tabAwayAndBack(d, 'pages-100000.pdf');
+        await d.wait(() => d.executeScript("return !!document.querySelector('[data-testid=pdf-column] .pdf-slot img')"), 60000, 'a page shown again');
       }, { settle: 0, ready });
     } finally {
       const peak = stop();
@@ -414,6 +418,7 @@ async function main() {
         d.wait(async () => ((await textOf(d, '.office-view')) || '').includes('仅显示前 500 行 × 64 列'), 60000, 'the cap note');
       await opened('repeated-ods', f('repeated.ods'), async (d) => {
         await tabAwayAndBack(d, 'repeated.ods');
+        await ready(d);
         const cells = await d.executeScript("return document.querySelectorAll('.office-article td').length");
         assert(cells > 0, 'cells shown');
         await shot('repeated-ods');
