@@ -65,10 +65,10 @@ async function shot(name) {
 
 /**
  * Launches the program on a plain text file and `file` (shown last), waits until the file's tab
- * is active and `settle` ms more for its view to take it in, then checks the common rules and runs
- * `check` (d) while the session is open.
+ * is active, `ready` (d) if given (a view that has shown the file) and `settle` ms more for its view
+ * to take it in, then checks the common rules and runs `check` (d) while the session is open.
  */
-async function opened(name, file, check, { others = [], settle = 1500 } = {}) {
+async function opened(name, file, check, { others = [], settle = 1500, ready = null } = {}) {
   const folder = h.programFolder(work, bin, `app-hostile-${name}`);
   const log = path.join(work, `hostile-${name}.log`);
   const { driver: d, quit } = await h.session(folder.exe, [f('plain.txt'), ...others, file], [], { log });
@@ -77,6 +77,7 @@ async function opened(name, file, check, { others = [], settle = 1500 } = {}) {
     const title = path.basename(file);
     await d.wait(async () => (await activeTitle(d)) === title, 30000, async () => `the tab of ${title} active (shown: ${await activeTitle(d)})`);
     const address = await d.getCurrentUrl();
+    if (ready) await ready(d);
     await sleep(settle);
     // The window answers a key: Ctrl+Tab goes to another tab.
     try {
@@ -605,6 +606,132 @@ async function main() {
     );
   });
   await namesAndFrameCases();
+  // ---- many pages, many cells: the view's cost follows what is on screen ------------------------
+  /** Resident memory of the web processes started by the program at `exe`, MiB. */
+  function webProcessMiB(exe) {
+    const real = fs.realpathSync(exe);
+    const procs = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p));
+    const read = (pid, what) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/${what}`, 'utf8');
+      } catch {
+        return '';
+      }
+    };
+    const ours = new Set(procs.filter((pid) => {
+      try {
+        return fs.realpathSync(`/proc/${pid}/exe`) === real;
+      } catch {
+        return false;
+      }
+    }));
+    let total = 0;
+    for (const pid of procs) {
+      const status = read(pid, 'status');
+      const ppid = /PPid:\s+(\d+)/.exec(status);
+      const rss = /VmRSS:\s+(\d+)/.exec(status);
+      if (ppid && rss && ours.has(ppid[1]) && /WebKitWebProces/.test(read(pid, 'comm'))) total += Number(rss[1]) / 1024;
+    }
+    return total;
+  }
+  /** Samples the web processes' memory every 200 ms until stopped; answers the peak in MiB. */
+  function sampleMemory(name) {
+    const exe = h.programFolder(work, bin, `app-hostile-${name}`).exe;
+    let peak = 0;
+    const timer = setInterval(() => {
+      peak = Math.max(peak, webProcessMiB(exe));
+    }, 200);
+    return () => {
+      clearInterval(timer);
+      return Math.max(peak, webProcessMiB(exe));
+    };
+  }
+  /**
+   * Ctrl+Tab to another tab answered within 2 s while the file's view is at work, then back to
+   * the file's tab (its view is made again: a generous wait).
+   */
+  async function tabAwayAndBack(d, title) {
+    await within(2000, `Ctrl+Tab away from ${title}`, (async () => {
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+      await d.wait(async () => (await activeTitle(d)) !== title, 2000, 'another tab after Ctrl+Tab');
+    })());
+    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await activeTitle(d)) === title, 30000, `the tab of ${title} after Ctrl+Tab`);
+  }
+  const pageShown = (d, p) => d.executeScript(
+    `const c = document.querySelector('[data-testid=pdf-column]');
+     const i = c && c.querySelector('.pdf-slot[data-page="${p}"] img');
+     if (!i || !i.complete || !i.naturalWidth) return false;
+     const a = c.getBoundingClientRect(), b = i.getBoundingClientRect();
+     return b.bottom > a.top + 20 && b.top < a.bottom - 20;`);
+  async function pageField(d, n, total) {
+    const field = await d.findElement(By.css('input.page-field'));
+    await within(2000, `the page field taking ${n}`, (async () => {
+      await field.clear();
+      await field.sendKeys(String(n), Key.ENTER);
+      await d.wait(async () => (await textOf(d, '[data-testid=reader-page]')) === `第 ${n} / ${total} 页`, 2000, `page ${n} in the status bar`);
+    })());
+    await d.wait(() => pageShown(d, n), 60000, `page ${n} drawn in the view`);
+  }
+
+  await test('pages-100000.pdf: the continuous column places any of 100,000 pages, the window answers', async () => {
+    const stop = sampleMemory('pages-100000');
+    try {
+      const total = 100000;
+      const ready = async (d) => {
+        await d.wait(async () => (await textOf(d, '[data-testid=reader-page]')) === `第 1 / ${total} 页`, 60000, 'the page count in the status bar');
+        await d.wait(() => pageShown(d, 1), 60000, 'page 1 drawn');
+      };
+      await opened('pages-100000', f('pages-100000.pdf'), async (d) => {
+        const column = () => d.executeScript(
+          "const c = document.querySelector('[data-testid=pdf-column]'); return { height: c.scrollHeight, slots: c.querySelectorAll('.pdf-slot').length, top: c.scrollTop };");
+        const first = await column();
+        assert(first.height < 16777216 && first.height > 1000000, `the column's scrolled height ${first.height}`);
+        assert(first.slots < 40, `${first.slots} slots in the column`);
+        await shot('pages-first');
+        await pageField(d, 50000, total);
+        await shot('pages-middle');
+        // a key in the column moves on by one page
+        await d.executeScript("document.querySelector('.reader-host')?.focus()");
+        await within(2000, 'PageDown', (async () => {
+          await d.actions().sendKeys(Key.PAGE_DOWN).perform();
+          await d.wait(async () => (await textOf(d, '[data-testid=reader-page]')) === `第 50001 / ${total} 页`, 2000, 'page 50001');
+        })());
+        await d.wait(() => pageShown(d, 50001), 60000, 'page 50001 drawn');
+        await pageField(d, total, total);
+        eq((await d.findElement(By.css('input.page-field')).getAttribute('value')), String(total), 'the page field');
+        const last = await column();
+        assert(last.slots < 40, `${last.slots} slots at the end`);
+        assert(last.top > first.height / 2, `scrolled to ${last.top} of ${last.height} px`);
+        await shot('pages-last');
+        await tabAwayAndBack(d, 'pages-100000.pdf');
+        await d.wait(() => d.executeScript("return !!document.querySelector('[data-testid=pdf-column] .pdf-slot img')"), 60000, 'a page shown again');
+      }, { settle: 0, ready });
+    } finally {
+      const peak = stop();
+      console.log(`  pages-100000.pdf: web process peak ${peak.toFixed(0)} MiB`);
+      assert(peak < 1024, `the web process reached ${peak.toFixed(0)} MiB`);
+    }
+  }, 240000);
+
+  await test('repeated.ods: the capped sheet says so and its first paint leaves the window answering', async () => {
+    const stop = sampleMemory('repeated-ods');
+    try {
+      const ready = (d) =>
+        d.wait(async () => ((await textOf(d, '.office-view')) || '').includes('仅显示前 500 行 × 64 列'), 60000, 'the cap note');
+      await opened('repeated-ods', f('repeated.ods'), async (d) => {
+        await tabAwayAndBack(d, 'repeated.ods');
+        await ready(d);
+        const cells = await d.executeScript("return document.querySelectorAll('.office-article td').length");
+        assert(cells > 0, 'cells shown');
+        await shot('repeated-ods');
+      }, { settle: 0, ready });
+    } finally {
+      const peak = stop();
+      console.log(`  repeated.ods: web process peak ${peak.toFixed(0)} MiB`);
+      assert(peak < 1024, `the web process reached ${peak.toFixed(0)} MiB`);
+    }
+  }, 180000);
 
   server.close();
   for (const m of markers()) fs.rmSync(path.join(path.dirname(marker), m), { force: true });

@@ -172,3 +172,11 @@ with zipfile.ZipFile(os.path.join(out, "uses-book.epub"), "w") as z:
         '<p>Pictures of uses.</p><p><img id="svgpart" alt="svgpart" src="bomb.svg"/></p>'
         '<p><img id="data" alt="data" src="%s"/></p>%s<p>The end.</p>'
         % (bomb_url, bomb_svg.replace('<svg ', '<svg id="inline" ', 1))), compress_type=zipfile.ZIP_DEFLATED)
+
+# ---- many pages, many cells (made by many_pages.py) ---------------------------------------------
+#   pages-100000.pdf   100,000 pages that all draw one shared content stream
+#   repeated.ods       one row repeated 10^9 times holding one cell repeated 10^9 times
+import many_pages  # noqa: E402
+
+many_pages.shared_stream_pdf(os.path.join(out, "pages-100000.pdf"), 100000)
+many_pages.repeated_ods(os.path.join(out, "repeated.ods"))

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import {
-  activeByTop, collectOutline, firstPartCut, fontSizeOf, markFirstPart, officePlainText, officeSanitizer, restoredPage, SlideGrowth, stepFontScale,
+  activeByTop, collectOutline, firstPartCut, fontSizeOf, growLargeGrids, LARGE_GRID_CLASS, markFirstPart, splitLargeGrids, officePlainText, officeSanitizer, restoredPage, SlideGrowth,
+  stepFontScale,
 } from '.';
 
 const fragment = (html: string) => {
@@ -214,5 +215,83 @@ describe('first part of the paged layout', () => {
     short.innerHTML = '<div class="tl-doc"><section class="tl-page">a</section></div>';
     expect(markFirstPart(short, 4)).toBe(false);
     expect(short.querySelector('.part-cut')).toBeNull();
+  });
+});
+
+describe('sheet grids', () => {
+  const grid = (rows: number, cols: number) =>
+    `<table class="tl-doc-table">${Array.from({ length: rows }, () => `<tr>${'<td>x</td>'.repeat(cols)}</tr>`).join('')}</table>`;
+  it.each([
+    ['a small sheet', `<h2 class="tl-doc-sheet">A</h2>${grid(20, 5)}`, []],
+    ['a sheet of 100 × 41 cells', `<h2 class="tl-doc-sheet">A</h2>${grid(100, 41)}`, [60]],
+    ['a large table that is not a sheet', `<h2>Doc</h2>${grid(100, 41)}`, []],
+    ['two sheets, one large', `<h2 class="tl-doc-sheet">A</h2>${grid(3, 3)}<h2 class="tl-doc-sheet">B</h2>${grid(100, 41)}`, [60]],
+    ['a large sheet without its table closed', `<h2 class="tl-doc-sheet">A</h2>${grid(100, 41).replace('</table>', '')}`, []],
+  ])('splits off the later rows of %s when large', (_, html, want) => {
+    const split = splitLargeGrids(html, 40);
+    expect(split.later.map((l) => l.length)).toEqual(want);
+    const el = fragment(split.html);
+    expect(el.querySelectorAll(`table.${LARGE_GRID_CLASS}`).length).toBe(want.length);
+    // every row is kept: shown at once or waiting
+    expect(el.querySelectorAll('tr').length + want.reduce((a, b) => a + b, 0)).toBe(fragment(html).querySelectorAll('tr').length);
+  });
+});
+
+describe('a large grid grows by frames', () => {
+  const html = () =>
+    `<h2 class="tl-doc-sheet">A</h2><table class="tl-doc-table">${Array.from({ length: 100 }, (_, i) => `<tr><td>r${i}</td>${'<td>x</td>'.repeat(40)}</tr>`).join('')}</table><p class="tl-doc-note">cut</p>`;
+  const order = (el: HTMLElement) => [...el.querySelectorAll('tr')].map((r) => r.cells[0].textContent);
+  const sanitize = (h: string) => officeSanitizer(window).fragment(h);
+  const shown = (h: string) => {
+    const el = document.createElement('div');
+    el.append(sanitize(h));
+    return el;
+  };
+
+  it('keeps the first rows, then adds the rest in order one step per frame, each step sanitised', () => {
+    const split = splitLargeGrids(html(), 10);
+    expect(split.later.map((l) => l.length)).toEqual([90]);
+    const el = shown(split.html);
+    expect(order(el).length).toBe(10);
+    expect(el.querySelector('.tl-doc-note')?.textContent).toBe('cut');
+    const frames: (() => void)[] = [];
+    const seen: string[] = [];
+    growLargeGrids(el, split.later, (h) => (seen.push(h), sanitize(h)), { step: 40, schedule: (fn) => frames.push(fn) });
+    const counts: number[] = [];
+    while (frames.length) {
+      frames.shift()!();
+      counts.push(el.querySelectorAll('tr').length);
+    }
+    expect(counts).toEqual([50, 90, 100]);
+    expect(seen.length).toBe(3);
+    expect(order(el)).toEqual(Array.from({ length: 100 }, (_, i) => `r${i}`));
+    // the later rows in tables of their own under the first, the note still after them all
+    expect([...el.querySelectorAll('table')].map((t) => t.rows.length)).toEqual([10, 40, 40, 10]);
+    expect(el.querySelectorAll(`table.${LARGE_GRID_CLASS}`).length).toBe(4);
+    expect(el.lastElementChild?.className).toBe('tl-doc-note');
+  });
+
+  it('sanitises the rows that join later', () => {
+    const hostile = html().replace('<td>r50</td>', '<td>r50<img src="http://127.0.0.1:9/x.png" onerror="alert(1)"><script>alert(2)</script></td>');
+    const split = splitLargeGrids(hostile, 10);
+    const el = shown(split.html);
+    const frames: (() => void)[] = [];
+    growLargeGrids(el, split.later, sanitize, { step: 40, schedule: (fn) => frames.push(fn) });
+    while (frames.length) frames.shift()!();
+    expect(el.querySelectorAll('script, [onerror]').length).toBe(0);
+    expect(el.querySelector('img')?.getAttribute('src') ?? null).toBeNull();
+    expect(order(el)).toContain('r50');
+  });
+
+  it('adds nothing more once stopped (the document going away)', () => {
+    const split = splitLargeGrids(html(), 10);
+    const el = shown(split.html);
+    const frames: (() => void)[] = [];
+    const stop = growLargeGrids(el, split.later, sanitize, { step: 40, schedule: (fn) => frames.push(fn) });
+    frames.shift()!();
+    stop();
+    for (const f of frames.splice(0)) f();
+    expect(frames).toEqual([]);
+    expect(order(el).length).toBe(50);
   });
 });
