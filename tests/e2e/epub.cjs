@@ -863,6 +863,38 @@ async function badInputPhase() {
     }
   }, 90000);
 
+  await test('a program folder without its web-process extension: the book reads and the view says the part is missing', async () => {
+    // The folder of a partial build: every runtime file but lib/webext.
+    const dir = path.join(work, 'app-epub-no-webext');
+    const exe = path.join(dir, 'kestrolane');
+    if (!fs.existsSync(exe)) {
+      fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+      const lib = fs.realpathSync(path.join(path.dirname(bin), 'lib'));
+      for (const f of fs.readdirSync(lib)) if (f !== 'webext') fs.symlinkSync(path.join(lib, f), path.join(dir, 'lib', f));
+      try {
+        fs.linkSync(bin, exe);
+      } catch {
+        fs.copyFileSync(bin, exe);
+        fs.chmodSync(exe, 0o755);
+      }
+    }
+    const s = await h.session(exe, [path.join(fx, 'nav.epub')]);
+    const d = s.driver;
+    try {
+      await waitFrame(d);
+      const want = '阅读组件 lib/webext/libkl_frame_events.so 未能加载';
+      let shown = '';
+      await d.wait(async () => {
+        shown = (await textOf(d, '[data-testid=toast] .text')) ?? '';
+        return shown.includes(want);
+      }, 20000, 'the notice').catch((e) => {
+        throw new Error(`${e.message}; the toast shows ${JSON.stringify(shown)}`);
+      });
+    } finally {
+      await s.quit();
+    }
+  });
+
   await test('a book deleted after opening: a chapter error, the tab stays', async () => {
     const copy = path.join(work, 'gone.epub');
     fs.copyFileSync(path.join(fx, 'nav.epub'), copy);
