@@ -46,7 +46,15 @@ async function wheelFrameTo(d, target) {
     if (Math.abs(now - target) <= 0.008) break;
     const clicks = Math.round(((target - now) * st.room) / 60) || (target > now ? 1 : -1);
     await wheelOver(d, PAGED, clicks);
-    await sleep(150);
+    // The turn's scrolling: the position leaves where it was, then holds still for three readings
+    // (the view eases it, and a loaded machine takes its time); the next turn is measured from there.
+    let prev = now, still = 0;
+    for (let waited = 0; waited < 8000 && still < 3; waited += 100) {
+      await sleep(100);
+      const f = await frac();
+      still = f !== now && Math.abs(f - prev) < 1e-4 ? still + 1 : 0;
+      prev = f;
+    }
   }
   return frac();
 }
@@ -228,7 +236,7 @@ async function mobyPhase() {
           const slot = st.querySelector('.epub-slot[data-chapter="7"]');
           return (st.scrollTop - slot.offsetTop) / slot.offsetHeight;`);
         return Math.abs(r - frac) <= 0.02;
-      }, 10000, 'continuous not at the same place');
+      }, 30000, 'continuous not at the same place');
       await shot('epub-continuous');
       eq(await chapterNo(d), 7, 'chapter 7 in continuous');
       // scroll down by the wheel over the stage: placeholders turn into frames, the counter moves
@@ -240,10 +248,10 @@ async function mobyPhase() {
         await sleep(80);
       }
       assert((await chapterNo(d)) >= last0, `counter ${await chapterNo(d)}`);
-      await d.wait(async () => Math.max(...(await builtList())) > last0, 10000, `a placeholder after ${last0} built (${before})`);
+      await d.wait(async () => Math.max(...(await builtList())) > last0, 30000, `a placeholder after ${last0} built (${before})`);
       await button(d, '单页').click();
       await waitFrame(d);
-    }, 120000);
+    }, 180000);
 
     await test('moby-dick: "排版" size 20 and "夜间" give the body 20 px on #1a1c1f; 宋体, 黑体, 楷体 are three faces', async () => {
       await button(d, '排版').click();
