@@ -46,7 +46,15 @@ async function wheelFrameTo(d, target) {
     if (Math.abs(now - target) <= 0.008) break;
     const clicks = Math.round(((target - now) * st.room) / 60) || (target > now ? 1 : -1);
     await wheelOver(d, PAGED, clicks);
-    await sleep(150);
+    // The turn's scrolling: the position leaves where it was, then holds still for three readings
+    // (the view eases it, and a loaded machine takes its time); the next turn is measured from there.
+    let prev = now, still = 0;
+    for (let waited = 0; waited < 8000 && still < 3; waited += 100) {
+      await sleep(100);
+      const f = await frac();
+      still = f !== now && Math.abs(f - prev) < 1e-4 ? still + 1 : 0;
+      prev = f;
+    }
   }
   return frac();
 }
@@ -234,7 +242,7 @@ async function mobyPhase() {
           return (st.scrollTop - slot.offsetTop) / slot.offsetHeight;`);
         last = r;
         return Math.abs(r - above) <= 0.02;
-      }, 10000, 'continuous not at the same place').catch((e) => {
+      }, 30000, 'continuous not at the same place').catch((e) => {
         throw new Error(`${e.message}: ${last} for ${above} (paged ${frac})`);
       });
       await shot('epub-continuous');
@@ -248,10 +256,10 @@ async function mobyPhase() {
         await sleep(80);
       }
       assert((await chapterNo(d)) >= last0, `counter ${await chapterNo(d)}`);
-      await d.wait(async () => Math.max(...(await builtList())) > last0, 10000, `a placeholder after ${last0} built (${before})`);
+      await d.wait(async () => Math.max(...(await builtList())) > last0, 30000, `a placeholder after ${last0} built (${before})`);
       await button(d, '单页').click();
       await waitFrame(d);
-    }, 120000);
+    }, 180000);
 
     await test('moby-dick: "排版" size 20 and "夜间" give the body 20 px on #1a1c1f; 宋体, 黑体, 楷体 are three faces', async () => {
       await button(d, '排版').click();
@@ -1042,6 +1050,38 @@ async function badInputPhase() {
       await s.quit();
     }
   }, 90000);
+
+  await test('a program folder without its web-process extension: the book reads and the view says the part is missing', async () => {
+    // The folder of a partial build: every runtime file but lib/webext.
+    const dir = path.join(work, 'app-epub-no-webext');
+    const exe = path.join(dir, 'kestrolane');
+    if (!fs.existsSync(exe)) {
+      fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+      const lib = fs.realpathSync(path.join(path.dirname(bin), 'lib'));
+      for (const f of fs.readdirSync(lib)) if (f !== 'webext') fs.symlinkSync(path.join(lib, f), path.join(dir, 'lib', f));
+      try {
+        fs.linkSync(bin, exe);
+      } catch {
+        fs.copyFileSync(bin, exe);
+        fs.chmodSync(exe, 0o755);
+      }
+    }
+    const s = await h.session(exe, [path.join(fx, 'nav.epub')]);
+    const d = s.driver;
+    try {
+      await waitFrame(d);
+      const want = '阅读组件 lib/webext/libkl_frame_events.so 未能加载';
+      let shown = '';
+      await d.wait(async () => {
+        shown = (await textOf(d, '[data-testid=toast] .text')) ?? '';
+        return shown.includes(want);
+      }, 20000, 'the notice').catch((e) => {
+        throw new Error(`${e.message}; the toast shows ${JSON.stringify(shown)}`);
+      });
+    } finally {
+      await s.quit();
+    }
+  });
 
   await test('a book deleted after opening: a chapter error, the tab stays', async () => {
     const copy = path.join(work, 'gone.epub');

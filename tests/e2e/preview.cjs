@@ -226,10 +226,18 @@ async function firstPhase() {
       assert((await frame(d)).text.includes('Hostile page'), 'the frame did not navigate');
       shot('hostile-html');
       await d.findElement(By.css('[data-testid=preview-mode-switch]')).click();
-      const t0 = Date.now();
+      // "At once" by the page's own clock, from the key reaching the window to the switched tab
+      // shown: a loaded machine delays WebDriver's round trips, not the page's answer.
+      await d.executeScript(`const seen = (window.__ctrlTab = {});
+        const title = () => document.querySelector('[role=tab][aria-selected=true] .title')?.textContent;
+        addEventListener('keydown', (e) => { if (e.key === 'Tab' && e.ctrlKey && seen.key === undefined) seen.key = performance.now(); }, true);
+        new MutationObserver(() => { if (seen.key !== undefined && seen.shown === undefined && title() === 'hostile.md') seen.shown = performance.now(); })
+          .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
       await ctrl(d, Key.TAB);
-      await d.wait(async () => (await activeTitle(d)) === 'hostile.md', 2000, 'Ctrl+Tab switched');
-      assert(Date.now() - t0 < 2000, 'at once');
+      await d.wait(async () => (await activeTitle(d)) === 'hostile.md', 20000, 'Ctrl+Tab switched');
+      const seen = await d.executeScript('return window.__ctrlTab');
+      assert(seen.key !== undefined && seen.shown !== undefined, `the key and the switch seen by the page: ${JSON.stringify(seen)}`);
+      assert(seen.shown - seen.key < 2000, `at once (${Math.round(seen.shown - seen.key)} ms)`);
     });
 
     await test('hostile md: markup shown as text, images blocked, missing image broken only', async () => {

@@ -352,10 +352,18 @@ async function plainAndBigPhase() {
         await d.wait(async () => (await d.findElements(By.css('.np-view .np-msg, .np-view .np-paper-host'))).length > 0 &&
           !(await text(d, '.np-view .np-msg') || '').startsWith('正在排版'), 20000, 'the paper view answers');
       }
-      const t0 = Date.now();
+      // The switch is timed by the page's own clock, from the click on the tab to 卷首 shown: a
+      // loaded machine delays WebDriver's round trips, not the page's answer.
+      await d.executeScript(`const seen = (window.__paperSwitch = {});
+        const pos = () => document.querySelector('[data-testid=np-chapter-pos]')?.textContent ?? '';
+        addEventListener('click', () => { if (seen.click === undefined) seen.click = performance.now(); }, true);
+        new MutationObserver(() => { if (seen.click !== undefined && seen.shown === undefined && /^卷首/.test(pos())) seen.shown = performance.now(); })
+          .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
       await activate('plain.txt');
-      await d.wait(async () => /^卷首/.test((await text(d, '[data-testid=np-chapter-pos]')) || ''), 5000, 'the window still answers');
-      assert(Date.now() - t0 < 3000, `the switch took ${Date.now() - t0} ms`);
+      await d.wait(async () => /^卷首/.test((await text(d, '[data-testid=np-chapter-pos]')) || ''), 20000, 'the window still answers');
+      const seen = await d.executeScript('return window.__paperSwitch');
+      assert(seen.click !== undefined && seen.shown !== undefined, `the click and 卷首 seen by the page: ${JSON.stringify(seen)}`);
+      assert(seen.shown - seen.click < 3000, `the switch took ${Math.round(seen.shown - seen.click)} ms`);
     }, 60000);
   } finally {
     await s.quit();

@@ -722,42 +722,52 @@ async function mediaPhase(files) {
     await test('a playlist by a second launch of three songs: one tab, the end plays the next, 列表循环 wraps', async () => {
       const three = files.songs.slice(0, 3);
       // The songs are short and a loaded machine answers WebDriver slowly: the page notes every
-      // name the bar shows as it changes, and the case reads the list afterwards.
-      await js(d, `window.__shownNames = [];
+      // name the bar shows as it changes and the player's own events (time updates, ends) as they
+      // come, and the case reads both records; the list walks on the player's pace, however slow.
+      await js(d, `window.__shownNames = []; window.__mediaEvents = [{ type: 'armed', at: performance.now() }];
         const note = () => { const n = document.querySelector('.media-bar .name')?.textContent ?? '';
           if (n && window.__shownNames.at(-1) !== n) window.__shownNames.push(n); };
-        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+        window.__noteMedia = (e) => { if (e.target instanceof HTMLMediaElement)
+          window.__mediaEvents.push({ type: e.type, at: performance.now() }); };
+        for (const type of ['playing', 'timeupdate', 'ended']) document.addEventListener(type, window.__noteMedia, true);`);
       await secondLaunch(folder, three);
       await waitFor(d, async () => (await js(d, "return document.querySelector('[role=tab][aria-selected=true]')?.textContent ?? ''")).includes('播放列表 · 3 个文件'), 'the playlist tab');
       await waitCss(d, '[data-testid=playlist]');
       eq(await text(d, '[data-testid=playlist] .pl-head span'), '播放列表 · 3', 'head');
       await click(d, '[data-testid=playlist]', '列表循环');
-      const names = () => js(d, 'return window.__shownNames');
+      // What the player did: the names shown, its ends, and how long ago (by the page's clock) it
+      // last reported anything while it is meant to play.
+      const heard = () => js(d, `const el = document.querySelector('[data-testid=media-slot] audio');
+        const ev = window.__mediaEvents;
+        return { names: window.__shownNames.filter((x) => /^tone\\d\\.mp3$/.test(x)),
+          ends: ev.filter((e) => e.type === 'ended').length,
+          quiet: ev.length ? performance.now() - ev.at(-1).at : 0,
+          playing: !!el && !el.paused, state: el ? [el.readyState, el.networkState, el.currentTime] : null };`);
       // A GStreamer sink on a loaded machine without a sound device has been seen to hold a song
-      // at its first frame, playing and never advancing. A person would pick the song again; the
-      // case does so after 8 s without progress (up to three times), and says so.
-      let last = { t: -1, at: Date.now() }, nudged = 0;
+      // at its first frame: playing, and the player reporting nothing more. A person would pick
+      // the song again; the case does so when the player has been silent for 10 s while meant to
+      // play (up to three times), and says so.
+      let nudged = 0, seen = null;
       const order = await waitFor(d, async () => {
-        const n = (await names()).filter((x) => /^tone\d\.mp3$/.test(x));
-        if (n.length >= 5) return n;
-        const p = await player(d);
-        if (p && p.t !== last.t) last = { t: p.t, at: Date.now() };
-        else if (p && !p.paused && nudged < 3 && Date.now() - last.at > 8000) {
+        seen = await heard();
+        if (seen.names.length >= 5 && seen.ends >= 4) return seen.names;
+        if (seen.playing && seen.quiet > 10000 && nudged < 3) {
           nudged += 1;
-          const state = await js(d, "const el = document.querySelector('[data-testid=media-slot] audio'); return el ? [el.readyState, el.networkState] : null");
-          console.log(`note: the song stalled at ${p.t} s (readyState, networkState ${JSON.stringify(state)}); picked again`);
+          console.log(`note: the player was silent for ${Math.round(seen.quiet)} ms (readyState, networkState, time ${JSON.stringify(seen.state)}); the song picked again`);
           await js(d, "document.querySelector('[data-testid=playlist] .pl-row.on')?.scrollIntoView({ block: 'nearest' })");
           await (await d.findElement(By.css('[data-testid=playlist] .pl-row.on'))).click();
-          last = { t: -1, at: Date.now() };
+          await js(d, "window.__mediaEvents.push({ type: 'picked', at: performance.now() })");
         }
         return null;
-      }, 'the list walked', 70000).catch(async (e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(await names())} ${JSON.stringify(await player(d))}`);
+      }, 'the list walked', 120000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
       });
+      for (const type of ['playing', 'timeupdate', 'ended']) await js(d, `document.removeEventListener('${type}', window.__noteMedia, true)`);
       eq(order.slice(0, 5), ['tone1.mp3', 'tone2.mp3', 'tone3.mp3', 'tone1.mp3', 'tone2.mp3'], 'order');
       shot('media-playlist');
       await click(d, '[data-testid=playlist]', '列表循环');
-    }, 100000);
+    }, 150000);
 
     await test('a playlist of four: a drag of row 1 onto row 4 gives third place, the playing row still marked', async () => {
       await secondLaunch(folder, files.songs);

@@ -117,4 +117,31 @@ TEST_F(RuntimeCheck, RuntimeNeedsTheModuleFile) {
   EXPECT_TRUE(runtime_present(dir_ / "lib" / "libkl_desktop.so"));
 }
 
+// The web-process extension check: the built extension passes; a missing file, a file the loader
+// refuses and a library without WebKit's entry point are each named with their reason.
+TEST_F(RuntimeCheck, WebExtensionProblemsAreNamed) {
+  const fs::path built = fs::path(KL_BINARY_DIR) / "bin" / "lib";
+  std::ofstream(dir_ / "text.so") << "not a library\n";
+  struct Case {
+    fs::path file;
+    std::optional<std::string> problem;  // a part of the reason; none: it loads
+  };
+  const Case cases[] = {
+      {built / "webext" / std::string(kFrameEventsExtension), std::nullopt},
+      {dir_ / "absent.so", "missing"},
+      {dir_ / "text.so", "text.so"},
+      {built / "libkl_exif.so", "webkit_web_extension_initialize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto why = web_extension_problem(c.file);
+    if (!c.problem) {
+      EXPECT_FALSE(why) << *why;
+      continue;
+    }
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find(*c.problem), std::string::npos) << *why;
+  }
+}
+
 }  // namespace

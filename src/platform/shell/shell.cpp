@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/exe_path.hpp"
@@ -22,6 +23,7 @@
 #include "platform/shell/page_script.hpp"
 #include "platform/shell/permissions.hpp"
 #include "platform/shell/shell_window.hpp"
+#include "platform/shell/webview_runtime.hpp"
 
 namespace kl::shell {
 
@@ -238,11 +240,27 @@ Shell::Shell(ShellConfig cfg)
     context_ = webkit_web_context_new();
   }
   // Each web process loads the extension beside the program (lib/webext) through which the page
-  // hears the events of its frames that run no script.
-  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
-                     if (auto exe = current_exe_path())
-                       webkit_web_context_set_web_extensions_directory(c, (exe->parent_path() / "lib" / "webext").c_str());
-                   }), nullptr);
+  // hears the events of its frames that run no script. WebKit skips an extension it cannot
+  // load without a word, so the file is checked here first and a failure named on standard
+  // error (once); the page tells the user where a view loses input because of it.
+  g_signal_connect(
+      context_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
+        static bool checked = false;
+        auto exe = current_exe_path();
+        const std::filesystem::path dir =
+            exe ? exe->parent_path() / "lib" / "webext" : std::filesystem::path();
+        if (!checked) {
+          checked = true;
+          const std::filesystem::path file = dir / std::string(kFrameEventsExtension);
+          if (!exe)
+            log_diag("web-process extension {} not loaded: the program's own path is unknown",
+                     kFrameEventsExtension);
+          else if (auto why = web_extension_problem(file))
+            log_diag("web-process extension {} not loaded: {}", file.string(), *why);
+        }
+        if (exe) webkit_web_context_set_web_extensions_directory(c, dir.c_str());
+      }),
+      nullptr);
   // Text fields are checked for English spelling (enchant with the hunspell dictionary).
   static const gchar* const kSpellLanguages[] = {"en_US", nullptr};
   webkit_web_context_set_spell_checking_languages(context_, kSpellLanguages);

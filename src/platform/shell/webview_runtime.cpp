@@ -126,6 +126,19 @@ bool runtime_present(const fs::path& module) {
   return regular_file(module) && library_findable(kWebKitLibrary) && display_available();
 }
 
+std::optional<std::string> web_extension_problem(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::string("the file is missing");
+  auto lib = SharedLibrary::open(file.string());
+  if (!lib) return lib.error().detail_or("the loader refused it without a reason");
+  // Left open: closing it could unload WebKit with it in a process that had not loaded WebKit
+  // yet, and GLib's types do not survive that. In the windows' process it costs one mapping.
+  const bool entry = lib->address("webkit_web_extension_initialize") ||
+                     lib->address("webkit_web_extension_initialize_with_user_data");
+  if (!entry) return std::string("it has no webkit_web_extension_initialize");
+  return std::nullopt;
+}
+
 std::string runtime_missing_text() {
   return "未能检测到可用的 WebKitGTK 运行时，Kestrolane 无法启动。\n"
          "\n"

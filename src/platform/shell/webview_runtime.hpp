@@ -33,6 +33,16 @@ bool library_findable(std::string_view soname);
 // The check at start-up: a display, the module file at `module`, and WebKitGTK findable.
 bool runtime_present(const std::filesystem::path& module);
 
+// The web-process extension WebKit loads from lib/webext beside the program: the chapter frames
+// of the EPUB view hear selections, the context menu, keys and the wheel through it.
+inline constexpr std::string_view kFrameEventsExtension = "libkl_frame_events.so";
+
+// Why the web-process extension at `file` would not load, or nothing when it loads: the file is
+// missing, the loader refuses it (its reason: a bad file, a missing library or symbol), or it
+// lacks WebKit's entry point. The file is opened with dlopen (and stays open, unused); none of
+// its functions runs.
+std::optional<std::string> web_extension_problem(const std::filesystem::path& file);
+
 // The texts of the missing-runtime message.
 inline constexpr std::string_view kRuntimeMissingCaption = "Kestrolane —— 缺少 WebKitGTK 运行时";
 std::string runtime_missing_text();

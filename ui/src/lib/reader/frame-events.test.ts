@@ -1,11 +1,31 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CHAPTER_FRAME_SANDBOX, codeOfKeyCode, frameEvent, keyOfIdentifier, listenInFrame, type RawFrameEvent } from './frame-events';
+import {
+  CHAPTER_FRAME_SANDBOX,
+  codeOfKeyCode,
+  frameEvent,
+  frameEventsMissing,
+  keyOfIdentifier,
+  listenInFrame,
+  type RawFrameEvent,
+} from './frame-events';
 
 describe('chapter frame events', () => {
   afterEach(() => {
     delete (globalThis as Record<string, unknown>).__klFrameListen;
     delete (globalThis as Record<string, unknown>).__klFrameUnlisten;
+    delete (globalThis as Record<string, unknown>).__KL_IPC__;
+  });
+
+  it.each([
+    [false, false, false],
+    [false, true, false],
+    [true, true, false],
+    [true, false, true],
+  ] as const)('in the program %s, with the extension %s: missing %s', (inProgram, loaded, missing) => {
+    if (inProgram) Object.assign(globalThis, { __KL_IPC__: { invoke: () => Promise.resolve(null) } });
+    if (loaded) Object.assign(globalThis, { __klFrameListen: () => 1, __klFrameUnlisten: () => {} });
+    expect(frameEventsMissing()).toBe(missing);
   });
 
   it('the chapter frame may be read by the page and runs no script', () => {

@@ -125,5 +125,19 @@ export function listenInFrame(
   return () => target.removeEventListener(type, fn, options);
 }
 
+/**
+ * True when the page runs in the program's window (the shell's bridge is there) but the web
+ * process extension gave it no `__klFrameListen`: the extension failed to load, and the chapter
+ * frames' selections, menu, keys and wheel reach WebKit's own handling instead of the view.
+ */
+export function frameEventsMissing(): boolean {
+  const g = globalThis as unknown as FrameEventHost & { __KL_IPC__?: unknown };
+  return g.__KL_IPC__ !== undefined && typeof g.__klFrameListen !== 'function';
+}
+
+/** What the view tells the user, once, when the extension is missing. */
+export const FRAME_EVENTS_MISSING_TEXT =
+  '阅读组件 lib/webext/libkl_frame_events.so 未能加载：章节内的划选批注、右键菜单、按键与滚轮不可用';
+
 /** The sandbox of a chapter frame: this page may read its document; nothing in it runs script. */
 export const CHAPTER_FRAME_SANDBOX = 'allow-same-origin';
