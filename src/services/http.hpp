@@ -40,7 +40,7 @@ struct HttpRequest {
   std::string url;  // must begin with "https://"
   std::chrono::nanoseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::nanoseconds receive_timeout{std::chrono::seconds(10)};
-  PeerCheck allow_peer;  // none: every address
+  PeerCheck allow_peer{};  // none: every address
 };
 
 // The message of a request refused by its PeerCheck: "拒绝访问本机或内网地址：{ip}" (fatal).

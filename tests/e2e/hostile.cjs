@@ -164,23 +164,30 @@ function webProcessKb(name) {
   return kb;
 }
 
-/** Runs `fn` while sampling the case's web process every 100 ms; fails past 1 GB. */
-async function withWebMemory(name, fn) {
+/** Samples the case's web processes every 100 ms until stopped; the stop answers the peak in MiB. */
+function sampleMemory(name) {
   let peak = 0;
-  let seen = false;
   const timer = setInterval(() => {
-    const kb = webProcessKb(name);
-    if (kb > 0) seen = true;
-    peak = Math.max(peak, kb);
+    peak = Math.max(peak, webProcessKb(name));
   }, 100);
+  return () => {
+    clearInterval(timer);
+    return Math.max(peak, webProcessKb(name)) / 1024;
+  };
+}
+
+/** Runs `fn` while sampling the case's web process; fails past 1 GB. */
+async function withWebMemory(name, fn) {
+  const stop = sampleMemory(name);
+  let peak = 0;
   try {
     await fn();
   } finally {
-    clearInterval(timer);
+    peak = stop();
   }
-  console.log(`  web process peak: ${Math.round(peak / 1024)} MB`);
-  assert(seen, 'the web process was found in /proc');
-  assert(peak < 1024 * 1024, `the web process peaked at ${Math.round(peak / 1024)} MB`);
+  console.log(`  web process peak: ${Math.round(peak)} MB`);
+  assert(peak > 0, 'the web process was found in /proc');
+  assert(peak < 1024, `the web process peaked at ${Math.round(peak)} MB`);
 }
 
 // ---- names that lie, a refused chapter's reason, the bridge seen from a chapter frame -------------
@@ -607,45 +614,6 @@ async function main() {
   });
   await namesAndFrameCases();
   // ---- many pages, many cells: the view's cost follows what is on screen ------------------------
-  /** Resident memory of the web processes started by the program at `exe`, MiB. */
-  function webProcessMiB(exe) {
-    const real = fs.realpathSync(exe);
-    const procs = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p));
-    const read = (pid, what) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/${what}`, 'utf8');
-      } catch {
-        return '';
-      }
-    };
-    const ours = new Set(procs.filter((pid) => {
-      try {
-        return fs.realpathSync(`/proc/${pid}/exe`) === real;
-      } catch {
-        return false;
-      }
-    }));
-    let total = 0;
-    for (const pid of procs) {
-      const status = read(pid, 'status');
-      const ppid = /PPid:\s+(\d+)/.exec(status);
-      const rss = /VmRSS:\s+(\d+)/.exec(status);
-      if (ppid && rss && ours.has(ppid[1]) && /WebKitWebProces/.test(read(pid, 'comm'))) total += Number(rss[1]) / 1024;
-    }
-    return total;
-  }
-  /** Samples the web processes' memory every 200 ms until stopped; answers the peak in MiB. */
-  function sampleMemory(name) {
-    const exe = h.programFolder(work, bin, `app-hostile-${name}`).exe;
-    let peak = 0;
-    const timer = setInterval(() => {
-      peak = Math.max(peak, webProcessMiB(exe));
-    }, 200);
-    return () => {
-      clearInterval(timer);
-      return Math.max(peak, webProcessMiB(exe));
-    };
-  }
   /**
    * Ctrl+Tab to another tab answered within 2 s while the file's view is at work, then back to
    * the file's tab (its view is made again: a generous wait).

@@ -126,7 +126,9 @@ TEST(XmlPartStream, BoundedTreeAsFromTheWholePart) {
         if (!want) continue;
         EXPECT_EQ(got->cut, want->cut) << what;
         EXPECT_EQ(dump(got->root), dump(want->root)) << what;
-        if (want->cut && piece <= 4096 && doc.size() > 50000) EXPECT_LT(read, doc.size() / 2) << what;
+        if (want->cut && piece <= 4096 && doc.size() > 50000) {
+          EXPECT_LT(read, doc.size() / 2) << what;
+        }
       }
     }
   }

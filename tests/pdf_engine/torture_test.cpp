@@ -85,7 +85,9 @@ TEST(PdfTorture, ASlowPageHoldsOtherDocumentsNoLongerThanItsBudget) {
   const auto waited = Clock::now() - begin;
   // The other page runs under the same short budget: on a loaded machine it may run out of
   // its own time, which is an answer too. What must not happen is waiting on the slow page.
-  if (!other) EXPECT_TRUE(other.error().message.starts_with("渲染超时")) << other.error().message;
+  if (!other) {
+    EXPECT_TRUE(other.error().message.starts_with("渲染超时")) << other.error().message;
+  }
   // Budget plus one second for the other page, plus one of slack: the suites run in
   // parallel on loaded machines, where a thread can wait that long for a core.
   EXPECT_LT(waited, budget + std::chrono::seconds(2));

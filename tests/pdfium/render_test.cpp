@@ -274,7 +274,9 @@ TEST(PdfiumRender, BitmapBytesDoNotDependOnHowTheBitmapWasMade) {
       pdf().FPDFBitmap_FillRect(bm.get(), 0, 0, w, h, 0xFFFFFFFF);
       pdf().FPDF_RenderPageBitmap(bm.get(), page.get(), 0, 0, w, h, 0, flags);
       auto* buf = static_cast<const uint8_t*>(pdf().FPDFBitmap_GetBuffer(bm.get()));
-      if (early) EXPECT_EQ(buf, early);
+      if (early) {
+        EXPECT_EQ(buf, early);
+      }
       ASSERT_EQ(pdf().FPDFBitmap_GetStride(bm.get()), w * 4);
       results.emplace_back(buf, buf + static_cast<size_t>(w) * h * 4);
     }
