@@ -744,10 +744,11 @@ async function mediaPhase(files) {
           ends: ev.filter((e) => e.type === 'ended').length,
           quiet: ev.length ? performance.now() - ev.at(-1).at : 0,
           playing: !!el && !el.paused, state: el ? [el.readyState, el.networkState, el.currentTime] : null };`);
-      // A GStreamer sink on a loaded machine without a sound device has been seen to hold a song
-      // at its first frame: playing, and the player reporting nothing more. A person would pick
-      // the song again; the case does so when the player has been silent for 10 s while meant to
-      // play (up to three times), and says so.
+      // WebKit's player has been seen to hold a song at its first frame (playing, waiting at
+      // HAVE_CURRENT_DATA, reporting nothing more) when its download ends while it pauses to
+      // buffer; the view loads such a player again after 5 s. Should one still stay
+      // silent for 10 s while meant to play, the case picks the song again, as a person would
+      // (up to three times), and says so.
       let nudged = 0, seen = null;
       const order = await waitFor(d, async () => {
         seen = await heard();
