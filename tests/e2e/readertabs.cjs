@@ -153,7 +153,8 @@ async function bookPhase({ bin, work, build }) {
       eq(await textOf(d, '[data-testid=reader-page]'), '第 4 / 50 页', 'Space did not turn the page');
       await shot(work, 'reader-pdf-note-typed');
       await d.findElement(By.xpath("//div[@data-testid='sel-popup']//button[normalize-space(text())='保存']")).click();
-      await d.wait(async () => (await d.findElements(By.css('[data-testid=sel-popup]'))).length === 0, 5000, 'the pop-up closed');
+      // asked in the page: a handle found while the pop-up is being taken away can go stale
+      await d.wait(() => d.executeScript("return !document.querySelector('[data-testid=sel-popup]')"), 5000, 'the pop-up closed');
       await d.findElement(By.xpath("//div[@role='toolbar']//button[starts-with(normalize-space(text()),'标注')]")).click();
       await d.wait(async () => (await d.executeScript(
         "return [...document.querySelectorAll('[data-testid=pdf-annots] .anote')].map((e) => e.textContent.trim())")).includes(note),
