@@ -126,6 +126,9 @@ async function restoreOnce(exe, paths) {
 
 (async () => {
   const paths = makeFiles();
+  // The program folder links the binary under test: a folder left by a run of another build
+  // (the big files are kept between runs) is made anew.
+  fs.rmSync(path.join(work, 'app-mixed'), { recursive: true, force: true });
   const folder = h.programFolder(work, bin, 'app-mixed');
   h.writeConfig(folder, {
     restoreLastFiles: true, largeFileMode: true, largeFileAutoOpen: true,
