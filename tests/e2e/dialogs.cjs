@@ -274,6 +274,12 @@ async function closeSearch(d) {
   if (!field.length || !(await field[0].isDisplayed())) return;
   await field[0].click();
   await press(d, Key.ESCAPE);
+  // Under load the bar closes (and the focus goes back to the text) a while after the key; a menu
+  // opened before then would be closed again by that focus change.
+  await d.wait(async () => {
+    const f = await d.findElements(By.css('.cm-search input[name=search]'));
+    return !f.length || !(await f[0].isDisplayed().catch(() => false));
+  }, 15000, 'the search bar closed by Escape');
 }
 
 /** Clicks the row of `path` whose id and label are these; false when it is no longer enabled. */

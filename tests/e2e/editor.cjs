@@ -117,9 +117,15 @@ async function mainPhase() {
       await ed(driver, 'E.states.focus(); return true;');
       await driver.wait(async () => await driver.executeScript("return !!document.activeElement.closest('[data-testid=editor]')"), 15000, 'editor focused');
       await sleep(600);
-      await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+      // Keys that reach a loaded page more than half a second apart are separate undo steps, as
+      // for a person typing slowly: Ctrl+Z again after each step has shown, once per typed key at most.
       const prefix = () => ed(driver, 'return E.states.currentTextPrefix(8);');
-      await driver.wait(async () => (await prefix()) === 'function', 15000, async () => `tab 1 starts ${JSON.stringify(await prefix())}`);
+      for (let n = 0; n < 3 && (await prefix()) !== 'function'; n++) {
+        const was = await prefix();
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+        await driver.wait(async () => (await prefix()) !== was, 15000, async () => `Ctrl+Z ${n + 1}: tab 1 still starts ${JSON.stringify(await prefix())}`);
+      }
+      eq(await prefix(), 'function', 'tab 1 after undoing its typing');
       const other = await ed(driver, "const t = E.tabs.list.find((t) => t.title === 'sample.md'); return E.states.loadedText(t.id).slice(0, 4);");
       eq(other, 'QQ# ', 'tab 2 keeps its typing');
     });
