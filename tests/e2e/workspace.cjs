@@ -2,7 +2,8 @@
 // with Enter, Ctrl+Shift+Tab pressed on the keyboard, Chinese and Latin text in the Linux fonts
 // (screenshots, light and dark), folding where nothing folds, a reader tab's open failure and its
 // notice, the hit counter of a CSV table, the forced-text badge, the reading page's note and a
-// tooltip whose target goes away under a resting pointer.
+// tooltip whose target goes away under a resting pointer, and a new text tab opened behind a
+// reader tab starting at its first line.
 // Usage (from run): node workspace.cjs BIN_PATH WORK_DIR
 'use strict';
 const { By, until, Key } = require('selenium-webdriver');
@@ -405,9 +406,51 @@ async function tooltipPhase() {
   }
 }
 
+async function hiddenEditorPhase() {
+  const folder = h.programFolder(work, bin, 'app-workspace-hidden');
+  h.writeConfig(folder, { theme: 'light' });
+  fs.writeFileSync(f('long.txt'), Array.from({ length: 3000 }, (_, i) => `alpha line ${i + 1}`).join('\n') + '\n');
+  fs.writeFileSync(f('fresh.js'), Array.from({ length: 3000 }, (_, i) => `// fresh line ${i + 1}`).join('\n') + '\n');
+  const pdf = path.join(h.corpusRoot('pdf'), 'pdf', 'secHandler.pdf');
+  const s = await h.session(folder.exe, [f('long.txt'), pdf]);
+  const d = s.driver;
+  // Where the first line of the editor stands against the top of its scroller (0: at the top).
+  const firstLineOffset = () =>
+    d.executeScript(`const sc = document.querySelector('[data-testid=editor] .cm-scroller');
+      const l = document.querySelector('[data-testid=editor] .cm-line');
+      return sc && l ? { text: l.textContent, top: Math.round(l.getBoundingClientRect().top - sc.getBoundingClientRect().top), scrolled: sc.scrollTop } : null;`);
+  try {
+    await test('a new text tab opened while a reader tab is in front starts at its first line, whatever the last text tab scrolled to', async () => {
+      await waitActive(d, pdf);
+      await clickTab(d, f('long.txt'));
+      await d.wait(until.elementLocated(By.css('[data-testid=editor] .cm-content')), 20000, 'editor');
+      raiseWindow();
+      h.wheelOver(d, '[data-testid=editor] .cm-scroller', 4);
+      await h.waitFor(d, async () => ((await firstLineOffset()) || {}).scrolled > 100, 'long.txt scrolled by the wheel');
+      await clickTab(d, pdf);
+      await sleep(500);
+      // A second launch hands the new file over while the book's view is in front.
+      const r = spawnSync(folder.exe, [f('fresh.js')], { timeout: 20000, env: process.env });
+      eq(r.status, 0, 'second launch');
+      await waitActive(d, f('fresh.js'));
+      await h.waitFor(d, async () => ((await firstLineOffset()) || {}).text === '// fresh line 1', 'fresh.js in the editor');
+      // Two frames for the view to settle, then where the first line stands.
+      await d.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+      await sleep(300);
+      const at = await firstLineOffset();
+      shot('new-tab-after-reader');
+      // At the top the first line stands below the content's own padding, fully in sight.
+      assert(at.scrolled === 0 && at.top >= 0 && at.top <= 20, `fresh.js opened scrolled: ${JSON.stringify(at)}`);
+      eq(await d.executeScript("return document.querySelector('[data-testid=status-bar]')?.textContent.includes('行 1，列 1') ?? null"), true, 'the caret on line 1');
+    }, 90000);
+  } finally {
+    await s.quit();
+  }
+}
+
 (async () => {
   makeFiles();
-  for (const phase of [mainPhase, fontsPhase, noticesPhase, largeCsvPhase, forcedTextPhase, tooltipPhase]) {
+  for (const phase of [mainPhase, fontsPhase, noticesPhase, largeCsvPhase, forcedTextPhase, tooltipPhase, hiddenEditorPhase]) {
     try {
       await phase();
     } catch (e) {

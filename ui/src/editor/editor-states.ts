@@ -332,12 +332,16 @@ export class EditorStates extends ShownText {
     if (view) {
       view.setState(state);
       // setState keeps the scroller where the outgoing tab left it: a tab shown for the first
-      // time starts at its first line
+      // time starts at its first line. The editor may be hidden at this moment (a reader tab was
+      // in front): a hidden scroller ignores a new offset and gets its old one back when it is
+      // shown again, so the start is also handed to the view, which applies it once laid out.
       const snap = this.scrollSnapshots.get(tab!);
       if (snap) view.dispatch({ effects: snap });
       else {
         view.scrollDOM.scrollTop = 0;
         view.scrollDOM.scrollLeft = 0;
+        // The scroller reads 0 now (a hidden one has no offset): this snapshot is the start.
+        view.dispatch({ effects: view.scrollSnapshot() });
       }
       if (this.#wantsFocus(view)) view.focus();
     }
