@@ -15,29 +15,6 @@ const ROUNDS = Number(process.env.KL_BENCH_ROUNDS || 3);
 const MARKER = 'SHOWN-TAB-FIRST-LINE';
 const ACTIVE = 'active-20.txt';
 
-/** A plain PDF of `pages` pages, one line of text on each. */
-function pdf(pages, label) {
-  const objs = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
-  const kids = [];
-  for (let i = 0; i < pages; i++) {
-    const text = `BT /F1 24 Tf 72 720 Td (${label} page ${i + 1}) Tj ET`;
-    objs.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
-    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objs.length} 0 R >>`);
-    kids.push(`${objs.length} 0 R`);
-  }
-  objs[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objs.forEach((o, i) => {
-    offsets.push(Buffer.byteLength(out));
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out);
-  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
-  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
-}
-
 /** Writes `bytes` of `row(i)` lines to `p` once (kept between runs of the bench). */
 function bigFile(p, bytes, head, row) {
   if (fs.existsSync(p) && fs.statSync(p).size >= bytes) return;
@@ -61,8 +38,8 @@ function makeFiles() {
     fs.writeFileSync(f(name), `${first}\n` + Array.from({ length: 2000 }, (_, k) => `${line}${k}`).join('\n') + '\n');
     return f(name);
   };
-  fs.writeFileSync(f('report.pdf'), pdf(40, 'Report'));
-  fs.writeFileSync(f('manual.pdf'), pdf(200, 'Manual'));
+  fs.writeFileSync(f('report.pdf'), h.plainPdf(40, 'Report'));
+  fs.writeFileSync(f('manual.pdf'), h.plainPdf(200, 'Manual'));
   bigFile(f('big.csv'), 1 << 30, 'id,name,city,amount,note\n', (i) => `${i},name-${i},city-${i % 97},${(i * 7) % 10000},"a note, quoted ${i}"\n`);
   bigFile(f('big.log'), 300 << 20, '', (i) => `2026-12-16T10:${String(i % 60).padStart(2, '0')}:00Z INFO worker-${i % 16} handled request ${i} in ${i % 997} ms\n`);
   const c = (p) => path.join(corpus, p);

@@ -259,28 +259,6 @@ async function restoreCases() {
   }, 240000);
 }
 
-/** A plain PDF of `pages` pages, one line of text on each. */
-function pdfBytes(pages, label) {
-  const objs = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
-  const kids = [];
-  for (let i = 0; i < pages; i++) {
-    const t = `BT /F1 24 Tf 72 720 Td (${label} page ${i + 1}) Tj ET`;
-    objs.push(`<< /Length ${t.length} >>\nstream\n${t}\nendstream`);
-    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objs.length} 0 R >>`);
-    kids.push(`${objs.length} 0 R`);
-  }
-  objs[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objs.forEach((o, i) => {
-    offsets.push(Buffer.byteLength(out));
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out);
-  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
-  return out + `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-}
-
 // 25 files of every kind (texts, PDFs, EPUBs, office files, a deck, a windowed log), the 20th
 // shown when the program was closed: at the next start that tab is the first and only one in
 // front, and its text is on the screen before any other tab has been drawn.
@@ -293,8 +271,8 @@ async function mixedRestoreCase() {
     fs.writeFileSync(f(name), `${first}\n` + Array.from({ length: 500 }, (_, k) => `${line}${k}`).join('\n') + '\n');
     return f(name);
   };
-  fs.writeFileSync(f('report.pdf'), pdfBytes(20, 'Report'));
-  fs.writeFileSync(f('manual.pdf'), pdfBytes(60, 'Manual'));
+  fs.writeFileSync(f('report.pdf'), h.plainPdf(20, 'Report'));
+  fs.writeFileSync(f('manual.pdf'), h.plainPdf(60, 'Manual'));
   // 20 MiB: over the normal tier, so it opens windowed.
   const block = Buffer.from(Array.from({ length: 4096 }, (_, k) => `${k} ${line}`).join('\n') + '\n');
   const fd = fs.openSync(f('big.log'), 'w');
