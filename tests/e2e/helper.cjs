@@ -10,6 +10,81 @@ const net = require('node:net');
 const results = [];
 const TEST_TIMEOUT_MS = 30000;
 
+// The driver processes of the open sessions: the program and its web processes run under them.
+const liveDrivers = new Set();
+let stacksTaken = false;
+
+/** Process ids under `root` (itself included), from /proc. */
+function processTree(root) {
+  const kids = new Map();
+  for (const p of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(p));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const todo = [root];
+  while (todo.length) {
+    const q = todo.pop();
+    out.push(q);
+    todo.push(...(kids.get(q) || []));
+  }
+  return out;
+}
+
+/**
+ * A case that ran out of time while a session was open: the stacks of every thread of the
+ * driver, the program and its web processes, taken once per file (a program that stopped
+ * answering makes every later case of its session run out too). The whole dump goes to
+ * e2e-hang-*.txt in the build folder; the log gets each process's first thread.
+ */
+function takeStacks(name) {
+  if (stacksTaken || !liveDrivers.size) return;
+  stacksTaken = true;
+  const area = path.basename(process.argv[1] || 'e2e', '.cjs');
+  const build = process.argv[4] && fs.existsSync(process.argv[4]) ? process.argv[4] : require('node:os').tmpdir();
+  const file = path.join(build, `e2e-hang-${area}-${process.pid}.txt`);
+  const lines = [`  stacks of the open session after "${name}" ran out of time (all threads: ${file}):`];
+  let whole = '';
+  for (const driver of liveDrivers) {
+    for (const pid of processTree(driver)) {
+      let comm = '?';
+      try {
+        comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      } catch {
+        continue;
+      }
+      const r = spawnSync('gdb', ['-p', String(pid), '-batch', '-ex', 'set pagination off', '-ex', 'bt 30', '-ex', 'thread apply all bt'],
+        { encoding: 'utf8', timeout: 60000 });
+      if (r.error) {
+        lines.push(`  ${comm} ${pid}: no stacks (${r.error.code || r.error.message})`);
+        continue;
+      }
+      whole += `==== ${comm} ${pid}\n${r.stdout}\n`;
+      // `bt 30` first: the thread gdb stopped on, the process's first (main) thread
+      const first = r.stdout.split('\n').filter((l) => /^#\d+ /.test(l));
+      const main = [];
+      for (const l of first) {
+        if (l.startsWith('#0 ') && main.length) break;
+        main.push(l);
+      }
+      lines.push(`  ${comm} ${pid}:`, ...main.map((l) => `    ${l.replace(/ \(.{60,}?\) at /, ' (...) at ').slice(0, 200)}`));
+    }
+  }
+  try {
+    fs.writeFileSync(file, whole);
+  } catch {
+    // the log has the main threads
+  }
+  console.log(lines.join('\n'));
+}
+
 async function test(name, fn, timeoutMs = TEST_TIMEOUT_MS) {
   const t0 = Date.now();
   let timer;
@@ -27,6 +102,7 @@ async function test(name, fn, timeoutMs = TEST_TIMEOUT_MS) {
     clearTimeout(timer);
     results.push({ name, ok: false });
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    if (String(e && e.message).startsWith('no result within')) takeStacks(name);
   }
 }
 
@@ -193,9 +269,11 @@ async function session(exe, args, answers = [], { keepSession = false, log = nul
     driverProc.kill();
     throw e;
   }
+  liveDrivers.add(driverProc.pid);
   const quit = async () => {
     await Promise.race([driver.quit().catch(() => undefined), sleep(10000)]);
     driverProc.kill();
+    liveDrivers.delete(driverProc.pid);
   };
   return { driver, quit };
 }
