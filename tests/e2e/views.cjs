@@ -688,6 +688,10 @@ async function mediaPhase(files) {
       eq(await js(d, "return localStorage.getItem('tl.media.rate.v1')"), '2', 'stored');
       await secondLaunch(folder, [files.h264]);
       await waitTab(d, files.h264);
+      // The bar shows 2× for it at once; the player takes the speed as it plays (a tab shown
+      // again waits paused: a person presses play).
+      await waitFor(d, async () => (await js(d, "return document.querySelector('.media-bar select')?.value")) === '2', 'the bar at 2×');
+      if ((await player(d))?.paused) await playerControl(d, 'play');
       await waitFor(d, async () => (await player(d))?.rate === 2, 'the next file at 2×');
       await d.findElement(By.css('.media-bar select')).findElement(By.css('option[value="1"]')).click();
     }, 60000);

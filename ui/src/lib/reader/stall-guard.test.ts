@@ -30,6 +30,7 @@ describe('guardStalls', () => {
   function fakeElement(over: Partial<StallSample> = {}) {
     const log: string[] = [];
     const onMeta: (() => void)[] = [];
+    const onTime = new Set<() => void>();
     const el = {
       paused: over.paused ?? false,
       ended: false,
@@ -49,9 +50,17 @@ describe('guardStalls', () => {
       },
       addEventListener(type: string, fn: () => void) {
         if (type === 'loadedmetadata') onMeta.push(fn);
+        if (type === 'timeupdate') onTime.add(fn);
+      },
+      removeEventListener(type: string, fn: () => void) {
+        if (type === 'timeupdate') onTime.delete(fn);
       },
     };
-    return { el, log, onMeta };
+    const timeUpdate = (t: number) => {
+      el.currentTime = t;
+      [...onTime].forEach((f) => f());
+    };
+    return { el, log, onMeta, timeUpdate };
   }
 
   function tick(clock: { t: number }, ms: number) {
@@ -64,14 +73,18 @@ describe('guardStalls', () => {
   it('loads a stuck playing element again at its time and rate, and stops once it is removed', () => {
     vi.useFakeTimers();
     const clock = { t: 0 };
-    const { el, log, onMeta } = fakeElement();
+    const { el, log, onMeta, timeUpdate } = fakeElement();
     guardStalls(el, 5000, () => clock.t);
     guardStalls(el, 5000, () => clock.t); // a second view of the same element adds no second watch
     tick(clock, 7000);
-    expect(log).toEqual(['load', 'play at 1.5']);
+    // the new source starts at 1x; its rate comes back once it plays on
+    expect(log).toEqual(['load', 'play at 1']);
     onMeta.forEach((f) => f());
     expect(el.currentTime).toBe(0.29);
     el.readyState = 4;
+    timeUpdate(0.3);
+    timeUpdate(0.55);
+    expect(el.playbackRate).toBe(1.5);
     tick(clock, 2000);
     el.isConnected = false;
     el.readyState = 2;

@@ -6,6 +6,8 @@
 // does (a new pipeline), and the element then goes on where it stood, at its rate. Our media
 // comes from a loopback server, so a player that has been waiting that long is stuck, not slow.
 
+import { rateOf, setRate, type RatedElement } from './media-rate';
+
 /** What the guard reads of a media element. */
 export interface StallSample {
   paused: boolean;
@@ -54,25 +56,20 @@ export function stallStep(
   return { watch: { since: now, at: s.currentTime, nudges: watch.nudges + 1 }, nudge: true };
 }
 
-interface GuardedElement {
-  paused: boolean;
-  ended: boolean;
-  seeking: boolean;
-  readyState: number;
-  currentTime: number;
-  playbackRate: number;
+interface GuardedElement extends RatedElement {
   isConnected: boolean;
   getAttribute(name: string): string | null;
   load(): void;
   play(): Promise<void> | void;
-  addEventListener(type: string, fn: () => void, opts: { once: boolean }): void;
+  addEventListener(type: string, fn: () => void, opts?: { once: boolean }): void;
+  removeEventListener(type: string, fn: () => void): void;
 }
 
 /** Loads the element's source again and plays it on from `time` at its rate. */
 export function reloadAt(el: GuardedElement, time: number): void {
-  const rate = el.playbackRate;
+  const rate = rateOf(el);
   el.load();
-  el.playbackRate = rate;
+  setRate(el, rate);
   if (time > 0) el.addEventListener('loadedmetadata', () => (el.currentTime = time), { once: true });
   void Promise.resolve(el.play()).catch(() => undefined);
 }
