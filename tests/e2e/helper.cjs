@@ -6,6 +6,7 @@ const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const net = require('node:net');
+const os = require('node:os');
 
 const results = [];
 const TEST_TIMEOUT_MS = 30000;
@@ -48,7 +49,7 @@ function takeStacks(name) {
   if (stacksTaken || !liveDrivers.size) return;
   stacksTaken = true;
   const area = path.basename(process.argv[1] || 'e2e', '.cjs');
-  const build = process.argv[4] && fs.existsSync(process.argv[4]) ? process.argv[4] : require('node:os').tmpdir();
+  const build = process.argv[4] && fs.existsSync(process.argv[4]) ? process.argv[4] : os.tmpdir();
   const file = path.join(build, `e2e-hang-${area}-${process.pid}.txt`);
   const lines = [`  stacks of the open session after "${name}" ran out of time (all threads: ${file}):`];
   let whole = '';

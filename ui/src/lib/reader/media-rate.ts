@@ -21,7 +21,8 @@ export interface RatedElement {
   removeEventListener(type: 'timeupdate', fn: () => void): void;
 }
 
-const HAVE_FUTURE_DATA = 3;
+/** The media element's readyState from which it can play on. */
+export const HAVE_FUTURE_DATA = 3;
 
 /** The rate each element waits to be given. */
 const waiting = new WeakMap<object, number>();

@@ -6,7 +6,7 @@
 // does (a new pipeline), and the element then goes on where it stood, at its rate. Our media
 // comes from a loopback server, so a player that has been waiting that long is stuck, not slow.
 
-import { rateOf, setRate, type RatedElement } from './media-rate';
+import { HAVE_FUTURE_DATA, rateOf, setRate, type RatedElement } from './media-rate';
 
 /** What the guard reads of a media element. */
 export interface StallSample {
@@ -25,8 +25,6 @@ export interface StallWatch {
   at: number;
   nudges: number;
 }
-
-const HAVE_FUTURE_DATA = 3;
 
 /** How long a playing element may wait without moving before it is loaded again, in ms. */
 export const STALL_QUIET_MS = 5000;
